@@ -1,10 +1,9 @@
 // The application's start-up as the user meets it: the CPU time of `corvantis --library EMPTY` on a
 // fresh home (crash reporter and SDKs started, nothing to list), and "again" on a home that such a
-// run has started before (each timed run then leaves its stored events, settings due and state
-// for the next one, as a user's runs do), each run a fresh process, against
-// the yardstick of a metadata tool doing the least useful work: `exiv2 -pa` on one photo made by
-// cjpeg and exiftool. Before timing, each side must have done its work: the application names the
-// empty library, exiv2 prints the photo's camera model.
+// run has started before, each run a fresh process, against the yardstick of a metadata tool doing
+// the least useful work: `exiv2 -pa` on one photo made by cjpeg and exiftool, each of its runs
+// started right beside one of ours. Before timing, each side must have done its work: the
+// application names the empty library, exiv2 prints the photo's camera model.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -56,56 +55,68 @@ bool recordCpu(benchmark::State& state, BenchProcessResult run, double* cpu) {
   return benchRecord(state, run, cpu);
 }
 
-void startupOurs(benchmark::State& state) {
-  {
-    std::string home = benchMakeFolder("corv-startup-home");
-    auto check = startOurs(home, true);
-    benchRemoveTree(home);
-    if (!check.ok || check.output.find("Assets: 0 (") == std::string::npos)
-      return state.SkipWithError("the application did not list the empty library");
-  }
-  double cpu = 0;
-  for (auto _ : state) {
-    std::string home = benchMakeFolder("corv-startup-home");
-    auto run = startOurs(home, false);
-    benchRemoveTree(home);
-    if (!recordCpu(state, run, &cpu)) break;
-  }
-  benchFinishCpu(state, cpu);
+bool listsTheEmptyLibrary(const BenchProcessResult& run) {
+  return run.ok && run.output.find("Assets: 0 (") != std::string::npos;
 }
 
-// The first start makes the home and checks the listing; the timed starts all find it made.
-void startupOursAgain(benchmark::State& state) {
-  std::string home = benchMakeFolder("corv-startup-again");
-  auto check = startOurs(home, true);
-  if (!check.ok || check.output.find("Assets: 0 (") == std::string::npos) {
-    benchRemoveTree(home);
-    return state.SkipWithError("the application did not list the empty library");
+// A home for the runs of ours: a fresh one for each run, or one home that every run has started
+// before (each timed run then leaves its stored events, settings due and state for the next one,
+// as a user's runs do).
+class Home {
+ public:
+  explicit Home(bool again) : again_(again) {
+    if (again_) path_ = benchMakeFolder("corv-startup-again");
   }
-  double cpu = 0;
-  for (auto _ : state)
-    if (!recordCpu(state, startOurs(home, false), &cpu)) break;
-  benchRemoveTree(home);
-  benchFinishCpu(state, cpu);
-}
+  ~Home() {
+    if (again_) benchRemoveTree(path_);
+  }
+  BenchProcessResult start(bool keepOutput) {
+    if (again_) return startOurs(path_, keepOutput);
+    std::string home = benchMakeFolder("corv-startup-home");
+    auto run = startOurs(home, keepOutput);
+    benchRemoveTree(home);
+    return run;
+  }
 
-void startupReference(benchmark::State& state) {
+ private:
+  bool again_;
+  std::string path_;
+};
+
+// Each iteration starts both programs back to back, in turn first, and times one side: the other
+// side's run beside it keeps both rows' samples under the same load of a shared machine (timed in
+// separate stretches, a reference of a few tens of milliseconds swung fourfold with the load).
+void startup(benchmark::State& state, bool ours, bool again) {
   if (inputs().photo.empty()) return state.SkipWithError("no input photo (see the log)");
+  Home home(again);
+  if (!listsTheEmptyLibrary(home.start(true)))
+    return state.SkipWithError("the application did not list the empty library");
   auto check = startExiv(true);
   if (!check.ok || check.output.find("Exif.Image.Model") == std::string::npos)
     return state.SkipWithError("exiv2 -pa printed no camera model for the photo");
   double cpu = 0;
-  for (auto _ : state)
-    if (!recordCpu(state, startExiv(false), &cpu)) break;
+  bool oursFirst = true;
+  for (auto _ : state) {
+    BenchProcessResult first = oursFirst ? home.start(false) : startExiv(false);
+    BenchProcessResult second = oursFirst ? startExiv(false) : home.start(false);
+    bool timedFirst = ours == oursFirst;
+    oursFirst = !oursFirst;
+    BenchProcessResult& partner = timedFirst ? second : first;
+    if (!partner.ok) {
+      state.SkipWithError("the run beside the timed one failed (its errors are in the log)");
+      break;
+    }
+    if (!recordCpu(state, timedFirst ? first : second, &cpu)) break;
+  }
   benchFinishCpu(state, cpu);
 }
 
 void registerAll() {
   benchmark::internal::Benchmark* benches[] = {
-      benchmark::RegisterBenchmark("StartupCPU/ours", startupOurs),
-      benchmark::RegisterBenchmark("StartupCPU/reference", startupReference),
-      benchmark::RegisterBenchmark("StartupCPU/again/ours", startupOursAgain),
-      benchmark::RegisterBenchmark("StartupCPU/again/reference", startupReference)};
+      benchmark::RegisterBenchmark("StartupCPU/ours", startup, true, false),
+      benchmark::RegisterBenchmark("StartupCPU/reference", startup, false, false),
+      benchmark::RegisterBenchmark("StartupCPU/again/ours", startup, true, true),
+      benchmark::RegisterBenchmark("StartupCPU/again/reference", startup, false, true)};
   for (auto* bench : benches) bench->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(benchQuick() ? 1 : 10);
 }
 
