@@ -119,9 +119,9 @@ bool keepFreedMemory() {
 }
 
 // CORV_SCRIPT_BENCH_TRACE=1 prints a line for every event to the error output: its program and
-// step, CPU time, time in the kernel, page faults, voluntary/involuntary context switches, instructions
-// counted, whether the clock stopped it, and when it started and ended on the monotonic clock (to find it
-// in a profile recorded with that clock).
+// step, CPU time, time in the kernel, the part its collection took, page faults, voluntary/involuntary context
+// switches, instructions counted, whether the clock stopped it, and when it started and ended on the monotonic clock
+// (to find it in a profile recorded with that clock).
 bool traceEvents() {
   static const bool trace = [] {
     const char* value = std::getenv("CORV_SCRIPT_BENCH_TRACE");
@@ -258,16 +258,17 @@ template <class Run> double timedEvent(ZMPRuntime& runtime, Outcome& outcome, in
   const bool stoppedByClock = ran && runtime.objectManager().isOutOfTime();
   if (stoppedByClock) outcome.stoppedByClock.push_back({ms, step});
   if (traceEvents())
-    std::fprintf(
-        stderr,
-        "event %s %s: %.2f ms, %.2f ms in the kernel, %ld page faults, %ld/%ld context switches, %lld instructions, "
-        "%s (monotonic %ld.%09ld to %ld.%09ld)\n",
-        traceName().c_str(), stageName(step).c_str(), ms, systemMs,
-        usageAfter.ru_minflt - usageBefore.ru_minflt + usageAfter.ru_majflt - usageBefore.ru_majflt,
-        usageAfter.ru_nvcsw - usageBefore.ru_nvcsw, usageAfter.ru_nivcsw - usageBefore.ru_nivcsw,
-        static_cast<long long>(runtime.objectManager().instructionCount()),
-        stoppedByClock ? "stopped by the clock" : "", static_cast<long>(wallStart.tv_sec), wallStart.tv_nsec,
-        static_cast<long>(wallEnd.tv_sec), wallEnd.tv_nsec);
+    std::fprintf(stderr,
+                 "event %s %s: %.2f ms, %.2f ms in the kernel, %.2f ms collecting, %ld page faults, %ld/%ld context "
+                 "switches, %lld instructions, "
+                 "%s (monotonic %ld.%09ld to %ld.%09ld)\n",
+                 traceName().c_str(), stageName(step).c_str(), ms, systemMs,
+                 double(runtime.objectManager().lastCollectionCpuTime()) * 1e-6,
+                 usageAfter.ru_minflt - usageBefore.ru_minflt + usageAfter.ru_majflt - usageBefore.ru_majflt,
+                 usageAfter.ru_nvcsw - usageBefore.ru_nvcsw, usageAfter.ru_nivcsw - usageBefore.ru_nivcsw,
+                 static_cast<long long>(runtime.objectManager().instructionCount()),
+                 stoppedByClock ? "stopped by the clock" : "", static_cast<long>(wallStart.tv_sec), wallStart.tv_nsec,
+                 static_cast<long>(wallEnd.tv_sec), wallEnd.tv_nsec);
   if (ms > kGoalMilliseconds)
     outcome.overGoal.push_back(
         {ms, double(runtime.objectManager().lastCollectionCpuTime()) * 1e-6, systemMs,

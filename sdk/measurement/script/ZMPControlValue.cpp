@@ -21,7 +21,7 @@ const ZMPValueRef& ZMPControlValue::continueValue() {
 
 ZMPValueRef ZMPControlValue::returnValueWithData(ZMPValueRef data) {
   ZMPObjectManager::noteAllocation(ZMPObjectManager::bytesOfObject(sizeof(ZMPControlValue)));
-  return std::make_shared<ZMPControlValue>(u"return", std::move(data));
+  return ZMPMakeShared<ZMPControlValue>(u"return", std::move(data));
 }
 
 bool ZMPControlValue::shallowEquals(

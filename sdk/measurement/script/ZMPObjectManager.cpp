@@ -22,11 +22,11 @@
 namespace {
 std::atomic<uint64_t> markPasses{0};
 
-// Tracked objects get their own allocation (not make_shared): the tracking list holds weak
-// references, and with a joint allocation a freed object's memory would stay taken until the
-// next collection drops the reference.
+// Tracked objects get their own block (not one joint with their reference counts): the tracking
+// list holds weak references, and with a joint block a freed object's memory would stay taken
+// until the next collection drops the reference.
 template <class T, class... Args> std::shared_ptr<T> makeTracked(Args&&... args) {
-  return std::shared_ptr<T>(new T(std::forward<Args>(args)...));
+  return ZMPMakeSharedApart<T>(std::forward<Args>(args)...);
 }
 
 // A tracked object is looked at by the sweep of every collection it lives through, and marked by

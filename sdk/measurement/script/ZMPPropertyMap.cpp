@@ -28,24 +28,28 @@ size_t homeOfSlot(uint64_t slot, size_t mask) { return size_t(slot >> 32) & mask
 ZMPPropertyMap::~ZMPPropertyMap() { clear(); }
 
 uint64_t* ZMPPropertyMap::allocateSlots(size_t count, size_t* bytes) {
-  const size_t size = count * sizeof(uint64_t);
-  if (size < ZMPLargeBlocks::kZMPLargeBlockBytes) {
-    auto* slots = static_cast<uint64_t*>(std::calloc(count, sizeof(uint64_t)));
-    if (!slots) throw std::bad_alloc();
-    *bytes = 0;
-    return slots;
-  }
   // Zeroing a kept block touches memory already in place, which costs far less than faulting in a
   // fresh one page by page (as the scope of every call that binds many names would).
-  auto* slots = static_cast<uint64_t*>(ZMPLargeBlocks::allocate(size));
+  const size_t size = count * sizeof(uint64_t);
+  auto* slots = ZMPStorageAllocator<uint64_t>().allocate(count);
   std::memset(slots, 0, size);
   *bytes = size;
   return slots;
 }
 
 void ZMPPropertyMap::FreeSlots::operator()(uint64_t* slots) const {
-  if (bytes == 0) std::free(slots);
-  else ZMPLargeBlocks::release(slots, bytes);
+  ZMPStorageAllocator<uint64_t>().deallocate(slots, bytes / sizeof(uint64_t));
+}
+
+ZMPPropertyMap::Segment ZMPPropertyMap::makeSegment(size_t count) {
+  Binding* bindings = ZMPStorageAllocator<Binding>().allocate(count);
+  std::uninitialized_value_construct_n(bindings, count);
+  return Segment(bindings, FreeSegment{count});
+}
+
+void ZMPPropertyMap::FreeSegment::operator()(Binding* bindings) const {
+  std::destroy_n(bindings, count);
+  ZMPStorageAllocator<Binding>().deallocate(bindings, count);
 }
 
 uint32_t ZMPPropertyMap::findIn(const uint64_t* slots, size_t mask, const ZMPName& name, bool unmoved) const {
@@ -116,7 +120,7 @@ uint32_t ZMPPropertyMap::place() {
       ZMPObjectManager::chargeWork(kZMPWorkPerAllocation +
                                    ZMPObjectManager::priced(size * sizeof(Binding), kZMPWorkPerFreshByte));
     else ZMPObjectManager::chargeBlock(size * sizeof(Binding));
-    segments_.push_back(std::make_unique<Binding[]>(size));
+    segments_.push_back(makeSegment(size));
     capacity_ += size;
   }
   return uint32_t(used_++);

@@ -82,14 +82,21 @@ class ZMPPropertyMap {
   // Slots of a large index are a block of the runtimes' cache (ZMPStorage.h), so that the scope of
   // a call that binds many names does not map and unmap fresh memory on every call.
   struct FreeSlots {
-    size_t bytes;  // 0: from the heap; otherwise the block's request
+    size_t bytes;  // the block's request
     void operator()(uint64_t* slots) const;
   };
   static uint64_t* allocateSlots(size_t count, size_t* bytes);
   using Slots = std::unique_ptr<uint64_t[], FreeSlots>;
   static constexpr uint32_t kNone = UINT32_MAX;
 
-  using Segments = std::vector<std::unique_ptr<Binding[]>>;
+  // Segments of bindings live in storage of the runtimes too (ZMPStorage.h).
+  struct FreeSegment {
+    size_t count;
+    void operator()(Binding* bindings) const;
+  };
+  using Segment = std::unique_ptr<Binding[], FreeSegment>;
+  static Segment makeSegment(size_t count);
+  using Segments = std::vector<Segment>;
   // Segment k holds 8 bindings for k = 0, 2^(k+2) for k = 1..6 (up to 512 bindings in all), and
   // kSegmentSize from there on: small maps stay small, and no segment is ever moved.
   static size_t segmentSize(size_t k) { return k == 0 ? 8 : k < 7 ? size_t(1) << (k + 2) : kSegmentSize; }

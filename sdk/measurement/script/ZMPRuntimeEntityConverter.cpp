@@ -40,7 +40,7 @@ ZMPValueRef statementFromEntity(const ZMPRuntimeEntity& entity, int depth, Error
     arguments.push_back(fromEntity(operand, depth + 1, error));
     if (ZMPHasError(error)) return ZMPUndefined();
   }
-  return std::make_shared<ZMPStatementValue>(std::move(name), std::move(arguments));
+  return ZMPMakeShared<ZMPStatementValue>(std::move(name), std::move(arguments));
 }
 
 ZMPValueRef fromEntity(const ZMPRuntimeEntity& entity, int depth, Error* error) {

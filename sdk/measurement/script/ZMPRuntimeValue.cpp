@@ -94,9 +94,9 @@ const ZMPValueRef& ZMPNull() { return ZMPNullValue::sharedInstance(); }
 const ZMPValueRef& ZMPBoolean(bool value) { return ZMPBooleanValue::booleanValueWithBool(value); }
 ZMPValueRef ZMPNumber(double value) {
   ZMPObjectManager::noteAllocation(ZMPObjectManager::bytesOfNumber());
-  return std::make_shared<ZMPNumberValue>(value);
+  return ZMPMakeShared<ZMPNumberValue>(value);
 }
 ZMPValueRef ZMPStringValueWith(ZMPString text) {
   ZMPObjectManager::noteAllocation(ZMPObjectManager::bytesOfString(text.size()));
-  return std::make_shared<ZMPStringValue>(std::move(text));
+  return ZMPMakeShared<ZMPStringValue>(std::move(text));
 }

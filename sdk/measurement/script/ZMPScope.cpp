@@ -14,7 +14,7 @@ ZMPScope::~ZMPScope() {
 ZMPScopeRef ZMPScope::createChildScope() {
   ZMPObjectManager::noteAllocation(ZMPObjectManager::bytesOfObject(sizeof(ZMPScope)));
   ZMPObjectManager::chargeWork(kZMPWorkPerScope);
-  return std::make_shared<ZMPScope>(shared_from_this());
+  return ZMPMakeShared<ZMPScope>(shared_from_this());
 }
 
 bool ZMPScope::hasName(const ZMPName& name) const {

@@ -15,7 +15,7 @@ class ZMPScope : public ZMPMarkable, public std::enable_shared_from_this<ZMPScop
   ZMPScope& operator=(const ZMPScope&) = delete;
   ~ZMPScope() override;
   static ZMPScopeRef scopeWithParentScope(ZMPScopeRef parentScope) {
-    return std::make_shared<ZMPScope>(std::move(parentScope));
+    return ZMPMakeShared<ZMPScope>(std::move(parentScope));
   }
 
   // A new scope, charged to the run as the allocation it is.

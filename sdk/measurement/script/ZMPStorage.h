@@ -6,6 +6,9 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
+
+#include "sdk/measurement/script/ZMPSmallBlocks.h"
 
 // Blocks of kZMPLargeBlockBytes and more. A block this large is mapped for its request and handed
 // back to the system when it is freed (by the allocator itself, or by a trim of its free memory),
@@ -18,6 +21,7 @@
 // last one's allocation limit.
 namespace ZMPLargeBlocks {
 inline constexpr size_t kZMPLargeBlockBytes = size_t(64) << 10;
+static_assert(ZMPSmallBlocks::kZMPLargestSmallBlock >= kZMPLargeBlockBytes - 1, "every block under this size is small");
 // A block of at least `bytes` (at least kZMPLargeBlockBytes), page-aligned; throws std::bad_alloc
 // when the system has no memory for it.
 void* allocate(size_t bytes);
@@ -36,8 +40,8 @@ void removeCapacity(size_t bytes);
 size_t mappedBlocks();
 }  // namespace ZMPLargeBlocks
 
-// The allocator of ZMPString and ZMPValueArray: small requests go to the ordinary allocator,
-// large ones to ZMPLargeBlocks. Stateless, so that texts and lists move between values for free.
+// The allocator of ZMPString, ZMPValueArray and the runtime's values: large requests go to
+// ZMPLargeBlocks, the others to ZMPSmallBlocks. Stateless, so that texts and lists move between values for free.
 template <class T> class ZMPStorageAllocator {
  public:
   using value_type = T;
@@ -48,7 +52,7 @@ template <class T> class ZMPStorageAllocator {
     if (n > std::numeric_limits<size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
     const size_t bytes = n * sizeof(T);
     if (bytes >= ZMPLargeBlocks::kZMPLargeBlockBytes) return static_cast<T*>(ZMPLargeBlocks::allocate(bytes));
-    return std::allocator<T>().allocate(n);
+    return static_cast<T*>(ZMPSmallBlocks::allocate(bytes));
   }
   // The containers hand back the count they asked for, which tells which way the block came.
   void deallocate(T* p, size_t n) noexcept {
@@ -57,7 +61,31 @@ template <class T> class ZMPStorageAllocator {
       ZMPLargeBlocks::release(p, bytes);
       return;
     }
-    std::allocator<T>().deallocate(p, n);
+    ZMPSmallBlocks::release(p, bytes);
   }
   template <class U> bool operator==(const ZMPStorageAllocator<U>&) const noexcept { return true; }
 };
+
+// A value in storage of the runtimes (its reference counts with it).
+template <class T, class... Args> std::shared_ptr<T> ZMPMakeShared(Args&&... args) {
+  return std::allocate_shared<T>(ZMPStorageAllocator<T>(), std::forward<Args>(args)...);
+}
+// The same with the value in a block of its own, apart from its reference counts: a weak reference
+// left behind then keeps only the counts.
+template <class T, class... Args> std::shared_ptr<T> ZMPMakeSharedApart(Args&&... args) {
+  void* at = ZMPStorageAllocator<T>().allocate(1);
+  T* object;
+  try {
+    object = ::new (at) T(std::forward<Args>(args)...);
+  } catch (...) {
+    ZMPStorageAllocator<T>().deallocate(static_cast<T*>(at), 1);
+    throw;
+  }
+  return std::shared_ptr<T>(
+      object,
+      [](T* p) {
+        p->~T();
+        ZMPStorageAllocator<T>().deallocate(p, 1);
+      },
+      ZMPStorageAllocator<T>());
+}
