@@ -38,22 +38,25 @@ int64_t cpuNanoseconds(clockid_t clock) {
   return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// Whether work that waits behind the busy workers needs a worker more: one of them is blocked, or
-// has spent kLongJobNanoseconds of its own CPU time on the job it ran when first seen.
+// Whether work that waits behind the busy workers needs a worker more: one of them is blocked at
+// this look and was at the last one, still in the same job (a wait for a lock that another thread
+// holds for a moment is not seen twice), or has spent kLongJobNanoseconds of its own CPU time on
+// the job it ran when first seen.
 class StallJudge {
  public:
   bool needsHelp(const std::map<long, BusyWorker>& busy) {
     std::map<long, Sighting> still;
     bool help = false;
     for (const auto& [thread, worker] : busy) {
-      // Blocked, or of a state that cannot be read: counted as blocked, as the pool did without it.
-      if (!ProcessActivity::threadRunnable(thread)) help = true;
+      // A state that cannot be read counts as blocked, as the pool did without it.
+      bool blocked = !ProcessActivity::threadRunnable(thread);
       int64_t cpu = cpuNanoseconds(worker.clock);
-      if (cpu < 0) help = true;  // gone since: its place is free, or its clock unreadable
       auto seen = sightings_.find(thread);
-      Sighting sighting =
-          seen != sightings_.end() && seen->second.job == worker.job ? seen->second : Sighting{worker.job, cpu};
-      if (cpu >= 0 && cpu - sighting.cpu >= kLongJobNanoseconds) help = true;
+      bool again = seen != sightings_.end() && seen->second.job == worker.job;
+      Sighting sighting = again ? seen->second : Sighting{worker.job, cpu, false};
+      if (blocked && sighting.blocked) help = true;
+      if (cpu < 0 || (sighting.cpu >= 0 && cpu - sighting.cpu >= kLongJobNanoseconds)) help = true;
+      sighting.blocked = blocked;
       still.emplace(thread, sighting);
     }
     sightings_.swap(still);
@@ -65,6 +68,7 @@ class StallJudge {
   struct Sighting {
     uint64_t job;
     int64_t cpu;
+    bool blocked;
   };
   std::map<long, Sighting> sightings_;
 };
