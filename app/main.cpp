@@ -33,6 +33,7 @@
 #include "platform/foundation/Sandbox.h"
 #include "platform/network/URLSession.h"
 #include "platform/photos/PHAsset.h"
+#include "platform/photos/PHImageManager.h"
 #include "platform/photos/PHPhotoLibrary.h"
 #include "platform/sqlite/SQLiteProcess.h"
 #include "platform/uikit/UIApplication.h"
@@ -113,13 +114,19 @@ void printMetadata() {
   std::vector<std::optional<AssetMetadataReader::Result>> read(kBatch);
   for (size_t start = 0; start < all.size(); start += kBatch) {
     size_t count = std::min(kBatch, all.size() - start);
+    // Photos whose properties were kept from a listing before are read in a few microseconds each:
+    // a batch of only those is read here, where handing it to other threads would cost more.
+    bool kept = true;
+    for (size_t i = 0; i < count && kept; ++i)
+      kept = all[start + i]->mediaType() == PHAssetMediaTypeVideo ||
+             PHImageManager::hasKeptPropertiesForAsset(*all[start + i]);
     DispatchQueue::concurrentPerform(
         count,
         [&](size_t i) {
           const auto& asset = all[start + i];
           if (asset->mediaType() != PHAssetMediaTypeVideo) read[i] = AssetMetadataReader::readMetadata(asset);
         },
-        kLanes);
+        kept ? 1 : kLanes);
     for (size_t i = 0; i < count; ++i) {
       const auto& asset = all[start + i];
       std::printf("\n[%zu/%zu] %s (%s, %zux%zu)\n", start + i + 1, assets->count(),

@@ -1,8 +1,10 @@
 // The photo properties cache: its file (a checksummed list of entries) and the bytes of a value.
 #include "platform/photos/PhotoPropertiesCache.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -10,7 +12,6 @@
 #include <utility>
 
 #include "platform/foundation/Clock.h"
-#include "platform/foundation/FileManager.h"
 
 namespace {
 
@@ -201,6 +202,10 @@ int64_t nanoseconds(const timespec& t) { return int64_t(t.tv_sec) * 1000000000 +
 
 PhotoPropertiesCache::PhotoPropertiesCache(std::string path) : path_(std::move(path)) {}
 
+PhotoPropertiesCache::~PhotoPropertiesCache() {
+  if (mapped_) ::munmap(const_cast<uint8_t*>(mapped_), mappedSize_);
+}
+
 std::optional<PhotoPropertiesCache::FileKey> PhotoPropertiesCache::keyOfFile(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -224,49 +229,71 @@ bool PhotoPropertiesCache::decode(std::string_view bytes, Value::Dictionary* pro
 
 void PhotoPropertiesCache::loadLocked() {
   if (std::exchange(loaded_, true)) return;
-  std::optional<Data> file = FileManager::readData(path_);
-  if (!file || file->size() < sizeof kMagic + 16 || std::memcmp(file->data(), kMagic, sizeof kMagic) != 0) return;
-  const uint8_t* body = file->data() + sizeof kMagic;
-  size_t bodySize = file->size() - sizeof kMagic - 8;
+  // Mapped with its pages in place, not copied: a listing reads most entries once, and a copy
+  // would be as many fresh pages of heap as the file has.
+  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  void* map = MAP_FAILED;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) >= sizeof kMagic + 16)
+    map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) return;
+  mapped_ = static_cast<const uint8_t*>(map);
+  mappedSize_ = size_t(st.st_size);
+  if (std::memcmp(mapped_, kMagic, sizeof kMagic) != 0) return;
+  const uint8_t* body = mapped_ + sizeof kMagic;
+  size_t bodySize = mappedSize_ - sizeof kMagic - 8;
   Reader sum{body + bodySize, body + bodySize + 8};
   if (sum.u64() != checksum(body, bodySize)) return;
   Reader in{body, body + bodySize};
   uint64_t count = in.u64();
   std::unordered_map<std::string, Entry> entries;
+  entries.reserve(size_t(std::min<uint64_t>(count, bodySize / 64)));
   for (uint64_t i = 0; i < count && !in.failed; ++i) {
-    std::string path(in.text());
+    std::string_view path = in.text();
     Entry entry;
     entry.key = FileKey{in.u64(), in.u64(), in.u64(), int64_t(in.u64()), int64_t(in.u64())};
-    entry.type = std::string(in.text());
-    entry.properties = std::string(in.text());
-    if (!in.failed) entries[std::move(path)] = std::move(entry);
+    entry.type = in.text();
+    entry.properties = in.text();
+    if (!in.failed) entries[std::string(path)] = entry;
   }
   if (!in.failed && in.at == in.end) entries_ = std::move(entries);
 }
 
 bool PhotoPropertiesCache::find(const std::string& path, const FileKey& key, std::string* type,
                                 Value::Dictionary* properties) {
-  std::string bytes;
+  std::string_view bytes;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     loadLocked();
     auto found = entries_.find(path);
     if (found == entries_.end() || !(found->second.key == key)) return false;
-    *type = found->second.type;
+    *type = std::string(found->second.type);
     bytes = found->second.properties;
   }
+  // The bytes stay in place while the cache lives: the mapping is never undone and stored texts
+  // are never dropped before then.
   return decode(bytes, properties);
+}
+
+bool PhotoPropertiesCache::holds(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  loadLocked();
+  return entries_.count(path) != 0;
 }
 
 void PhotoPropertiesCache::store(const std::string& path, const FileKey& key, const std::string& type,
                                  const Value::Dictionary& properties) {
   int64_t settled = int64_t((Clock::now() - kSettledAge) * 1e9);
   if (key.modified > settled || key.changed > settled) return;
-  Entry entry{key, type, {}};
-  if (!encode(properties, &entry.properties)) return;
+  std::string bytes;
+  if (!encode(properties, &bytes)) return;
   std::lock_guard<std::mutex> lock(mutex_);
   loadLocked();
-  entries_[path] = std::move(entry);
+  const std::string& kept = stored_.emplace_back(std::move(bytes));
+  const std::string& keptType = stored_.emplace_back(type);
+  entries_[path] = Entry{key, keptType, kept};
   changed_ = true;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ class PhotoPropertiesCache {
 
   // The cache kept in the file at path; read when first asked.
   explicit PhotoPropertiesCache(std::string path);
+  ~PhotoPropertiesCache();
+  PhotoPropertiesCache(const PhotoPropertiesCache&) = delete;
+  PhotoPropertiesCache& operator=(const PhotoPropertiesCache&) = delete;
 
   // The key of the regular file at path; nullopt when it cannot be looked at or is no regular file.
   static std::optional<FileKey> keyOfFile(const std::string& path);
@@ -35,6 +39,8 @@ class PhotoPropertiesCache {
   // The type and properties kept for the file at path, when they were read from the version key
   // names; false otherwise.
   bool find(const std::string& path, const FileKey& key, std::string* type, Value::Dictionary* properties);
+  // Whether properties are kept for path, for some version of its file (the file is not looked at).
+  bool holds(const std::string& path);
   // Keeps what was read from the version key names (taken before the reading). Properties that
   // cannot be kept (an object among them) and files changed too recently are left out.
   void store(const std::string& path, const FileKey& key, const std::string& type, const Value::Dictionary& properties);
@@ -51,14 +57,18 @@ class PhotoPropertiesCache {
   static bool decode(std::string_view bytes, Value::Dictionary* properties);
 
  private:
+  // The texts are views into the mapped file or into stored_.
   struct Entry {
     FileKey key;
-    std::string type;
-    std::string properties;  // encoded
+    std::string_view type;
+    std::string_view properties;  // encoded
   };
   void loadLocked();
 
   std::string path_;
+  const uint8_t* mapped_ = nullptr;  // the file as read, mapped whole
+  size_t mappedSize_ = 0;
+  std::deque<std::string> stored_;  // the texts of entries stored since
   std::mutex mutex_;
   bool loaded_ = false;
   bool changed_ = false;

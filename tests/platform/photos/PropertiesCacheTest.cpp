@@ -101,6 +101,20 @@ TEST_F(PhotoPropertiesCacheFile, EntriesLastAcrossInstancesForTheSameKeyOnly) {
   EXPECT_EQ(read, properties);
   EXPECT_FALSE(cache.find("/gone.jpg", key, &type, &read));
   EXPECT_FALSE(cache.find("/fresh.jpg", key, &type, &read));
+  EXPECT_TRUE(cache.holds("/a.jpg"));
+  EXPECT_FALSE(cache.holds("/gone.jpg"));
+  // An entry stored beside those read from the file: both are found, and both are written.
+  cache.store("/b.png", key, "public.png", Value::Dictionary{{"PixelWidth", 10}});
+  ASSERT_TRUE(cache.find("/b.png", key, &type, &read));
+  EXPECT_EQ(type, "public.png");
+  ASSERT_TRUE(cache.find("/a.jpg", key, &type, &read));
+  EXPECT_EQ(read, properties);
+  ASSERT_TRUE(cache.save({"/a.jpg", "/b.png"}));
+  {
+    PhotoPropertiesCache again(path());
+    EXPECT_TRUE(again.find("/a.jpg", key, &type, &read));
+    EXPECT_TRUE(again.find("/b.png", key, &type, &read));
+  }
   // Any part of the key that differs is another version of the file.
   for (auto change : std::vector<void (*)(PhotoPropertiesCache::FileKey&)>{
            [](auto& k) { ++k.device; }, [](auto& k) { ++k.inode; }, [](auto& k) { ++k.size; },
