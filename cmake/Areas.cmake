@@ -241,8 +241,10 @@ function(corv_header_checks name root)
     set(options)
   endif()
   list(FILTER options EXCLUDE REGEX "sanitize")
-  # The compiler cache keeps no preprocessed text: it is left out of these runs.
-  set_target_properties(${name}_headers PROPERTIES COMPILE_OPTIONS "${options};-E;-dM" CXX_COMPILER_LAUNCHER "")
+  # The compiler cache keeps no preprocessed text: it is left out of these runs, which keep the
+  # compilers' memory settings (CORV_TOOL_LAUNCHER).
+  set_target_properties(${name}_headers PROPERTIES COMPILE_OPTIONS "${options};-E;-dM"
+                        CXX_COMPILER_LAUNCHER "${CORV_TOOL_LAUNCHER}")
   target_include_directories(${name}_headers PRIVATE ${root})
   target_link_libraries(${name}_headers PRIVATE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
   foreach(loaded IN LISTS ARG_LOADED)

@@ -38,7 +38,7 @@ function(corv_test_precompiled_header)
   add_custom_command(
     OUTPUT ${pch}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/test-pch
-    COMMAND sh -c "cd / && echo '#include <gtest/gtest.h>' | \"$@\" -x c++-header - -o - >\"$0\"" ${pch}.part
+    COMMAND ${CORV_TOOL_LAUNCHER} sh -c "cd / && echo '#include <gtest/gtest.h>' | \"$@\" -x c++-header - -o - >\"$0\"" ${pch}.part
             ${CMAKE_CXX_COMPILER} ${flags} ${options} ${CORV_TEST_COMPILE_OPTIONS} ${defines}
             ${CMAKE_CXX20_STANDARD_COMPILE_OPTION} -Xclang -fno-pch-timestamp
     COMMAND ${CMAKE_COMMAND} -E rename ${pch}.part ${pch}
