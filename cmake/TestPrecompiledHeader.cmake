@@ -3,9 +3,10 @@
 # parsing <gtest/gtest.h> with the standard headers it pulls in was most of a test file's compile:
 # some 2.5 of 4 CPU-seconds for a small file. A file that starts with that include reads the same
 # declarations from the precompiled header as from the text, so what its compile proves (that the
-# file brings every include it needs) is unchanged; a file that includes something else first is
-# compiled from the text as before, so that the precompiled header cannot supply an include its
-# first header lacks.
+# file brings every include it needs) is unchanged. So does a file that includes it after the
+# standard library's or the areas' headers only, which are proven on their own elsewhere; a file
+# that includes a test folder's own header first is compiled from the text as before, so that the
+# precompiled header cannot supply an include that header lacks.
 #
 # The header is compiled from an include read from standard input, in the root folder, and written
 # to standard output: the framework's header stays a system header (its warnings stay silent, as
@@ -49,9 +50,38 @@ function(corv_test_precompiled_header)
   set_property(GLOBAL PROPERTY CORV_TEST_PCH ${pch})
 endfunction()
 
+# corv_includes_framework_after_proven_headers(<variable> <text>)
+# Whether a test file's text (comments removed) includes <gtest/gtest.h> with nothing before it but
+# includes of headers that are proven on their own elsewhere: the standard and outside libraries'
+# headers (<...>) and the areas' own headers ("platform/...", "sdk/...", "app/..." in the checkout),
+# each of which the clang build compiles on its own (scripts/check_clang) or through a file of its
+# own area that includes it first. Loading the framework's declarations before such headers hides
+# nothing that this file's compile is there to prove: from the framework's include on, the file
+# reads the same declarations either way. A test folder's own header before it (a fixture, a
+# support header) is proven by no other compile, so such a file is compiled from the text.
+function(corv_includes_framework_after_proven_headers variable text)
+  set(${variable} OFF PARENT_SCOPE)
+  set(directive "#[ \t]*include[ \t]*")
+  string(REGEX REPLACE "${directive}<gtest/gtest\\.h>.*" "" before "${text}")
+  if(before STREQUAL text)
+    return()
+  endif()
+  string(REGEX MATCHALL "${directive}\"[^\"\n]*\"" quoted "${before}")
+  foreach(include IN LISTS quoted)
+    string(REGEX REPLACE "^${directive}\"([^\"]*)\"$" "\\1" header "${include}")
+    if(NOT header MATCHES "^(platform|sdk|app)/" OR NOT EXISTS ${CMAKE_SOURCE_DIR}/${header})
+      return()
+    endif()
+  endforeach()
+  string(REGEX REPLACE "${directive}(<[^>\n]*>|\"[^\"\n]*\")" "" rest "${before}")
+  if(rest MATCHES "^[ \t\r\n]*$")
+    set(${variable} ON PARENT_SCOPE)
+  endif()
+endfunction()
+
 # corv_use_test_precompiled_header(<target> <sources>...)
 # Loads the precompiled header into each of the sources that includes <gtest/gtest.h> first (past
-# comments and blank lines), in the clang build.
+# comments and blank lines) or after proven headers only (above), in the clang build.
 function(corv_use_test_precompiled_header target)
   get_property(pch GLOBAL PROPERTY CORV_TEST_PCH)
   if(NOT pch)
@@ -60,7 +90,8 @@ function(corv_use_test_precompiled_header target)
   set(users)
   foreach(source IN LISTS ARGN)
     corv_source_head(text ${source})
-    if(text MATCHES "^[ \t\r\n]*#[ \t]*include[ \t]*<gtest/gtest\\.h>")
+    corv_includes_framework_after_proven_headers(loads "${text}")
+    if(loads)
       list(APPEND users ${source})
     endif()
   endforeach()

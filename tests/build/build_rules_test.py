@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The build's own rules on planted trees: the include roots refuse an include of an area a target
 does not link in every spelling, a header is read through its own area's root, the layers refuse
-an upward or same-layer link however it is made, and scripts/check_layers.py, scripts/check_unity.py
-and scripts/check_sizes.py find what they are there to find.
+an upward or same-layer link however it is made, scripts/check_layers.py, scripts/check_unity.py
+and scripts/check_sizes.py find what they are there to find, and the clang build loads the
+precompiled test framework only into test files whose earlier includes are proven elsewhere.
 
 Each case plants a small tree of areas in a temporary folder that uses the project's
 cmake/Areas.cmake, and a control case beside it shows that the same tree builds (or passes) without
@@ -386,6 +387,45 @@ class Sizes(Planted):
         for quiet in ('fits', 'Full.cpp', 'LongTest', 'twice'):
             with self.subTest(quiet=quiet):
                 self.assertNotIn(quiet, done.stdout)
+
+
+class TestPrecompiledHeader(Planted):
+    # A test file's head: whether the clang build loads the precompiled test framework into it.
+    HEADS = {
+        'framework_first': ('#include <gtest/gtest.h>\n', True),
+        'after_library_headers': ('// A test.\n#include <cmath>\n#include <vector>\n\n#include <gtest/gtest.h>\n', True),
+        'after_an_area_header': ('#include "platform/low/Low.h"\n#include <gtest/gtest.h>\n', True),
+        'after_a_commented_out_local_header': ('/* #include "LowTestSupport.h" */\n#include <gtest/gtest.h>\n', True),
+        'after_a_local_header': ('#include "LowTestSupport.h"\n#include <gtest/gtest.h>\n', False),
+        'after_a_test_folder_header': ('#include "tests/low/LowTestSupport.h"\n#include <gtest/gtest.h>\n', False),
+        'after_a_missing_area_header': ('#include "platform/low/Gone.h"\n#include <gtest/gtest.h>\n', False),
+        'after_a_definition': ('#define LOW 1\n#include <gtest/gtest.h>\n', False),
+        'after_code': ('#include <cmath>\nint low = 1;\n#include <gtest/gtest.h>\n', False),
+        'framework_only_in_a_comment': ('// #include <gtest/gtest.h>\n#include <cmath>\n', False),
+        'framework_through_a_local_header': ('#include "LowTestSupport.h"\n', False),
+    }
+
+    def test_the_framework_is_precompiled_only_after_headers_proven_elsewhere(self):
+        write(self.root, 'tests/low/LowTestSupport.h', '#pragma once\n#include <gtest/gtest.h>\n')
+        for name, (head, _) in self.HEADS.items():
+            write(self.root, f'tests/low/{name}.cpp', head)
+        script = os.path.join(self.folder, 'heads.cmake')
+        write(self.folder, 'heads.cmake', f'''
+            set(CMAKE_SOURCE_DIR {self.root})
+            include({SOURCE}/cmake/Areas.cmake)
+            include({SOURCE}/cmake/TestPrecompiledHeader.cmake)
+            foreach(name {" ".join(self.HEADS)})
+              corv_source_head(text {self.root}/tests/low/${{name}}.cpp)
+              corv_includes_framework_after_proven_headers(loads "${{text}}")
+              message(STATUS "${{name}} ${{loads}}")
+            endforeach()
+            ''')
+        done = run(['cmake', '-P', script])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        loads = dict(line.split()[1:3] for line in done.stdout.splitlines() if line.startswith('-- '))
+        for name, (_, expected) in self.HEADS.items():
+            with self.subTest(head=name):
+                self.assertEqual(loads.get(name), 'ON' if expected else 'OFF')
 
 
 def main():
