@@ -133,12 +133,14 @@ bool ZIDSqliteStore::contentsEpochIsCurrent() {
   return true;
 }
 
-std::optional<ZIDSqliteStore::TableVersion> ZIDSqliteStore::tableVersion(const std::string& tableName) {
+// Asked for every event by the callers' constant table names: taken as views, so that a name too
+// long to fit inside a string is not allocated for each question.
+std::optional<ZIDSqliteStore::TableVersion> ZIDSqliteStore::tableVersion(std::string_view tableName) {
   if (!contentsEpochIsCurrent()) return std::nullopt;
   for (const TableWrites& entry : tableWrites_) {
     if (entry.table == tableName) return TableVersion{contentsEpoch_, entry.writes};
   }
-  tableWrites_.push_back(TableWrites{tableName, 0});
+  tableWrites_.push_back(TableWrites{std::string(tableName), 0});
   return TableVersion{contentsEpoch_, 0};
 }
 

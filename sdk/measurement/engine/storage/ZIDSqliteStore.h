@@ -246,7 +246,7 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
     uint64_t writes = 0;
     bool operator==(const TableVersion&) const = default;
   };
-  std::optional<TableVersion> tableVersion(const std::string& tableName);
+  std::optional<TableVersion> tableVersion(std::string_view tableName);
 
   // Database.
   bool openAndValidateDatabase(Error* error);

@@ -103,7 +103,10 @@ bool encodeParam(const std::string& eventName, const std::string& name, const Va
 void appendEncodedParameters(const std::string& eventName, const Value::Dictionary& parameters, bool insideItem,
                              Data& out) {
   ZMPBFieldWriter writer(insideItem ? kZMPBEventParamDescriptor : kZMPBEventDescriptor, out);
+  // One buffer for every parameter's message: room for a usual one from the start, not grown
+  // through several allocations by the first.
   Data param;
+  param.reserve(128);
   for (const auto& [name, object] : parameters) {
     param.clear();
     if (!encodeParam(eventName, name, object, insideItem, param)) continue;
