@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fnmatch.h>
+#include <future>
 #include <limits>
 #include <map>
+#include <sched.h>
 #include <set>
 #include <sstream>
 
@@ -217,6 +219,72 @@ struct CorpusRun {
   std::vector<std::string> skips;  // the reasons of the skip events
 };
 
+// How a run's result is shown against its source: whether each could be decoded, and the PSNR of
+// the result's shown pixels against the source's.
+struct ShownComparison {
+  bool sourceDecoded = false, resultDecoded = false;
+  double psnr = -1;
+};
+
+// The runs' comparisons of shown pixels, worked out on threads of their own a few runs ahead of the
+// checks: each decode waits on a codec tool's process, and the checks run one run at a time. Each
+// source is decoded once, for every run of it; a run's result is decoded, compared and dropped.
+class ShownComparisons {
+ public:
+  ShownComparisons(const std::vector<CorpusRun>& runs, const std::map<std::string, Value::Dictionary>& tags)
+      : runs_(runs), tags_(tags), started_(runs.size()) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 2;
+    ahead_ = size_t(std::clamp(usable, 2, 4));
+  }
+
+  // Run i's comparison; the runs up to i + ahead are started too.
+  std::future<ShownComparison> take(size_t i) {
+    for (; next_ < runs_.size() && next_ <= i + ahead_; ++next_) start(next_);
+    return std::move(started_[i]);
+  }
+
+ private:
+  using Decoded = std::shared_future<std::shared_ptr<const ShownPicture>>;
+
+  // A file's tags as exiftool gave them, copied for another thread (an empty dictionary: none).
+  Value::Dictionary tagsOf(const std::string& path) const {
+    auto found = tags_.find(path);
+    return found == tags_.end() ? Value::Dictionary() : found->second;
+  }
+
+  void start(size_t i) {
+    const CorpusRun& r = runs_[i];
+    if (r.written.empty()) return;
+    Value::Dictionary result = tagsOf(r.written);
+    if (result.empty()) return;
+    auto source = sources_.find(r.source);
+    if (source == sources_.end()) {
+      source = sources_
+                   .emplace(r.source, std::async(std::launch::async,
+                                                 [path = r.source, tags = tagsOf(r.source)] {
+                                                   return std::make_shared<const ShownPicture>(decodeShown(path, tags));
+                                                 }))
+                   .first;
+    }
+    started_[i] = std::async(std::launch::async, [original = source->second, path = r.written, tags = result] {
+      ShownComparison out;
+      const ShownPicture written = decodeShown(path, tags);
+      out.resultDecoded = written.width != 0;
+      out.sourceDecoded = original.get()->width != 0;
+      if (out.sourceDecoded && out.resultDecoded) out.psnr = psnr(*original.get(), written);
+      return out;
+    });
+  }
+
+  const std::vector<CorpusRun>& runs_;
+  const std::map<std::string, Value::Dictionary>& tags_;
+  std::vector<std::future<ShownComparison>> started_;
+  std::map<std::string, Decoded> sources_;
+  size_t next_ = 0, ahead_ = 2;
+};
+
 std::string runMode(const CorpusRun& r) { return r.copy ? "copy" : "in place"; }
 
 // What the image source reports, as shown: the turn still to apply and the size on screen.
@@ -238,7 +306,7 @@ std::string geometryText(const ShownGeometry& g) {
 class CorpusRewriteTest : public SaveJobTest {
  protected:
   // One run's result against exiftool's reading of its source and of the result.
-  void check(const CorpusRun& r, std::map<std::string, Value::Dictionary>& tags) {
+  void check(const CorpusRun& r, std::map<std::string, Value::Dictionary>& tags, std::future<ShownComparison> shown) {
     SCOPED_TRACE(std::string(r.action->name) + " " + runMode(r) + " on " + r.name);
     const Value::Dictionary& source = tags[r.source];
     ASSERT_FALSE(source.empty());
@@ -258,7 +326,7 @@ class CorpusRewriteTest : public SaveJobTest {
     checkWarnings(r, source, result);
     checkTags(r, source, result);
     if (r.action->action == SaveAction::schema) checkSchema(sourceType, result);
-    checkShown(r, source, result);
+    checkShown(r, source, result, shown);
   }
 
   // exiftool's validation finds no more to warn about in the result than in the source. A JPEG made
@@ -354,17 +422,17 @@ class CorpusRewriteTest : public SaveJobTest {
 
   // The result is shown as its source was: exiftool and the image source agree on how it is shown,
   // that is how the source is shown, and its pixels so shown are the source's.
-  void checkShown(const CorpusRun& r, const Value::Dictionary& source, const Value::Dictionary& result) {
+  void checkShown(const CorpusRun& r, const Value::Dictionary& source, const Value::Dictionary& result,
+                  std::future<ShownComparison>& shown) {
     const ShownGeometry before = shownByExiftool(source), after = shownByExiftool(result);
     EXPECT_EQ(geometryText(shownByImageSource(r.written)), geometryText(after)) << "the image source against exiftool";
     EXPECT_EQ(after.width, before.width);
     EXPECT_EQ(after.height, before.height);
-    ShownPicture& original = shownPixels_[r.source];
-    if (original.width == 0) original = decodeShown(r.source, source);
-    ASSERT_NE(original.width, 0) << "the source's pixels could not be decoded";
-    const ShownPicture written = decodeShown(r.written, result);
-    ASSERT_NE(written.width, 0) << "the result's pixels could not be decoded";
-    const double measured = psnr(original, written);
+    ASSERT_TRUE(shown.valid()) << "no comparison was started";
+    const ShownComparison compared = shown.get();
+    ASSERT_TRUE(compared.sourceDecoded) << "the source's pixels could not be decoded";
+    ASSERT_TRUE(compared.resultDecoded) << "the result's pixels could not be decoded";
+    const double measured = compared.psnr;
     EXPECT_GE(measured, kMinimumPsnr) << "PSNR of the shown pixels";
     lowestPsnr_ = std::min(lowestPsnr_, measured);
   }
@@ -397,7 +465,6 @@ class CorpusRewriteTest : public SaveJobTest {
 
   void runCorpus(bool copy);
 
-  std::map<std::string, ShownPicture> shownPixels_;  // the sources', decoded once
   double lowestPsnr_ = std::numeric_limits<double>::infinity();
 };
 
@@ -459,7 +526,8 @@ inline void CorpusRewriteTest::runCorpus(bool copy) {
   }
   std::map<std::string, Value::Dictionary> tags = exiftoolAll(paths);
 
-  for (const auto& r : runs) check(r, tags);
+  ShownComparisons shown(runs, tags);
+  for (size_t i = 0; i < runs.size(); ++i) check(runs[i], tags, shown.take(i));
   std::printf("lowest PSNR of a result's shown pixels against its source's: %.1f dB\n", lowestPsnr_);
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,9 +16,12 @@
 #include "platform/foundation/Value.h"
 #include "tests/support/CommandOutput.h"
 
+// The bytes are left uninitialised until the decoder's output fills them: test code runs unoptimised
+// and sanitized, where zeroing a phone picture's 48 MB first cost as much as reading it.
 struct ShownPicture {
   int width = 0, height = 0;
-  std::vector<uint8_t> rgb;  // row by row, 3 bytes a pixel
+  std::unique_ptr<uint8_t[]> rgb;  // row by row, 3 bytes a pixel
+  size_t bytes() const { return size_t(width) * size_t(height) * 3; }
 };
 
 // How exiftool says a file is shown: the turn still to apply to its decoded picture (a HEIF's stored
@@ -60,17 +64,21 @@ inline bool readPnm(const std::string& path, ShownPicture& out) {
       height <= 0)
     return false;
   in.get();
-  const size_t channels = magic == "P6" ? 3 : 1;
-  std::vector<uint8_t> raw(size_t(width) * size_t(height) * channels);
-  if (!in.read(reinterpret_cast<char*>(raw.data()), std::streamsize(raw.size()))) return false;
+  const size_t pixels = size_t(width) * size_t(height);
+  std::unique_ptr<uint8_t[]> rgb(new uint8_t[pixels * 3]);
+  if (magic == "P6") {
+    if (!in.read(reinterpret_cast<char*>(rgb.get()), std::streamsize(pixels * 3))) return false;
+  } else {
+    // Grey values read into the picture's last third, then spread from the front: each grey byte is
+    // read before the pixels written so far reach it.
+    uint8_t* grey = rgb.get() + pixels * 2;
+    if (!in.read(reinterpret_cast<char*>(grey), std::streamsize(pixels))) return false;
+    for (uint8_t *to = rgb.get(), *from = grey, *end = grey + pixels; from != end; ++from, to += 3)
+      to[0] = to[1] = to[2] = *from;
+  }
   out.width = width;
   out.height = height;
-  if (channels == 3) {
-    out.rgb = std::move(raw);
-  } else {
-    out.rgb.resize(raw.size() * 3);
-    for (size_t i = 0; i < raw.size(); ++i) out.rgb[3 * i] = out.rgb[3 * i + 1] = out.rgb[3 * i + 2] = raw[i];
-  }
+  out.rgb = std::move(rgb);
   return true;
 }
 
@@ -81,14 +89,14 @@ inline bool ffmpegToPnm(const std::string& path, const std::string& pnm) {
 }
 
 // The picture turned by an Exif orientation (2-8; 1 leaves it).
-inline ShownPicture oriented(const ShownPicture& p, int orientation) {
+inline ShownPicture oriented(ShownPicture p, int orientation) {
   if (orientation < 2 || orientation > 8) return p;
   const int w = p.width, h = p.height;
   const bool swap = orientation >= 5;
   ShownPicture out;
   out.width = swap ? h : w;
   out.height = swap ? w : h;
-  out.rgb.resize(p.rgb.size());
+  out.rgb.reset(new uint8_t[p.bytes()]);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       int dx = x, dy = y;
@@ -132,18 +140,20 @@ inline ShownPicture decodeShown(const std::string& path, const Value::Dictionary
   std::filesystem::remove(pnm);
   std::filesystem::remove(jpeg);
   if (picture.width == 0) return picture;
-  return d::oriented(picture, shownByExiftool(tags).orientation);
+  return d::oriented(std::move(picture), shownByExiftool(tags).orientation);
 }
 
 // Peak signal-to-noise ratio of b against a in dB over the colour channels; infinity when equal, -1
 // when their sizes differ.
 inline double psnr(const ShownPicture& a, const ShownPicture& b) {
-  if (a.width != b.width || a.height != b.height || a.rgb.size() != b.rgb.size() || a.rgb.empty()) return -1;
-  double sum = 0;
-  for (size_t i = 0; i < a.rgb.size(); ++i) {
-    double diff = double(a.rgb[i]) - double(b.rgb[i]);
-    sum += diff * diff;
+  if (a.width != b.width || a.height != b.height || !a.rgb || !b.rgb || a.bytes() == 0) return -1;
+  // Whole squares summed as integers, through plain pointers: the sum is exact, and the loop runs
+  // unoptimised in test code.
+  uint64_t sum = 0;
+  for (const uint8_t *x = a.rgb.get(), *y = b.rgb.get(), *end = x + a.bytes(); x != end; ++x, ++y) {
+    const int diff = int(*x) - int(*y);
+    sum += uint64_t(diff * diff);
   }
   if (sum == 0) return std::numeric_limits<double>::infinity();
-  return 10 * std::log10(255.0 * 255.0 / (sum / double(a.rgb.size())));
+  return 10 * std::log10(255.0 * 255.0 / (double(sum) / double(a.bytes())));
 }
