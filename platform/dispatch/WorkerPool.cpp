@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/dispatch/ProcessActivity.h"
+#include "platform/foundation/Clock.h"
 #include "platform/kernel/ThreadCrashSupport.h"
 
 namespace {
@@ -32,12 +33,6 @@ struct BusyWorker {
   clockid_t clock{};
 };
 
-int64_t cpuNanoseconds(clockid_t clock) {
-  timespec now{};
-  if (clock_gettime(clock, &now) != 0) return -1;
-  return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
 // Whether work that waits behind the busy workers needs a worker more: one of them is blocked at
 // this look and was at the last one, still in the same job (a wait for a lock that another thread
 // holds for a moment is not seen twice), or has spent kLongJobNanoseconds of its own CPU time on
@@ -50,7 +45,7 @@ class StallJudge {
     for (const auto& [thread, worker] : busy) {
       // A state that cannot be read counts as blocked, as the pool did without it.
       bool blocked = !ProcessActivity::threadRunnable(thread);
-      int64_t cpu = cpuNanoseconds(worker.clock);
+      int64_t cpu = Clock::cpuTimeNanoseconds(worker.clock);
       auto seen = sightings_.find(thread);
       bool again = seen != sightings_.end() && seen->second.job == worker.job;
       Sighting sighting = again ? seen->second : Sighting{worker.job, cpu, false};

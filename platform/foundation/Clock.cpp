@@ -44,9 +44,11 @@ namespace Clock {
 double now() { return current().now(); }
 double uptime() { return current().uptime(); }
 
-int64_t threadCPUTimeNanoseconds() {
+int64_t threadCPUTimeNanoseconds() { return cpuTimeNanoseconds(CLOCK_THREAD_CPUTIME_ID); }
+
+int64_t cpuTimeNanoseconds(clockid_t clock) {
   timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  if (clock_gettime(clock, &now) != 0) return -1;
   return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 double bootTime() { return current().bootTime(); }

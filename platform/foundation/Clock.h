@@ -1,6 +1,8 @@
 // The process clock: wall time, monotonic uptime and boot time, from a source tests can replace.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 class ClockSource {
@@ -28,4 +30,7 @@ void skipAhead(double seconds);
 // The calling thread's CPU time in nanoseconds. No source replaces it: a bound on work is
 // measured on the work itself, whatever else the machine runs.
 int64_t threadCPUTimeNanoseconds();
+// The CPU time a CPU clock has counted (a thread's, from pthread_getcpuclockid, read from any
+// thread), in nanoseconds; -1 when it cannot be read (its thread has ended).
+int64_t cpuTimeNanoseconds(clockid_t clock);
 }  // namespace Clock
