@@ -6,18 +6,15 @@
 #include <sys/xattr.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 
 #include "platform/foundation/CompilerQuirks.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/FileSyncBatch.h"
 #include "platform/foundation/PathUtil.h"
 #include "platform/foundation/PendingFileSyncs.h"
 
@@ -388,44 +385,38 @@ int syncContents(const std::string& path) {
 }  // namespace
 
 bool FileManager::synchronizeFiles(const std::vector<std::string>& paths, Error* error) {
-  // Writeback of every file is started first; it is only a head start, the waits below are what
-  // make the data durable.
-  for (const auto& path : paths) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(error, errno, path, true);
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    ::close(fd);
-  }
-  // The waits run side by side: where each sync ends in a flush of the device's cache (a file
-  // system without a journal), flushes that are pending together are merged into one, where one
-  // after the other would cost a flush per file.
-  std::atomic<size_t> next{0};
-  std::mutex mutex;
-  size_t failedAt = paths.size();
-  int failedErrno = 0;
-  auto work = [&] {
-    for (size_t i = next++; i < paths.size(); i = next++) {
-      int e = syncContents(paths[i]);
-      if (e == 0) continue;
-      std::lock_guard<std::mutex> lock(mutex);
-      if (i < failedAt) {
-        failedAt = i;
-        failedErrno = e;
+  // A few dozen files at a time, so that a long list never holds more descriptors than that.
+  constexpr size_t kBatch = 64;
+  for (size_t from = 0; from < paths.size(); from += kBatch) {
+    size_t count = std::min(kBatch, paths.size() - from);
+    std::vector<int> fds;
+    fds.reserve(count);
+    auto closeAll = [&] {
+      for (int fd : fds) ::close(fd);
+    };
+    // Writeback of every file is started first; it is only a head start, the syncs below are what
+    // make the data durable.
+    for (size_t i = 0; i < count; ++i) {
+      int fd = ::open(paths[from + i].c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        int e = errno;
+        closeAll();
+        return fail(error, e, paths[from + i], true);
       }
+      ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+      fds.push_back(fd);
     }
-  };
-  constexpr size_t kSyncThreads = 8;
-  std::vector<std::thread> helpers;
-  for (size_t k = 1; k < std::min(kSyncThreads, paths.size()); ++k) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer helpers only make it slower
+    // The syncs are in flight together: where each ends in a flush of the device's cache (a file
+    // system without a journal), flushes that are pending together are merged into one, where one
+    // after the other would cost a flush per file. A kernel that takes no batch syncs them in turn.
+    std::vector<int> errors;
+    if (!FileSyncBatch::dataSync(fds, errors)) {
+      for (size_t i = 0; i < count; ++i) errors[i] = ::fdatasync(fds[i]) == 0 ? 0 : errno;
     }
+    closeAll();
+    for (size_t i = 0; i < count; ++i)
+      if (errors[i] != 0) return fail(error, errors[i], paths[from + i], true);
   }
-  work();
-  for (auto& helper : helpers) helper.join();
-  if (failedAt < paths.size()) return fail(error, failedErrno, paths[failedAt], true);
   return synchronizeFolders(paths, error);
 }
 

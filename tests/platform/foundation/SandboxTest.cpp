@@ -366,7 +366,7 @@ TEST_F(FileManagerTest, ExcludeFromBackupIsKeptWithTheItem) {
 
 TEST_F(FileManagerTest, SynchronizeFilesSyncsEveryFileOrNamesTheFirstThatFails) {
   std::vector<std::string> paths;
-  for (int i = 0; i < 20; ++i) {  // more files than the syncs run side by side
+  for (int i = 0; i < 70; ++i) {  // more files than one batch of syncs in flight
     std::string relative = (i % 2 ? "a/" : "b/") + std::to_string(i);
     if (i < 2) { ASSERT_TRUE(fm.createDirectoryAtPath(at(relative.substr(0, 1)), true)); }
     write(relative, "photo " + std::to_string(i));
@@ -377,9 +377,12 @@ TEST_F(FileManagerTest, SynchronizeFilesSyncsEveryFileOrNamesTheFirstThatFails) 
   ASSERT_TRUE(FileManager::synchronizeFiles(paths, &error)) << error.description();
   EXPECT_EQ(FileManager::readData(paths[7]), bytes("photo 7")) << "syncing leaves the contents as they are";
 
+  // A gap in a later batch, then one in the first as well: the first gap is named.
   std::vector<std::string> withGaps = paths;
+  withGaps.insert(withGaps.begin() + 66, at("b/gone"));
+  EXPECT_FALSE(FileManager::synchronizeFiles(withGaps, &error));
+  EXPECT_EQ(error.userInfo()[kFilePathErrorKey].asString(), at("b/gone"));
   withGaps.insert(withGaps.begin() + 5, at("a/gone"));
-  withGaps.insert(withGaps.begin() + 15, at("b/gone"));
   EXPECT_FALSE(FileManager::synchronizeFiles(withGaps, &error));
   EXPECT_EQ(error.code(), kFileNoSuchFileError);
   EXPECT_EQ(error.userInfo()[kFilePathErrorKey].asString(), at("a/gone"));
