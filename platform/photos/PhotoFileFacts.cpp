@@ -355,7 +355,8 @@ std::string whyNoImage(const std::string& path, const CGImageSource* source) {
 
 }  // namespace
 
-std::optional<PhotoFileFacts> readFacts(const std::string& path, PHAssetMediaType kind, std::string* whyNot) {
+std::optional<PhotoFileFacts> readFacts(const std::string& path, PHAssetMediaType kind, std::string* whyNot,
+                                        std::shared_ptr<CGImageSource>* wholeSource) {
   auto fm = FileManager::defaultManager();
   auto attributes = fm->attributesOfItemAtPath(path);
   if (!attributes) {
@@ -388,9 +389,20 @@ std::optional<PhotoFileFacts> readFacts(const std::string& path, PHAssetMediaTyp
     return std::nullopt;
   }
   // Images are recognised by their bytes, whatever the file is called; of a JPEG only the segments
-  // before its image data are read, and of those not its XMP and IPTC (no fact comes from them).
-  auto source = CGImageSource::createWithPath(path, true);
-  auto properties = source ? source->copyPropertiesAtIndex(0) : std::nullopt;
+  // before its image data are read, and of those not its XMP and IPTC (no fact comes from them)
+  // unless the caller keeps all the properties. A file whose whole properties cannot be read is
+  // read for its facts alone, as it would be without the caller's wish: it joins the library alike.
+  std::shared_ptr<CGImageSource> source;
+  std::optional<Value::Dictionary> properties;
+  if (wholeSource) {
+    source = CGImageSource::createWithPath(path);
+    properties = source ? source->copyPropertiesAtIndex(0) : std::nullopt;
+    if (properties) *wholeSource = source;
+  }
+  if (!properties) {
+    source = CGImageSource::createWithPath(path, true);
+    properties = source ? source->copyPropertiesAtIndex(0) : std::nullopt;
+  }
   if (!properties) {
     if (whyNot) *whyNot = whyNoImage(path, source.get());
     return std::nullopt;

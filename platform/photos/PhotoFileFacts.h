@@ -1,10 +1,13 @@
 // What the library learns from a media file when it indexes it: kind, type, size, dates and place.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/photos/PhotoRecords.h"
+
+class CGImageSource;
 
 struct PhotoFileFacts {
   PHAssetMediaType mediaType = PHAssetMediaTypeUnknown;
@@ -28,9 +31,13 @@ std::string videoTypeIdentifierForPath(const std::string& path);
 std::string extensionForType(const std::string& uti, const std::string& fallbackPath);
 // Reads the facts of a file as the kind given (unknown: the kind its extension names); nullopt when
 // it is no readable image or movie of that kind, with why in whyNot ("unreadable: " and what the
-// bytes are, or what is damaged). Never writes to the file.
+// bytes are, or what is damaged). Never writes to the file. Given wholeSource, an image is read
+// with all its properties (as a listing shows them, not only the facts) and its source is handed
+// back there, so that a caller who keeps the properties reads the file once; left empty where only
+// the facts could be read.
 std::optional<PhotoFileFacts> readFacts(const std::string& path, PHAssetMediaType kind = PHAssetMediaTypeUnknown,
-                                        std::string* whyNot = nullptr);
+                                        std::string* whyNot = nullptr,
+                                        std::shared_ptr<CGImageSource>* wholeSource = nullptr);
 // The movie's duration and the first video track's size from its QuickTime boxes; false when the
 // bytes are no movie. Bounded against malformed box sizes.
 bool readMovieFacts(const Data& bytes, double* duration, int64_t* width, int64_t* height);

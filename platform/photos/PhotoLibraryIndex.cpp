@@ -14,6 +14,7 @@
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/UUID.h"
+#include "platform/imageio/CGImageSource.h"
 #include "platform/photos/PhotoFileFacts.h"
 #include "platform/photos/PhotoLibraryScan.h"
 #include "platform/sqlite/SQLiteStatement.h"
@@ -299,7 +300,9 @@ bool PhotoLibraryIndex::indexNewFiles(Error* error) {
     SystemLog::logf("Left out of the library: %s (%s)", entry.relativePath.c_str(), reason.c_str());
   };
   // The folder is looked at first; the new files' facts are then read on several threads at once
-  // (reading a file's facts touches nothing shared), and the files join in the folder's order.
+  // (reading a file's facts touches nothing shared but the properties kept), and the files join in
+  // the folder's order. A photo is read whole then and its properties are kept as a request for
+  // them would keep them: a listing that follows answers from them instead of reading the file again.
   struct Candidate {
     DirectoryEntry entry;
     const char* leftOut = nullptr;
@@ -312,14 +315,24 @@ bool PhotoLibraryIndex::indexNewFiles(Error* error) {
     if (std::exchange(openingTransaction_, false)) exec(db_, "ROLLBACK", nullptr, "");
     return false;
   }
+  candidates.reserve(found.size());
+  added.reserve(found.size());
   for (auto& f : found) candidates.push_back(Candidate{std::move(f.entry), f.leftOut, std::nullopt, {}});
   constexpr size_t kLanes = 4;
   DispatchQueue::concurrentPerform(
       candidates.size(),
       [&](size_t i) {
-        if (!candidates[i].leftOut)
-          candidates[i].facts =
-              PhotoFiles::readFacts(candidates[i].entry.path, PHAssetMediaTypeUnknown, &candidates[i].whyNot);
+        Candidate& candidate = candidates[i];
+        if (candidate.leftOut) return;
+        // The version is taken before the reading, so that a file changed meanwhile is not kept
+        // with properties read from its next version under the key of the one before.
+        auto key = PhotoPropertiesCache::keyOfFile(candidate.entry.path);
+        std::shared_ptr<CGImageSource> source;
+        candidate.facts =
+            PhotoFiles::readFacts(candidate.entry.path, PHAssetMediaTypeUnknown, &candidate.whyNot, &source);
+        if (candidate.facts && key && source && source->count() > 0 && source->byteSize() == key->size)
+          propertiesCache_->store(PathUtil::appendingPathComponent(folder_, candidate.entry.relativePath), *key,
+                                  source->type(), source->properties());
       },
       kLanes);
   for (Candidate& candidate : candidates) {
@@ -350,6 +363,7 @@ bool PhotoLibraryIndex::indexNewFiles(Error* error) {
   }
   // The state is copied only when files join it: a folder listed before has none to add.
   PhotoLibraryState next = *current;
+  next.assets.reserve(next.assets.size() + added.size());
   next.assets.insert(next.assets.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
   return commit(std::move(next), touched, {}, error);
 }

@@ -302,37 +302,93 @@ bool PhotoPropertiesCache::hasChanges() {
   return changed_;
 }
 
-bool PhotoPropertiesCache::save(const std::unordered_set<std::string>& keep) {
-  std::string out(kMagic, sizeof kMagic);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!std::exchange(changed_, false)) return true;
-    uint64_t count = 0;
-    put64(out, 0);  // the count, set below
-    for (const auto& [path, entry] : entries_) {
-      if (!keep.count(path)) continue;
-      ++count;
-      putText(out, path);
-      for (uint64_t v : {entry.key.device, entry.key.inode, entry.key.size, uint64_t(entry.key.modified),
-                         uint64_t(entry.key.changed)})
-        put64(out, v);
-      putText(out, entry.type);
-      putText(out, entry.properties);
-    }
-    for (size_t i = 0; i < 8; ++i) out[sizeof kMagic + i] = char(count >> (8 * i));
+namespace {
+
+// The cache's file as it is written: through one buffer of a fixed size, the body's checksum summed
+// on the way, so that writing a large cache makes no copy of it in memory (a copy of a few
+// megabytes cost more in fresh pages than the writing itself).
+class StreamedFile {
+ public:
+  explicit StreamedFile(int fd) : fd_(fd) { buffer_.reserve(kBufferSize); }
+  void put64(uint64_t v) {
+    char b[8];
+    for (int i = 0; i < 8; ++i) b[i] = char(v >> (8 * i));
+    append(std::string_view(b, 8));
   }
-  put64(out, checksum(reinterpret_cast<const uint8_t*>(out.data()) + sizeof kMagic, out.size() - sizeof kMagic));
+  void putText(std::string_view text) {
+    put64(text.size());
+    append(text);
+  }
+  void append(std::string_view bytes) {
+    if (summing_) {
+      for (unsigned char c : bytes) {
+        sum_ ^= c;
+        sum_ *= 1099511628211ull;
+      }
+    }
+    while (!bytes.empty()) {
+      size_t n = std::min(bytes.size(), kBufferSize - buffer_.size());
+      buffer_.append(bytes.substr(0, n));
+      bytes.remove_prefix(n);
+      if (buffer_.size() == kBufferSize) flush();
+    }
+  }
+  // What follows is summed into the checksum, as checksum() sums the body.
+  void startSumming() { summing_ = true; }
+  // Writes the checksum and what is left; false when any write failed.
+  bool finish() {
+    summing_ = false;
+    put64(sum_);
+    flush();
+    return ok_;
+  }
+
+ private:
+  static constexpr size_t kBufferSize = 64 * 1024;
+  void flush() {
+    size_t written = 0;
+    while (ok_ && written < buffer_.size()) {
+      ssize_t n = ::write(fd_, buffer_.data() + written, buffer_.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) ok_ = false;
+      else written += size_t(n);
+    }
+    buffer_.clear();
+  }
+
+  int fd_;
+  std::string buffer_;
+  uint64_t sum_ = 1469598103934665603ull;
+  bool summing_ = false;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+bool PhotoPropertiesCache::save(const std::unordered_set<std::string>& keep) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!std::exchange(changed_, false)) return true;
   std::string temp = path_ + ".new";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  size_t written = 0;
-  while (written < out.size()) {
-    ssize_t n = ::write(fd, out.data() + written, out.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += size_t(n);
+  uint64_t count = 0;
+  for (const auto& entry : entries_) count += keep.count(entry.first);
+  // The magic, then the body (the count and the entries), then the body's checksum.
+  StreamedFile out(fd);
+  out.append(std::string_view(kMagic, sizeof kMagic));
+  out.startSumming();
+  out.put64(count);
+  for (const auto& [path, entry] : entries_) {
+    if (!keep.count(path)) continue;
+    out.putText(path);
+    for (uint64_t v :
+         {entry.key.device, entry.key.inode, entry.key.size, uint64_t(entry.key.modified), uint64_t(entry.key.changed)})
+      out.put64(v);
+    out.putText(entry.type);
+    out.putText(entry.properties);
   }
-  bool ok = ::close(fd) == 0 && written == out.size() && ::rename(temp.c_str(), path_.c_str()) == 0;
+  bool ok = out.finish();
+  ok = ::close(fd) == 0 && ok && ::rename(temp.c_str(), path_.c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());
   return ok;
 }

@@ -205,6 +205,39 @@ TEST_F(PropertiesCacheRequestTest, AnUnchangedFileIsAnsweredFromTheCacheAcrossRu
   EXPECT_EQ(requestedProperties(), planted);
 }
 
+// Indexing a new photo reads it whole and keeps what it read: the listing that follows reads no file
+// again, and shows all it would have read (the IPTC and XMP an index alone would pass over too).
+TEST_F(PropertiesCacheRequestTest, IndexingKeepsEveryPropertyOfANewPhotoAsAReadingGivesThem) {
+  Value::Dictionary written{
+      {kCGImagePropertyExifDictionary,
+       Value::dictionary({{kCGImagePropertyExifDateTimeOriginal, "2020:05:05 05:05:05"}})},
+      {kCGImagePropertyIPTCDictionary, Value::dictionary({{kCGImagePropertyIPTCKeywords, Value::array({"kept"})}})},
+      {kCGImagePropertyGPSDictionary, Value::dictionary({{kCGImagePropertyGPSLatitude, 3.0},
+                                                         {kCGImagePropertyGPSLatitudeRef, "N"},
+                                                         {kCGImagePropertyGPSLongitude, 4.0},
+                                                         {kCGImagePropertyGPSLongitudeRef, "E"}})}};
+  writeFile(file("photo.jpg"), encodeImage(24, 16, "public.jpeg", written, 90));
+  writeFile(file("notes.jpg"), Data{'n', 'o', ' ', 'i', 'm', 'a', 'g', 'e'});
+  VirtualClock clock(wallNow() + 60);
+  auto library = open();
+  PhotoPropertiesCache& cache = library->index().propertiesCache();
+  EXPECT_FALSE(cache.holds(file("notes.jpg")));  // left out of the library, nothing kept
+  auto key = PhotoPropertiesCache::keyOfFile(file("photo.jpg"));
+  ASSERT_TRUE(key);
+  std::string type;
+  Value::Dictionary kept;
+  ASSERT_TRUE(cache.find(file("photo.jpg"), *key, &type, &kept));
+  Value::Dictionary read = CGImageSource::createWithPath(file("photo.jpg"))->properties();
+  ASSERT_TRUE(read.contains(kCGImagePropertyIPTCDictionary));
+  EXPECT_EQ(type, "public.jpeg");
+  EXPECT_EQ(kept, read);
+  // The asset's facts come from the same reading.
+  auto asset = PHAsset::fetchAssetsWithMediaType(PHAssetMediaTypeImage, nullptr)->firstObject();
+  ASSERT_TRUE(asset && asset->location());
+  EXPECT_DOUBLE_EQ(asset->location()->coordinate().latitude, 3.0);
+  EXPECT_EQ(requestedProperties(), read);
+}
+
 TEST_F(PropertiesCacheRequestTest, AnyChangeToTheFileIsReadAgain) {
   Data original = cameraJpeg("2020:05:05 05:05:05", 3, 4);
   // The same size, other bytes: another place.
