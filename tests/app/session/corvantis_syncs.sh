@@ -46,10 +46,10 @@ check fresh
 check again
 # A start on a home that has been started before loads neither the network library nor the digest
 # library: no request goes before the listing shows something, and nothing is hashed for one. Nor
-# does it load ICU's shared libraries: the program carries what it uses of ICU.
+# does it load ICU's or SQLite's shared libraries: the program carries what it uses of them.
 LD_DEBUG=files "$app" --library "$work/empty" >"$work/third.out" 2>"$work/third.err" ||
   { tail -20 "$work/third.err" >&2; fail "third: the listing failed"; }
-loaded=$({ grep -oE 'file=lib(curl|crypto|icu[a-z0-9]*)\.so[.0-9]*' "$work/third.err" || true; } | sort -u | tr '\n' ' ')
+loaded=$({ grep -oE 'file=lib(curl|crypto|icu[a-z0-9]*|sqlite3)\.so[.0-9]*' "$work/third.err" || true; } | sort -u | tr '\n' ' ')
 [ -z "$loaded" ] || fail "third: a start with nothing to send loaded $loaded"
 # What the runs synced is there to read.
 state="$CORV_HOME/Library/Application Support/Zoderi/Measurement/com.zoderi.zud.measurement.plist"
