@@ -408,9 +408,10 @@ function(corv_area_tests name)
   endif()
   add_executable(${name} ${srcs})
   target_compile_options(${name} PRIVATE ${CORV_TEST_COMPILE_OPTIONS})
-  corv_use_test_precompiled_header(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${CORV_TESTS_ROOT}/${folder})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} corv_test_support GTest::gmock GTest::gtest_main)
+  set(links ${ARG_DEPS} corv_test_support GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${links})
+  corv_use_test_precompiled_header(${name} ${CORV_TESTS_ROOT}/${folder} LINKS ${links} SOURCES ${srcs})
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   # The limit is the CI run's budget, as the session tests' is: it only stops a binary that hangs,
   # since the biggest take ten minutes and more on a busy machine that runs other tests beside them.

@@ -3,10 +3,11 @@
 # parsing <gtest/gtest.h> with the standard headers it pulls in was most of a test file's compile:
 # some 2.5 of 4 CPU-seconds for a small file. A file that starts with that include reads the same
 # declarations from the precompiled header as from the text, so what its compile proves (that the
-# file brings every include it needs) is unchanged. So does a file that includes it after the
-# standard library's or the areas' headers only, which are proven on their own elsewhere; a file
-# that includes a test folder's own header first is compiled from the text as before, so that the
-# precompiled header cannot supply an include that header lacks.
+# file brings every include it needs) is unchanged. So does a file that reaches it after headers
+# that are proven on their own elsewhere only: the standard library's, the areas' and the test
+# folders' own headers, which that build compiles one by one (corv_use_test_precompiled_header below). A
+# file that includes anything else first is compiled from the text, so that the precompiled header
+# cannot supply an include that the earlier header lacks.
 #
 # The header is compiled from an include read from standard input, in the root folder, and written
 # to standard output: the framework's header stays a system header (its warnings stay silent, as
@@ -50,55 +51,141 @@ function(corv_test_precompiled_header)
   set_property(GLOBAL PROPERTY CORV_TEST_PCH ${pch})
 endfunction()
 
-# corv_includes_framework_after_proven_headers(<variable> <text>)
-# Whether a test file's text (comments removed) includes <gtest/gtest.h> with nothing before it but
-# includes of headers that are proven on their own elsewhere: the standard and outside libraries'
-# headers (<...>) and the areas' own headers ("platform/...", "sdk/...", "app/..." in the checkout),
-# each of which the clang build compiles on its own (scripts/check_clang) or through a file of its
-# own area that includes it first. Loading the framework's declarations before such headers hides
-# nothing that this file's compile is there to prove: from the framework's include on, the file
-# reads the same declarations either way. A test folder's own header before it (a fixture, a
-# support header) is proven by no other compile, so such a file is compiled from the text.
-function(corv_includes_framework_after_proven_headers variable text)
+# corv_test_file_loads_framework(<variable> <file> <folder root> <proven headers>...)
+# Whether a test file (or a test header) reaches <gtest/gtest.h> with nothing before it but includes
+# of headers proven on their own elsewhere, so that loading the framework's declarations first hides
+# nothing that the file's own compile is there to prove: from the framework's include on, the file
+# reads the same declarations either way. Proven headers are the standard and outside libraries'
+# (<...>), the areas' own ("platform/...", "sdk/...", "app/..." in the checkout), each of which the
+# clang build compiles on its own (scripts/check_clang) or through a file of its own area that
+# includes it first, and the test headers compiled on their own above (the proven headers, as
+# their include-root paths). The framework is reached when the file includes it, or includes a
+# proven test header that reaches it in the same way. Directives are read from the file's start,
+# past comments and blank lines (and a header's "#pragma once"); anything else before the framework
+# (a definition, code, an unproven header) means the file is compiled from the text. A quoted
+# include is looked up as the compiler does: beside the file, in its folder root, in the tests' root.
+# <variable>_HEADERS is set to the proven test headers that the way to the framework went through.
+function(corv_test_file_loads_framework variable file folder_root)
   set(${variable} OFF PARENT_SCOPE)
-  set(directive "#[ \t]*include[ \t]*")
-  string(REGEX REPLACE "${directive}<gtest/gtest\\.h>.*" "" before "${text}")
-  if(before STREQUAL text)
-    return()
-  endif()
-  string(REGEX MATCHALL "${directive}\"[^\"\n]*\"" quoted "${before}")
-  foreach(include IN LISTS quoted)
-    string(REGEX REPLACE "^${directive}\"([^\"]*)\"$" "\\1" header "${include}")
-    if(NOT header MATCHES "^(platform|sdk|app)/" OR NOT EXISTS ${CMAKE_SOURCE_DIR}/${header})
+  set(used)
+  corv_source_head(text ${file})
+  get_filename_component(dir ${file} DIRECTORY)
+  list(APPEND corv_walked ${file})
+  set(directive "^[ \t\r\n]*#[ \t]*")
+  while(1)
+    if(text MATCHES "${directive}pragma[ \t]+once[ \t]*(\n|$)")
+      string(LENGTH "${CMAKE_MATCH_0}" length)
+      string(SUBSTRING "${text}" ${length} -1 text)
+      continue()
+    endif()
+    if(NOT text MATCHES "${directive}include[ \t]*(<[^>\n]*>|\"[^\"\n]*\")")
       return()
     endif()
-  endforeach()
-  string(REGEX REPLACE "${directive}(<[^>\n]*>|\"[^\"\n]*\")" "" rest "${before}")
-  if(rest MATCHES "^[ \t\r\n]*$")
-    set(${variable} ON PARENT_SCOPE)
-  endif()
+    set(include "${CMAKE_MATCH_1}")
+    string(LENGTH "${CMAKE_MATCH_0}" length)
+    string(SUBSTRING "${text}" ${length} -1 text)
+    if(include STREQUAL "<gtest/gtest.h>")
+      set(${variable} ON PARENT_SCOPE)
+      set(${variable}_HEADERS ${used} PARENT_SCOPE)
+      return()
+    elseif(include MATCHES "^<")
+      continue()
+    endif()
+    string(REGEX REPLACE "^\"(.*)\"$" "\\1" name "${include}")
+    if(name MATCHES "^(platform|sdk|app)/" AND EXISTS ${CMAKE_SOURCE_DIR}/${name})
+      continue()
+    endif()
+    set(header "")
+    foreach(base IN ITEMS ${dir} ${folder_root} ${CORV_TESTS_ROOT})
+      if(EXISTS ${base}/${name})
+        set(header ${base}/${name})
+        break()
+      endif()
+    endforeach()
+    if(NOT header OR NOT header IN_LIST ARGN OR header IN_LIST corv_walked)
+      return()
+    endif()
+    corv_test_file_loads_framework(through ${header} ${folder_root} ${ARGN})
+    list(APPEND used ${header})
+    if(through)
+      set(${variable} ON PARENT_SCOPE)
+      set(${variable}_HEADERS ${used} ${through_HEADERS} PARENT_SCOPE)
+      return()
+    endif()
+  endwhile()
 endfunction()
 
-# corv_use_test_precompiled_header(<target> <sources>...)
-# Loads the precompiled header into each of the sources that includes <gtest/gtest.h> first (past
-# comments and blank lines) or after proven headers only (above), in the clang build.
-function(corv_use_test_precompiled_header target)
+# corv_use_test_precompiled_header(<target> <folder root> LINKS <libraries>... SOURCES <sources>...)
+# Loads the precompiled header into each of the target's sources that reaches the framework after
+# proven headers only (above), in the clang build. Every test header is offered as proven; those on
+# the way of such a file are then compiled on their own in the clang build's header pass
+# (scripts/check_clang): each in an object library <target>_headers out of the default build, with
+# the test code's options, the folder root first on the include path and the target's links (the
+# first target whose files need it), whose files the compile commands list as the areas' are
+# (cmake/Areas.cmake). A test header on no such way is left to the files that include it: its own
+# compile would cost as much as a file's and spare none. Only where that pass compiles the headers:
+# the clang build without the preprocessing.
+function(corv_use_test_precompiled_header target folder_root)
+  cmake_parse_arguments(ARG "" "" "LINKS;SOURCES" ${ARGN})
   get_property(pch GLOBAL PROPERTY CORV_TEST_PCH)
   if(NOT pch)
     return()
   endif()
+  set(offered)
+  if(NOT CORV_HEADER_PREPROCESS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.h)
+    foreach(header IN LISTS found)
+      file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${header})
+      list(APPEND offered ${CORV_TESTS_ROOT}/${relative})
+    endforeach()
+  endif()
   set(users)
-  foreach(source IN LISTS ARGN)
-    corv_source_head(text ${source})
-    corv_includes_framework_after_proven_headers(loads "${text}")
+  set(needed)
+  foreach(source IN LISTS ARG_SOURCES)
+    set(corv_walked)
+    corv_test_file_loads_framework(loads ${source} ${folder_root} ${offered})
     if(loads)
       list(APPEND users ${source})
+      list(APPEND needed ${loads_HEADERS})
     endif()
   endforeach()
-  if(NOT users)
-    return()
+  get_property(checked GLOBAL PROPERTY CORV_TEST_CHECKED_HEADERS)
+  list(REMOVE_DUPLICATES needed)
+  if(checked)
+    list(REMOVE_ITEM needed ${checked})
   endif()
-  set_source_files_properties(${users} TARGET_DIRECTORY ${target} PROPERTIES
+  if(needed)
+    set_property(GLOBAL APPEND PROPERTY CORV_TEST_CHECKED_HEADERS ${needed})
+    set(checks)
+    set(check_users)
+    foreach(header IN LISTS needed)
+      file(RELATIVE_PATH relative ${CORV_TESTS_ROOT} ${header})
+      set(check ${CMAKE_CURRENT_BINARY_DIR}/${target}_headers/${relative}.cpp)
+      file(CONFIGURE OUTPUT ${check}
+           CONTENT "// Generated: the header on its own, with what its test program links.\n#include \"${relative}\"\n")
+      list(APPEND checks ${check})
+      set(corv_walked)
+      corv_test_file_loads_framework(loads ${header} ${folder_root} ${offered})
+      if(loads)
+        list(APPEND check_users ${check})
+      endif()
+    endforeach()
+    add_library(${target}_headers OBJECT ${checks})
+    set_target_properties(${target}_headers PROPERTIES EXCLUDE_FROM_ALL ON)
+    target_compile_options(${target}_headers PRIVATE ${CORV_TEST_COMPILE_OPTIONS})
+    target_include_directories(${target}_headers PRIVATE ${folder_root})
+    target_link_libraries(${target}_headers PRIVATE ${ARG_LINKS})
+    if(check_users)
+      corv_load_test_precompiled_header(${target}_headers ${pch} ${check_users})
+    endif()
+  endif()
+  if(users)
+    corv_load_test_precompiled_header(${target} ${pch} ${users})
+  endif()
+endfunction()
+
+function(corv_load_test_precompiled_header target pch)
+  set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES
     COMPILE_OPTIONS "-include-pch;${pch}" OBJECT_DEPENDS ${pch})
   add_dependencies(${target} corv_test_pch)
   # The compiler cache keeps a compile that loads a precompiled header only when told that the

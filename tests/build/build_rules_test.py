@@ -390,42 +390,74 @@ class Sizes(Planted):
 
 
 class TestPrecompiledHeader(Planted):
-    # A test file's head: whether the clang build loads the precompiled test framework into it.
+    # A test file's head: whether the clang build loads the precompiled test framework into it. The
+    # folder's header Proven.h is compiled on its own (and includes the framework), Bare.h is
+    # compiled on its own and does not, Unproven.h is not compiled on its own, and Late.h is compiled
+    # on its own but reaches the framework only after Unproven.h.
     HEADS = {
         'framework_first': ('#include <gtest/gtest.h>\n', True),
         'after_library_headers': ('// A test.\n#include <cmath>\n#include <vector>\n\n#include <gtest/gtest.h>\n', True),
         'after_an_area_header': ('#include "platform/low/Low.h"\n#include <gtest/gtest.h>\n', True),
-        'after_a_commented_out_local_header': ('/* #include "LowTestSupport.h" */\n#include <gtest/gtest.h>\n', True),
-        'after_a_local_header': ('#include "LowTestSupport.h"\n#include <gtest/gtest.h>\n', False),
-        'after_a_test_folder_header': ('#include "tests/low/LowTestSupport.h"\n#include <gtest/gtest.h>\n', False),
+        'after_a_commented_out_local_header': ('/* #include "Unproven.h" */\n#include <gtest/gtest.h>\n', True),
+        'after_an_unproven_header': ('#include "Unproven.h"\n#include <gtest/gtest.h>\n', False),
+        'after_an_unproven_header_by_its_root_path': ('#include "tests/low/Unproven.h"\n#include <gtest/gtest.h>\n', False),
+        'after_a_proven_header': ('#include <cmath>\n#include "Bare.h"\n#include <gtest/gtest.h>\n', True),
+        'after_a_proven_header_by_its_root_path': ('#include "tests/low/Bare.h"\n#include <gtest/gtest.h>\n', True),
         'after_a_missing_area_header': ('#include "platform/low/Gone.h"\n#include <gtest/gtest.h>\n', False),
         'after_a_definition': ('#define LOW 1\n#include <gtest/gtest.h>\n', False),
         'after_code': ('#include <cmath>\nint low = 1;\n#include <gtest/gtest.h>\n', False),
         'framework_only_in_a_comment': ('// #include <gtest/gtest.h>\n#include <cmath>\n', False),
-        'framework_through_a_local_header': ('#include "LowTestSupport.h"\n', False),
+        'framework_through_a_proven_header': ('#include <cmath>\n#include "Proven.h"\nint low = 1;\n', True),
+        'framework_through_an_unproven_header': ('#include "Unproven.h"\n', False),
+        'framework_through_a_proven_header_after_an_unproven_one': ('#include "Late.h"\n', False),
+        'no_framework_after_a_proven_header': ('#include "Bare.h"\nint low = 1;\n', False),
+        # A header's own compile: the header is the file read.
+        'Proven.h': (None, True),
+        'Bare.h': (None, False),
+        'Late.h': (None, False),
     }
 
     def test_the_framework_is_precompiled_only_after_headers_proven_elsewhere(self):
-        write(self.root, 'tests/low/LowTestSupport.h', '#pragma once\n#include <gtest/gtest.h>\n')
+        write(self.root, 'platform/low/Low.h', '#pragma once\n')
+        write(self.root, 'tests/low/Proven.h', '#pragma once\n#include "Bare.h"\n#include <gtest/gtest.h>\n')
+        write(self.root, 'tests/low/Bare.h', '#pragma once\n#include <string>\n')
+        write(self.root, 'tests/low/Unproven.h', '#pragma once\n#include <gtest/gtest.h>\n')
+        write(self.root, 'tests/low/Late.h', '#pragma once\n#include "Unproven.h"\n#include <gtest/gtest.h>\n')
+        files = []
         for name, (head, _) in self.HEADS.items():
-            write(self.root, f'tests/low/{name}.cpp', head)
+            if head is not None:
+                write(self.root, f'tests/low/{name}.cpp', head)
+            files.append(f'{self.root}/tests/low/{name}' + ('' if head is None else '.cpp'))
+        proven = ' '.join(f'{self.root}/tests/low/{name}' for name in ('Proven.h', 'Bare.h', 'Late.h'))
         script = os.path.join(self.folder, 'heads.cmake')
         write(self.folder, 'heads.cmake', f'''
+            cmake_minimum_required(VERSION 3.25)
             set(CMAKE_SOURCE_DIR {self.root})
             include({SOURCE}/cmake/Areas.cmake)
             include({SOURCE}/cmake/TestPrecompiledHeader.cmake)
-            foreach(name {" ".join(self.HEADS)})
-              corv_source_head(text {self.root}/tests/low/${{name}}.cpp)
-              corv_includes_framework_after_proven_headers(loads "${{text}}")
-              message(STATUS "${{name}} ${{loads}}")
+            set(CORV_TESTS_ROOT {self.root})
+            foreach(file {" ".join(files)})
+              set(corv_walked)
+              corv_test_file_loads_framework(loads ${{file}} {self.root}/tests/low {proven})
+              get_filename_component(name ${{file}} NAME)
+              string(REGEX REPLACE "[.]cpp$" "" name "${{name}}")
+              set(through)
+              foreach(header IN LISTS loads_HEADERS)
+                get_filename_component(header ${{header}} NAME)
+                string(APPEND through ",${{header}}")
+              endforeach()
+              message(STATUS "${{name}} ${{loads}} ${{through}}")
             endforeach()
             ''')
         done = run(['cmake', '-P', script])
         self.assertEqual(done.returncode, 0, done.stderr)
-        loads = dict(line.split()[1:3] for line in done.stdout.splitlines() if line.startswith('-- '))
+        results = {line.split()[1]: line.split()[2:] for line in done.stdout.splitlines() if line.startswith('-- ')}
         for name, (_, expected) in self.HEADS.items():
             with self.subTest(head=name):
-                self.assertEqual(loads.get(name), 'ON' if expected else 'OFF')
+                self.assertEqual(results.get(name, [None])[0], 'ON' if expected else 'OFF')
+        # The test headers on the way, which the clang build then compiles on their own.
+        self.assertEqual(results['after_a_proven_header'][1:], [',Bare.h'])
+        self.assertEqual(results['framework_through_a_proven_header'][1:], [',Proven.h,Bare.h'])
 
 
 def main():
