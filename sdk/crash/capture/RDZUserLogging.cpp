@@ -35,6 +35,9 @@ struct KeptLogFile {
   const RDZABStorage* storage = nullptr;
   std::string path;
   RDZFile file;
+  // The reporter's count of removals when the file was last known to be in place: while it stays
+  // the same, nothing of ours removed the file, and a line is written without asking the kernel.
+  uint64_t removalsSeen = 0;
 };
 
 std::mutex& keptFilesLock() {
@@ -48,19 +51,28 @@ std::vector<KeptLogFile>& keptFiles() {
 }
 
 // The storage's kept file opened on `path`, opened again when the active path changed or the file
-// was removed under it (a swap, a removed report folder); nullptr when it cannot be opened. Called
-// with keptFilesLock held.
+// was removed under it (a swap, a removed report folder); nullptr when it cannot be opened. The
+// report's files are the reporter's own: only after one of its removals is the open file checked
+// for a link left in the folder. Called with keptFilesLock held.
 RDZFile* keptFileFor(const RDZABStorage* storage, const char* path) {
   auto& files = keptFiles();
   KeptLogFile* kept = nullptr;
   for (auto& entry : files)
     if (entry.storage == storage) kept = &entry;
   if (kept == nullptr) kept = &files.emplace_back(KeptLogFile{storage, std::string(), RDZFile{}});
+  const uint64_t removals = RDZFilesRemovedGeneration();
   if (RDZFileIsOpen(&kept->file)) {
-    struct stat info {};
-    if (kept->path == path && fstat(kept->file.fd, &info) == 0 && info.st_nlink > 0) return &kept->file;
+    if (kept->path == path) {
+      if (kept->removalsSeen == removals) return &kept->file;
+      struct stat info {};
+      if (fstat(kept->file.fd, &info) == 0 && info.st_nlink > 0) {
+        kept->removalsSeen = removals;
+        return &kept->file;
+      }
+    }
     RDZFileClose(&kept->file);
   }
+  kept->removalsSeen = removals;
   kept->path = path;
   if (!RDZFileInitWithPath(&kept->file, path, true)) return nullptr;
   return &kept->file;

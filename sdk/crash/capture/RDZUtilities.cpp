@@ -1,6 +1,7 @@
 // Fault-free memory reads, hex and digest helpers, UUIDs and loader look-ups.
 #include "sdk/crash/capture/RDZUtilities.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
@@ -84,9 +85,19 @@ bool RDZReadString(uintptr_t source, const char** out, size_t maxLength) {
   return true;
 }
 
+namespace {
+std::atomic<uint64_t> filesRemovedGeneration{0};
+}  // namespace
+
+void RDZNoteFilesRemoved() { filesRemovedGeneration.fetch_add(1, std::memory_order_release); }
+
+uint64_t RDZFilesRemovedGeneration() { return filesRemovedGeneration.load(std::memory_order_acquire); }
+
 bool RDZUnlinkIfExists(const char* path) {
   if (path == nullptr) return false;
-  return unlink(path) == 0 || errno == ENOENT;
+  bool removed = unlink(path) == 0;
+  if (removed) RDZNoteFilesRemoved();
+  return removed || errno == ENOENT;
 }
 
 const char* RDZDupString(const char* string) {

@@ -25,6 +25,11 @@ void RDZImageMemoryWindowEnd();
 // On success *out holds source itself: the string is checked, not copied.
 bool RDZReadString(uintptr_t source, const char** out, size_t maxLength);
 bool RDZUnlinkIfExists(const char* path);
+// Counts the crash reporter's own removals of files and folders (RDZUnlinkIfExists, the report
+// file manager): a writer that keeps a file open between records looks at the file again only
+// after one. Lock-free and allocation-free, so crash-time code may note one too.
+void RDZNoteFilesRemoved();
+uint64_t RDZFilesRemovedGeneration();
 const char* RDZDupString(const char* string);
 
 uint8_t RDZHexCharToNibble(char c);

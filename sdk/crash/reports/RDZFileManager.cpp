@@ -6,6 +6,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
+#include "sdk/crash/capture/RDZUtilities.h"
 #include "sdk/crash/reports/RDZApplication.h"
 #include "sdk/crash/reports/RDZLogging.h"
 
@@ -71,7 +72,10 @@ bool RDZFileManager::createDirectoryAtPath(const std::string& path) const {
 bool RDZFileManager::removeItemAtPath(const std::optional<std::string>& path) const {
   if (!path) return false;
   Error error;
-  if (!underlyingFileManager_->removeItemAtPath(*path, &error)) {
+  bool removed = underlyingFileManager_->removeItemAtPath(*path, &error);
+  // Noted even when it failed: a folder may have lost some of its files.
+  RDZNoteFilesRemoved();
+  if (!removed) {
     RDZErrorLog("Failed to remove file %s: %s", path->c_str(), error.description().c_str());
     return false;
   }

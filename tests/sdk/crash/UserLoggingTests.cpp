@@ -70,11 +70,12 @@ bool runUserLoggingScenario(const std::string& scenario) {
     return true;
   }
   if (scenario == "removed-file") {
-    // The active file is removed between two records (its report folder cleared, say).
+    // The active file is removed between two records by the reporter's file manager (its report
+    // folder cleared, say): the writer that kept it open notices the removal.
     Error error("com.example.domain", 1);
     RDZUserLoggingRecordError(&error, nullptr, nullptr);
     drainLoggingQueue();
-    std::remove(rdzContext.readonly->logging.errorStorage.aPath);
+    RDZFileManager().removeItemAtPath(std::string(rdzContext.readonly->logging.errorStorage.aPath));
     Error second("com.example.second", 2);
     RDZUserLoggingRecordError(&second, nullptr, nullptr);
     drainLoggingQueue();

@@ -1,6 +1,8 @@
 // Creation, flags, default and screen parameters of measurement events.
 #include "sdk/measurement/model/values/ZIDEvent.h"
 
+#include <atomic>
+
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
 #include "sdk/measurement/model/validation/ZIDDataTypeValidator.h"
 #include "sdk/measurement/model/validation/ZIDEventRules.h"
@@ -31,6 +33,23 @@ bool checkScreenText(const Value* object, int64_t code, const char* message) {
 
 }  // namespace
 
+const Value::Dictionary& ZIDEvent::emptyParameters() {
+  static const Value::Dictionary empty;
+  return empty;
+}
+
+Value::Dictionary& ZIDEvent::editableParameters() {
+  if (!parameters_) {
+    parameters_ = std::make_shared<Value::Dictionary>();
+  } else if (parameters_.use_count() > 1) {
+    parameters_ = std::make_shared<Value::Dictionary>(*parameters_);
+  } else {
+    // A duplicate let go on another thread: its reads of the parameters come before this change.
+    std::atomic_thread_fence(std::memory_order_acquire);
+  }
+  return *parameters_;
+}
+
 std::shared_ptr<ZIDEvent> ZIDEvent::initWithOrigin(const std::string& origin, bool isPublic, const std::string& name,
                                                    double timestamp, double previousTimestamp,
                                                    const Value::Dictionary& parameters) {
@@ -60,18 +79,16 @@ std::shared_ptr<ZIDEvent> ZIDEvent::initWithOriginValue(const Value& origin, boo
   event->name_ = name;
   event->timestamp_ = timestamp;
   event->previousTimestamp_ = previousTimestamp;
-  if (auto sanitised = ZIDSanitizedEventParameters(parameters, nameValue, isPublic, false)) {
-    event->parameters_ = std::move(*sanitised);
-  }
-  event->parameters_.set("_o", ZIDValue::wrap(ZIDValue::initWithString(Value(event->origin_))));
-  if (event->shouldValidateParams() && !ZIDValidateValueAndCurrency(event->parameters_)) {
-    event->parameters_.remove("_c");
-  }
+  auto sanitised = ZIDSanitizedEventParameters(parameters, nameValue, isPublic, false);
+  event->parameters_ = std::make_shared<Value::Dictionary>(sanitised ? std::move(*sanitised) : Value::Dictionary());
+  Value::Dictionary& own = *event->parameters_;
+  own.set("_o", ZIDValue::wrap(ZIDValue::initWithString(Value(event->origin_))));
+  if (event->shouldValidateParams() && !ZIDValidateValueAndCurrency(own)) own.remove("_c");
   return event;
 }
 
 std::shared_ptr<ZIDEvent> ZIDEvent::copyWithPreviousTimestamp(double previousTimestamp) const {
-  return initWithOrigin(origin_, false, name_, timestamp_, previousTimestamp, parameters_);
+  return initWithOrigin(origin_, false, name_, timestamp_, previousTimestamp, parameters());
 }
 
 std::shared_ptr<ZIDEvent> ZIDEvent::copyWithParameters(const Value::Dictionary& parameters) const {
@@ -79,45 +96,47 @@ std::shared_ptr<ZIDEvent> ZIDEvent::copyWithParameters(const Value::Dictionary& 
 }
 
 std::shared_ptr<ZIDEvent> ZIDEvent::copy() const {
-  return initWithOrigin(origin_, false, name_, timestamp_, previousTimestamp_, parameters_);
+  return initWithOrigin(origin_, false, name_, timestamp_, previousTimestamp_, parameters());
 }
 
 std::shared_ptr<ZIDValue> ZIDEvent::parameterValue(const std::string& name) const {
-  const Value* found = parameters_.find(name);
+  const Value* found = parameters().find(name);
   return found ? ZIDValue::fromObject(*found) : nullptr;
 }
 
 bool ZIDEvent::shouldValidateParams() const { return isConversion() || name_ == "ad_impression" || name_ == "_ai"; }
 
 bool ZIDEvent::flagIsOn(const char* key) const {
-  auto value = ZIDValue::fromObject(parameters_[key]);
+  auto value = ZIDValue::fromObject(parameters()[key]);
   return value && value->isInt64() && value->int64Value() == 1;
 }
 
 void ZIDEvent::setFlag(const char* key, bool on) {
-  if (on) parameters_.set(key, int64One());
-  else parameters_.remove(key);
+  if (on) editableParameters().set(key, int64One());
+  else if (parameters().contains(key)) editableParameters().remove(key);
 }
 
 bool ZIDEvent::isConversion() const { return flagIsOn("_c"); }
 
 void ZIDEvent::setConversion(bool conversion) {
   if (conversion) {
-    if (!ZIDValidateValueAndCurrency(parameters_)) return;
-    parameters_.set("_c", int64One());
-    auto error = ZIDValue::fromObject(parameters_[kZIDErrorParameter]);
+    Value::Dictionary& own = editableParameters();
+    if (!ZIDValidateValueAndCurrency(own)) return;
+    own.set("_c", int64One());
+    auto error = ZIDValue::fromObject(own[kZIDErrorParameter]);
     if (error && error->isInt64() && error->int64Value() == ZIDErrorCodeConversionEventLimitReached) {
-      parameters_.remove(kZIDErrorParameter);
+      own.remove(kZIDErrorParameter);
     }
     return;
   }
-  if (!parameters_.contains("_c")) return;
-  parameters_.remove("_c");
-  ZIDSetErrorCodeIfAbsent(parameters_, ZIDErrorCodeConversionEventLimitReached);
+  if (!parameters().contains("_c")) return;
+  Value::Dictionary& own = editableParameters();
+  own.remove("_c");
+  ZIDSetErrorCodeIfAbsent(own, ZIDErrorCodeConversionEventLimitReached);
 }
 
 bool ZIDEvent::isRealtime() const {
-  const Value* realtime = parameters_.find("_r");
+  const Value* realtime = parameters().find("_r");
   if (!realtime) return false;
   auto value = ZIDValue::fromObject(*realtime);
   if (value && value->isInt64()) return value->int64Value() == 1;
@@ -135,12 +154,12 @@ void ZIDEvent::applyParameters(const Value::Dictionary& parameters) {
   if (parameters.empty()) return;
   auto defaults = ZIDSanitizedEventParameters(parameters, Value(), true, false);
   if (!defaults || defaults->empty()) return;
-  defaults->merge(parameters_);
-  parameters_ = std::move(*defaults);
+  defaults->merge(this->parameters());
+  parameters_ = std::make_shared<Value::Dictionary>(std::move(*defaults));
 }
 
 bool ZIDEvent::addScreenParameters(const Value::Dictionary& parameters) {
-  if (parameters.empty() || ZIDHasScreenParameters(parameters_) || !parameters.contains("_si")) return false;
+  if (parameters.empty() || ZIDHasScreenParameters(this->parameters()) || !parameters.contains("_si")) return false;
   const Value* screenClass = parameters.find("_sc");
   if (screenClass && !screenText(*screenClass)) return false;
   if (!checkScreenText(screenClass, 16003, "Received invalid screen class")) return false;
@@ -153,12 +172,13 @@ bool ZIDEvent::addScreenParameters(const Value::Dictionary& parameters) {
 
   auto id = ZIDValue::valueFromObject(screenID);
   if (!id) return false;
-  parameters_.set("_si", ZIDValue::wrap(id));
+  Value::Dictionary& own = editableParameters();
+  own.set("_si", ZIDValue::wrap(id));
   if (screenClass) {
-    if (auto v = ZIDValue::valueFromObject(*screenClass)) parameters_.set("_sc", ZIDValue::wrap(v));
+    if (auto v = ZIDValue::valueFromObject(*screenClass)) own.set("_sc", ZIDValue::wrap(v));
   }
   if (screenName) {
-    if (auto v = ZIDValue::valueFromObject(*screenName)) parameters_.set("_sn", ZIDValue::wrap(v));
+    if (auto v = ZIDValue::valueFromObject(*screenName)) own.set("_sn", ZIDValue::wrap(v));
   }
   return true;
 }
@@ -167,7 +187,7 @@ std::string ZIDEvent::description() const {
   std::string out =
       "<ZIDEvent origin=" + origin_ + " name=" + name_ + " timestamp=" + formatNumber(timestamp_) + " parameters={";
   bool first = true;
-  for (const auto& [key, value] : parameters_) {
+  for (const auto& [key, value] : parameters()) {
     if (!first) out += ", ";
     first = false;
     auto inner = ZIDValue::fromObject(value);

@@ -27,7 +27,8 @@ class ZIDEvent {
   std::shared_ptr<ZIDEvent> copyWithParameters(const Value::Dictionary& parameters) const;
   std::shared_ptr<ZIDEvent> copy() const;
   // The same event as it stands, its parameters (sanitised when it was made, and values that never
-  // change) shared rather than sanitised again: what listeners are handed of every logged event.
+  // change) shared rather than sanitised again or copied: what listeners are handed of every logged
+  // event. Whichever of the two events changes its parameters later takes a copy of its own first.
   std::shared_ptr<ZIDEvent> duplicate() const { return std::make_shared<ZIDEvent>(*this); }
 
   const std::string& origin() const { return origin_; }
@@ -35,7 +36,7 @@ class ZIDEvent {
   double timestamp() const { return timestamp_; }
   double previousTimestamp() const { return previousTimestamp_; }
   // Wrapped ZIDValues by parameter name.
-  const Value::Dictionary& parameters() const { return parameters_; }
+  const Value::Dictionary& parameters() const { return parameters_ ? *parameters_ : emptyParameters(); }
   // The named parameter as a ZIDValue; nullptr when the event has none or it is no value.
   std::shared_ptr<ZIDValue> parameterValue(const std::string& name) const;
 
@@ -71,8 +72,12 @@ class ZIDEvent {
  private:
   bool flagIsOn(const char* key) const;
   void setFlag(const char* key, bool on);
+  static const Value::Dictionary& emptyParameters();
+  // The parameters to change in place: copied first while another event shares them.
+  Value::Dictionary& editableParameters();
 
-  Value::Dictionary parameters_;
+  // Shared between an event and its duplicates until one of them changes them; null when empty.
+  std::shared_ptr<Value::Dictionary> parameters_;
   std::string origin_;
   std::string name_;
   double timestamp_ = 0;

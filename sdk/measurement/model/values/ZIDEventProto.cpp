@@ -119,7 +119,7 @@ void appendEncodedParameters(const std::string& eventName, const Value::Dictiona
 Data ZIDEvent::storedEncoding() const {
   Data bytes;
   bytes.reserve(256);
-  appendEncodedParameters(name_, parameters_, false, bytes);
+  appendEncodedParameters(name_, parameters(), false, bytes);
   ZMPBFieldWriter out(kZMPBEventDescriptor, bytes);
   out.int64Field(ZMPBEvent::timestamp_millis, millis(timestamp_));
   if (previousTimestamp_ > DBL_EPSILON)
@@ -135,7 +135,7 @@ std::shared_ptr<ZMPBEvent> ZIDEvent::protoEvent() const {
   }
   ZMPBSetInt64(proto.get(), ZMPBEvent::timestamp_millis, millis(timestamp_));
   Value::Array params;
-  appendParameters(name_, parameters_, false, params);
+  appendParameters(name_, parameters(), false, params);
   ZMPBSetArray(proto.get(), ZMPBEvent::params, params);
   return proto;
 }

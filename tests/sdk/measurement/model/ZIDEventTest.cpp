@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 
 #include "ModelTestSupport.h"
 #include "sdk/measurement/model/values/ZIDEventAggregates.h"
@@ -132,6 +133,52 @@ TEST_F(ZIDEventTest, DuplicateIsTheSanitisedCopy) {
     event->setRealtime(true);
     EXPECT_FALSE(duplicate->isRealtime());
   }
+}
+
+// An event and its duplicate share their parameters until one of them changes: each change, made
+// on either side, leaves the other as it was.
+TEST_F(ZIDEventTest, ADuplicateAndItsEventChangeApart) {
+  struct Change {
+    const char* name;
+    std::function<void(ZIDEvent&)> apply;
+    const char* key;
+  };
+  const std::vector<Change> changes = {
+      {"realtime", [](ZIDEvent& e) { e.setRealtime(true); }, "_r"},
+      {"debug", [](ZIDEvent& e) { e.setDebug(true); }, "_dbg"},
+      {"conversion", [](ZIDEvent& e) { e.setConversion(true); }, "_c"},
+      {"defaults",
+       [](ZIDEvent& e) {
+         e.applyParameters({{"added", Value(1)}});
+       },
+       "added"},
+      {"screen",
+       [](ZIDEvent& e) {
+         e.addScreenParameters({{"_si", Value(7)}});
+       },
+       "_si"},
+  };
+  for (const Change& change : changes) {
+    for (bool onDuplicate : {false, true}) {
+      SCOPED_TRACE(std::string(change.name) + (onDuplicate ? " on the duplicate" : " on the event"));
+      auto event = make({{"value", Value(2.5)}, {"currency", Value("EUR")}});
+      ASSERT_TRUE(event);
+      auto duplicate = event->duplicate();
+      ZIDEvent& changed = onDuplicate ? *duplicate : *event;
+      const ZIDEvent& kept = onDuplicate ? *event : *duplicate;
+      change.apply(changed);
+      EXPECT_TRUE(changed.parameters().contains(change.key));
+      EXPECT_FALSE(kept.parameters().contains(change.key));
+      EXPECT_EQ(kept.parameters().size(), 3u);  // "value", "currency" and "_o"
+    }
+  }
+  // Turning a flag off that the shared parameters hold takes it from one side only.
+  auto event = make();
+  event->setRealtime(true);
+  auto duplicate = event->duplicate();
+  event->setRealtime(false);
+  EXPECT_FALSE(event->isRealtime());
+  EXPECT_TRUE(duplicate->isRealtime());
 }
 
 TEST_F(ZIDEventTest, RealtimeAndDebugFlags) {
