@@ -305,6 +305,8 @@ int run(char* program, Options& options) {
       return 1;
     }
   }
+  // The listing shows every photo's properties: the index keeps what it reads of a new photo for it.
+  PHPhotoLibrary::setKeepsPropertiesWhenIndexing(!session);
   if (!PHPhotoLibrary::openSharedLibraryAtPath(library, &error)) {
     std::fprintf(stderr, "corvantis: cannot open the library at %s: %s\n", library.c_str(),
                  error.localizedDescription().c_str());

@@ -221,6 +221,10 @@ void PHPhotoLibrary::resetAuthorizationSettings() {
   s.storePath.clear();
 }
 
+void PHPhotoLibrary::setKeepsPropertiesWhenIndexing(bool keeps) {
+  PhotoLibraryIndex::setKeepsPropertiesWhenIndexing(keeps);
+}
+
 void PHPhotoLibrary::setAuthorizationStorePath(const std::string& path) {
   auto& s = settings();
   std::lock_guard<std::mutex> lock(s.mutex);

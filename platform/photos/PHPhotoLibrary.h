@@ -55,6 +55,10 @@ class PHPhotoLibrary : public std::enable_shared_from_this<PHPhotoLibrary> {
   static void setAuthorizationStorePath(const std::string& path);
   // Whether fetches may read the library now.
   static bool canReadLibrary();
+  // Stand-in setting for a run that lists every photo's properties: a library opened after it is
+  // set reads each new photo's properties whole while indexing it and keeps them for the requests
+  // that follow (PhotoLibraryIndex::setKeepsPropertiesWhenIndexing).
+  static void setKeepsPropertiesWhenIndexing(bool keeps);
 
   // Limited access: the identifiers the user chose; fetches see only these while the status is limited.
   static void setLimitedSelection(std::vector<std::string> identifiers);

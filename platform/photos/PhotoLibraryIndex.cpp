@@ -2,6 +2,7 @@
 #include "platform/photos/PhotoLibraryIndex.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <malloc.h>
 #include <map>
@@ -137,6 +138,13 @@ std::string PhotoLibraryIndex::displayPath(const PhotoAssetRecord& r) const {
   if (!r.renderedPath.empty()) return PathUtil::appendingPathComponent(dataFolder(), r.renderedPath);
   return originalPath(r);
 }
+
+namespace {
+std::atomic<bool> gKeepsPropertiesWhenIndexing{false};
+}  // namespace
+
+void PhotoLibraryIndex::setKeepsPropertiesWhenIndexing(bool keeps) { gKeepsPropertiesWhenIndexing = keeps; }
+bool PhotoLibraryIndex::keepsPropertiesWhenIndexing() { return gKeepsPropertiesWhenIndexing; }
 
 std::unique_ptr<PhotoLibraryIndex> PhotoLibraryIndex::open(const std::string& folder, Error* error) {
   keepTheHeapBetweenPhotos();
@@ -319,8 +327,9 @@ bool PhotoLibraryIndex::indexNewFiles(Error* error) {
   };
   // The folder is looked at first; the new files' facts are then read on several threads at once
   // (reading a file's facts touches nothing shared but the properties kept), and the files join in
-  // the folder's order. A photo is read whole then and its properties are kept as a request for
-  // them would keep them: a listing that follows answers from them instead of reading the file again.
+  // the folder's order. Where the run asks for it, a photo is read whole then and its properties are
+  // kept as a request for them would keep them: a listing that follows answers from them instead of
+  // reading the file again.
   struct Candidate {
     DirectoryEntry entry;
     const char* leftOut = nullptr;
@@ -337,6 +346,7 @@ bool PhotoLibraryIndex::indexNewFiles(Error* error) {
   added.reserve(found.size());
   for (auto& f : found) candidates.push_back(Candidate{std::move(f.entry), f.leftOut, std::nullopt, {}});
   constexpr size_t kLanes = 4;
+  bool keep = keepsPropertiesWhenIndexing();
   DispatchQueue::concurrentPerform(
       candidates.size(),
       [&](size_t i) {
@@ -344,10 +354,10 @@ bool PhotoLibraryIndex::indexNewFiles(Error* error) {
         if (candidate.leftOut) return;
         // The version is taken before the reading, so that a file changed meanwhile is not kept
         // with properties read from its next version under the key of the one before.
-        auto key = PhotoPropertiesCache::keyOfFile(candidate.entry.path);
+        auto key = keep ? PhotoPropertiesCache::keyOfFile(candidate.entry.path) : std::nullopt;
         std::shared_ptr<CGImageSource> source;
-        candidate.facts =
-            PhotoFiles::readFacts(candidate.entry.path, PHAssetMediaTypeUnknown, &candidate.whyNot, &source);
+        candidate.facts = PhotoFiles::readFacts(candidate.entry.path, PHAssetMediaTypeUnknown, &candidate.whyNot,
+                                                keep ? &source : nullptr);
         if (candidate.facts && key && source && source->count() > 0 && source->byteSize() == key->size)
           propertiesCache_->store(PathUtil::appendingPathComponent(folder_, candidate.entry.relativePath), *key,
                                   source->type(), source->properties());

@@ -43,6 +43,11 @@ class PhotoLibraryIndex {
   // folder named after the library folder (so a read-only folder opens too). Files left out are
   // logged with their reason and listed in leftOutFiles(). nullptr with error on failure.
   static std::unique_ptr<PhotoLibraryIndex> open(const std::string& folder, Error* error);
+  // Whether indexing a new photo reads all its properties and keeps them for the requests that
+  // follow (a listing of every photo reads each file once then), instead of only the facts the
+  // index needs. Off by default: a job that reads each photo's bytes anyway would read it twice.
+  static void setKeepsPropertiesWhenIndexing(bool keeps);
+  static bool keepsPropertiesWhenIndexing();
   ~PhotoLibraryIndex();
   PhotoLibraryIndex(const PhotoLibraryIndex&) = delete;
   PhotoLibraryIndex& operator=(const PhotoLibraryIndex&) = delete;

@@ -219,6 +219,15 @@ TEST_F(PropertiesCacheRequestTest, IndexingKeepsEveryPropertyOfANewPhotoAsAReadi
   writeFile(file("photo.jpg"), encodeImage(24, 16, "public.jpeg", written, 90));
   writeFile(file("notes.jpg"), Data{'n', 'o', ' ', 'i', 'm', 'a', 'g', 'e'});
   VirtualClock clock(wallNow() + 60);
+  // By default the index reads only what it needs (a job that reads each photo whole reads it once).
+  ASSERT_FALSE(PhotoLibraryIndex::keepsPropertiesWhenIndexing());
+  EXPECT_FALSE(open()->index().propertiesCache().holds(file("photo.jpg")));
+  PHPhotoLibrary::closeSharedLibrary();
+  std::filesystem::remove_all(sandbox.path() + "/Library");
+  PHPhotoLibrary::setKeepsPropertiesWhenIndexing(true);
+  struct Reset {
+    ~Reset() { PHPhotoLibrary::setKeepsPropertiesWhenIndexing(false); }
+  } reset;
   auto library = open();
   PhotoPropertiesCache& cache = library->index().propertiesCache();
   EXPECT_FALSE(cache.holds(file("notes.jpg")));  // left out of the library, nothing kept
