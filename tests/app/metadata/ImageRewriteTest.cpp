@@ -2,6 +2,7 @@
 // our image source and with exiftool; and the property-dictionary operations it is built from.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 
 #include "SaveJobTestSupport.h"
@@ -364,17 +365,20 @@ TEST_F(ImageRewriteTest, UltraHdJpegsOfEveryLayoutAreSaved) {
                          "' >/dev/null 2>&1")
                             .c_str()),
             0);
-  for (const auto& [name, command] : layouts)
-    for (int i = 0; i < runs; ++i) {
-      std::string path = PathUtil::appendingPathComponent(folder, std::to_string(i) + name);
-      ASSERT_EQ(std::system((command + "'" + path + "' >/dev/null 2>&1").c_str()), 0) << name;
-      if (std::string(name) != "metadata.jpg") continue;
+  // Each layout made once (a 4K frame costs the encoder's process a second), then copied for every run.
+  for (const auto& [name, command] : layouts) {
+    std::string path = PathUtil::appendingPathComponent(folder, std::string("0") + name);
+    ASSERT_EQ(std::system((command + "'" + path + "' >/dev/null 2>&1").c_str()), 0) << name;
+    if (std::string(name) == "metadata.jpg") {
       std::string tags = "'-ThumbnailImage<=" + thumbnail + "' '-UserComment<=" + comment +
                          "' -XMP-dc:Description=" + std::string(20000, 'x') +
                          " -GPSLatitude=48.1 -GPSLatitudeRef=N -GPSLongitude=11.5 " +
                          "-GPSLongitudeRef=E -Make=Camera -DateTimeOriginal='2020:01:02 03:04:05' ";
       ASSERT_EQ(exiftoolRun("-q -q -overwrite_original " + tags + "'" + path + "'").status, 0);
     }
+    for (int i = 1; i < runs; ++i)
+      std::filesystem::copy_file(path, PathUtil::appendingPathComponent(folder, std::to_string(i) + name));
+  }
   open();
   for (const auto& [name, command] : layouts)
     for (int i = 0; i < runs; ++i) {

@@ -254,7 +254,9 @@ class SaveJobTest : public ::testing::Test {
 
   // Delayed notifications wait on this clock; those a test leaves pending end with it.
   VirtualClock clock;
-  TemporarySandbox sandbox;
+  // In memory where the machine has such a folder: the job syncs every file it writes and the
+  // index's every commit, which a memory folder answers at once and a disk only when it is done.
+  TemporarySandbox sandbox{TemporarySandbox::Place::inMemory};
   std::string folder;
   std::shared_ptr<PHPhotoLibrary> library;
 };

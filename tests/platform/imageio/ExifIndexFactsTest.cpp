@@ -224,12 +224,19 @@ TEST(ExifMakerNote, TheReadingWithoutTheMakerNoteGivesTheFullReadingsProperties)
     const Data& base = cases[b].second;
     if (!ExifIndexFacts::headWithoutMakerNote(base)) continue;
     std::mt19937 random(4242 + unsigned(b));
+    // One copy damaged and mended in turn: a whole photo copied for every damage cost the sanitized
+    // run more than the readings (its copies are byte loops there, each on freshly mapped pages).
+    Data damaged = base;
     for (int i = 0; i < 40; ++i) {
-      Data damaged = base;
+      std::vector<size_t> changed;
       // Within the first 4 KiB after the start, where the Exif segment and its directories lie.
-      for (int k = 0, changes = 1 + int(random() % 3); k < changes; ++k)
-        damaged[2 + random() % std::min<size_t>(base.size() - 2, 4096)] = uint8_t(random());
+      for (int k = 0, changes = 1 + int(random() % 3); k < changes; ++k) {
+        const uint8_t value = uint8_t(random());  // drawn before its place, as the seeds' damages were
+        changed.push_back(2 + random() % std::min<size_t>(base.size() - 2, 4096));
+        damaged[changed.back()] = value;
+      }
       TwoReadings r = readBothWays(damaged);
+      for (size_t at : changed) damaged[at] = base[at];
       EXPECT_EQ(r.lightRead, r.fullRead) << cases[b].first << " damage " << i;
       EXPECT_TRUE(r.light == r.full) << cases[b].first << " damage " << i << "\nfull:  " << Value(r.full).description()
                                      << "\nlight: " << Value(r.light).description();

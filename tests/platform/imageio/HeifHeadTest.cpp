@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 #include <unistd.h>
+#include <vector>
 
 #include "ImageTestSupport.h"
 #include "platform/foundation/FileManager.h"
@@ -110,17 +111,22 @@ TEST(HeifHead, DamagedFilesAreReadAsTheLibraryReadsThemOrLeftToIt) {
   std::mt19937 random(56);
   for (const Data& original : files) {
     size_t headSize = std::min<size_t>(original.size(), 4096);
+    // One copy damaged and mended in turn (a phone photo copied for every round cost the sanitized
+    // run more than the readings); a shortened file is a copy of its first bytes.
+    Data damaged = original;
     for (int round = 0; round < 100; ++round) {
-      Data damaged = original;
       int changes = 1 + int(random() % 3);
       std::string where;
+      std::vector<size_t> changed;
       for (int k = 0; k < changes; ++k) {
         size_t at = random() % headSize;
         damaged[at] = uint8_t(random());
+        changed.push_back(at);
         where += " " + std::to_string(at);
       }
-      if (round % 10 == 0) damaged.resize(random() % damaged.size());
-      Outcome o = compare(damaged);
+      Outcome o = round % 10 == 0 ? compare(Data(damaged.begin(), damaged.begin() + long(random() % damaged.size())))
+                                  : compare(damaged);
+      for (size_t at : changed) damaged[at] = original[at];
       EXPECT_TRUE(o.agree) << "round " << round << ", bytes changed at" << where << ": " << o.detail;
     }
   }

@@ -294,13 +294,13 @@ TEST_F(VideoSaveJobTest, ACopyKeepsTheKindOfMovieItsSourceIs) {
                         {"clip.m4v", "ipod", "m4v"},
                         {"phone.3gp", "3gp", "3gp"},
                         {"phone.3g2", "3g2", "3g2"}};
-  for (const auto& kind : kinds) {
-    std::string command = "ffmpeg -v error -f lavfi -i testsrc=size=176x144:rate=5:duration=1 -f lavfi -i "
-                          "sine=duration=1 -c:v mpeg4 -c:a aac -ac 1 -ar 8000 -f " +
-                          std::string(kind.muxer) + " '" + PathUtil::appendingPathComponent(folder, kind.name) +
-                          "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << kind.name;
-  }
+  // Every kind written by one process, an output each (a start of the tool costs more than a clip).
+  std::string command =
+      "ffmpeg -v error -f lavfi -i testsrc=size=176x144:rate=5:duration=1 -f lavfi -i sine=duration=1";
+  for (const auto& kind : kinds)
+    command += " -c:v mpeg4 -c:a aac -ac 1 -ar 8000 -f " + std::string(kind.muxer) + " '" +
+               PathUtil::appendingPathComponent(folder, kind.name) + "'";
+  ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
   open();
   auto probe = [](const std::string& path) {
     return commandOutput("ffprobe -v error -show_entries format=nb_streams:format_tags=major_brand -of compact '" +
@@ -311,14 +311,15 @@ TEST_F(VideoSaveJobTest, ACopyKeepsTheKindOfMovieItsSourceIs) {
     auto video = asset(kind.name);
     ASSERT_NE(video, nullptr);
     std::string source = currentMovie(video)->URL();
-    ASSERT_NE(probe(source).find("nb_streams=2"), std::string::npos) << probe(source);
+    const std::string probed = probe(source);
+    ASSERT_NE(probed.find("nb_streams=2"), std::string::npos) << probed;
 
     auto copy = copyWithDate(video, 1600000000);
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->creationDate(), std::optional<Date>(Date::dateWithTimeIntervalSince1970(1600000000)));
     std::string copied = currentMovie(copy)->URL();
     EXPECT_EQ(PathUtil::pathExtension(copied), kind.extension);
-    EXPECT_EQ(probe(copied), probe(source)) << "the same brand and tracks";
+    EXPECT_EQ(probe(copied), probed) << "the same brand and tracks";
 
     auto inPlace = params({video}, false);
     inPlace->setDate(Date::dateWithTimeIntervalSince1970(1600000000));
