@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "CrashChildServer.h"
 #include "CrashContextSetup.h"
 #include "CrashTestSupport.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -160,8 +162,33 @@ bool announceTheHold() {
   _exit(WIFSIGNALED(status) ? 100 + WTERMSIG(status) : 1);
 }
 
+// 0 when this process is as a program started anew is before its scenario: the fatal signals
+// neither caught nor blocked, one thread and no crash context; else the number of the first thing
+// that is not.
+int freshProcessProblem() {
+  int number = 1;
+  for (int signalNumber : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGTRAP, SIGRTMIN}) {
+    struct sigaction now {};
+    sigaction(signalNumber, nullptr, &now);
+    if (now.sa_handler != SIG_DFL) return number;
+    ++number;
+  }
+  sigset_t blocked;
+  pthread_sigmask(SIG_SETMASK, nullptr, &blocked);
+  for (int signalNumber : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGTRAP, SIGRTMIN}) {
+    if (sigismember(&blocked, signalNumber)) return number;
+    ++number;
+  }
+  size_t threads = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++threads;
+  if (threads != 1) return number;
+  ++number;
+  return rdzContext.readonly == nullptr ? 0 : number;
+}
+
 // Its own frame in every build: the abort test finds it in the symbolicated stack.
 __attribute__((noinline)) void runScenario(const std::string& scenario, const std::string& folder) {
+  if (scenario == "fresh-process") _exit(freshProcessProblem());
   if (runComponentScenario(scenario, folder)) _exit(0);
   if (scenario.rfind("full-disk", 0) == 0) crashOnAFullDisk(scenario, folder);
   if (runUploadScenario(scenario, folder)) _exit(0);
@@ -308,12 +335,38 @@ std::optional<Value> crashedThread(const std::vector<Value>& sections) {
 
 }  // namespace
 
-// Entry point of the child processes; does nothing in an ordinary run.
+// Entry point of the child processes and of the server that forks them; does nothing in an
+// ordinary run.
 TEST(CrashChild, Run) {
+  if (isCrashChildServer()) serveCrashChildren(runScenario);
   const char* scenario = getenv("CORV_CRASH_SCENARIO");
   const char* folder = getenv("CORV_CRASH_DIR");
   if (scenario == nullptr || folder == nullptr) return;  // an ordinary run
   runScenario(scenario, folder);
+}
+
+// Every scenario's process is a new one, and starts as a program started anew does, also after
+// scenarios that installed the crash handlers, ignored a signal and started threads.
+TEST(CrashChild, EachScenarioStartsInAFreshProcess) {
+  std::vector<pid_t> seen{getpid()};
+  for (const char* scenario : {"fresh-process", "ignored-previous", "abort", "fresh-process", "fresh-process"}) {
+    SCOPED_TRACE(scenario);
+    ScratchFolder folder;
+    pid_t child = startCrashScenario(scenario, folder.path());
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), child), 0);
+    seen.push_back(child);
+    ChildResult result = waitForChild(child);
+    ASSERT_FALSE(result.timedOut);
+    if (std::string(scenario) == "abort") {
+      EXPECT_EQ(result.signal, SIGABRT);
+    } else {
+      EXPECT_TRUE(result.exited) << readWholeFile(folder.file("child.log"));
+      EXPECT_EQ(result.status, 0) << readWholeFile(folder.file("child.log"));
+    }
+  }
+  // Forked by the server, not started anew each: a server that declines is a fault of its own.
+  EXPECT_TRUE(crashChildrenComeFromTheServer());
 }
 
 TEST(CrashRecording, AbortWritesSignalProcessAndMetadataRecords) {

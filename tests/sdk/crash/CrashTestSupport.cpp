@@ -21,6 +21,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "CrashChildServer.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "sdk/crash/capture/RDZContext.h"
 #include "sdk/crash/capture/RDZFile.h"
@@ -155,10 +156,14 @@ ChildResult waitForChild(pid_t pid) {
       result.signal = result.signaled ? WTERMSIG(status) : 0;
       return result;
     }
+    // Not a child of this process (or no longer one): nothing to wait for.
+    if (done < 0 && errno == ECHILD) break;
     usleep(10000);
   }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
   result.timedOut = true;
   return result;
 }
@@ -170,6 +175,8 @@ ChildResult runCrashScenario(const std::string& scenario, const std::string& fol
 
 pid_t startCrashScenario(const std::string& scenario, const std::string& folder,
                          const std::vector<std::pair<std::string, std::string>>& environment) {
+  pid_t served = startCrashChildThroughServer(scenario, folder, environment);
+  if (served > 0) return served;
   pid_t pid = fork();
   if (pid == 0) {
     setenv("CORV_CRASH_SCENARIO", scenario.c_str(), 1);

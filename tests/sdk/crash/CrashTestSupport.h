@@ -52,7 +52,8 @@ std::string hexOf(const std::string& text);
 // The value of the first section named name, or null.
 Value sectionNamed(const std::vector<Value>& sections, const std::string& name);
 
-// How a child ended: exited with a status, or killed by a signal; timedOut when it had to be killed.
+// How a child ended: exited with a status, or killed by a signal; timedOut when it had to be killed
+// (or was no child of this process to wait for).
 struct ChildResult {
   bool exited = false;
   int status = -1;
@@ -64,10 +65,12 @@ struct ChildResult {
 // What the sanitizers are told in a crash child: leave the fatal signals and alternate stacks alone.
 extern const std::string kChildSanitizerOptions;
 
-// Re-runs this test binary on the test CrashChild.Run with the scenario and folder in its
-// environment (sanitizers told to leave the fatal signals alone, and environment added on top),
-// and waits for its end: at most an hour, the test run's own budget, since on a loaded machine a
-// child's wall time is the load beside it.
+// Runs the scenario in a fresh child of this test binary, as the test CrashChild.Run with the
+// scenario and folder in its environment (sanitizers told to leave the fatal signals alone, and
+// environment added on top), and waits for its end: at most an hour, the test run's own budget,
+// since on a loaded machine a child's wall time is the load beside it. The child is forked by the
+// crash children's server (CrashChildServer.h) where it can be, and the binary is started again
+// for it otherwise.
 ChildResult runCrashScenario(const std::string& scenario, const std::string& folder,
                              const std::vector<std::pair<std::string, std::string>>& environment = {});
 // The same in two steps: the child's process id, then its end (waiting at most an hour).

@@ -78,9 +78,13 @@ Data deepProgramBytes(int branches) {
     for (; n >= 0x80; n >>= 7) out += static_cast<char>((n & 0x7F) | 0x80);
     out += static_cast<char>(n);
   };
-  auto field = [&](std::string& out, int tag, const std::string& bytes) {
+  // A length-delimited field's tag and length, its bytes to follow.
+  auto header = [&](std::string& out, int tag, size_t length) {
     varint(out, static_cast<size_t>(tag << 3 | 2));
-    varint(out, bytes.size());
+    varint(out, length);
+  };
+  auto field = [&](std::string& out, int tag, const std::string& bytes) {
+    header(out, tag, bytes.size());
     out += bytes;
   };
   auto statement = [&](const char* name, const std::vector<std::string>& operands) {
@@ -90,10 +94,27 @@ Data deepProgramBytes(int branches) {
     return out;
   };
   const std::string yes("\x08\x03\x28\x01", 4);
-  std::string chain = statement("46", {});
-  for (int i = 0; i < branches; ++i) chain = statement("22", {yes, statement("46", {}), statement("46", {chain})});
+  // Each branch is 22(yes, 46(), 46(chain)): the chain it holds is its very last bytes, so a branch
+  // is a prefix before the chain, which names the chain's length. The prefixes are made from the
+  // inside out and joined once, instead of the chain being copied into every branch around it.
+  const std::string innermost = statement("46", {});
+  const std::string emptyBranch = statement("46", {});
+  std::vector<std::string> prefixes;
+  size_t length = innermost.size();
+  for (int i = 0; i < branches; ++i) {
+    std::string holder("\x08\x04", 2);  // 46(chain), up to the chain
+    field(holder, 3, "46");
+    header(holder, 2, length);
+    std::string prefix = statement("22", {yes, emptyBranch});
+    header(prefix, 2, holder.size() + length);
+    prefix += holder;
+    length += prefix.size();
+    prefixes.push_back(std::move(prefix));
+  }
   std::string program;
-  field(program, 1, chain);
+  header(program, 1, length);
+  for (auto prefix = prefixes.rbegin(); prefix != prefixes.rend(); ++prefix) program += *prefix;
+  program += innermost;
   return Data(program.begin(), program.end());
 }
 
