@@ -53,6 +53,18 @@ struct Domain {
   FileStamp stamp;
   bool loaded = false;
   bool readFailed = false;
+  // The values as the file last read or written holds them.
+  Value::Dictionary onDisk;
+  // Changes made inside a write batch and not yet written (nullopt: removed), applied again over
+  // the file when another writer replaces it meanwhile.
+  std::map<std::string, std::optional<Value>> heldChanges;
+
+  void applyHeldChanges() {
+    for (const auto& [key, value] : heldChanges) {
+      if (value) values.set(key, *value);
+      else values.remove(key);
+    }
+  }
 
   // Re-reads the file when another writer changed it. Called with mutex held.
   bool refresh() {
@@ -64,6 +76,8 @@ struct Domain {
     readFailed = false;
     if (!now.exists) {
       values.clear();
+      onDisk.clear();
+      applyHeldChanges();
       return true;
     }
     Error error;
@@ -72,10 +86,14 @@ struct Domain {
         bytes ? PropertyListSerialization::propertyListWithData(*bytes, 0, nullptr, &error) : std::nullopt;
     if (decoded && decoded->isDictionary()) {
       values = decoded->asDictionary();
+      onDisk = values;
+      applyHeldChanges();
       return true;
     }
     // Unreadable: start empty, but keep the damaged file aside at the next write so nothing is lost.
     values.clear();
+    onDisk.clear();
+    applyHeldChanges();
     readFailed = true;
     SystemLog::log("UserDefaults: cannot read " + path + ": " +
                    (decoded ? std::string("not a dictionary") : error.localizedDescription()));
@@ -106,9 +124,35 @@ struct Domain {
                      LogLimiter::heldBackText(heldBack));
     }
     stamp = stampOf(path);
+    if (ok) onDisk = values;
     return ok;
   }
+
+  // Writes the held changes when the file does not hold them already. Called with mutex held.
+  void writeHeldChanges() {
+    if (heldChanges.empty()) return;
+    refresh();
+    heldChanges.clear();
+    if (stamp.exists && !readFailed && values == onDisk) return;
+    write();
+  }
 };
+
+// The write batches open on this thread and the domains they hold back.
+thread_local int tBatchDepth = 0;
+thread_local std::vector<std::shared_ptr<Domain>>* tBatchDomains = nullptr;
+
+// Writes a change of one key now, or holds it back to the end of this thread's outermost batch.
+// Called with the domain's mutex held (and the folder lock when writing now).
+void commitChange(const std::shared_ptr<Domain>& domain, const std::string& key, std::optional<Value> value) {
+  if (tBatchDepth == 0 || domain->path.empty()) {
+    domain->write();
+    return;
+  }
+  bool first = domain->heldChanges.empty();
+  domain->heldChanges[key] = std::move(value);
+  if (first) tBatchDomains->push_back(domain);
+}
 
 class FolderLock {
  public:
@@ -350,7 +394,7 @@ void UserDefaults::setObject(const Value& value, const std::string& key) {
   // The file already holds the value: writing it again would only cost a sync to disk.
   if (const Value* stored = domain->values.find(key); stored && *stored == value) return;
   domain->values.set(key, value);
-  domain->write();
+  commitChange(domain, key, value);
 }
 
 void UserDefaults::removeObjectForKey(const std::string& key) {
@@ -359,7 +403,7 @@ void UserDefaults::removeObjectForKey(const std::string& key) {
   FolderLock folderLock(path);
   std::lock_guard lock(domain->mutex);
   domain->refresh();
-  if (domain->values.remove(key)) domain->write();
+  if (domain->values.remove(key)) commitChange(domain, key, std::nullopt);
 }
 
 void UserDefaults::registerDefaults(const Value::Dictionary& registrationDictionary) {
@@ -410,6 +454,7 @@ void UserDefaults::setPersistentDomain(const Value::Dictionary& values, const st
   std::lock_guard lock(domain->mutex);
   domain->refresh();
   domain->values = values;
+  domain->heldChanges.clear();
   domain->write();
 }
 
@@ -420,6 +465,8 @@ void UserDefaults::removePersistentDomainForName(const std::string& name) {
   FolderLock folderLock(path);
   std::lock_guard lock(domain->mutex);
   domain->values.clear();
+  domain->onDisk.clear();
+  domain->heldChanges.clear();
   ::unlink(path.c_str());
   domain->stamp = stampOf(path);
   domain->loaded = true;
@@ -433,4 +480,19 @@ Value::Dictionary UserDefaults::volatileDomainForName(const std::string& name) c
     return registration();
   }
   return {};
+}
+
+UserDefaults::WriteBatch::WriteBatch() {
+  if (tBatchDepth++ == 0) tBatchDomains = new std::vector<std::shared_ptr<Domain>>();
+}
+
+UserDefaults::WriteBatch::~WriteBatch() {
+  if (--tBatchDepth != 0) return;
+  std::unique_ptr<std::vector<std::shared_ptr<Domain>>> held(tBatchDomains);
+  tBatchDomains = nullptr;
+  for (const auto& domain : *held) {
+    FolderLock folderLock(domain->path);
+    std::lock_guard lock(domain->mutex);
+    domain->writeHeldChanges();
+  }
 }

@@ -64,6 +64,18 @@ class UserDefaults {
   // file cannot be read or written.
   bool synchronize();
 
+  // Holds back the file writes of setObject and removeObjectForKey made on this thread while it
+  // lives: each domain they changed is written once when the outermost batch ends, and not at all
+  // when its values end as its file already holds them. Reads in between see the new values;
+  // whole-domain calls write at once. Changes another process writes meanwhile are kept.
+  class WriteBatch {
+   public:
+    WriteBatch();
+    ~WriteBatch();
+    WriteBatch(const WriteBatch&) = delete;
+    WriteBatch& operator=(const WriteBatch&) = delete;
+  };
+
   // Whole domains by name: a suite or bundle identifier, kArgumentDomain or kRegistrationDomain.
   std::optional<Value::Dictionary> persistentDomainForName(const std::string& domainName) const;
   void setPersistentDomain(const Value::Dictionary& domain, const std::string& domainName);

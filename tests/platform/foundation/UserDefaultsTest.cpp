@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <thread>
@@ -241,4 +242,45 @@ TEST_F(UserDefaultsTest, ConcurrentWritersFromThreadsAndProcessesLoseNothing) {
   EXPECT_EQ(file.count(), 100u);
   EXPECT_EQ(file["child24"].integerValue(), 24);
   EXPECT_EQ(file["thread2-24"].integerValue(), 24);
+}
+
+TEST_F(UserDefaultsTest, WriteBatchWritesEachChangedFileOnceAtItsEnd) {
+  auto inode = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+  };
+  UserDefaults kept("kept");
+  kept.setObject("old", "name");
+  ino_t keptInode = inode(prefs("kept"));
+  ASSERT_NE(keptInode, 0u);
+  {
+    UserDefaults::WriteBatch outer;
+    UserDefaults fresh("fresh");
+    UserDefaults changed("changed");
+    {
+      UserDefaults::WriteBatch inner;
+      fresh.setBool(true, "flag");
+      changed.setInteger(1, "a");
+    }
+    changed.setInteger(2, "b");
+    changed.removeObjectForKey("a");
+    fresh.removeObjectForKey("flag");
+    kept.setObject("new", "name");
+    kept.setObject("old", "name");
+    EXPECT_EQ(changed.integerForKey("b"), 2) << "reads see the held changes";
+    EXPECT_TRUE(fresh.objectForKey("flag").isNull());
+    EXPECT_EQ(inode(prefs("fresh")), 0u) << "nothing is written before the outermost batch ends";
+    EXPECT_EQ(inode(prefs("changed")), 0u);
+
+    // Another process writes the same file meanwhile: both its key and ours are kept.
+    auto theirs = PropertyListSerialization::dataWithPropertyList(Value::dictionary({{"a", 9}, {"other", "theirs"}}),
+                                                                  PropertyListFormat::Binary);
+    ASSERT_TRUE(FileManager::writeData(*theirs, prefs("changed"), true));
+    EXPECT_EQ(changed.stringForKey("other"), "theirs");
+    EXPECT_EQ(changed.integerForKey("b"), 2);
+  }
+  EXPECT_EQ(fileContents(prefs("changed")), Value::dictionary({{"b", 2}, {"other", "theirs"}}));
+  EXPECT_EQ(fileContents(prefs("fresh")), Value::dictionary({})) << "a domain changed and restored still has its file";
+  EXPECT_EQ(inode(prefs("kept")), keptInode) << "a file that already holds the values is not rewritten";
+  EXPECT_EQ(fileContents(prefs("kept")), Value::dictionary({{"name", "old"}}));
 }

@@ -1,5 +1,6 @@
 // The engine's enablement and the ordered start-up of its components on the worker queue.
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/UserDefaults.h"
 #include "sdk/measurement/engine/batch/ZIDBatchUploader.h"
 #include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
 #include "sdk/measurement/engine/core/ZIDMeasurement.h"
@@ -45,6 +46,9 @@ void ZIDMeasurement::setEnabled(bool enabled) {
 
 void ZIDMeasurement::setEnabledOnWorkerQueue(bool enabled) {
   ZIDScheduler::checkOnBackgroundThreadWithMethodName("setIsEnabledOnWorkerQueue");
+  // A start sets the deferred-collection flag and clears it again once the first open is reported:
+  // the preference files are written once, at the end, and only where they changed.
+  UserDefaults::WriteBatch preferenceWrites;
   if (isAnalyticsCollectionDeactivated_ && enabled) {
     ZIDMonitorLog(6, 23206, "Duduruvuz collection deactivated");
     return;
