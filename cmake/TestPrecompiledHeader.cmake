@@ -19,6 +19,9 @@
 # corv_test_precompiled_header(): declares corv_test_pch, which makes the header for the clang
 # build (nothing for another compiler). Call once every build-wide compile option is set.
 function(corv_test_precompiled_header)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    corv_test_framework_for_batches()
+  endif()
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     return()
   endif()
@@ -195,6 +198,52 @@ function(corv_load_test_precompiled_header target pch)
   # precompiled header's main file in its place, cannot open one made from standard input, so the
   # cache kept nothing and every such file compiled again on every run. The header's own content
   # is still part of every lookup.
+  get_target_property(launcher ${target} CXX_COMPILER_LAUNCHER)
+  if(launcher)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+                          "env;CCACHE_SLOPPINESS=pch_defines,time_macros;CCACHE_DEPEND=1;${launcher}")
+  endif()
+endfunction()
+
+# The GCC builds compile the test programs from unity batches (cmake/Areas.cmake), and each batch
+# parsed the test framework's headers and the standard headers they pull in once more: some 4
+# CPU-seconds of each of the sanitized build's test batches. corv_test_framework_for_batches()
+# precompiles <gtest/gtest.h> once, in corv_test_framework, with the test code's
+# options and the build's own (the sanitizers' among them), and corv_batches_load_test_framework
+# loads that copy into a test program's batches. A batch proves nothing about the files in it on
+# their own (the clang build, which compiles each file alone, does), so loading the framework
+# before its first file hides no missing include that the batch would have shown. GCC checks that
+# a precompiled header was made with the same options as the file that loads it, and CMake passes
+# -Winvalid-pch along: with warnings as errors a copy that does not fit fails the build instead of
+# being skipped in silence. Files compiled on their own (NO_UNITY, or -DCORV_UNITY_BATCH=1) load
+# nothing.
+function(corv_test_framework_for_batches)
+  if(CORV_UNITY_BATCH LESS_EQUAL 1)
+    return()
+  endif()
+  set(source ${CMAKE_BINARY_DIR}/test-pch/framework.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// Generated: the precompiled test framework's owner.\n")
+  add_library(corv_test_framework OBJECT ${source})
+  set_target_properties(corv_test_framework PROPERTIES EXCLUDE_FROM_ALL ON)
+  target_compile_options(corv_test_framework PRIVATE ${CORV_TEST_COMPILE_OPTIONS})
+  target_link_libraries(corv_test_framework PRIVATE GTest::gmock GTest::gtest)
+  target_precompile_headers(corv_test_framework PRIVATE <gtest/gtest.h>)
+  corv_cache_precompiled_header_compiles(corv_test_framework)
+endfunction()
+
+# corv_batches_load_test_framework(<target>): a test program whose files are compiled in unity
+# batches loads the precompiled test framework into every batch.
+function(corv_batches_load_test_framework target)
+  if(NOT TARGET corv_test_framework)
+    return()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM corv_test_framework)
+  corv_cache_precompiled_header_compiles(${target})
+endfunction()
+
+# GCC's compiles that make or load a precompiled header are kept by the compiler cache with the
+# same settings as the clang build's (corv_load_test_precompiled_header above).
+function(corv_cache_precompiled_header_compiles target)
   get_target_property(launcher ${target} CXX_COMPILER_LAUNCHER)
   if(launcher)
     set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER

@@ -460,6 +460,46 @@ class TestPrecompiledHeader(Planted):
         self.assertEqual(results['framework_through_a_proven_header'][1:], [',Proven.h,Bare.h'])
 
 
+class BatchedTestFramework(Planted):
+    def test_only_the_test_batches_load_the_precompiled_framework(self):
+        # GCC: the unity batch of a test program loads the one precompiled copy, and must be able
+        # to (-Winvalid-pch with warnings as errors); a file compiled on its own loads nothing.
+        if 'Free Software Foundation' not in run([CXX, '--version']).stdout:
+            self.skipTest('only the GCC builds load a precompiled framework into the test batches')
+        test = '#include <gtest/gtest.h>\n#include "platform/low/Low.h"\nTEST(Low, One) { EXPECT_EQ(low(), 1); }\n'
+        write(self.root, 'tests/batched/LowTest.cpp', test)
+        write(self.root, 'tests/alone/LowTest.cpp', test)
+        areas = self.areas(**{'tests/batched': 'corv_area_tests(batched_tests DEPS platform_low)',
+                              'tests/alone': 'corv_area_tests(alone_tests NO_UNITY DEPS platform_low)'})
+        project(self.root, {'platform_low': 0, 'sdk_high': 1}, areas)
+        with open(os.path.join(self.root, 'CMakeLists.txt')) as f:
+            text = f.read()
+        # The project's test rules come before the folders that use them, as in the top-level list.
+        text = text.replace('corv_layer(', f'''find_package(GTest REQUIRED)
+            include({SOURCE}/cmake/TestCosts.cmake)
+            include({SOURCE}/cmake/TestEnvironment.cmake)
+            include({SOURCE}/cmake/TestPrecompiledHeader.cmake)
+            enable_testing()
+            corv_include_root(tests ${{CMAKE_SOURCE_DIR}}/tests tests_sources WHOLE)
+            add_library(corv_test_support INTERFACE)
+            target_include_directories(corv_test_support INTERFACE ${{CORV_TESTS_ROOT}})
+            add_compile_options(-Werror)
+            corv_test_precompiled_header()
+            corv_layer('''.replace('\n            ', '\n'), 1)
+        with open(os.path.join(self.root, 'CMakeLists.txt'), 'w') as f:
+            f.write(text)
+        done = configure(self.root, self.build)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        commands = run(['ninja', '-C', self.build, '-t', 'commands']).stdout.splitlines()
+        batched = [c for c in commands if 'batched_tests_unity_0.cpp' in c and ' -c ' in c]
+        alone = [c for c in commands if 'alone/LowTest.cpp' in c and ' -c ' in c]
+        self.assertEqual((len(batched), len(alone)), (1, 1), '\n'.join(commands))
+        self.assertRegex(batched[0], r' -Winvalid-pch -include \S*/corv_test_framework\.dir/cmake_pch\.hxx ')
+        self.assertNotIn('cmake_pch', alone[0])
+        built = run(['cmake', '--build', self.build, '--target', 'batched_tests', 'alone_tests'])
+        self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
+
+
 def main():
     global SOURCE, CXX
     parser = argparse.ArgumentParser()
