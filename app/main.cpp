@@ -355,6 +355,15 @@ int main(int argc, char** argv) {
   // (a 64 MiB reservation whose first pages each start writes), while the process's threads mostly
   // wait; the listing's lanes allocate little beside what each thread's cache serves.
   mallopt(M_ARENA_MAX, 2);
+  // Reading a photo's properties takes and frees a few hundred KiB (the codec's pools, the metadata
+  // reader's buffers), and so does rewriting a photo. With glibc's defaults the freed top of the
+  // heap went back to the kernel after nearly every photo and was faulted in again for the next: a
+  // brk or madvise call per photo and their page faults, a third of a fresh listing's system time.
+  // The heap keeps up to 64 MiB free instead, and buffers up to 32 MiB come from it rather than
+  // from mappings of their own (fixing the first turns off glibc's own raising of the second, which
+  // would otherwise stay at 128 KiB).
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   // The help and a mistake in the arguments end the run before any class loads: loading starts
   // the SDKs' storage in the home, and nothing of theirs should run for them.
   Options options;

@@ -191,18 +191,7 @@ function(corv_load_test_precompiled_header target pch)
   set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES
     COMPILE_OPTIONS "-include-pch;${pch}" OBJECT_DEPENDS ${pch})
   add_dependencies(${target} corv_test_pch)
-  # The compiler cache keeps a compile that loads a precompiled header only when told that the
-  # definitions on the command line and the time macros may differ from the header's, and only in
-  # its depend mode, which reads the files a compile opened from the compiler's dependency list:
-  # otherwise a lookup that misses preprocesses the file, and the preprocessor, which puts the
-  # precompiled header's main file in its place, cannot open one made from standard input, so the
-  # cache kept nothing and every such file compiled again on every run. The header's own content
-  # is still part of every lookup.
-  get_target_property(launcher ${target} CXX_COMPILER_LAUNCHER)
-  if(launcher)
-    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
-                          "env;CCACHE_SLOPPINESS=pch_defines,time_macros;CCACHE_DEPEND=1;${launcher}")
-  endif()
+  corv_cache_precompiled_header_compiles(${target})
 endfunction()
 
 # The GCC builds compile the test programs from unity batches (cmake/Areas.cmake), and each batch
@@ -241,8 +230,13 @@ function(corv_batches_load_test_framework target)
   corv_cache_precompiled_header_compiles(${target})
 endfunction()
 
-# GCC's compiles that make or load a precompiled header are kept by the compiler cache with the
-# same settings as the clang build's (corv_load_test_precompiled_header above).
+# The compiler cache keeps a compile that makes or loads a precompiled header only when told that
+# the definitions on the command line and the time macros may differ from the header's, and only in
+# its depend mode, which reads the files a compile opened from the compiler's dependency list:
+# otherwise a lookup that misses preprocesses the file, and the preprocessor, which puts the
+# precompiled header's main file in its place, cannot open one made from standard input, so the
+# cache kept nothing and every such file compiled again on every run. The header's own content is
+# still part of every lookup. Both compilers' builds take their launcher from here.
 function(corv_cache_precompiled_header_compiles target)
   get_target_property(launcher ${target} CXX_COMPILER_LAUNCHER)
   if(launcher)

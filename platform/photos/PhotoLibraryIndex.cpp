@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <malloc.h>
 #include <map>
 #include <mutex>
 #include <sqlite3.h>
@@ -103,21 +102,6 @@ std::string dataFolderFor(const std::string& folder) {
   return PathUtil::appendingPathComponent(base, name + "-" + key);
 }
 
-// Reading a photo's properties takes and frees a few hundred KiB (the codec's pools, the metadata
-// reader's buffers), and so does rewriting a photo. With glibc's defaults the freed top of the heap
-// went back to the kernel after nearly every photo and was faulted in again for the next: a brk or
-// madvise call per photo and their page faults, a third of a fresh listing's system time. The
-// process's heap keeps up to 64 MiB free instead, and buffers up to 32 MiB come from it rather than
-// from mappings of their own (fixing the first turns off glibc's own raising of the second, which
-// would otherwise stay at 128 KiB). Set once, when a library is first opened.
-void keepTheHeapBetweenPhotos() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  });
-}
-
 }  // namespace
 
 std::string PhotoLibraryIndex::originalsFolder() const {
@@ -147,7 +131,6 @@ void PhotoLibraryIndex::setKeepsPropertiesWhenIndexing(bool keeps) { gKeepsPrope
 bool PhotoLibraryIndex::keepsPropertiesWhenIndexing() { return gKeepsPropertiesWhenIndexing; }
 
 std::unique_ptr<PhotoLibraryIndex> PhotoLibraryIndex::open(const std::string& folder, Error* error) {
-  keepTheHeapBetweenPhotos();
   auto fm = FileManager::defaultManager();
   std::unique_ptr<PhotoLibraryIndex> index(new PhotoLibraryIndex());
   index->folder_ = PathUtil::standardizingPath(folder);
