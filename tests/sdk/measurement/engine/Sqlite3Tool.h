@@ -26,8 +26,11 @@ class Sqlite3LockHolder {
     std::remove(marker_.c_str());
     pipe_ = popen(("sqlite3 '" + path + "' >/dev/null 2>&1").c_str(), "w");
     if (!pipe_) return;
-    // The marker is made once the statements before it have run, so the lock is held.
-    std::fprintf(pipe_, "%s\n.system touch '%s'\n", statements.c_str(), marker_.c_str());
+    // The marker is made once the statements before it have run, so the lock is held. The tool
+    // waits out the engine's locks as an application would (its own default is to fail at once):
+    // without it, a commit that meets a read of the engine's fails, and the tool's .quit rolls back
+    // what it wrote.
+    std::fprintf(pipe_, ".timeout 600000\n%s\n.system touch '%s'\n", statements.c_str(), marker_.c_str());
     std::fflush(pipe_);
   }
   ~Sqlite3LockHolder() { release(); }

@@ -37,9 +37,11 @@ constexpr int64_t kEventsPerSecond = 5000;
 // oldest that waits, and on a loaded machine the facade's queue in front of it may hold as many.
 constexpr int64_t kMostLostEvents = 2 * kEventsPerSecond / 10;
 
-// A folder of the build tree, which lies on the disk the sources do (not in memory).
+// A folder of the build tree, which lies on the disk the sources do (not in memory), one for each
+// process, so that two runs of the tests at once do not share their stores.
 std::filesystem::path diskFolder() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "logging-kill-homes";
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "logging-kill-homes" /
+         std::to_string(::getpid());
 }
 
 bool isInMemory(const std::filesystem::path& folder) {
