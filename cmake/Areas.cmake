@@ -187,6 +187,16 @@ function(corv_first_includes variable)
   set(${variable} ${found} PARENT_SCOPE)
 endfunction()
 
+# corv_header_check_source(<out var> <root> <header> <folder> <what>): writes the generated file
+# that compiles <header> on its own, included by its path under <root>, into <folder> of the current
+# build folder, and names it in <out var>. <what> says in the file what it is compiled with.
+function(corv_header_check_source out root header folder what)
+  file(RELATIVE_PATH relative ${root} ${header})
+  set(check ${CMAKE_CURRENT_BINARY_DIR}/${folder}/${relative}.cpp)
+  file(CONFIGURE OUTPUT ${check} CONTENT "// Generated: the header on its own, with ${what}.\n#include \"${relative}\"\n")
+  set(${out} ${check} PARENT_SCOPE)
+endfunction()
+
 # corv_header_checks(<area target> <include root> HEADERS <headers>... DEPS ... PRIVATE_DEPS ... LOADED ...
 #                    [SOURCES <the area's own files>...])
 # Every header of an area is read through the area's include root, with exactly what the area
@@ -220,10 +230,7 @@ function(corv_header_checks name root)
   endif()
   set(checks)
   foreach(header IN LISTS ARG_HEADERS)
-    file(RELATIVE_PATH relative ${root} ${header})
-    set(check ${CMAKE_CURRENT_BINARY_DIR}/${name}_headers/${relative}.cpp)
-    file(CONFIGURE OUTPUT ${check}
-         CONTENT "// Generated: the header on its own, with what its area links.\n#include \"${relative}\"\n")
+    corv_header_check_source(check ${root} ${header} ${name}_headers "what its area links")
     list(APPEND checks ${check})
   endforeach()
   add_library(${name}_headers OBJECT ${checks})
