@@ -115,6 +115,11 @@ inline constexpr int64_t kZMPWorkPerSweep = 64;
 // cannot finish in it stops, frees nothing, and runs again first thing in the next run, under that
 // run's clock. Objects marked or swept between two looks at the clock:
 inline constexpr int64_t kZMPCollectionCpuTimeNanoseconds = 6'000'000 * kZMPBuildSlowdown;
+// The allowance of the collection after a run that the deadline stopped, which has already taken
+// its whole time and some of the margin under the 50 ms of an event: what such a collection leaves
+// (its marking, the objects the stopped run dropped) waits for the next run, under that run's
+// clock.
+inline constexpr int64_t kZMPCollectionCpuTimeAfterDeadlineNanoseconds = 2'000'000 * kZMPBuildSlowdown;
 inline constexpr size_t kZMPObjectsPerCollectionChunk = size_t(1) << 10;
 // A script log line, which the monitor formats, samples and writes on its own queue.
 inline constexpr int64_t kZMPInstructionsPerLogLine = 1024;

@@ -110,8 +110,12 @@ bool ZMPObjectManager::collectGarbage() {
   // The collection belongs to the run that made the garbage: it may take what is left of the
   // run's time, and the allowance of a collection beyond it, and no more: a run that went past its
   // limit (by the last chunk it did) leaves the collection less, and what it cannot finish (its
-  // marking, or freeing what was put off) waits for the next run.
-  return collectUntil(cpuTimeLimit_ + collectionCpuTimeLimit_);
+  // marking, or freeing what was put off) waits for the next run. After a run that the deadline
+  // stopped, the allowance is the smaller one.
+  const int64_t allowance = outOfTime_
+                                ? std::min(collectionCpuTimeLimit_, kZMPCollectionCpuTimeAfterDeadlineNanoseconds)
+                                : collectionCpuTimeLimit_;
+  return collectUntil(cpuTimeLimit_ + allowance);
 }
 
 void ZMPObjectManager::setCollectionCpuTimeLimit(int64_t nanoseconds) {

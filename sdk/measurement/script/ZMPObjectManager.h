@@ -34,8 +34,10 @@ class ZMPObjectManager {
   void addRoot(const std::shared_ptr<ZMPMarkable>& root);
   void addObject(const ZMPValueRef& object);
   // Collects what the roots no longer reach, within the CPU time of the run that just ended (its
-  // limit and kZMPCollectionCpuTimeNanoseconds besides). False when time ran out first: nothing
-  // unreachable was freed, and the next run starts by collecting again.
+  // limit and kZMPCollectionCpuTimeNanoseconds besides; the smaller allowance of
+  // kZMPCollectionCpuTimeAfterDeadlineNanoseconds after a run that the deadline stopped). False
+  // when time ran out first: nothing unreachable was freed, and the next run starts by collecting
+  // again.
   bool collectGarbage();
   // Thread CPU time the last collection took, in nanoseconds.
   int64_t lastCollectionCpuTime() const { return lastCollectionCpuTime_; }

@@ -237,6 +237,13 @@ bool ZMPRegularExpression::firstMatch(std::u16string_view pattern, std::u16strin
     ZMPSetError(error, kZMPErrorBudgetExhausted);
     return false;
   }
+  // A match that ends before the engine's first tick is charged only its positions, though it may
+  // have backtracked nearly a tick's worth (a nested loop over a dozen code units, ten thousand
+  // steps): the run's CPU clock is looked at after every search, so that a program of such
+  // matches and little else, whose budget lasts far longer than its time, stops within one match
+  // of its deadline instead of at the interpreter's next read of the clock, hundreds of matches
+  // later. The look costs a read of the monotonic clock while the deadline is far.
+  if (!ZMPObjectManager::checkTime(error)) return false;
   if (!match) return false;
   *location = match->range().location;
   *length = match->range().length;

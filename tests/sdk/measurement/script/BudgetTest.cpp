@@ -232,6 +232,7 @@ TEST(ScriptBudgetTest, CpuDeadlineStopsOneLongOperationFromInside) {
       {"a long text literal converted", "(41 \"s\")", "(3 \"s\" \"x\"*200000)"},
       {"a long function body converted", "(41 \"f\")", "(3 \"f\" (51 \"\" [] (44)*20000))"},
       {"an array extended by forty thousand holes", "(41 \"a\") (3 \"a\" [])", "(43 $a 39999 1)"},
+      {"a match that backtracks below the engine's first tick", "", "(2 \"aaaaaaaaaaaa!\" \"match\" [\"^(a+)+$\"])"},
   };
   for (const auto& c : cases) {
     ZMPRuntime runtime;
