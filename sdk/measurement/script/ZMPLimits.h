@@ -165,6 +165,11 @@ inline constexpr size_t kZMPMaximumRunAllocation = size_t(256) << 20;
 // loop that backs off. The clock is read at every tick.
 inline constexpr int32_t kZMPRegularExpressionTickLimit = 16;
 inline constexpr int64_t kZMPInstructionsPerRegularExpressionTick = 32768;
+// A backtracking step of a search that no tick counts: the engine counts a tick every ten thousand
+// states it saves, so a search that ends between two ticks has taken up to that many steps that
+// none counted. A state saved and restored took about thirteen nanoseconds on a quiet machine
+// (^(a+)+$ on a dozen a's, four thousand steps in 52 microseconds); priced at twice that.
+inline constexpr int64_t kZMPWorkPerUntickedRegularExpressionStep = 104;
 // A pattern with backreferences, per square code unit of its subject, plain and when it may ignore
 // case: at one position the engine may compare captures of every length (their comparisons count
 // no tick), about a quarter and four nanoseconds per square unit on a quiet machine, and up to

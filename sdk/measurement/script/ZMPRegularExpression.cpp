@@ -33,10 +33,18 @@ struct PatternTraits {
   // A backreference (\1 to \9, \k<name>): the engine compares it as one step, however long the
   // captured text is.
   bool backreferences = false;
+  // Quantifiers and alternatives outside character classes, and whether a group is repeated (a
+  // quantifier after a closing parenthesis): the backtracking a search may do grows with a power
+  // of the subject's length for each of the first, and exponentially with a repeated group.
+  size_t choices = 0;
+  bool repeatedGroup = false;
 };
 
 PatternTraits traitsOf(std::u16string_view pattern) {
   PatternTraits traits;
+  size_t classDepth = 0;
+  // The last character outside a class that was not a quantifier's lazy or possessive mark.
+  char16_t previous = 0;
   for (size_t i = 0; i < pattern.size(); ++i) {
     char16_t c = pattern[i];
     if (c == u'\\') {
@@ -44,13 +52,39 @@ PatternTraits traitsOf(std::u16string_view pattern) {
       char16_t next = pattern[i + 1];
       // \p{...}, \P{...} and \N{...} look properties and names up; every other escape is one item.
       if (next == u'p' || next == u'P' || next == u'N') ++traits.sets;
-      if ((next >= u'1' && next <= u'9') || next == u'k') traits.backreferences = true;
+      if (classDepth == 0 && ((next >= u'1' && next <= u'9') || next == u'k')) traits.backreferences = true;
       ++i;
-    } else if (c == u'[') {
+      previous = next;
+      continue;
+    }
+    if (c == u'[') {
       ++traits.sets;
+      ++classDepth;
+      continue;
+    }
+    if (classDepth > 0) {
+      if (c == u']') --classDepth;
+      previous = c;
+      continue;
+    }
+    const bool quantifier = c == u'*' || c == u'+' || (c == u'?' && previous != u'(') ||
+                            (c == u'{' && i + 1 < pattern.size() && pattern[i + 1] >= u'0' && pattern[i + 1] <= u'9');
+    // A ? or + right after a quantifier makes it lazy or possessive: no choice of its own.
+    const bool mark =
+        (c == u'?' || c == u'+') && (previous == u'*' || previous == u'+' || previous == u'?' || previous == u'}');
+    if (quantifier && !mark) {
+      ++traits.choices;
+      traits.repeatedGroup = traits.repeatedGroup || previous == u')';
+    } else if (c == u'|') {
+      ++traits.choices;
     } else if (c == u'(' && i + 1 < pattern.size() && pattern[i + 1] == u'?') {
       for (size_t k = i + 2; k < pattern.size() && pattern[k] != u')' && pattern[k] != u':'; ++k)
         traits.ignoresCase = traits.ignoresCase || pattern[k] == u'i';
+    }
+    if (!mark) previous = c;
+    if (c == u'{' && quantifier) {
+      // The bounds of the quantifier are read as part of it.
+      while (i + 1 < pattern.size() && pattern[i + 1] != u'}') ++i;
     }
   }
   return traits;
@@ -76,6 +110,26 @@ int64_t backreferenceWork(const PatternTraits& traits, size_t subjectLength) {
     work += ZMPObjectManager::priced(n * n, perUnit);
   }
   return work;
+}
+
+// The engine counts a tick every ten thousand states it saves.
+constexpr size_t kStepsPerTick = 10000;
+
+// The backtracking steps a search may take after its last tick, which no tick counts, at their
+// worst: none for a pattern without quantifiers or alternatives (it never backtracks), for one
+// with them a power of the subject's length (each choice, at each position the search starts
+// from), and a whole tick's worth for a repeated group, whose backtracking grows exponentially
+// (^(a+)+$ takes four thousand steps on a dozen a's). The search is charged them up front.
+int64_t untickedStepWork(const PatternTraits& traits, size_t subjectLength) {
+  size_t steps = 0;
+  if (traits.repeatedGroup) {
+    steps = kStepsPerTick;
+  } else if (traits.choices > 0) {
+    steps = 1;
+    for (size_t i = 0; i <= traits.choices && steps < kStepsPerTick; ++i) steps *= subjectLength + 1;
+    steps = std::min(steps, kStepsPerTick);
+  }
+  return ZMPObjectManager::priced(steps, kZMPWorkPerUntickedRegularExpressionStep);
 }
 
 int64_t worstPositionWork(const PatternTraits& traits, size_t subjectLength) {
@@ -196,9 +250,10 @@ bool ZMPRegularExpression::firstMatch(std::u16string_view pattern, std::u16strin
   // The engine reports its matching work only in whole ticks and cannot be stopped between them:
   // a subject on which one position could take more than a share of a whole run (a backreference
   // on a long text) is refused before the engine starts, and so is a match when the run could not
-  // pay for a whole tick. The backreferences' comparisons, which no tick counts, are charged in
-  // advance at their worst; the ticks and positions are charged as they come (a short match,
-  // nearly every match, reaches no tick and costs only its positions).
+  // pay for a whole tick. The backreferences' comparisons and the steps after the last tick, which
+  // no tick counts, are charged in advance at their worst; the ticks and positions are charged as
+  // they come (a short match, nearly every match, reaches no tick: it costs its positions and the
+  // few steps its pattern may take on a short subject).
   const PatternTraits traits = traitsOf(pattern);
   const int64_t firstPosition = worstPositionWork(traits, text.size());
   if (firstPosition > kZMPInstructionBudget * kZMPWorkPerInstruction / kZMPRegularExpressionPositionShare) {
@@ -210,7 +265,9 @@ bool ZMPRegularExpression::firstMatch(std::u16string_view pattern, std::u16strin
     ZMPSetError(error, kZMPErrorBudgetExhausted);
     return false;
   }
-  if (!ZMPObjectManager::chargeWork(kZMPWorkPerMatch + backreferenceWork(traits, text.size()), error)) return false;
+  if (!ZMPObjectManager::chargeWork(
+          kZMPWorkPerMatch + backreferenceWork(traits, text.size()) + untickedStepWork(traits, text.size()), error))
+    return false;
   std::shared_ptr<RegularExpression> compiled;
   if (manager) {
     ZMPObjectManager::charge(pattern.size(), kZMPWorkPerCodeUnit);
@@ -237,12 +294,12 @@ bool ZMPRegularExpression::firstMatch(std::u16string_view pattern, std::u16strin
     ZMPSetError(error, kZMPErrorBudgetExhausted);
     return false;
   }
-  // A match that ends before the engine's first tick is charged only its positions, though it may
-  // have backtracked nearly a tick's worth (a nested loop over a dozen code units, ten thousand
-  // steps): the run's CPU clock is looked at after every search, so that a program of such
-  // matches and little else, whose budget lasts far longer than its time, stops within one match
-  // of its deadline instead of at the interpreter's next read of the clock, hundreds of matches
-  // later. The look costs a read of the monotonic clock while the deadline is far.
+  // The steps a match took after its last tick are charged at their worst, which a pattern's text
+  // only bounds (a tick's worth for a repeated group): the run's CPU clock is looked at after
+  // every search besides, so that a program of matches that cost more than their price stops
+  // within one match of its deadline instead of at the interpreter's next read of the clock,
+  // hundreds of matches later. The look costs a read of the monotonic clock while the deadline is
+  // far.
   if (!ZMPObjectManager::checkTime(error)) return false;
   if (!match) return false;
   *location = match->range().location;

@@ -426,9 +426,10 @@ TEST(ScriptBudgetTest, SplitsThatCannotBeMadeFailBeforeTheFirstPiece) {
 }
 
 TEST(ScriptBudgetTest, ShortMatchesCostTheirPositionsNotATick) {
-  // A match that ends before the engine's first tick costs only the positions it tried, so that a
-  // program may match a short pattern thousands of times in one event; the ticks of a long match
-  // are charged as they come, and one that runs out of ticks fails with code 18.
+  // A match that ends before the engine's first tick costs the positions it tried and the few steps
+  // its pattern may take there, so that a program may match a short pattern thousands of times in
+  // one event; the ticks of a long match are charged as they come, and one that runs out of ticks
+  // fails with code 18.
   const ZMPValueArray manyShortMatches =
       countedLoop({}, method(str("key=value; other=thing"), "search", {str("o[a-z]+=")}));
   TestRuntime rt;
@@ -442,6 +443,20 @@ TEST(ScriptBudgetTest, ShortMatchesCostTheirPositionsNotATick) {
   slow.run({method(str(std::string(16384, 'a')), "search", {str("a*b")})}, &stopped);
   EXPECT_EQ(stopped.code(), kZMPErrorBudgetExhausted);
   EXPECT_GE(slow.manager->instructionCount(), kZMPInstructionsPerRegularExpressionTick);
+}
+
+TEST(ScriptBudgetTest, AMatchBelowTheFirstTickPaysForTheStepsItsPatternMayTake) {
+  // A repeated group backtracks four thousand steps on a dozen code units, all below the engine's
+  // first tick: charged its positions alone, a loop of such matches ran a hundred times as long as
+  // its price and only the CPU deadline stopped it. Charged a tick's worth of steps, the budget
+  // stops it after a couple of hundred rounds.
+  TestRuntime rt;
+  Error error;
+  rt.run(countedLoop({}, method(str("aaaaaaaaaaaa!"), "match", {str("^(a+)+$")})), &error);
+  EXPECT_EQ(error.code(), kZMPErrorBudgetExhausted);
+  EXPECT_EQ(error.description().find("CPU time"), std::string::npos) << error.description();
+  EXPECT_FALSE(rt.manager->isOutOfTime());
+  EXPECT_LE(rounds(rt), 250);
 }
 
 }  // namespace script_test::budget_test
