@@ -254,16 +254,17 @@ bool readUpTo(int fd, Data& head, size_t end, uint64_t size) {
 // properties are read from (JFIF, Exif, XMP, IPTC, ICC, the frame header). A few stray bytes between
 // two segments (a segment whose length is off by some bytes) are passed over to the next marker, as
 // the decoder and the metadata reader pass over them. Empty when the file is no JPEG or its segments
-// do not lead to a scan; the whole file is read then.
-Data jpegHead(int fd, uint64_t size) {
+// do not lead to a scan; the whole file is read then. upTo(head, end) makes head hold at least the
+// file's first `end` bytes (of `size`), false when it cannot.
+template <class UpTo> Data jpegHeadOf(uint64_t size, UpTo&& upTo) {
   constexpr size_t kLargestStray = 64;  // beyond that the file is read whole
   Data head;
-  if (size < 4 || !readUpTo(fd, head, 4, size) || head[0] != 0xFF || head[1] != 0xD8) return {};
+  if (size < 4 || !upTo(head, 4) || head[0] != 0xFF || head[1] != 0xD8) return {};
   size_t at = 2;
   for (;;) {
-    if (!readUpTo(fd, head, at + 4, size)) return {};
+    if (!upTo(head, at + 4)) return {};
     for (size_t stray = 0; head[at] != 0xFF; ++stray, ++at)
-      if (stray == kLargestStray || !readUpTo(fd, head, at + 5, size)) return {};
+      if (stray == kLargestStray || !upTo(head, at + 5)) return {};
     uint8_t marker = head[at + 1];
     if (marker == 0xFF) {  // fill byte before a marker
       ++at;
@@ -275,11 +276,24 @@ Data jpegHead(int fd, uint64_t size) {
     if (length < 2 || at + 2 + length > size) return {};
     at += 2 + length;
     if (marker == 0xDA) {
-      if (!readUpTo(fd, head, at, size)) return {};
+      if (!upTo(head, at)) return {};
       head.resize(at);
       return head;
     }
   }
+}
+
+Data jpegHead(int fd, uint64_t size) {
+  return jpegHeadOf(size, [fd, size](Data& head, size_t end) { return readUpTo(fd, head, end, size); });
+}
+
+// The same head of a file whose bytes are in memory.
+Data jpegHead(const Data& bytes) {
+  return jpegHeadOf(bytes.size(), [&bytes](Data& head, size_t end) {
+    if (end > bytes.size()) return false;
+    if (head.size() < end) head.assign(bytes.begin(), bytes.begin() + std::ptrdiff_t(end));
+    return true;
+  });
 }
 
 // A JPEG head (as jpegHead reads it) without its XMP packets (APP1 segments in Adobe's namespace)
@@ -363,9 +377,21 @@ std::shared_ptr<CGImageSource> CGImageSource::createWithPath(const std::string& 
     if (!data) return nullptr;
     return createWithData(std::move(*data));
   }
+  return fromJpegHead(path, uint64_t(st.st_size), head, exifOnly);
+}
+
+std::shared_ptr<CGImageSource> CGImageSource::createWithFileBytes(const std::string& path, const Data& bytes,
+                                                                  bool exifOnly) {
+  Data head = jpegHead(bytes);
+  if (head.empty()) return createWithPath(path, exifOnly);
+  return fromJpegHead(path, bytes.size(), head, exifOnly);
+}
+
+std::shared_ptr<CGImageSource> CGImageSource::fromJpegHead(const std::string& path, uint64_t byteSize, const Data& head,
+                                                           bool exifOnly) {
   std::shared_ptr<CGImageSource> source(new CGImageSource());
   source->path_ = path;
-  source->byteSize_ = uint64_t(st.st_size);
+  source->byteSize_ = byteSize;
   if (exifOnly && ExifIndexFacts::readJpegHead(head, source->properties_)) {
     source->type_ = "public.jpeg";
     source->status_ = Status::Complete;

@@ -42,6 +42,11 @@ class CGImageSource : public std::enable_shared_from_this<CGImageSource> {
   // properties are then the image's and its Exif's only (what a photo library's index needs), and
   // where its Exif reads plainly only its size, orientation, dates and place (ExifIndexFacts.h).
   static std::shared_ptr<CGImageSource> createWithPath(const std::string& path, bool exifOnly = false);
+  // The source createWithPath makes of the file at path, made from the bytes the caller knows the
+  // file holds (it has just written them): a JPEG's head is taken from them instead of the file.
+  // The file is read as createWithPath reads it where the bytes are no JPEG.
+  static std::shared_ptr<CGImageSource> createWithFileBytes(const std::string& path, const Data& bytes,
+                                                            bool exifOnly = false);
   // A source of the file at path whose type and properties were read from it before (and kept):
   // nothing is read now; its bytes are read when asked for, as for a source made from a path.
   static std::shared_ptr<CGImageSource> createWithKnownProperties(const std::string& path, uint64_t byteSize,
@@ -86,6 +91,9 @@ class CGImageSource : public std::enable_shared_from_this<CGImageSource> {
   CGImageSource() = default;
   static std::shared_ptr<CGImageSource> made(Data data);
   static std::shared_ptr<CGImageSource> heifFromFile(int fd, const std::string& path, uint64_t size);
+  // A source of a JPEG file of byteSize bytes at path from its head (the segments before its image data).
+  static std::shared_ptr<CGImageSource> fromJpegHead(const std::string& path, uint64_t byteSize, const Data& head,
+                                                     bool exifOnly);
   // The type, status and properties from the whole file or from its head; with metadataLater a
   // JPEG's metadata is left to the first caller to ask (bytes are then data_).
   void readProperties(const Data& bytes, bool metadataLater = false);

@@ -8,6 +8,7 @@
 
 #include "platform/foundation/Date.h"
 #include "platform/location/CLLocation.h"
+#include "platform/photos/PhotoFileFacts.h"
 #include "platform/photos/PhotosTypes.h"
 
 class PHAsset;
@@ -50,6 +51,8 @@ class PHAssetChangeRequest {
   const std::string& sourceFile() const { return sourceFile_; }
   // The library may move the source file in rather than copy it (a creation request's option).
   bool movesSourceFile() const { return movesSourceFile_; }
+  // The source file's facts as its writer gave them (a creation request's option); none: read them.
+  const std::optional<PhotoFileFacts>& sourceFileFacts() const { return sourceFileFacts_; }
   const std::string& assetLocalIdentifier() const { return assetLocalIdentifier_; }
   // The asset a creation request's new asset is a copy of (empty: none).
   const std::string& sourceAssetLocalIdentifier() const { return sourceAssetLocalIdentifier_; }
@@ -64,10 +67,11 @@ class PHAssetChangeRequest {
 
  protected:
   // The file a creation request makes its asset from, and what kind of asset that is.
-  void setSource(Kind kind, std::string sourceFile, bool move) {
+  void setSource(Kind kind, std::string sourceFile, bool move, std::optional<PhotoFileFacts> facts) {
     kind_ = kind;
     sourceFile_ = std::move(sourceFile);
     movesSourceFile_ = move;
+    sourceFileFacts_ = std::move(facts);
   }
   void setSourceAsset(std::string identifier) { sourceAssetLocalIdentifier_ = std::move(identifier); }
 
@@ -77,6 +81,7 @@ class PHAssetChangeRequest {
   Kind kind_;
   std::string sourceFile_;
   bool movesSourceFile_ = false;
+  std::optional<PhotoFileFacts> sourceFileFacts_;
   std::string assetLocalIdentifier_;
   std::string sourceAssetLocalIdentifier_;
   std::shared_ptr<PHObjectPlaceholder> placeholder_;

@@ -23,5 +23,5 @@ void PHAssetCreationRequest::addResourceWithType(PHAssetResourceType type, const
   if (!sourceFile().empty()) Exception::raise("NSInvalidArgumentException", "The new asset has its resource already");
   if (fileURL.empty()) Exception::raise("NSInvalidArgumentException", "A resource needs a file");
   setSource(type == PHAssetResourceTypeVideo ? Kind::createVideo : Kind::createImage, fileURL,
-            options && options->shouldMoveFile());
+            options && options->shouldMoveFile(), options ? options->knownFacts() : std::nullopt);
 }

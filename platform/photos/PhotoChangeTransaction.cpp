@@ -32,13 +32,17 @@ Error photosError(int64_t code, const std::string& description) {
   return Error::withDescription(PHPhotosErrorDomain, code, description);
 }
 
-// Facts of a file that must be of the given kind; the library accepts only what it can show.
-std::optional<PhotoFileFacts> factsOfKind(const std::string& path, PHAssetMediaType kind, Error* error) {
+// Facts of a file that must be of the given kind; the library accepts only what it can show. The
+// facts its writer gave are taken as they are (the file is not read again), once they are of the kind.
+std::optional<PhotoFileFacts> factsOfKind(const std::string& path, PHAssetMediaType kind, Error* error,
+                                          const std::optional<PhotoFileFacts>& known = std::nullopt) {
   if (!FileManager::defaultManager()->isReadableFileAtPath(path)) {
     setError(error, photosError(PHPhotosErrorMissingResource, "No readable file at " + path));
     return std::nullopt;
   }
-  auto facts = PhotoFiles::readFacts(path, kind);
+  std::optional<PhotoFileFacts> facts;
+  if (!known) facts = PhotoFiles::readFacts(path, kind);
+  else if (known->mediaType == kind) facts = known;
   if (!facts) {
     setError(error, photosError(PHPhotosErrorInvalidResource, std::string("The file is no ") +
                                                                   (kind == PHAssetMediaTypeVideo ? "movie" : "image") +
@@ -124,7 +128,7 @@ std::vector<Incoming> bringIn(const std::vector<std::shared_ptr<PHAssetChangeReq
     }
     PHAssetMediaType kind =
         request->kind() == PHAssetChangeRequest::Kind::createVideo ? PHAssetMediaTypeVideo : PHAssetMediaTypeImage;
-    in.facts = factsOfKind(request->sourceFile(), kind, &in.error);
+    in.facts = factsOfKind(request->sourceFile(), kind, &in.error, request->sourceFileFacts());
     if (!in.facts) return;
     in.name.push_back('.');
     in.name.append(PhotoFiles::extensionForType(in.facts->uniformTypeIdentifier, request->sourceFile()));

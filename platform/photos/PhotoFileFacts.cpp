@@ -355,21 +355,51 @@ std::string whyNoImage(const std::string& path, const CGImageSource* source) {
 
 }  // namespace
 
-std::optional<PhotoFileFacts> readFacts(const std::string& path, PHAssetMediaType kind, std::string* whyNot,
-                                        std::shared_ptr<CGImageSource>* wholeSource) {
-  auto fm = FileManager::defaultManager();
-  auto attributes = fm->attributesOfItemAtPath(path);
-  if (!attributes) {
-    if (whyNot) *whyNot = "unreadable: the file cannot be opened";
-    return std::nullopt;
-  }
-  PhotoFileFacts facts;
+namespace {
+
+// The file's own times as the facts' dates: its creation (or else modification) date; false when
+// the file cannot be looked at.
+bool readFileDates(const std::string& path, PhotoFileFacts& facts) {
+  auto attributes = FileManager::defaultManager()->attributesOfItemAtPath(path);
+  if (!attributes) return false;
   const Value& created = (*attributes)[kFileCreationDate];
   const Value& modified = (*attributes)[kFileModificationDate];
   if (modified.isDate()) facts.modificationDate = modified.asDate();
   if (created.isDate()) facts.creationDate = created.asDate();
   else facts.creationDate = facts.modificationDate;
+  return true;
+}
 
+// An image's facts from its source's properties: type, size as shown (turned by its orientation),
+// the capture date where its Exif holds one, and its place. True when it names a capture date.
+bool readImageProperties(const CGImageSource& source, const Value::Dictionary& properties, PhotoFileFacts& facts) {
+  facts.mediaType = PHAssetMediaTypeImage;
+  facts.uniformTypeIdentifier = source.type();
+  facts.pixelWidth = properties[kCGImagePropertyPixelWidth].integerValue();
+  facts.pixelHeight = properties[kCGImagePropertyPixelHeight].integerValue();
+  int orientation = static_cast<int>(properties[kCGImagePropertyOrientation].integerValue());
+  if (orientation >= 5 && orientation <= 8) std::swap(facts.pixelWidth, facts.pixelHeight);
+  const Value& exif = properties[kCGImagePropertyExifDictionary];
+  std::optional<Date> taken;
+  if (exif.isDictionary()) {
+    taken = exifDate(exif[kCGImagePropertyExifDateTimeOriginal], exif[kCGImagePropertyExifOffsetTimeOriginal]);
+    if (!taken)
+      taken = exifDate(exif[kCGImagePropertyExifDateTimeDigitized], exif[kCGImagePropertyExifOffsetTimeDigitized]);
+    if (taken) facts.creationDate = taken;
+  }
+  facts.location = gpsLocation(properties[kCGImagePropertyGPSDictionary]);
+  return taken.has_value();
+}
+
+}  // namespace
+
+std::optional<PhotoFileFacts> readFacts(const std::string& path, PHAssetMediaType kind, std::string* whyNot,
+                                        std::shared_ptr<CGImageSource>* wholeSource) {
+  PhotoFileFacts facts;
+  if (!readFileDates(path, facts)) {
+    if (whyNot) *whyNot = "unreadable: the file cannot be opened";
+    return std::nullopt;
+  }
   if (kind == PHAssetMediaTypeUnknown) kind = mediaTypeForPath(path);
   if (kind == PHAssetMediaTypeVideo) {
     if (!readMovieFileFacts(path, &facts.duration, &facts.pixelWidth, &facts.pixelHeight)) {
@@ -407,20 +437,16 @@ std::optional<PhotoFileFacts> readFacts(const std::string& path, PHAssetMediaTyp
     if (whyNot) *whyNot = whyNoImage(path, source.get());
     return std::nullopt;
   }
-  facts.mediaType = PHAssetMediaTypeImage;
-  facts.uniformTypeIdentifier = source->type();
-  facts.pixelWidth = (*properties)[kCGImagePropertyPixelWidth].integerValue();
-  facts.pixelHeight = (*properties)[kCGImagePropertyPixelHeight].integerValue();
-  int orientation = static_cast<int>((*properties)[kCGImagePropertyOrientation].integerValue());
-  if (orientation >= 5 && orientation <= 8) std::swap(facts.pixelWidth, facts.pixelHeight);
-  const Value& exif = (*properties)[kCGImagePropertyExifDictionary];
-  if (exif.isDictionary()) {
-    auto taken = exifDate(exif[kCGImagePropertyExifDateTimeOriginal], exif[kCGImagePropertyExifOffsetTimeOriginal]);
-    if (!taken)
-      taken = exifDate(exif[kCGImagePropertyExifDateTimeDigitized], exif[kCGImagePropertyExifOffsetTimeDigitized]);
-    if (taken) facts.creationDate = taken;
-  }
-  facts.location = gpsLocation((*properties)[kCGImagePropertyGPSDictionary]);
+  readImageProperties(*source, *properties, facts);
+  return facts;
+}
+
+std::optional<PhotoFileFacts> readImageFacts(const Data& bytes, const std::string& path) {
+  auto source = CGImageSource::createWithFileBytes(path, bytes, true);
+  auto properties = source ? source->copyPropertiesAtIndex(0) : std::nullopt;
+  if (!properties) return std::nullopt;
+  PhotoFileFacts facts;
+  if (!readImageProperties(*source, *properties, facts) && !readFileDates(path, facts)) return std::nullopt;
   return facts;
 }
 

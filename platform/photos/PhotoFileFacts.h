@@ -38,6 +38,11 @@ std::string extensionForType(const std::string& uti, const std::string& fallback
 std::optional<PhotoFileFacts> readFacts(const std::string& path, PHAssetMediaType kind = PHAssetMediaTypeUnknown,
                                         std::string* whyNot = nullptr,
                                         std::shared_ptr<CGImageSource>* wholeSource = nullptr);
+// The facts readFacts reads of the image file at path, from the bytes the caller knows the file
+// holds (it has just written them): a JPEG is not read again, and the file is asked for its dates
+// only where the bytes name no capture date (modificationDate is set only then). nullopt where the
+// bytes are no image the library can hold (or, without a date of their own, the file is gone).
+std::optional<PhotoFileFacts> readImageFacts(const Data& bytes, const std::string& path);
 // The movie's duration and the first video track's size from its QuickTime boxes; false when the
 // bytes are no movie. Bounded against malformed box sizes.
 bool readMovieFacts(const Data& bytes, double* duration, int64_t* width, int64_t* height);

@@ -155,6 +155,7 @@ void Operations::runJob(const std::shared_ptr<SaveAssetsOperationParams>& params
           auto creation = PHAssetCreationRequest::creationRequestForAsset();
           auto options = std::make_shared<PHAssetResourceCreationOptions>();
           options->setShouldMoveFile(true);
+          options->setKnownFacts(holder->fileFacts());
           // The copy keeps its source, so that it can be named after it outside the library.
           if (holder->asset()) creation->setSourceAssetLocalIdentifier(holder->asset()->localIdentifier());
           creation->addResourceWithType(holder->asset()->mediaType() == PHAssetMediaTypeVideo

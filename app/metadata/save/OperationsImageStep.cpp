@@ -30,6 +30,7 @@
 #include "platform/photos/PHContentEditingInputRequestOptions.h"
 #include "platform/photos/PHContentEditingOutput.h"
 #include "platform/photos/PHImageManager.h"
+#include "platform/photos/PhotoFileFacts.h"
 
 // What the step has worked out for one image by the time it is encoded.
 struct Operations::ImageWork {
@@ -300,7 +301,11 @@ Operations::rewriteImageData(const std::shared_ptr<PHAsset>& asset, const std::o
       assetWasSkipped(asset, "Copy writeToURL Fail");
       return nullptr;
     }
-    return prepareChangesForAsset(asset, true, path, work.location, work.creationDate, work.favorite, nullptr);
+    auto holder = prepareChangesForAsset(asset, true, path, work.location, work.creationDate, work.favorite, nullptr);
+    // The library's facts of the copy come from the bytes in hand, so that its commit need not read
+    // every copy's file once more.
+    holder->setFileFacts(PhotoFiles::readImageFacts(*encoded, path));
+    return holder;
   }
   return overwriteContent(asset, *encoded, work);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/foundation/Date.h"
+#include "platform/photos/PhotoFileFacts.h"
 
 class CLLocation;
 class PHAsset;
@@ -19,6 +20,9 @@ class PHAssetChangeRequestHolder {
   // The file holding the rewritten image or movie.
   const std::string& url() const { return url_; }
   void setUrl(std::string url) { url_ = std::move(url); }
+  // What the file's bytes tell the library, read from them as they were written (copies only).
+  const std::optional<PhotoFileFacts>& fileFacts() const { return fileFacts_; }
+  void setFileFacts(std::optional<PhotoFileFacts> facts) { fileFacts_ = std::move(facts); }
   // Nil leaves the asset's date as it is.
   const std::optional<Date>& creationDate() const { return creationDate_; }
   void setCreationDate(std::optional<Date> date) { creationDate_ = date; }
@@ -37,6 +41,7 @@ class PHAssetChangeRequestHolder {
  private:
   std::shared_ptr<PHAsset> asset_;
   std::string url_;
+  std::optional<PhotoFileFacts> fileFacts_;
   std::optional<Date> creationDate_;
   std::shared_ptr<CLLocation> location_;
   std::optional<bool> favorite_;

@@ -18,6 +18,7 @@
 #include "platform/photos/PHChange.h"
 #include "platform/photos/PHObjectPlaceholder.h"
 #include "platform/photos/PHPhotoLibraryChangeObserver.h"
+#include "platform/photos/PhotoFileFacts.h"
 #include "platform/photos/PhotoLibraryIndex.h"
 
 namespace {
@@ -212,6 +213,45 @@ TEST_F(ChangeTransactionTest, ACreationRequestMovesItsFileInWhenAskedAndPutsItBa
     EXPECT_TRUE(S_ISREG(info.st_mode)) << name;
     EXPECT_EQ(info.st_nlink, 1u) << name << ": nothing outside the library names the original";
   }
+}
+
+// The facts a creation request's writer gives are the new asset's, without the file being read
+// again; facts of another kind than the resource, or of a file that is gone, fail the change.
+TEST_F(ChangeTransactionTest, ACreationRequestTakesTheFactsItsWriterGave) {
+  auto library = open();
+  Data bytes = cameraJpeg("2022:02:02 10:00:00", 1, 2);
+  std::string written = outside("written.jpg", bytes);
+  auto facts = PhotoFiles::readImageFacts(bytes, written);
+  ASSERT_TRUE(facts);
+  facts->pixelWidth = 99;  // what only the given facts say
+  PhotoFileFacts movie = *facts;
+  movie.mediaType = PHAssetMediaTypeVideo;
+  auto create = [](const std::string& path, const PhotoFileFacts& known) {
+    auto options = std::make_shared<PHAssetResourceCreationOptions>();
+    options->setShouldMoveFile(true);
+    options->setKnownFacts(known);
+    auto request = PHAssetCreationRequest::creationRequestForAsset();
+    request->addResourceWithType(PHAssetResourceTypePhoto, path, options);
+    return request->placeholderForCreatedAsset()->localIdentifier();
+  };
+  const std::pair<std::string, int64_t> refused[] = {{written, PHPhotosErrorInvalidResource},
+                                                     {file("gone.jpg"), PHPhotosErrorMissingResource}};
+  for (const auto& [path, code] : refused) {
+    std::shared_ptr<Error> error;
+    EXPECT_FALSE(change(
+        library, [&, path = path] { create(path, path == written ? movie : *facts); }, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), code) << error->description();
+  }
+  EXPECT_EQ(filesIn("Originals"), 0u);
+
+  std::string id;
+  ASSERT_TRUE(change(library, [&] { id = create(written, *facts); }));
+  auto asset = PHAsset::fetchAssetsWithLocalIdentifiers({id}, nullptr)->firstObject();
+  ASSERT_NE(asset, nullptr);
+  EXPECT_EQ(asset->pixelWidth(), 99u);
+  EXPECT_NEAR(asset->location()->coordinate().latitude, 1, 1e-9);
+  EXPECT_FALSE(FileManager::defaultManager()->fileExistsAtPath(written));
 }
 
 TEST_F(ChangeTransactionTest, ACreationRequestTakesOnePhotoOrVideoResource) {

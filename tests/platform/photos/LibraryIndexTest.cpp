@@ -293,6 +293,46 @@ TEST_F(LibraryIndexTest, AnUnreadableFolderIsAnErrorNamingIt) {
 // A photo's capture time: its Exif time in its own offset, else in the device's zone (summer time
 // included); a day the calendar does not have, or the "unknown" all-zero time, leaves the file's
 // own times to stand in.
+// A writer that holds a file's bytes learns from them what the library would read from the file:
+// a JPEG (dated or not, turned, placed) without reading it again, another type from the file itself.
+TEST_F(LibraryIndexTest, FactsReadFromTheBytesWrittenAreTheFactsOfTheFile) {
+  struct Case {
+    const char* name;
+    Data bytes;
+  };
+  const Case cases[] = {
+      {"placed.jpg", cameraJpeg("2022:02:02 10:00:00", -33.5, 151.25)},
+      {"turned.jpg", encodeImage(24, 16, "public.jpeg", {{kCGImagePropertyOrientation, 6}})},
+      {"undated.jpg", encodeImage(24, 16, "public.jpeg", {})},
+      {"picture.png", plainPng()},
+  };
+  for (const Case& c : cases) {
+    std::string path = file(c.name);
+    writeFile(path, c.bytes);
+    auto fromFile = PhotoFiles::readFacts(path, PHAssetMediaTypeImage);
+    auto fromBytes = PhotoFiles::readImageFacts(c.bytes, path);
+    ASSERT_TRUE(fromFile && fromBytes) << c.name;
+    EXPECT_EQ(fromBytes->mediaType, PHAssetMediaTypeImage) << c.name;
+    EXPECT_EQ(fromBytes->uniformTypeIdentifier, fromFile->uniformTypeIdentifier) << c.name;
+    EXPECT_EQ(fromBytes->pixelWidth, fromFile->pixelWidth) << c.name;
+    EXPECT_EQ(fromBytes->pixelHeight, fromFile->pixelHeight) << c.name;
+    ASSERT_TRUE(fromBytes->creationDate && fromFile->creationDate) << c.name;
+    EXPECT_EQ(fromBytes->creationDate->timeIntervalSince1970(), fromFile->creationDate->timeIntervalSince1970())
+        << c.name;
+    ASSERT_EQ(fromBytes->location.has_value(), fromFile->location.has_value()) << c.name;
+    if (fromFile->location) {
+      EXPECT_EQ(fromBytes->location->latitude, fromFile->location->latitude) << c.name;
+      EXPECT_EQ(fromBytes->location->longitude, fromFile->location->longitude) << c.name;
+    }
+  }
+  EXPECT_EQ(PhotoFiles::readFacts(file("turned.jpg"))->pixelWidth, 16);
+  // Bytes that are no image (the file's as well) give no facts; nor do undated bytes of a file gone.
+  std::string text = file("notes.jpg");
+  writeFile(text, Data{'n', 'o', 't', 'e', 's'});
+  EXPECT_FALSE(PhotoFiles::readImageFacts(Data{'n', 'o', 't', 'e', 's'}, text));
+  EXPECT_FALSE(PhotoFiles::readImageFacts(encodeImage(8, 8, "public.jpeg", {}), file("gone.jpg")));
+}
+
 TEST_F(LibraryIndexTest, ExifTimesReadInTheirOffsetOrTheDeviceZone) {
   TimeZone::setDefault(*TimeZone::timeZoneWithName("Europe/Berlin"));
   struct Restore {
