@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <typeinfo>
 
 #include "platform/foundation/ErrorCodes.h"
@@ -237,8 +238,7 @@ class Writer {
       if (!first) out += ',';
       first = false;
       newline(depth + 1);
-      if (!writeString(e.first)) return false;
-      out += (options_ & JSONWritingPrettyPrinted) ? " : " : ":";
+      if (!writeString(e.first, (options_ & JSONWritingPrettyPrinted) ? " : " : ":")) return false;
       return write(e.second, depth + 1);
     };
     if (options_ & JSONWritingSortedKeys) {
@@ -258,16 +258,23 @@ class Writer {
     return true;
   }
 
-  bool writeString(std::string_view s) {
+  // The string, then `after` (a key's colon).
+  bool writeString(std::string_view s, std::string_view after = {}) {
     const bool escapeSlash = !(options_ & JSONWritingWithoutEscapingSlashes);
     // Most keys and values are ASCII that needs no escape: they are copied whole, without the UTF-8
-    // check (the ASCII bytes before the first other byte are whole characters on their own).
+    // check (the ASCII bytes before the first other byte are whole characters on their own), with
+    // their quotes in one growth of the text.
     size_t plain = 0;
     while (plain < s.size() && isPlainASCII(static_cast<unsigned char>(s[plain]), escapeSlash)) ++plain;
     if (plain == s.size()) {
-      out += '"';
-      out.append(s);
-      out += '"';
+      const size_t at = out.size();
+      out.resize(at + s.size() + 2 + after.size());
+      char* to = out.data() + at;
+      *to++ = '"';
+      if (!s.empty()) std::memcpy(to, s.data(), s.size());
+      to += s.size();
+      *to++ = '"';
+      if (!after.empty()) std::memcpy(to, after.data(), after.size());
       return true;
     }
     if (!Text::isValidUTF8(s.substr(plain))) return fail("Invalid string (not UTF-8) in JSON write");
@@ -296,6 +303,7 @@ class Writer {
     }
     out.append(s.data() + run, s.size() - run);
     out += '"';
+    out.append(after);
     return true;
   }
 

@@ -49,12 +49,14 @@ int SQLiteStatement::bindInteger(int index, int64_t value) { return sqlite3_bind
 
 int SQLiteStatement::bindReal(int index, double value) { return sqlite3_bind_double(stmt_, index, value); }
 
-int SQLiteStatement::bindText(int index, std::string_view text) {
-  return sqlite3_bind_text64(stmt_, index, text.empty() ? "" : text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+int SQLiteStatement::bindText(int index, std::string_view text, bool borrowed) {
+  return sqlite3_bind_text64(stmt_, index, text.empty() ? "" : text.data(), text.size(),
+                             borrowed ? SQLITE_STATIC : SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
-int SQLiteStatement::bindBlob(int index, const void* bytes, size_t size) {
-  return sqlite3_bind_blob64(stmt_, index, size == 0 || !bytes ? kEmptyBlob : bytes, size, SQLITE_TRANSIENT);
+int SQLiteStatement::bindBlob(int index, const void* bytes, size_t size, bool borrowed) {
+  return sqlite3_bind_blob64(stmt_, index, size == 0 || !bytes ? kEmptyBlob : bytes, size,
+                             borrowed ? SQLITE_STATIC : SQLITE_TRANSIENT);
 }
 
 int SQLiteStatement::bindNull(int index) { return sqlite3_bind_null(stmt_, index); }

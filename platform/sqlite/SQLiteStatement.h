@@ -32,12 +32,15 @@ class SQLiteStatement {
   sqlite3* database() const { return db_; }
 
   // Parameters count from 1; each returns SQLite's result code. An empty blob binds a zero-length
-  // blob, not NULL.
+  // blob, not NULL. Text and blobs are copied, unless borrowed: then the caller keeps the bytes as
+  // they are until the statement has been reset and its bindings cleared.
   int bindInteger(int index, int64_t value);
   int bindReal(int index, double value);
-  int bindText(int index, std::string_view text);
-  int bindBlob(int index, const void* bytes, size_t size);
-  int bindBlob(int index, const std::vector<uint8_t>& bytes) { return bindBlob(index, bytes.data(), bytes.size()); }
+  int bindText(int index, std::string_view text, bool borrowed = false);
+  int bindBlob(int index, const void* bytes, size_t size, bool borrowed = false);
+  int bindBlob(int index, const std::vector<uint8_t>& bytes, bool borrowed = false) {
+    return bindBlob(index, bytes.data(), bytes.size(), borrowed);
+  }
   int bindNull(int index);
   int parameterCount() const;
   int clearBindings();

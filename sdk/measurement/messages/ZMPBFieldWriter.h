@@ -20,6 +20,16 @@ inline uint8_t* zmpbPutVarint(uint8_t* out, uint64_t value) {
   return out;
 }
 
+// The number of bytes of value as a varint.
+inline size_t zmpbVarintSize(uint64_t value) {
+  size_t size = 1;
+  while (value >= 0x80) {
+    value >>= 7;
+    ++size;
+  }
+  return size;
+}
+
 class ZMPBFieldWriter {
  public:
   ZMPBFieldWriter(const ZMPBMessageDescriptor& message, Data& out) : message_(message), out_(out) {}
@@ -28,10 +38,20 @@ class ZMPBFieldWriter {
   void doubleField(uint32_t slot, double value);
   void stringField(uint32_t slot, std::string_view text);
   void messageField(uint32_t slot, const Data& bytes);
+  // The key and length of a submessage of `size` bytes whose fields the caller writes next, so
+  // that a message whose size is known up front needs no buffer of its own.
+  void messageFieldStart(uint32_t slot, size_t size);
+
+  // What each field above adds to the bytes.
+  static size_t int64FieldSize(const ZMPBMessageDescriptor& message, uint32_t slot, int64_t value);
+  static size_t doubleFieldSize(const ZMPBMessageDescriptor& message, uint32_t slot);
+  static size_t countedFieldSize(const ZMPBMessageDescriptor& message, uint32_t slot, size_t size);
 
  private:
-  void key(uint32_t slot, uint32_t wireType);
-  void varint(uint64_t value);
+  // Room for size more bytes at the end.
+  uint8_t* grow(size_t size);
+  // A length-delimited field: its key, the length, the bytes.
+  void countedField(uint32_t slot, const void* bytes, size_t size);
 
   const ZMPBMessageDescriptor& message_;
   Data& out_;

@@ -81,7 +81,7 @@ std::optional<bool> ZIDDatabase::isRawEventsTableEmpty(Error* error) {
 }
 
 bool ZIDDatabase::insertRawEvent(const std::shared_ptr<ZIDEvent>& event, int64_t metadataFingerprint, bool isRealtime,
-                                 Error* error) {
+                                 Error* error, bool lastWrite) {
   if (!check(event != nullptr, error, kInvalid, "Received empty event for inserting in the database")) return false;
   // Written for every event: one constant statement. The stored message carries no name: the row
   // has it.
@@ -91,7 +91,8 @@ bool ZIDDatabase::insertRawEvent(const std::shared_ptr<ZIDEvent>& event, int64_t
   auto before = currentNewestRawEventTimeVersion();
   const Value row[] = {Value(event->name()), Value(event->timestamp()), int64Value(metadataFingerprint),
                        Value(event->storedEncoding()), Value(isRealtime ? 1 : 0)};
-  if (!store_->runConstantStatement(kInsert, row, error)) {
+  if (!(lastWrite ? store_->runConstantStatementAsLastWrite(kInsert, row, error)
+                  : store_->runConstantStatement(kInsert, row, error))) {
     newestRawEventTime_.reset();
     return false;
   }

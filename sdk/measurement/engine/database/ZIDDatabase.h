@@ -156,8 +156,10 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
   bool deleteRawEventMetadataWithMetadataFingerprint(int64_t fingerprint, Error* error);
   bool deleteUnusedRawEventsMetadata(Error* error);
   std::optional<bool> isRawEventsTableEmpty(Error* error);
+  // lastWrite: the caller's transaction writes nothing after the insert and commits when it
+  // succeeds (see ZIDSqliteStore::runConstantStatementAsLastWrite).
   bool insertRawEvent(const std::shared_ptr<ZIDEvent>& event, int64_t metadataFingerprint, bool isRealtime,
-                      Error* error);
+                      Error* error, bool lastWrite = false);
   std::optional<double> queryLatestRawEventTime(Error* error);
   std::optional<std::vector<std::shared_ptr<ZIDRawEventData>>>
   rawEventsWithMetadataFingerprint(int64_t fingerprint, Error* error, const RawEventFilter& eventFilter = nullptr);

@@ -598,7 +598,8 @@ bool ZIDEventWritePipeline::writeEvent(const std::shared_ptr<ZIDEvent>& event, b
   if (*deleted != 0) {
     ZIDMonitorLog(4, 23070, "Data loss. Too many events stored on disk. Deleted count", {std::to_string(*deleted)});
   }
-  if (!database->insertRawEvent(event, fingerprint, isRealtime, &error)) {
+  // The insert is the transaction's last write: once it succeeds, nothing below fails.
+  if (!database->insertRawEvent(event, fingerprint, isRealtime, &error, true)) {
     ZIDMonitorLog(1, 23071, "Data loss. Cannot record raw event. Error", {error.description()});
     return false;
   }

@@ -37,7 +37,7 @@ std::optional<Value> ZIDSqliteStore::numberForQuery(const std::string& query, co
 
 std::optional<Value> ZIDSqliteStore::numberOfStatement(StatementLease& statement, Error* error) {
   if (!statement) return std::nullopt;
-  if (statement->step() != SQLITE_ROW) {
+  if (stepStatement(*statement) != SQLITE_ROW) {
     setDatabaseError(error, "query numeric result");
     return std::nullopt;
   }
@@ -63,7 +63,7 @@ std::optional<std::vector<Value>> ZIDSqliteStore::firstRowForConstantQuery(const
   StatementLease statement = constantStatement(query, parameterValues, error);
   if (!statement) return std::nullopt;
   std::vector<Value> row;
-  int result = statement->step();
+  int result = stepStatement(*statement);
   if (result == SQLITE_DONE) return row;
   if (result != SQLITE_ROW) {
     setDatabaseError(error, "records for query");
@@ -90,7 +90,7 @@ std::optional<std::vector<ZIDRecord>> ZIDSqliteStore::recordsForQueryParameterVa
   StatementLease statement = statementForQueryParameterValues(query, parameterValues, error);
   if (!statement) return std::nullopt;
   std::vector<ZIDRecord> records;
-  int result = statement->step();
+  int result = stepStatement(*statement);
   if (result != SQLITE_ROW) {
     if (result != SQLITE_DONE) {
       // A failing step is a failure, not an empty answer.
@@ -121,7 +121,7 @@ std::optional<std::vector<ZIDRecord>> ZIDSqliteStore::recordsForQueryParameterVa
     records.push_back(std::move(record));
     keptAny = true;
     ++index;
-    result = statement->step();
+    result = stepStatement(*statement);
   }
   if (!keptAny) ZIDMonitorLog(4, 34005, "Database contains records that were all filtered out");
   if (result != SQLITE_ROW && result != SQLITE_DONE) {

@@ -236,7 +236,7 @@ std::optional<bool> ZIDSqliteStore::tableExists(const std::string& name, Error* 
   SQLiteStatement statement = prepareSQL("SELECT name FROM sqlite_master WHERE type='table' AND name=?", error);
   const Value bound[] = {Value(name)};
   if (!statement.ok() || !bindValues(bound, statement, error)) return std::nullopt;
-  return statement.step() == SQLITE_ROW;
+  return stepStatement(statement) == SQLITE_ROW;
 }
 
 std::optional<std::vector<std::string>> ZIDSqliteStore::columnsForTableWithName(const std::string& name, Error* error) {
@@ -265,7 +265,7 @@ std::optional<std::vector<ZIDSqliteStore::ColumnFacts>> ZIDSqliteStore::tableInf
   StatementLease statement = statementForQuery("PRAGMA table_info(" + name + ")", error);
   if (!statement) return std::nullopt;
   std::vector<ColumnFacts> facts;
-  while (statement->step() == SQLITE_ROW) {
+  while (stepStatement(*statement) == SQLITE_ROW) {
     std::string column = statement->text(1);
     if (column.empty()) continue;
     facts.push_back({std::move(column), statement->text(2), statement->integer(3) != 0});

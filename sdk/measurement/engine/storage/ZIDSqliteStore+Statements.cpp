@@ -12,8 +12,8 @@ bool ZIDSqliteStore::checkOpen(Error* error, const char* message) const {
   return false;
 }
 
-bool ZIDSqliteStore::runToCompletion(SQLiteStatement& statement, const char* operation, Error* error) const {
-  bool ok = statement.step() == SQLITE_DONE;
+bool ZIDSqliteStore::runToCompletion(SQLiteStatement& statement, const char* operation, Error* error) {
+  bool ok = stepStatement(statement) == SQLITE_DONE;
   if (!ok) setDatabaseError(error, operation);
   return ok;
 }
@@ -83,7 +83,8 @@ ZIDSqliteStore::statementForQueryParameterValues(const std::string& query, const
 }
 
 ZIDSqliteStore::StatementLease ZIDSqliteStore::constantStatement(const std::string& sql,
-                                                                 std::span<const Value> parameterValues, Error* error) {
+                                                                 std::span<const Value> parameterValues, Error* error,
+                                                                 bool borrowed) {
   // The caller's own text never varies: kept whatever it holds (a literal condition too).
   SQLiteStatement* found = recentStatement(sql);
   if (!found) {
@@ -99,7 +100,7 @@ ZIDSqliteStore::StatementLease ZIDSqliteStore::constantStatement(const std::stri
     found = &cached->second;
   }
   StatementLease statement(found);
-  if (!parameterValues.empty() && !bindValues(parameterValues, *statement, error)) return {};
+  if (!parameterValues.empty() && !bindValues(parameterValues, *statement, error, borrowed)) return {};
   return statement;
 }
 
@@ -118,23 +119,25 @@ void ZIDSqliteStore::cleanUpStatement(SQLiteStatement& statement, const std::str
   statement = SQLiteStatement();
 }
 
-bool ZIDSqliteStore::bindValues(std::span<const Value> values, SQLiteStatement& statement, Error* error) {
+bool ZIDSqliteStore::bindValues(std::span<const Value> values, SQLiteStatement& statement, Error* error,
+                                bool borrowed) {
   if (refuse(!statement.ok(), error, "Failed to bind to NULL statement")) return false;
-  statement.clearBindings();
+  // Every parameter bound anew replaces what it held: only parameters left out need clearing.
+  if (values.size() < static_cast<size_t>(statement.parameterCount())) statement.clearBindings();
   bool ok = true;
   for (size_t i = 0; i < values.size(); ++i) {
     const Value& value = values[i];
     int position = static_cast<int>(i + 1);
     int result = SQLITE_MISMATCH;
     if (value.isData()) {
-      result = statement.bindBlob(position, value.asData());
+      result = statement.bindBlob(position, value.asData(), borrowed);
     } else if (value.isReal()) {
       result = statement.bindReal(position, value.doubleValue());
     } else if (value.isNumber()) {
       result = statement.bindInteger(position, value.isUnsigned() ? static_cast<int64_t>(value.unsignedValue())
                                                                   : value.integerValue());
     } else if (value.isString()) {
-      result = statement.bindText(position, value.asString());
+      result = statement.bindText(position, value.asString(), borrowed);
     } else if (value.isNull()) {
       result = statement.bindNull(position);
     }

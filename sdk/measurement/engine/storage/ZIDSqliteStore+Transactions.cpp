@@ -1,4 +1,5 @@
 // The store's transactions: exclusive and read transactions, group commits and their savepoints.
+#include <cassert>
 #include <sqlite3.h>
 
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
@@ -92,7 +93,7 @@ bool ZIDSqliteStore::performGroupTransactionWithError(Error* error, const std::f
   ++transactionSerial_;
   struct End {
     ZIDSqliteStore& store;
-    ~End() { store.inTransaction_ = store.inGroup_ = store.inSavepoint_ = false; }
+    ~End() { store.inTransaction_ = store.inGroup_ = store.inSavepoint_ = store.savepointTaken_ = false; }
   };
   try {
     End end{*this};
@@ -125,29 +126,56 @@ bool ZIDSqliteStore::groupLostSinceLastCheck() {
 }
 
 bool ZIDSqliteStore::performSavepoint(Error* error, const TransactionBlock& block) {
-  if (sqlite3_get_autocommit(sqliteHandle_)) rollbackSavepoint();  // the group's transaction is gone: a new one
-  if (!beginOrFail("SAVEPOINT zid_write", error)) return false;
+  if (sqlite3_get_autocommit(sqliteHandle_)) {
+    // The group's transaction is gone: a new one.
+    savepointTaken_ = false;
+    rollbackSavepoint();
+  }
+  // The savepoint itself is taken by the first write (stepStatement).
   inSavepoint_ = true;
+  savepointTaken_ = wroteWithoutSavepoint_ = false;
+  struct End {
+    ZIDSqliteStore& store;
+    ~End() { store.inSavepoint_ = false; }
+  };
   bool committed = false;
   try {
+    End end{*this};
     committed = block();
   } catch (...) {
-    inSavepoint_ = false;
     rollbackSavepoint();
     throw;
   }
-  inSavepoint_ = false;
+  // A last write that succeeded cannot be undone: the block answers true after it.
+  assert(committed || !wroteWithoutSavepoint_);
   if (!committed) {
     ZIDSetError(error, kZIDErrorCodeDatabaseFailure, "Transaction failed");
     rollbackSavepoint();
     return false;
   }
-  if (!runCachedControlStatement("RELEASE zid_write") || sqlite3_get_autocommit(sqliteHandle_)) {
+  if ((savepointTaken_ && !runCachedControlStatement("RELEASE zid_write")) || sqlite3_get_autocommit(sqliteHandle_)) {
     ZIDSetError(error, kZIDErrorCodeDatabaseFailure, "Failed to end transaction");
     rollbackSavepoint();
     return false;
   }
+  savepointTaken_ = false;
   return true;
+}
+
+int ZIDSqliteStore::stepStatement(SQLiteStatement& statement) {
+  if (inSavepoint_ && !savepointTaken_ && !sqlite3_stmt_readonly(statement.get())) {
+    // Nothing may follow a write run without the savepoint: it could not be undone with the rest.
+    assert(!wroteWithoutSavepoint_);
+    if (lastWriteRunning_) {
+      // One that fails leaves nothing of itself behind.
+      int result = statement.step();
+      wroteWithoutSavepoint_ = result == SQLITE_DONE || result == SQLITE_ROW;
+      return result;
+    }
+    if (!runCachedControlStatement("SAVEPOINT zid_write")) return SQLITE_ERROR;
+    savepointTaken_ = true;
+  }
+  return statement.step();
 }
 
 void ZIDSqliteStore::rollbackSavepoint() {
@@ -155,10 +183,14 @@ void ZIDSqliteStore::rollbackSavepoint() {
   forgetContents();
   if (!isOpen()) return;
   if (!sqlite3_get_autocommit(sqliteHandle_)) {
+    // Without a savepoint the transaction wrote nothing that is still there.
+    if (!savepointTaken_) return;
+    savepointTaken_ = false;
     if (!runCachedControlStatement("ROLLBACK TO zid_write") || !runCachedControlStatement("RELEASE zid_write"))
       ZIDMonitorLog(1, 34011, "Failed to rollback transaction");
     if (!sqlite3_get_autocommit(sqliteHandle_)) return;
   }
+  savepointTaken_ = false;
   // SQLite abandoned the group's transaction: what the group committed so far is gone. The rest
   // of the group goes on in a new one.
   groupLost_ = true;

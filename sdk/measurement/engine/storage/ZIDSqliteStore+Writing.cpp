@@ -125,8 +125,17 @@ bool ZIDSqliteStore::runConstantStatement(const std::string& sql, std::span<cons
                                           Error* error) {
   if (refuse(sql.empty(), error, "Empty statement")) return false;
   if (!checkOpen(error, "Execute statement failed. Database not open.")) return false;
-  StatementLease statement = constantStatement(sql, parameterValues, error);
+  // The values outlive the lease, whose end clears the bindings: they are bound without copies.
+  StatementLease statement = constantStatement(sql, parameterValues, error, true);
   return statement && runToCompletion(*statement, "execute statement", error);
+}
+
+bool ZIDSqliteStore::runConstantStatementAsLastWrite(const std::string& sql, std::span<const Value> parameterValues,
+                                                     Error* error) {
+  lastWriteRunning_ = true;
+  bool ok = runConstantStatement(sql, parameterValues, error);
+  lastWriteRunning_ = false;
+  return ok;
 }
 
 int64_t ZIDSqliteStore::lastChangeCount() const { return isOpen() ? sqlite3_changes(sqliteHandle_) : 0; }

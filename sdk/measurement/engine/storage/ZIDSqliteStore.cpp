@@ -136,8 +136,8 @@ bool ZIDSqliteStore::openAndValidateDatabase(Error* error) {
 bool ZIDSqliteStore::validateDatabaseWithError(Error* error) {
   if (!checkOpen(error, "Validate database failed. Database not open.")) return false;
   SQLiteStatement statement = prepareSQL("PRAGMA integrity_check", nullptr);
-  bool ok =
-      statement.ok() && statement.step() == SQLITE_ROW && statement.columnCount() == 1 && statement.text(0) == "ok";
+  bool ok = statement.ok() && stepStatement(statement) == SQLITE_ROW && statement.columnCount() == 1 &&
+            statement.text(0) == "ok";
   if (!ok) setDatabaseError(error, "validate database");
   return ok;
 }

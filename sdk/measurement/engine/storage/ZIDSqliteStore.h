@@ -126,6 +126,10 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   bool runConstantStatement(const std::string& sql, const std::vector<Value>& parameterValues, Error* error);
   // The same over values the caller keeps (an array on its stack): nothing is copied to bind them.
   bool runConstantStatement(const std::string& sql, std::span<const Value> parameterValues, Error* error);
+  // The same as the last write of a transaction inside a group, which commits as soon as the
+  // statement succeeds: when nothing was written before it in that transaction, it runs without
+  // the savepoint, as a statement that fails leaves nothing of itself behind.
+  bool runConstantStatementAsLastWrite(const std::string& sql, std::span<const Value> parameterValues, Error* error);
   // Rows changed by the last INSERT, UPDATE or DELETE that completed on this connection.
   int64_t lastChangeCount() const;
   // The rowid of the row that the connection's last successful insert made.
@@ -138,7 +142,8 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   // A group commit: runs block inside one exclusive transaction in which each transaction that
   // block performs is a savepoint, committed or rolled back on its own as above (they still do not
   // nest within each other), and everything they committed reaches the file together when block
-  // returns. Answers whether that final commit succeeded. When SQLite abandons the whole
+  // returns. A transaction's savepoint is taken before its first write: one that only reads takes
+  // none. Answers whether that final commit succeeded. When SQLite abandons the whole
   // transaction (it may, on a full disk or an I/O error), what the group committed so far is lost:
   // the group goes on in a new transaction and groupLostSinceLastCheck() tells it once.
   bool performGroupTransactionWithError(Error* error, const std::function<void()>& block);
@@ -203,7 +208,9 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   bool executeSQL(const std::string& sql, Error* error);
   // Steps once; the statement is finalized when the call returns.
   bool executeSQLStatement(SQLiteStatement statement, Error* error);
-  bool bindValues(std::span<const Value> values, SQLiteStatement& statement, Error* error);
+  // Borrowed: the values' text and bytes are not copied, so they must outlive the statement's use
+  // (a lease's end clears the bindings).
+  bool bindValues(std::span<const Value> values, SQLiteStatement& statement, Error* error, bool borrowed = false);
   // nullopt for an empty statement or a column of unknown type.
   std::optional<Value> valueAtColumn(int column, const SQLiteStatement& statement);
   SQLiteStatement upsertStatementForRecord(const ZIDRecord& record, const std::string& tableName, Error* error);
@@ -273,10 +280,11 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   // A failed check sets error (code 2 with message) and answers false.
   bool checkOpen(Error* error, const char* message) const;
   // Steps a statement that returns no rows to its end; a failure sets code 3 for operation.
-  bool runToCompletion(SQLiteStatement& statement, const char* operation, Error* error) const;
+  bool runToCompletion(SQLiteStatement& statement, const char* operation, Error* error);
   // A statement of the caller's own constant text, kept in the cache whatever the text (a literal
   // condition too), with the values bound.
-  StatementLease constantStatement(const std::string& sql, std::span<const Value> parameterValues, Error* error);
+  StatementLease constantStatement(const std::string& sql, std::span<const Value> parameterValues, Error* error,
+                                   bool borrowed = false);
   // The first column of the statement's first row when it is a number (nullopt and the error else).
   std::optional<Value> numberOfStatement(StatementLease& statement, Error* error);
   // The statement for query with the values bound, run to its end.
@@ -301,6 +309,9 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   bool performSavepoint(Error* error, const TransactionBlock& block);
   // Undoes the savepoint; when SQLite has abandoned the group's transaction, starts a new one.
   void rollbackSavepoint();
+  // Every statement of the store is stepped here: the first write of a transaction inside a group
+  // takes its savepoint first (SQLITE_ERROR, the statement not run, when that fails).
+  int stepStatement(SQLiteStatement& statement);
 
   // The cached statement of a text used lately, found by the address of the caller's text (the
   // constant texts of every event's writes, their transactions' control statements): a hit is
@@ -322,6 +333,9 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   bool inTransaction_ = false;
   bool inGroup_ = false;
   bool inSavepoint_ = false;
+  bool savepointTaken_ = false;    // the transaction under way in the group has written
+  bool lastWriteRunning_ = false;  // runConstantStatementAsLastWrite's statement is being run
+  bool wroteWithoutSavepoint_ = false;
   bool groupLost_ = false;
   uint64_t transactionSerial_ = 0;  // counts the transactions begun
 

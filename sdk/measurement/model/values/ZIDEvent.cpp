@@ -12,6 +12,16 @@ namespace {
 
 Value int64One() { return ZIDValue::wrap(ZIDValue::initWithInt64(1)); }
 
+// The "_o" parameter. Values never change, so the usual origins' are made once and shared by every
+// event rather than made for each.
+Value originParameter(const std::string& origin) {
+  static const Value app = ZIDValue::wrap(ZIDValue::initWithString(Value("app")));
+  static const Value automatic = ZIDValue::wrap(ZIDValue::initWithString(Value("auto")));
+  if (origin == "app") return app;
+  if (origin == "auto") return automatic;
+  return ZIDValue::wrap(ZIDValue::initWithString(Value(origin)));
+}
+
 // A screen text: a plain string or a string value.
 std::optional<std::string> screenText(const Value& object) {
   if (object.isString()) return object.asString();
@@ -82,7 +92,7 @@ std::shared_ptr<ZIDEvent> ZIDEvent::initWithOriginValue(const Value& origin, boo
   auto sanitised = ZIDSanitizedEventParameters(parameters, nameValue, isPublic, false);
   event->parameters_ = std::make_shared<Value::Dictionary>(sanitised ? std::move(*sanitised) : Value::Dictionary());
   Value::Dictionary& own = *event->parameters_;
-  own.set("_o", ZIDValue::wrap(ZIDValue::initWithString(Value(event->origin_))));
+  own.set("_o", originParameter(event->origin_));
   if (event->shouldValidateParams() && !ZIDValidateValueAndCurrency(own)) own.remove("_c");
   return event;
 }

@@ -75,42 +75,51 @@ void appendParameters(const std::string& eventName, const Value::Dictionary& par
 void appendEncodedParameters(const std::string& eventName, const Value::Dictionary& parameters, bool insideItem,
                              Data& out);
 
-// One parameter's message, or false when it is left out.
-bool encodeParam(const std::string& eventName, const std::string& name, const Value& object, bool insideItem,
-                 Data& param) {
-  auto value = writtenParamValue(eventName, name, object, insideItem);
-  if (!value) return false;
-  ZMPBFieldWriter out(kZMPBEventParamDescriptor, param);
-  out.stringField(ZMPBEventParam::name, name);
-  if (value->isDouble()) {
-    out.doubleField(ZMPBEventParam::double_value, value->doubleValue());
-  } else if (value->isInt64()) {
-    out.int64Field(ZMPBEventParam::int_value, value->int64Value());
-  } else if (value->isString()) {
-    out.stringField(ZMPBEventParam::string_value, value->stringValue());
-  } else {
-    Data nested;
-    for (const Value& item : value->arrayValue()) {
-      nested.clear();
-      appendEncodedParameters(eventName, item.asDictionary(), true, nested);
-      out.messageField(ZMPBEventParam::param_value, nested);
-    }
-  }
-  return true;
+// The bytes of a parameter's message holding a number or text: known before it is written.
+size_t scalarParamSize(const std::string& name, const ZIDValue& value) {
+  const ZMPBMessageDescriptor& param = kZMPBEventParamDescriptor;
+  size_t size = ZMPBFieldWriter::countedFieldSize(param, ZMPBEventParam::name, name.size());
+  if (value.isDouble()) return size + ZMPBFieldWriter::doubleFieldSize(param, ZMPBEventParam::double_value);
+  if (value.isInt64())
+    return size + ZMPBFieldWriter::int64FieldSize(param, ZMPBEventParam::int_value, value.int64Value());
+  return size + ZMPBFieldWriter::countedFieldSize(param, ZMPBEventParam::string_value, value.stringValue().size());
 }
 
-// The parameters' messages: the event's params, or an item's param_value.
+// One parameter's message: its name, then its value (a parameter holding items nests one message
+// of parameters per item, written into `nested` first).
+void encodeParam(const std::string& eventName, const std::string& name, const ZIDValue& value, uint32_t slot,
+                 ZMPBFieldWriter& writer, Data& out, Data& nested) {
+  if (value.isArray()) {
+    nested.clear();
+    ZMPBFieldWriter param(kZMPBEventParamDescriptor, nested);
+    param.stringField(ZMPBEventParam::name, name);
+    Data item;
+    for (const Value& element : value.arrayValue()) {
+      item.clear();
+      appendEncodedParameters(eventName, element.asDictionary(), true, item);
+      param.messageField(ZMPBEventParam::param_value, item);
+    }
+    writer.messageField(slot, nested);
+    return;
+  }
+  writer.messageFieldStart(slot, scalarParamSize(name, value));
+  ZMPBFieldWriter param(kZMPBEventParamDescriptor, out);
+  param.stringField(ZMPBEventParam::name, name);
+  if (value.isDouble()) param.doubleField(ZMPBEventParam::double_value, value.doubleValue());
+  else if (value.isInt64()) param.int64Field(ZMPBEventParam::int_value, value.int64Value());
+  else param.stringField(ZMPBEventParam::string_value, value.stringValue());
+}
+
+// The parameters' messages: the event's params, or an item's param_value. Each is written in place
+// after its length, which is known from its value.
 void appendEncodedParameters(const std::string& eventName, const Value::Dictionary& parameters, bool insideItem,
                              Data& out) {
   ZMPBFieldWriter writer(insideItem ? kZMPBEventParamDescriptor : kZMPBEventDescriptor, out);
-  // One buffer for every parameter's message: room for a usual one from the start, not grown
-  // through several allocations by the first.
-  Data param;
-  param.reserve(128);
+  const uint32_t slot = insideItem ? uint32_t{ZMPBEventParam::param_value} : uint32_t{ZMPBEvent::params};
+  Data nested;
   for (const auto& [name, object] : parameters) {
-    param.clear();
-    if (!encodeParam(eventName, name, object, insideItem, param)) continue;
-    writer.messageField(insideItem ? uint32_t{ZMPBEventParam::param_value} : uint32_t{ZMPBEvent::params}, param);
+    if (auto value = writtenParamValue(eventName, name, object, insideItem))
+      encodeParam(eventName, name, *value, slot, writer, out, nested);
   }
 }
 

@@ -511,6 +511,37 @@ TEST_F(SqliteStoreTest, GroupTransactionKeepsWhatEachInnerTransactionCommittedAn
   })) << "a group does not begin inside a transaction";
 }
 
+TEST_F(SqliteStoreTest, LastWriteOfAGroupTransactionFailsAloneAndLeavesTheGroupGoingOn) {
+  ensureEvents();
+  auto insert = [&](const char* name) {
+    return store_->upsertRecord({{"name", name}, {"timestamp", 1}, {"data", Data{}}}, "raw_events", nullptr);
+  };
+  // A null name breaks the column's NOT NULL: the statement fails.
+  auto lastWrite = [&](const char* name) {
+    static const std::string kInsert = "INSERT INTO raw_events (name, timestamp, data) VALUES (?, 1, x'')";
+    const Value row[] = {name ? Value(name) : Value()};
+    return store_->runConstantStatementAsLastWrite(kInsert, row, nullptr);
+  };
+  Error error;
+  std::vector<bool> committed;
+  EXPECT_TRUE(store_->performGroupTransactionWithError(&error, [&] {
+    for (const auto& unit : std::vector<std::function<bool()>>{
+             [&] { return insert("first"); },
+             [&] { return lastWrite(nullptr); },
+             [&] { return lastWrite("second"); },
+             [&] { return insert("third") && lastWrite("fourth"); },
+             [&] { return insert("undone with its transaction") && lastWrite(nullptr); },
+             [&] { return !all("SELECT name FROM raw_events").empty(); },
+         })
+      committed.push_back(store_->performTransactionWithError(nullptr, unit));
+    EXPECT_FALSE(store_->groupLostSinceLastCheck());
+  }));
+  EXPECT_EQ(committed, (std::vector<bool>{true, false, true, true, false, true}));
+  EXPECT_EQ(sqlite3Run(path_, "SELECT group_concat(name, ',') FROM (SELECT name FROM raw_events ORDER BY rowid)"),
+            "first,second,third,fourth");
+  EXPECT_TRUE(sqlite3_get_autocommit(store_->sqliteHandle()));
+}
+
 TEST_F(SqliteStoreTest, GroupGoesOnInANewTransactionWhenTheDatabaseAbandonsItsOwn) {
   ensureEvents();
   auto insert = [&](const char* name) {
