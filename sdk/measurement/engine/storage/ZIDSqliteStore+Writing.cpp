@@ -132,10 +132,13 @@ bool ZIDSqliteStore::runConstantStatement(const std::string& sql, std::span<cons
 
 bool ZIDSqliteStore::runConstantStatementAsLastWrite(const std::string& sql, std::span<const Value> parameterValues,
                                                      Error* error) {
-  lastWriteRunning_ = true;
-  bool ok = runConstantStatement(sql, parameterValues, error);
-  lastWriteRunning_ = false;
-  return ok;
+  // Cleared however the statement ends: a later write must take its savepoint.
+  struct Running {
+    bool& running;
+    explicit Running(bool& flag) : running(flag) { running = true; }
+    ~Running() { running = false; }
+  } running(lastWriteRunning_);
+  return runConstantStatement(sql, parameterValues, error);
 }
 
 int64_t ZIDSqliteStore::lastChangeCount() const { return isOpen() ? sqlite3_changes(sqliteHandle_) : 0; }
