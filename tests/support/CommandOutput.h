@@ -14,3 +14,7 @@ struct CommandResult {
 CommandResult commandResult(const std::string& command);
 // Only the standard output; empty when the command could not be started.
 inline std::string commandOutput(const std::string& command) { return commandResult(command).output; }
+
+// Whether a program of this name is on PATH and may be run: looked up once per program and name,
+// without starting it (a start of ffmpeg only to ask its version costs half a CPU-second).
+bool toolInstalled(const std::string& name);

@@ -40,6 +40,7 @@
 #include "sdk/measurement/model/facade/ZIDAnalytics.h"
 #include "sdk/measurement/model/scheduler/ZIDScheduler.h"
 #include "tests/app/launch/MeasurementServiceSupport.h"
+#include "tests/support/ForkServer.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TemporarySandbox.h"
 
@@ -177,10 +178,8 @@ void ackedFlood(const std::string& spec) {
 // resets the analytics data, "upload" uploads all that is stored, "ready" tells the test (which
 // may kill the process then) and goes on; "floods=" and "acked=" as above. The run then ends as
 // the process entry ends it.
-TEST(MeasurementProcessChild, Run) {
-  const char* home = std::getenv(kHomeVariable);
-  if (!home) GTEST_SKIP() << "runs only as a child of the process tests";
-  Sandbox::setHome(home);
+void runApplicationSteps() {
+  Sandbox::setHome(std::getenv(kHomeVariable));
   ASSERT_TRUE(Sandbox::createFolders());
   ZIDMeasurementEndpoints endpoints;
   endpoints.scheme = "http";
@@ -238,7 +237,18 @@ TEST(MeasurementProcessChild, Run) {
   driver.settle(0.1);
   ZDRApp::resetApps();
   DispatchDrainAllAndStop();
-  std::exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+int runApplicationStepsToTheEnd() {
+  runApplicationSteps();
+  return ::testing::Test::HasFailure() ? 1 : 0;
+}
+
+// The runs' entry, and the fork server's that forks them; skipped in an ordinary run.
+TEST(MeasurementProcessChild, Run) {
+  if (isForkServer()) serveForkedChildren(runApplicationStepsToTheEnd);
+  if (!std::getenv(kHomeVariable)) GTEST_SKIP() << "runs only as a child of the process tests";
+  std::exit(runApplicationStepsToTheEnd());
 }
 
 // The numbers that follow each occurrence of the key in text (protoc's text form), in order.
@@ -298,25 +308,27 @@ class MeasurementProcessTest : public ::testing::Test {
     bool killed = false;
     std::string output = sandbox_.path() + "/run-" + std::to_string(++runs_) + ".log";
     int ready[2];
-    if (pipe(ready) != 0) return -1;
-    pid_t child = fork();
-    if (child == 0) {
-      close(ready[0]);
-      setenv(kReadyVariable, std::to_string(ready[1]).c_str(), 1);
-      int log = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(log, STDOUT_FILENO);
-      dup2(log, STDERR_FILENO);
-      setenv(kHomeVariable, home().c_str(), 1);
-      setenv(kServiceVariable, ("127.0.0.1:" + std::to_string(server_.port())).c_str(), 1);
-      setenv(kStepsVariable, steps.c_str(), 1);
-      if (!asanOptions_.empty()) {
-        const char* options = std::getenv("ASAN_OPTIONS");
-        setenv("ASAN_OPTIONS", ((options ? std::string(options) + ":" : std::string()) + asanOptions_).c_str(), 1);
-      }
-      execl("/proc/self/exe", "corvantis", "--gtest_filter=MeasurementProcessChild.Run", nullptr);
-      _exit(127);
+    if (pipe2(ready, O_CLOEXEC) != 0) return -1;
+    int log = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    TestProgramChild run{"MeasurementProcessChild.Run",
+                         {{kReadyVariable, std::to_string(ready[1])},
+                          {kHomeVariable, home()},
+                          {kServiceVariable, "127.0.0.1:" + std::to_string(server_.port())},
+                          {kStepsVariable, steps}},
+                         {{ready[1], ready[1]}, {log, STDOUT_FILENO}, {log, STDERR_FILENO}}};
+    if (!asanOptions_.empty()) {
+      const char* options = std::getenv("ASAN_OPTIONS");
+      run.environment.emplace_back("ASAN_OPTIONS",
+                                   (options ? std::string(options) + ":" : std::string()) + asanOptions_);
     }
+    pid_t child = startTestProgramChild(run);
+    close(log);
     close(ready[1]);
+    if (child < 0) {
+      close(ready[0]);
+      ADD_FAILURE() << "run " << runs_ << " could not start";
+      return -1;
+    }
     if (watch(ready[0])) {
       killed = true;
       kill(child, SIGKILL);
@@ -413,6 +425,8 @@ TEST_F(MeasurementProcessTest, ShortRunsOnOneHomeUploadUnderOneAppInstanceID) {
   ASSERT_EQ(second.size(), 1u);
   EXPECT_EQ(first.begin()->size(), 32u);
   EXPECT_EQ(*first.begin(), *second.begin()) << "both processes upload under the same app instance ID";
+  // Forked by the server, not started anew: a server that declines is a fault of its own.
+  EXPECT_TRUE(childrenComeFromTheForkServer());
 }
 
 TEST_F(MeasurementProcessTest, ResetThenQuickExitLeavesOnlyTheNewAppInstanceID) {

@@ -11,6 +11,7 @@
 #include "app/metadata/save/PHAssetChangeRequestHolder.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/location/CLLocation.h"
+#include "tests/support/CommandOutput.h"
 
 namespace {
 
@@ -347,8 +348,7 @@ TEST(ImageDictionaryOperationsTest, SettersAndRemovalKeepSubDictionariesAndWhole
 // packet and a place. Removing GPS and setting the date, as a copy and in place, each save the file
 // at its size; a skip fails the test with the reason the save gave.
 TEST_F(ImageRewriteTest, UltraHdJpegsOfEveryLayoutAreSaved) {
-  if (!exiftoolAvailable() || std::system("ffmpeg -version >/dev/null 2>&1 && cjpeg -version </dev/null "
-                                          ">/dev/null 2>&1") != 0)
+  if (!exiftoolAvailable() || !toolInstalled("ffmpeg") || !toolInstalled("cjpeg"))
     GTEST_SKIP() << "exiftool, ffmpeg or cjpeg is missing";
   const std::string frame = "ffmpeg -v error -f lavfi -i testsrc2=size=3840x2160 -frames:v 1 ";
   const std::string thumbnail = PathUtil::appendingPathComponent(folder, "thumbnail.tmp");

@@ -48,6 +48,14 @@ failing() {
   if grep -E "ERROR: [A-Za-z]+Sanitizer|runtime error" "$work/$name.err" >&2; then fail "$name: the sanitizers reported"; fi
 }
 
+# The leak check at a run's end stays on for the sessions, which open and close again every screen
+# that the failing runs reach unless a failing run says otherwise, and for one failing run of each
+# way a run fails (a step after the launch, the script's text, the arguments): every failing run of
+# one way ends through the same code (the window and library torn down as after a session, or the
+# run ended before anything loads), so the leak check of the others only repeats one made already.
+# ASAN_OPTIONS=$unchecked before a run turns it off there.
+unchecked="${ASAN_OPTIONS:-}:detect_leaks=0"
+
 # The grid opens at its end: the last photos show, the first are far out of sight and so not on
 # the screen; every photo is reached by scrolling, in both directions, and the pager pages to a
 # photo by its name.
@@ -94,8 +102,10 @@ STEPS
 
 # The side menu, closed under the screen on top, is not on the screen; rows take long presses;
 # the mail composer it opens is cancelled by its own button (as the share sheet is closed by its
-# Close above).
-session menu <<'STEPS'
+# Close above). The script starts with a byte-order mark, which is not part of its first step.
+{
+  printf '\xef\xbb\xbf'
+  cat <<'STEPS'
 tap Menu
 expect Metadata Manager
 long press Settings
@@ -112,6 +122,7 @@ expect To: support@harlowmere.example
 tap Cancel
 expect Youtube tutorials
 STEPS
+} | session menu
 
 # A new schema through its form: the field chooser's segments, empty date fields opened by their
 # name, the date picker, its time wheel and the creation-date shift's wheel, a video date (its
@@ -159,12 +170,12 @@ expect None
 STEPS
 
 # Each new step's and each bad input's failure: its status and what it says.
-failing no-wheel 1 'line 3: spin 1: no wheel is shown' <<'STEPS'
+ASAN_OPTIONS=$unchecked failing no-wheel 1 'line 3: spin 1: no wheel is shown' <<'STEPS'
 tap Menu
 tap Metadata Manager
 spin 1
 STEPS
-failing wrong-wheel-row 1 'part 2 of the wheel has no row "5" (its rows run from "00" to "59")' <<'STEPS'
+ASAN_OPTIONS=$unchecked failing wrong-wheel-row 1 'part 2 of the wheel has no row "5" (its rows run from "00" to "59")' <<'STEPS'
 tap Menu
 tap Metadata Manager
 tap Add
@@ -175,47 +186,49 @@ tap Creation Date
 tap Time
 spin 1, 5
 STEPS
-failing nothing-to-scroll-to 1 'scroll to "Photo, p999.jpg": nothing on screen, nor further along its lists, grids or pages, shows "Photo, p999.jpg"' <<'STEPS'
+ASAN_OPTIONS=$unchecked failing nothing-to-scroll-to 1 'scroll to "Photo, p999.jpg": nothing on screen, nor further along its lists, grids or pages, shows "Photo, p999.jpg"' <<'STEPS'
 tap Recents
 scroll to "Photo, p999.jpg"
 STEPS
-failing nothing-scrolls 1 'line 2: scroll down: nothing on screen scrolls down' <<'STEPS'
+ASAN_OPTIONS=$unchecked failing nothing-scrolls 1 'line 2: scroll down: nothing on screen scrolls down' <<'STEPS'
 tap Menu
 scroll down
 STEPS
 # delete succeeds only when a row went: rows of lists that refuse (the settings) or offer no
-# delete at all (the menu, the albums, a photo's form and its metadata) fail.
-while IFS='|' read -r name label steps; do
-  printf "$steps\ndelete $label\n" | failing "$name" 1 "no row that can be deleted shows \"$label\""
+# delete at all (the menu, the albums, a photo's form and its metadata) fail. A photo's form and
+# its metadata are no session's here, so those runs keep the leak check (the last one is the check
+# of the failing step's way of ending).
+while IFS='|' read -r name label leaks steps; do
+  options=${ASAN_OPTIONS:-}
+  [ "$leaks" = checked ] || options=$unchecked
+  printf "$steps\ndelete $label\n" | ASAN_OPTIONS=$options failing "$name" 1 "no row that can be deleted shows \"$label\""
 done <<'CASES'
-nothing-to-delete|Overwrite Photos|tap Menu\ntap Settings
-delete-menu-row|Metadata Manager|tap Menu
-delete-album|Recents|
-delete-form-row|Artist|tap Recents\ntap Photo, p001.jpg\ntap Edit\ntap Select Fields\ntap Artist\ntap Done
-delete-metadata-row|Filename|tap Recents\ntap Photo, p001.jpg\ntap InfoToolbarButton
+nothing-to-delete|Overwrite Photos|unchecked|tap Menu\ntap Settings
+delete-menu-row|Metadata Manager|unchecked|tap Menu
+delete-album|Recents|unchecked|
+delete-form-row|Artist|checked|tap Recents\ntap Photo, p001.jpg\ntap Edit\ntap Select Fields\ntap Artist\ntap Done
+delete-metadata-row|Filename|checked|tap Recents\ntap Photo, p001.jpg\ntap InfoToolbarButton
 CASES
-failing nothing-to-go-back-from 1 'line 1: back: nothing to go back from: no back button is shown' <<'STEPS'
+ASAN_OPTIONS=$unchecked failing nothing-to-go-back-from 1 'line 1: back: nothing to go back from: no back button is shown' <<'STEPS'
 back
 STEPS
 failing bad-scroll 2 'line 1: the step "scroll" cannot read its arguments in: scroll sideways' <<'STEPS'
 scroll sideways
 STEPS
-failing empty-script 2 'the script is empty: it holds no step' < /dev/null
-failing only-comments 2 'the script holds no step, only blank lines and comments' <<'STEPS'
+ASAN_OPTIONS=$unchecked failing empty-script 2 'the script is empty: it holds no step' < /dev/null
+ASAN_OPTIONS=$unchecked failing only-comments 2 'the script holds no step, only blank lines and comments' <<'STEPS'
 # nothing to do
 
 STEPS
-printf 'tap Recents\n\000\001binary' | failing binary-script 2 'line 2: the script is not text (the byte 0x00 is not UTF-8 text)'
-printf 'tap Recents\nexpect \xff\xfe\n' | failing latin-script 2 'line 2: the script is not text (the byte 0xFF is not UTF-8 text)'
+printf 'tap Recents\n\000\001binary' | ASAN_OPTIONS=$unchecked failing binary-script 2 'line 2: the script is not text (the byte 0x00 is not UTF-8 text)'
+printf 'tap Recents\nexpect \xff\xfe\n' | ASAN_OPTIONS=$unchecked failing latin-script 2 'line 2: the script is not text (the byte 0xFF is not UTF-8 text)'
 grep -q $'\xff' "$work/latin-script.err" && fail "the error repeats the bytes that are not text"
-# A byte-order mark before the first step is not part of it.
-printf '\xef\xbb\xbftap Recents\nexpect 240 Photos\n' | session byte-order-mark
 
 # Arguments: an empty or missing library folder is an error, not the sample library.
 set +e
 "$app" --library "" --launch >"$work/empty-library.out" 2>"$work/empty-library.err"
 status=$?
-"$app" --launch --library >"$work/missing-library.out" 2>"$work/missing-library.err"
+ASAN_OPTIONS=$unchecked "$app" --launch --library >"$work/missing-library.out" 2>"$work/missing-library.err"
 missing=$?
 set -e
 [ "$status" = 2 ] || fail "an empty --library gave status $status"
@@ -225,9 +238,9 @@ grep -q "Library:" "$work/empty-library.out" && fail "an empty --library opened 
 grep -qF -- "--library needs a value" "$work/missing-library.err" || fail "no message for a missing --library value"
 # A folder or a missing file given as the script is named as such.
 set +e
-"$app" --library "$lib" --script "$lib" >/dev/null 2>"$work/folder-script.err"
+ASAN_OPTIONS=$unchecked "$app" --library "$lib" --script "$lib" >/dev/null 2>"$work/folder-script.err"
 folder=$?
-"$app" --library "$lib" --script "$work/no-such-script.txt" >/dev/null 2>"$work/no-script.err"
+ASAN_OPTIONS=$unchecked "$app" --library "$lib" --script "$work/no-such-script.txt" >/dev/null 2>"$work/no-script.err"
 absent=$?
 set -e
 [ "$folder" = 2 ] && grep -qF "this is a folder; a script is a text file" "$work/folder-script.err" ||

@@ -11,6 +11,7 @@
 #include "platform/avfoundation/AVMetadataKeys.h"
 #include "platform/avfoundation/QuickTimeMetadataBoxes.h"
 #include "platform/dispatch/DispatchSemaphore.h"
+#include "tests/support/CommandOutput.h"
 
 using movietest::MovieTest;
 
@@ -216,7 +217,7 @@ TEST_F(MovieTest, ExportKeepsEveryAudioAndVideoSampleOfACameraStyleMovie) {
 // A movie from another tool: the export keeps the dates of its movie, track and media headers, and
 // a 3GPP description atom reads as text and is written back as one.
 TEST_F(MovieTest, ExportKeepsTheHeaderDatesAndThreeGppTextOfAMovieFromAnotherTool) {
-  if (movietest::run("ffmpeg -version").empty() || !exiftoolInstalled()) GTEST_SKIP() << "ffmpeg or exiftool missing";
+  if (!toolInstalled("ffmpeg") || !exiftoolInstalled()) GTEST_SKIP() << "ffmpeg or exiftool missing";
   std::string source = file("ffmpeg.mov");
   movietest::run("ffmpeg -v error -f lavfi -i testsrc=size=32x32:rate=5:duration=1 -c:v mpeg4 "
                  "-metadata creation_time=2019-05-06T07:08:09Z " +

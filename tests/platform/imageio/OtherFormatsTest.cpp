@@ -19,6 +19,7 @@
 #include "platform/imageio/CIImage.h"
 #include "platform/imageio/ImageMetadata.h"
 #include "platform/imageio/ImageProperties.h"
+#include "tests/support/CommandOutput.h"
 #include "tests/support/CorpusFolder.h"
 #include "tests/support/LoadedImages.h"
 #include "tests/support/TemporarySandbox.h"
@@ -387,7 +388,7 @@ std::string shownText(const nlohmann::json& value) {
 // encoder writes as 8-bit RGB or RGBA, states them for its new pixels (a palette index becomes the
 // palette's colour, grey spreads to three channels, depths above 8 are scaled down).
 TEST(OtherFormats, PngBackgroundAndSignificantBitsAreRestatedForTheNewPixels) {
-  if (!haveExiftool() || commandOutput("ffmpeg -version").empty()) GTEST_SKIP() << "exiftool or ffmpeg missing";
+  if (!haveExiftool() || !toolInstalled("ffmpeg")) GTEST_SKIP() << "exiftool or ffmpeg missing";
   struct Row {
     const char* pixelFormat;
     std::string background, significantBits;

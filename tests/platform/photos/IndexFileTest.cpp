@@ -9,13 +9,14 @@
 #include "platform/photos/PHAssetCollectionChangeRequest.h"
 #include "platform/photos/PHObjectPlaceholder.h"
 #include "platform/photos/PhotoLibraryIndex.h"
+#include "tests/support/CommandOutput.h"
 
 namespace {
 
 class IndexFileTest : public PhotosTest {};
 
 TEST_F(IndexFileTest, SavedAssetsAndAlbumsReadBackWithAnIndependentReader) {
-  if (std::system("sqlite3 -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "sqlite3 is not installed";
+  if (!toolInstalled("sqlite3")) GTEST_SKIP() << "sqlite3 is not installed";
   writeFile(file("one.jpg"), cameraJpeg("2020:01:01 00:00:00", 12.5, -3.25));
   auto library = open();
   auto asset = PHAsset::fetchAssetsWithOptions(nullptr)->firstObject();

@@ -15,6 +15,7 @@
 #include "platform/photos/PHObjectPlaceholder.h"
 #include "platform/photos/PHPhotoLibraryChangeObserver.h"
 #include "platform/photos/PhotoLibraryIndex.h"
+#include "tests/support/CommandOutput.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ class LeftoversAndSourcesTest : public PhotosTest {
 };
 
 TEST_F(LeftoversAndSourcesTest, ACopyKeepsItsSourceAlsoInAnIndexWrittenBeforeCopiesKeptIt) {
-  if (std::system("sqlite3 -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "sqlite3 is not installed";
+  if (!toolInstalled("sqlite3")) GTEST_SKIP() << "sqlite3 is not installed";
   writeFile(file("one.jpg"), cameraJpeg("2020:01:01 00:00:00", 12.5, -3.25));
   auto library = open();
   std::string source = PHAsset::fetchAssetsWithOptions(nullptr)->firstObject()->localIdentifier();

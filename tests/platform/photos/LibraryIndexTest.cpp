@@ -16,6 +16,7 @@
 #include "platform/photos/PHObjectPlaceholder.h"
 #include "platform/photos/PhotoFileFacts.h"
 #include "platform/photos/PhotoLibraryIndex.h"
+#include "tests/support/CommandOutput.h"
 
 namespace {
 
@@ -150,7 +151,7 @@ TEST(PhotoFileFactsTest, MalformedMovieBoxesAreRefusedWithoutReadingPastTheEnd) 
 // A movie's creation date and place come from the movie itself (its metadata items, else its movie
 // header), not from the file's times; a movie with neither keeps the file's time and no place.
 TEST_F(LibraryIndexTest, MoviesTakeTheirDateAndIso6709PlaceFromTheMovie) {
-  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  if (!toolInstalled("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
   auto make = [this](const std::string& name, const std::string& metadata) {
     std::string command = "ffmpeg -v error -f lavfi -i testsrc=size=32x32:rate=5:duration=1 -c:v mpeg4 " + metadata +
                           " '" + file(name) + "' >/dev/null 2>&1";

@@ -22,7 +22,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include "CrashChildServer.h"
 #include "CrashContextSetup.h"
 #include "CrashTestSupport.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -36,6 +35,7 @@
 #include "sdk/crash/reports/RDZInternalReport.h"
 #include "sdk/crash/symbolication/RDZProcessReportOperation.h"
 #include "sdk/crash/symbolication/RDZSymbolResolver.h"
+#include "tests/support/ForkServer.h"
 
 // Scenarios of the user-logging tests, run in the child after the context is ready; true when
 // scenario was one of them.
@@ -338,7 +338,11 @@ std::optional<Value> crashedThread(const std::vector<Value>& sections) {
 // Entry point of the child processes and of the server that forks them; does nothing in an
 // ordinary run.
 TEST(CrashChild, Run) {
-  if (isCrashChildServer()) serveCrashChildren(runScenario);
+  if (isForkServer())
+    serveForkedChildren([] {
+      runScenario(getenv("CORV_CRASH_SCENARIO"), getenv("CORV_CRASH_DIR"));
+      return 92;
+    });
   const char* scenario = getenv("CORV_CRASH_SCENARIO");
   const char* folder = getenv("CORV_CRASH_DIR");
   if (scenario == nullptr || folder == nullptr) return;  // an ordinary run
@@ -366,7 +370,7 @@ TEST(CrashChild, EachScenarioStartsInAFreshProcess) {
     }
   }
   // Forked by the server, not started anew each: a server that declines is a fault of its own.
-  EXPECT_TRUE(crashChildrenComeFromTheServer());
+  EXPECT_TRUE(childrenComeFromTheForkServer());
 }
 
 TEST(CrashRecording, AbortWritesSignalProcessAndMetadataRecords) {

@@ -21,10 +21,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "CrashChildServer.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "sdk/crash/capture/RDZContext.h"
 #include "sdk/crash/capture/RDZFile.h"
+#include "tests/support/ForkServer.h"
 
 ScratchFolder::ScratchFolder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "rdz-test-XXXXXX").string();
@@ -175,27 +175,16 @@ ChildResult runCrashScenario(const std::string& scenario, const std::string& fol
 
 pid_t startCrashScenario(const std::string& scenario, const std::string& folder,
                          const std::vector<std::pair<std::string, std::string>>& environment) {
-  pid_t served = startCrashChildThroughServer(scenario, folder, environment);
-  if (served > 0) return served;
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("CORV_CRASH_SCENARIO", scenario.c_str(), 1);
-    setenv("CORV_CRASH_DIR", folder.c_str(), 1);
-    setenv("ASAN_OPTIONS", kChildSanitizerOptions.c_str(), 1);
-    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-    // The child's own output goes to a file beside its records.
-    int log = open((folder + "/child.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (log >= 0) {
-      dup2(log, 1);
-      dup2(log, 2);
-      close(log);
-    }
-    char self[] = "/proc/self/exe";
-    char filter[] = "--gtest_filter=CrashChild.Run";
-    char* argv[] = {self, filter, nullptr};
-    execv(self, argv);
-    _exit(127);
-  }
+  TestProgramChild child{
+      "CrashChild.Run",
+      {{"CORV_CRASH_SCENARIO", scenario}, {"CORV_CRASH_DIR", folder}, {"ASAN_OPTIONS", kChildSanitizerOptions}},
+      {}};
+  child.environment.insert(child.environment.end(), environment.begin(), environment.end());
+  // The child's own output goes to a file beside its records.
+  int log = open((folder + "/child.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (log >= 0) child.descriptors = {{log, 1}, {log, 2}};
+  pid_t pid = startTestProgramChild(child);
+  if (log >= 0) close(log);
   return pid;
 }
 

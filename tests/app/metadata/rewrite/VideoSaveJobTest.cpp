@@ -14,6 +14,7 @@
 #include "platform/dispatch/TimerScheduler.h"
 #include "platform/location/CLLocation.h"
 #include "platform/photos/PHVideoRequestOptions.h"
+#include "tests/support/CommandOutput.h"
 
 namespace {
 
@@ -170,7 +171,7 @@ TEST_F(VideoSaveJobTest, AHungMovieRequestEndsTheJobWithOneSkip) {
 // loci atom (MP4 and 3GPP movies), and QuickTime metadata keys (the ISO 6709 key and a bare "location" key). The
 // library reads the place from any of them, and removing GPS data removes every one, as exiftool sees.
 TEST_F(VideoSaveJobTest, EveryFormOfAMoviesPlaceIsReadAndRemoved) {
-  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  if (!toolInstalled("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
   if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
   struct Form {
     const char* name;
@@ -226,7 +227,7 @@ TEST_F(VideoSaveJobTest, EveryFormOfAMoviesPlaceIsReadAndRemoved) {
 // comes first: the QuickTime metadata key over the user-data atom. A copy, whose boxes the export
 // lays out anew, has the same place.
 TEST_F(VideoSaveJobTest, DisagreeingFormsOfAMoviesPlaceGiveOnePlaceWhateverTheirOrder) {
-  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  if (!toolInstalled("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
   if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
   struct Order {
     const char* name;
@@ -283,7 +284,7 @@ TEST_F(VideoSaveJobTest, DisagreeingFormsOfAMoviesPlaceGiveOnePlaceWhateverTheir
 // and its brand as ffprobe reads them, with every track and the new date; an edit in place renders
 // a QuickTime movie, as the confirmation says.
 TEST_F(VideoSaveJobTest, ACopyKeepsTheKindOfMovieItsSourceIs) {
-  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  if (!toolInstalled("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
   struct Kind {
     const char* name;
     const char* muxer;
