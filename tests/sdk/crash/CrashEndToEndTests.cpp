@@ -37,6 +37,10 @@
 
 namespace {
 
+// The threads that block every signal beside the crash where ptrace is refused
+// (crashAmongThreadsThatBlockSignals): half sleep, half are busy.
+constexpr int kThreadsWithoutPtrace = 6;
+
 // The crashing functions: each test looks for its name in the symbolicated stack. Written so that
 // an optimising compiler keeps both the fault and the function's own frame: addresses and divisors
 // are read from volatile memory (a null store the compiler can see becomes a trap, an unused
@@ -163,14 +167,16 @@ void crashWorkerWhileMainBlocks(const std::string& kind) {
 // The usual signal-thread pattern: main blocks every signal before it starts its threads, so that
 // none of them takes one; half of them sleep, half keep a processor busy (threads slow to stop).
 // One more thread lets SIGSEGV through and faults. Main ends the process normally as soon as it
-// sees the crash being recorded, unless it is stopped first.
+// sees the crash being recorded, unless it is stopped first. Where ptrace is refused, the recording
+// waits for each such thread's park in turn until it gives up on it, while the busy ones and main
+// take every processor there is: kThreadsWithoutPtrace are started there instead of twenty.
 void crashAmongThreadsThatBlockSignals(const std::string& folder, bool withoutPtrace) {
   if (withoutPtrace && !denyPtraceInThisProcess()) _exit(7);
   sigset_t all;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
   static std::atomic<int> started{0};
-  constexpr int kThreads = 20;
+  const int kThreads = withoutPtrace ? kThreadsWithoutPtrace : 20;
   for (int i = 0; i < kThreads; ++i) {
     bool busy = i % 2 == 1;
     std::thread([busy] {
@@ -548,7 +554,7 @@ TEST(CrashEndToEnd, WithoutPtraceTheThreadsThatRanOnAreNamedAndTheRunEndsByTheCr
             Value threads = sectionNamed(readSections(prepared + "/signal.crashrecord"), "threads");
             size_t running = 0;
             for (const Value& thread : threads.asArray()) running += thread["running"].boolValue() ? 1 : 0;
-            EXPECT_GE(running, 21u);  // main and the twenty
+            EXPECT_GE(running, size_t(kThreadsWithoutPtrace) + 1);  // main and the threads that block signals
           });
   EXPECT_TRUE(inspected);
 }

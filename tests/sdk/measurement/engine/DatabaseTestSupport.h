@@ -73,7 +73,7 @@ class DatabaseTest : public ::testing::Test {
   static Value real(double v) { return ZIDValue::wrap(ZIDValue::initWithDouble(v)); }
   static Value text(const std::string& v) { return ZIDValue::wrap(ZIDValue::initWithString(Value(v))); }
 
-  TemporarySandbox sandbox_;
+  TemporarySandbox sandbox_{TemporarySandbox::Place::inMemory};
   VirtualClock clock_;
   std::shared_ptr<TestDatabaseSettings> settings_ = std::make_shared<TestDatabaseSettings>();
   std::shared_ptr<ZIDPersistedConfig> config_;

@@ -146,7 +146,7 @@ class EngineCoreTest : public ::testing::Test {
     EXPECT_TRUE(RunLoop::main().runUntil([done] { return done->load(); }, 3600));
   }
 
-  TemporarySandbox sandbox_;
+  TemporarySandbox sandbox_{TemporarySandbox::Place::inMemory};
   VirtualClock clock_;
   EngineLogCapture logs_;
   std::shared_ptr<RecordingComponents> components_ = std::make_shared<RecordingComponents>();

@@ -47,7 +47,7 @@ class SqliteStoreTest : public ::testing::Test {
     return records.value_or(std::vector<ZIDRecord>{});
   }
 
-  TemporarySandbox sandbox_;
+  TemporarySandbox sandbox_{TemporarySandbox::Place::inMemory};
   EngineLogCapture log_;
   std::string path_;
   std::shared_ptr<ZIDSqliteStore> store_;
