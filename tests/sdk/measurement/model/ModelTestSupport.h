@@ -105,7 +105,7 @@ class ModelTestEnvironment {
     calls_.clear();
   }
 
-  TemporarySandbox sandbox;
+  TemporarySandbox sandbox{TemporarySandbox::Place::inMemory};
   ManualClock clock;
   std::shared_ptr<RecordingLogger> logger;
   std::shared_ptr<ZIDMonitor> monitor;

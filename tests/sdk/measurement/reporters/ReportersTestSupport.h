@@ -59,7 +59,7 @@ class ReportersTestEnvironment {
     calls_.clear();
   }
 
-  TemporarySandbox sandbox;
+  TemporarySandbox sandbox{TemporarySandbox::Place::inMemory};
   VirtualClock clock;
   std::shared_ptr<ZIDMonitor> monitor;
 
