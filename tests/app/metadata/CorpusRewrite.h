@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "app/metadata/save/MetadataSnapshot.h"
+#include "platform/foundation/FileManager.h"
 #include "tests/app/metadata/SaveJobTestSupport.h"
 #include "tests/app/metadata/ShownPicture.h"
 #include "tests/support/CorpusFolder.h"
@@ -494,8 +495,9 @@ inline void CorpusRewriteTest::runCorpus(bool copy) {
   // that the copies are made of), and one for each action in place.
   auto inPlaceName = [](size_t action, const std::string& name) { return "p" + std::to_string(action) + "-" + name; };
   for (const auto& name : names) {
-    std::ifstream in(PathUtil::appendingPathComponent(corpus, name), std::ios::binary);
-    Data bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read whole at once: a byte at a time, the sanitized build spent half a CPU-second on it.
+    const Data bytes = FileManager::readData(PathUtil::appendingPathComponent(corpus, name)).value_or(Data());
+    ASSERT_FALSE(bytes.empty()) << name;
     addFile(name, bytes);
     if (!copy)
       for (size_t k = 0; k < std::size(kActions); ++k) addFile(inPlaceName(k, name), bytes);
