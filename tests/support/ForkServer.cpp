@@ -73,7 +73,7 @@ Values readAtStart(const Values& values) {
   Values read;
   for (const auto& [name, value] : values) {
     if (name.rfind("LD_", 0) == 0 || name.rfind("MALLOC_", 0) == 0 || name == "GLIBC_TUNABLES" ||
-        (name.size() > 12 && name.compare(name.size() - 12, 12, "SAN_OPTIONS") == 0))
+        name.ends_with("SAN_OPTIONS"))
       read[name] = value;
   }
   return read;
