@@ -1,10 +1,12 @@
 // The measurement database's raw events and the shared bundle metadata they point to.
 #include <cmath>
+#include <utility>
 
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
 #include "sdk/measurement/engine/database/ZIDDatabaseSettings.h"
 #include "sdk/measurement/engine/database/ZIDDatabaseSupport.h"
 #include "sdk/measurement/engine/database/ZIDStoredValues.h"
+#include "sdk/measurement/engine/storage/ZIDEngineLog.h"
 #include "sdk/measurement/messages/ZMPBAccessors.h"
 #include "sdk/measurement/messages/ZMPBEvent.h"
 #include "sdk/measurement/messages/ZMPBEventParam.h"
@@ -212,8 +214,39 @@ std::optional<int64_t> ZIDDatabase::deleteRawEventsUpTo(const Value& maxRowID,
 }
 
 std::optional<int64_t> ZIDDatabase::deleteRawEventsOverAbsoluteLimit(Error* error) {
-  int64_t keep = std::max<int64_t>(settings().maxEventsStored() - 1, 0);
-  // Runs before every raw event written, so it avoids walking the stored events. The store keeps
+  // Room for the insert that follows.
+  return deleteRawEventsBeyondNewest(std::max<int64_t>(settings().maxEventsStored() - 1, 0), error);
+}
+
+bool ZIDDatabase::makeRoomForRawEvent() {
+  if (groupUnderWay_ && store_ && store_->isInGroupTransaction()) {
+    rawEventTrimDue_ = true;
+    return true;
+  }
+  Error error;
+  return reportRawEventTrim(deleteRawEventsOverAbsoluteLimit(&error), error);
+}
+
+void ZIDDatabase::trimGroupRawEvents() {
+  if (!std::exchange(rawEventTrimDue_, false)) return;
+  // Each event's own trim would have left room for its insert: the group ends with at most the
+  // limit, the newest ones, and never without the newest event.
+  Error error;
+  reportRawEventTrim(deleteRawEventsBeyondNewest(std::max<int64_t>(settings().maxEventsStored(), 1), &error), error);
+}
+
+bool ZIDDatabase::reportRawEventTrim(const std::optional<int64_t>& deleted, const Error& error) {
+  if (!deleted) {
+    ZIDMonitorLog(1, 23069, "Data loss. Unable to check raw event storage limit. Error", {error.description()});
+    return false;
+  }
+  if (*deleted > 0)
+    ZIDMonitorLogCount(4, 23070, "Data loss. Too many events stored on disk. Deleted count", uint64_t(*deleted));
+  return true;
+}
+
+std::optional<int64_t> ZIDDatabase::deleteRawEventsBeyondNewest(int64_t keep, Error* error) {
+  // Runs for every raw event written, so it avoids walking the stored events. The store keeps
   // the number of rows once it has been counted; until then the rows are distinct rowids between
   // the lowest and the highest, which bounds their count, and only a table that may be over the
   // limit is counted.

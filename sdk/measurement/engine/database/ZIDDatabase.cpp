@@ -220,16 +220,18 @@ bool ZIDDatabase::performGroupTransaction(const std::function<void()>& body) {
   struct End {
     ZIDDatabase& database;
     ~End() {
-      database.groupUnderWay_ = false;
+      database.groupUnderWay_ = database.rawEventTrimDue_ = false;
       database.groupDailyCounts_.reset();
     }
   } end{*this};
   groupUnderWay_ = true;
+  rawEventTrimDue_ = false;
   groupDailyCounts_.reset();
   return runStoreTransaction([&](Error* error) {
     return store_->performGroupTransactionWithError(error, [&] {
       body();
       writeGroupDailyCounts();
+      trimGroupRawEvents();
     });
   });
 }

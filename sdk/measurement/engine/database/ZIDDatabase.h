@@ -167,6 +167,11 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
   bool deleteRawEventsWithMaxRowID(int64_t maxRowID, Error* error);
   // The number of rows removed.
   std::optional<int64_t> deleteRawEventsOverAbsoluteLimit(Error* error);
+  // Before an event's raw-event insert: the trim over the store's limit, its failure and its
+  // deletions reported; false when it failed. Inside a group transaction the trim runs once, when
+  // the group's events are done (nothing reads the raw events in between), instead of deleting
+  // and journaling one row under a savepoint of its own for every event at the limit.
+  bool makeRoomForRawEvent();
   bool deleteStaleRawEventsDataOlderThanMaxAge(double maxAge, Error* error);
   // nullopt without error when the table is empty.
   std::optional<int64_t> nextMetadataFingerprintToProcess(Error* error);
@@ -322,6 +327,10 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
   bool deletionKeepsNewestRawEvent(const Value& newestDeletedTime) const;
   // Deletes the raw events up to maxRowID; the kept time goes along when keptVersion (the version
   // checked before the deletion left the newest row) is given, else it is read anew next time.
+  // Deletes the oldest raw events beyond the newest `keep`; the number of rows removed.
+  std::optional<int64_t> deleteRawEventsBeyondNewest(int64_t keep, Error* error);
+  bool reportRawEventTrim(const std::optional<int64_t>& deleted, const Error& error);
+  void trimGroupRawEvents();
   std::optional<int64_t> deleteRawEventsUpTo(const Value& maxRowID,
                                              const std::optional<ZIDSqliteStore::TableVersion>& keptVersion,
                                              Error* error);
@@ -337,6 +346,7 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
     ZIDDailyCounts counts;
   };
   bool groupUnderWay_ = false;
+  bool rawEventTrimDue_ = false;  // an event of the group under way made room for its insert
   std::optional<GroupDailyCounts> groupDailyCounts_;
   // The group's counts while its transaction still holds them.
   const ZIDDailyCounts* currentGroupDailyCounts();

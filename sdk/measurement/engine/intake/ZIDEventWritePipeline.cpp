@@ -590,14 +590,7 @@ bool ZIDEventWritePipeline::writeEvent(const std::shared_ptr<ZIDEvent>& event, b
     ZIDMonitorLog(1, 23068, "Data loss. Cannot record event metadata. Error", {error.description()});
     return false;
   }
-  auto deleted = database->deleteRawEventsOverAbsoluteLimit(&error);
-  if (!deleted) {
-    ZIDMonitorLog(1, 23069, "Data loss. Unable to check raw event storage limit. Error", {error.description()});
-    return false;
-  }
-  if (*deleted != 0) {
-    ZIDMonitorLog(4, 23070, "Data loss. Too many events stored on disk. Deleted count", {std::to_string(*deleted)});
-  }
+  if (!database->makeRoomForRawEvent()) return false;
   // The insert is the transaction's last write: once it succeeds, nothing below fails.
   if (!database->insertRawEvent(event, fingerprint, isRealtime, &error, true)) {
     ZIDMonitorLog(1, 23071, "Data loss. Cannot record raw event. Error", {error.description()});

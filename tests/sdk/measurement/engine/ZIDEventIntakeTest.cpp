@@ -271,6 +271,26 @@ class EngineIntakeTest : public EngineCoreTest {
     engine.logEventWithOrigin("app", true, name, parameters, clock_.now(), true, false, true, nullptr, std::nullopt);
   }
   std::string databasePath() { return ZIDApplicationSupportFilePath(kZIDMeasurementDatabaseFileName); }
+  // The "index" parameters of the stored events called `name`, oldest first.
+  static std::vector<int64_t> storedIndices(ZIDMeasurement& engine, const std::string& name) {
+    std::vector<int64_t> indices;
+    auto database = engine.database();
+    auto fingerprint = database->nextMetadataFingerprintToProcess(nullptr);
+    if (!fingerprint) return indices;
+    for (const auto& raw : database->rawEventsWithMetadataFingerprint(*fingerprint, nullptr)
+                               .value_or(std::vector<std::shared_ptr<ZIDRawEventData>>{})) {
+      if (raw->rawEvent()->name() == name) indices.push_back(raw->rawEvent()->parameterValue("index")->int64Value());
+    }
+    return indices;
+  }
+  void limitStoredEvents(ZIDMeasurement& engine, int64_t limit) {
+    bool loaded = false;
+    engine.schedulerInstance()->workerQueue()->sync([&] {
+      loaded = engine.remoteConfig()->updateMeasurementConfig(
+          makeTestMeasurementConfig({{"measurement.store.max_stored_events_per_app", std::to_string(limit)}}));
+    });
+    ASSERT_TRUE(loaded);
+  }
 };
 
 TEST_F(EngineIntakeTest, WaitingEventsAreStoredInOrderInGrownTransactions) {
@@ -286,15 +306,7 @@ TEST_F(EngineIntakeTest, WaitingEventsAreStoredInOrderInGrownTransactions) {
   EXPECT_EQ(after.lost, 0u);
   // One grown transaction, or a few when the machine is too busy to do the work within one's time.
   EXPECT_GE(after.transactions - before.transactions, 1u);
-  std::vector<int64_t> indices;
-  auto database = engine->database();
-  auto fingerprint = database->nextMetadataFingerprintToProcess(nullptr);
-  ASSERT_TRUE(fingerprint);
-  for (const auto& raw : database->rawEventsWithMetadataFingerprint(*fingerprint, nullptr)
-                             .value_or(std::vector<std::shared_ptr<ZIDRawEventData>>{})) {
-    if (raw->rawEvent()->name() != "bulk") continue;
-    indices.push_back(raw->rawEvent()->parameterValue("index")->int64Value());
-  }
+  std::vector<int64_t> indices = storedIndices(*engine, "bulk");
   ASSERT_EQ(indices.size(), 450u);
   for (int64_t i = 0; i < 450; ++i) ASSERT_EQ(indices[i], i);
 }
@@ -401,37 +413,58 @@ TEST_F(EngineIntakeTest, FullStoreLosesWholeEventsLogsEachFailureOncePerMinuteAn
   EXPECT_EQ(sqlite3Run(databasePath(), "PRAGMA integrity_check"), "ok");
 }
 
-// At its limit the store keeps the newest events, one out for each one in, and says so once a
-// minute with what it held back rather than once for every event.
-TEST_F(EngineIntakeTest, StoreAtItsLimitTrimsTheOldestAndWarnsOncePerMinute) {
+// At its limit the store keeps the newest events, one out for each one in: a group of events
+// trims once, when its events are done, and the warning goes out once a minute with the number of
+// events deleted since the last one.
+TEST_F(EngineIntakeTest, StoreAtItsLimitKeepsTheNewestAndWarnsOncePerMinute) {
   auto engine = makeEngine();
-  bool loaded = false;
-  engine->schedulerInstance()->workerQueue()->sync([&] {
-    loaded = engine->remoteConfig()->updateMeasurementConfig(
-        makeTestMeasurementConfig({{"measurement.store.max_stored_events_per_app", "5"}}));
-  });
-  ASSERT_TRUE(loaded);
+  limitStoredEvents(*engine, 5);
   logs_.clear();
-  for (int64_t i = 0; i < 20; ++i) log(*engine, "level_up", {{"index", Value(i)}});
+  {
+    WorkerGate gate(*engine->schedulerInstance());
+    for (int64_t i = 0; i < 20; ++i) log(*engine, "level_up", {{"index", Value(i)}});
+  }
   drain(*engine);
-  EXPECT_EQ(sqlite3Run(databasePath(), "SELECT group_concat(name) FROM raw_events"),
-            "level_up,level_up,level_up,level_up,level_up");
-  EXPECT_EQ(linesWithCode(logs_, 23070), 1u);
+  EXPECT_EQ(storedIndices(*engine, "level_up"), (std::vector<int64_t>{15, 16, 17, 18, 19}));
+  EXPECT_EQ(sqlite3Run(databasePath(), "SELECT count(*) FROM raw_events"), "5");
   // Rowids are not reused here: every row written beyond the five kept went out again.
   const int64_t trimmed = std::stoll(sqlite3Run(databasePath(), "SELECT max(rowid) FROM raw_events")) - 5;
   ASSERT_GE(trimmed, 15);
+  auto deletedCounts = [&] {
+    std::vector<std::vector<std::string>> contexts;
+    for (const auto& line : logs_.lines())
+      if (line.code == 23070) contexts.push_back(line.contexts);
+    return contexts;
+  };
+  auto first = deletedCounts();
+  ASSERT_EQ(first.size(), 1u);
+  const int64_t reported = std::stoll(first[0][0]);
 
   clock_.advance(61);
   logs_.clear();
   log(*engine, "level_up", {{"index", Value(int64_t{20})}});
   drain(*engine);
-  EXPECT_EQ(sqlite3Run(databasePath(), "SELECT count(*) FROM raw_events"), "5");
-  ASSERT_EQ(linesWithCode(logs_, 23070), 1u);
-  for (const auto& line : logs_.lines()) {
-    if (line.code != 23070) continue;
-    ASSERT_EQ(line.contexts.size(), 2u);
-    EXPECT_EQ(line.contexts[0], "1");
-    EXPECT_EQ(line.contexts[1], std::to_string(trimmed - 1) + " more since the last report");
+  EXPECT_EQ(storedIndices(*engine, "level_up"), (std::vector<int64_t>{16, 17, 18, 19, 20}));
+  auto next = deletedCounts();
+  ASSERT_EQ(next.size(), 1u);
+  // The row deleted now and those of the lines held back since the first.
+  EXPECT_EQ(std::stoll(next[0][0]), trimmed + 1 - reported);
+}
+
+// A limit of none or one still keeps the newest event written, as a trim before each insert would.
+TEST_F(EngineIntakeTest, StoreLimitedToNoEventsKeepsTheNewestOne) {
+  for (int64_t limit : {0, 1}) {
+    SCOPED_TRACE(limit);
+    const std::string name = "limited-" + std::to_string(limit) + ".sql";
+    auto engine = makeEngine(true, false, name);
+    limitStoredEvents(*engine, limit);
+    {
+      WorkerGate gate(*engine->schedulerInstance());
+      for (int64_t i = 0; i < 3; ++i) log(*engine, "level_up", {{"index", Value(limit * 10 + i)}});
+    }
+    drain(*engine);
+    EXPECT_EQ(storedIndices(*engine, "level_up"), (std::vector<int64_t>{limit * 10 + 2}));
+    EXPECT_EQ(sqlite3Run(ZIDApplicationSupportFilePath(name), "SELECT count(*) FROM raw_events"), "1");
   }
 }
 
