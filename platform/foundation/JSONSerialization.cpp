@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <typeinfo>
 
@@ -182,6 +183,28 @@ bool isPlainASCII(unsigned char c, bool escapeSlash) {
   return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && (c != '/' || !escapeSlash);
 }
 
+// The length of the text's first run of plain ASCII bytes. Every logged event's keys and values
+// pass here, so the run is found eight bytes at a time: a word whose bytes are all plain has none
+// of 0x80 and above, none below 0x20 and none equal to a quote, a backslash or (escaped) a slash.
+// Each test says exactly whether some byte of the word matches (which one does not matter here):
+// the one for bytes below 0x20 is exact for words without high bytes, the others for any word.
+size_t plainASCIIPrefix(std::string_view s, bool escapeSlash) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  auto hasZeroByte = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const uint64_t slash = escapeSlash ? '/' * kOnes : '"' * kOnes;  // a second look for quotes when kept
+  size_t plain = 0;
+  for (; plain + 8 <= s.size(); plain += 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + plain, 8);
+    const uint64_t special = (word & kHigh) | ((word - 0x20 * kOnes) & ~word & kHigh) |
+                             hasZeroByte(word ^ ('"' * kOnes)) | hasZeroByte(word ^ ('\\' * kOnes)) |
+                             hasZeroByte(word ^ slash);
+    if (special != 0) break;
+  }
+  while (plain < s.size() && isPlainASCII(static_cast<unsigned char>(s[plain]), escapeSlash)) ++plain;
+  return plain;
+}
+
 // Writes into a buffer it is given, so that a caller writing many small documents keeps one. Text
 // goes in runs: a string's characters are copied up to the next one that needs escaping, and numbers
 // are formatted in place.
@@ -264,8 +287,7 @@ class Writer {
     // Most keys and values are ASCII that needs no escape: they are copied whole, without the UTF-8
     // check (the ASCII bytes before the first other byte are whole characters on their own), with
     // their quotes in one growth of the text.
-    size_t plain = 0;
-    while (plain < s.size() && isPlainASCII(static_cast<unsigned char>(s[plain]), escapeSlash)) ++plain;
+    const size_t plain = plainASCIIPrefix(s, escapeSlash);
     if (plain == s.size()) {
       const size_t at = out.size();
       out.resize(at + s.size() + 2 + after.size());

@@ -305,6 +305,26 @@ TEST(JSONSerialization, AppendedTextIsTheCharacterByCharacterText) {
   }
 }
 
+// Plain text is found several bytes at a time: a byte that needs escaping, or begins a longer
+// character, is found at every place in and across those runs, and its neighbours in the byte order
+// pass as they are.
+TEST(JSONSerialization, EveryByteThatNeedsEscapingIsFoundWhereverItStands) {
+  const std::string specials[] = {
+      "\"", "\\", "/", std::string(1, '\0'), "\x1f", "\n", "\xc3\xa9", "\xe2\x82\xac", " ", "!", "#", "\x7f", ".",
+      "0",  "[",  "]"};
+  for (unsigned options : {0u, unsigned(JSONWritingWithoutEscapingSlashes)}) {
+    const bool escapeSlash = options == 0;
+    for (const std::string& special : specials) {
+      for (size_t at = 0; at <= 17; ++at) {
+        const std::string text = std::string(at, 'a') + special + std::string(17 - at, 'b');
+        std::string out;
+        ASSERT_TRUE(JSONAppendString(out, text, options));
+        EXPECT_EQ(out, quotedOneByOne(text, escapeSlash)) << at;
+      }
+    }
+  }
+}
+
 TEST(JSONSerialization, AppendingMatchesTheWholeWriterOnRandomValuesAndLeavesTheBufferOnFailure) {
   std::mt19937 random(20261215);
   auto randomText = [&] {
