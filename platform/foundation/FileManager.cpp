@@ -406,13 +406,10 @@ bool FileManager::synchronizeFiles(const std::vector<std::string>& paths, Error*
       ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
       fds.push_back(fd);
     }
-    // The syncs are in flight together: where each ends in a flush of the device's cache (a file
-    // system without a journal), flushes that are pending together are merged into one, where one
-    // after the other would cost a flush per file. A kernel that takes no batch syncs them in turn.
+    // The syncs are in flight together, so that their journal commits and the device's flushes
+    // merge.
     std::vector<int> errors;
-    if (!FileSyncBatch::dataSync(fds, errors)) {
-      for (size_t i = 0; i < count; ++i) errors[i] = ::fdatasync(fds[i]) == 0 ? 0 : errno;
-    }
+    FileSyncBatch::dataSync(fds, errors);
     closeAll();
     for (size_t i = 0; i < count; ++i)
       if (errors[i] != 0) return fail(error, errors[i], paths[from + i], true);

@@ -1,80 +1,38 @@
-// Batched syncs through the kernel's asynchronous I/O interface (one submission, one wait).
+// Syncs of many open files on a few threads at once.
+//
+// The kernel's asynchronous syncs (one submission, one wait) would need no threads of ours, but
+// their context's teardown, at its destruction or at the process's exit, waits for a grace period
+// of the kernel's read-copy-update: 60-80 ms on a busy machine, for any number of files, where
+// the syncs themselves take a few milliseconds.
 #include "platform/foundation/FileSyncBatch.h"
 
-#include <linux/aio_abi.h>
-#include <sys/syscall.h>
-
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <cstdint>
-#include <cstring>
-#include <ctime>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace FileSyncBatch {
 
-namespace {
-
-// A context for n requests, destroyed with the batch.
-class Context {
- public:
-  explicit Context(unsigned n) { ok_ = ::syscall(SYS_io_setup, n, &id_) == 0; }
-  ~Context() {
-    if (ok_) ::syscall(SYS_io_destroy, id_);
-  }
-  Context(const Context&) = delete;
-  Context& operator=(const Context&) = delete;
-  bool ok() const { return ok_; }
-  aio_context_t id() const { return id_; }
-
- private:
-  aio_context_t id_ = 0;
-  bool ok_ = false;
-};
-
-}  // namespace
-
-bool dataSync(const std::vector<int>& fds, std::vector<int>& errors) {
+void dataSync(const std::vector<int>& fds, std::vector<int>& errors) {
   errors.assign(fds.size(), 0);
-  if (fds.empty()) return true;
-  Context context(static_cast<unsigned>(fds.size()));
-  if (!context.ok()) return false;
-  std::vector<iocb> requests(fds.size());
-  std::vector<iocb*> pointers(fds.size());
-  for (size_t i = 0; i < fds.size(); ++i) {
-    std::memset(&requests[i], 0, sizeof requests[i]);
-    requests[i].aio_data = i;
-    requests[i].aio_lio_opcode = IOCB_CMD_FDSYNC;
-    requests[i].aio_fildes = static_cast<std::uint32_t>(fds[i]);
-    pointers[i] = &requests[i];
-  }
-  long submitted;
-  do {
-    submitted = ::syscall(SYS_io_submit, context.id(), static_cast<long>(fds.size()), pointers.data());
-  } while (submitted < 0 && errno == EINTR);
-  // A kernel without asynchronous syncs refuses the first request: nothing is in flight then.
-  if (submitted <= 0) return false;
-  // Requests the kernel did not take are synced here while the others are in flight.
-  for (size_t i = static_cast<size_t>(submitted); i < fds.size(); ++i) errors[i] = ::fdatasync(fds[i]) == 0 ? 0 : errno;
-  std::vector<io_event> events(static_cast<size_t>(submitted));
-  long done = 0;
-  while (done < submitted) {
-    long n = ::syscall(SYS_io_getevents, context.id(), 1L, submitted - done, events.data(), nullptr);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // The context cannot be waited on: its destruction waits for what is in flight, whose
-      // outcome is unknown, so every file still owed counts as failed.
-      int e = errno;
-      for (size_t i = 0; i < static_cast<size_t>(submitted); ++i)
-        if (errors[i] == 0) errors[i] = e;
-      return true;
+  std::atomic<size_t> next{0};
+  // Each file's outcome is written by the one thread that took it; the joins publish them.
+  auto work = [&] {
+    for (size_t i = next++; i < fds.size(); i = next++) errors[i] = ::fdatasync(fds[i]) == 0 ? 0 : errno;
+  };
+  constexpr size_t kThreads = 8;
+  std::vector<std::thread> helpers;
+  for (size_t k = 1; k < std::min(kThreads, fds.size()); ++k) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers only make it slower
     }
-    for (long k = 0; k < n; ++k) {
-      const io_event& event = events[static_cast<size_t>(k)];
-      if (event.res < 0) errors[static_cast<size_t>(event.data)] = static_cast<int>(-event.res);
-    }
-    done += n;
   }
-  return true;
+  work();
+  for (auto& helper : helpers) helper.join();
 }
 
 }  // namespace FileSyncBatch

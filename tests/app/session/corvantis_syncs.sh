@@ -4,7 +4,7 @@
 # (preferences, the keychain, the measurement state, the photo-access answers, heartbeats) once,
 # however many times it rewrote it, and commits the measurement database at most twice (its tables,
 # then the launch's first open, session and properties together). Each of those files still holds
-# its contents after the run.
+# its contents after the run. The syncs wait for nothing else: no asynchronous I/O context.
 # Usage: corvantis_syncs.sh CORVANTIS WORKDIR
 set -euo pipefail
 app=$1
@@ -22,9 +22,12 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 # (".name.XXXXXX") counts as the target.
 check() {
   local run=$1 trace=$work/$1.trace
-  strace -f -y -qq -o "$trace" -e trace=fsync,fdatasync "$app" --library "$work/empty" >"$work/$run.out" \
+  strace -f -y -qq -o "$trace" -e trace=fsync,fdatasync,io_setup "$app" --library "$work/empty" >"$work/$run.out" \
     2>"$work/$run.err" || { tail -20 "$work/$run.err" >&2; fail "$run: the listing failed"; }
   grep -q "Assets: 0 (" "$work/$run.out" || fail "$run: the listing printed no count"
+  # An asynchronous I/O context's teardown (at its destruction or the process's exit) waits for a
+  # grace period of the kernel's read-copy-update, tens of milliseconds on a busy machine.
+  ! grep -q "io_setup(" "$trace" || fail "$run: the syncs made an asynchronous I/O context"
   sed -nE 's/.*f(data)?sync\([0-9]+<([^>]*)>.*/\2/p' "$trace" |
     sed -E 's#/\.([^/]+)\.[A-Za-z0-9]{6}$#/\1#' | sort | uniq -c | sort -rn >"$work/$run.syncs"
   echo "$run: $(awk '{ n += $1 } END { print n + 0 }' "$work/$run.syncs") syncs"

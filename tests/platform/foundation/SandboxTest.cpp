@@ -386,4 +386,12 @@ TEST_F(FileManagerTest, SynchronizeFilesSyncsEveryFileOrNamesTheFirstThatFails) 
   EXPECT_FALSE(FileManager::synchronizeFiles(withGaps, &error));
   EXPECT_EQ(error.code(), kFileNoSuchFileError);
   EXPECT_EQ(error.userInfo()[kFilePathErrorKey].asString(), at("a/gone"));
+
+  // A file that opens but cannot be synced (a device), among files synced on other threads: the
+  // earlier of two such failures is named, whichever thread met it.
+  std::vector<std::string> unsyncable = paths;
+  unsyncable.insert(unsyncable.begin() + 40, "/dev/zero");
+  unsyncable.insert(unsyncable.begin() + 9, "/dev/null");
+  EXPECT_FALSE(FileManager::synchronizeFiles(unsyncable, &error));
+  EXPECT_EQ(error.userInfo()[kFilePathErrorKey].asString(), "/dev/null");
 }
