@@ -704,10 +704,13 @@ int ZMPBMessageDecode(const ZMPBMessageDescriptor* message, const uint8_t* bytes
   return ZMPBMessageDecodeChecked(message, bytes, length, record);
 }
 
-int ZMPBMessageDecodeChecked(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size_t length,
-                             MessageInfo* record, ZMPBDecodeFailure* failure) {
+namespace {
+// The checked decode; `print` false leaves the failure's line out (a second decode of the same bytes,
+// which only asks why they failed, must not print the line of the first again).
+int decodeChecked(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size_t length, MessageInfo* record,
+                  ZMPBDecodeFailure* failure, bool print) {
   if (length > kZMPBMaxDecodedBytes) {
-    ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: %s", message->name, "too many bytes"));
+    if (print) ZMPBPrint(zmpbFormat("<ERROR> %s decoder failed: %s", message->name, "too many bytes"));
     if (failure != nullptr) *failure = ZMPBDecodeFailure::TooLarge;
     return 0;
   }
@@ -715,16 +718,22 @@ int ZMPBMessageDecodeChecked(const ZMPBMessageDescriptor* message, const uint8_t
   if (record != nullptr) zmpbMarkMixed(record);
   DecodeBudget budget{kZMPBMaxDecodedElements, kZMPBMaxDecodedBytes - length, ZMPBDecodeFailure::None, {}};
   int decoded = decodeRecord(message, bytes, length, record, 0, budget);
-  if (!decoded) printDecodeFailure(message, budget);
+  if (!decoded && print) printDecodeFailure(message, budget);
   if (failure != nullptr) {
     if (decoded) *failure = ZMPBDecodeFailure::None;
     else *failure = budget.failure == ZMPBDecodeFailure::None ? ZMPBDecodeFailure::Malformed : budget.failure;
   }
   return decoded;
 }
+}  // namespace
+
+int ZMPBMessageDecodeChecked(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size_t length,
+                             MessageInfo* record, ZMPBDecodeFailure* failure) {
+  return decodeChecked(message, bytes, length, record, failure, true);
+}
 
 ZMPBDecodeFailure ZMPBMessageDecodeFailure(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size_t length) {
-  // Answered before the decode, which would print a line for it.
+  // The decode that failed has printed its line already: this one prints nothing.
   if (length > kZMPBMaxDecodedBytes) return ZMPBDecodeFailure::TooLarge;
   auto* record = static_cast<MessageInfo*>(calloc(1, sizeof(MessageInfo)));
   if (record == nullptr || !ZMPBMessageInitMessageInfo(message, record)) {
@@ -732,7 +741,7 @@ ZMPBDecodeFailure ZMPBMessageDecodeFailure(const ZMPBMessageDescriptor* message,
     return ZMPBDecodeFailure::Malformed;
   }
   ZMPBDecodeFailure failure = ZMPBDecodeFailure::None;
-  ZMPBMessageDecodeChecked(message, bytes, length, record, &failure);
+  decodeChecked(message, bytes, length, record, &failure, false);
   ZMPBMessageFreeMessageInfo(message, record);
   return failure;
 }

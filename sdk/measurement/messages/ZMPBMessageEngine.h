@@ -33,8 +33,8 @@ enum class ZMPBDecodeFailure { None, Malformed, TooDeep, TooLarge };
 // `failure` is given, it receives why the decode failed (None when it did not).
 int ZMPBMessageDecodeChecked(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size_t length,
                              MessageInfo* record, ZMPBDecodeFailure* failure = nullptr);
-// Why the bytes do not decode as the message. Decodes them again into a record of its own: for
-// reports after a failed decode.
+// Why the bytes do not decode as the message. Decodes them again into a record of its own, and
+// prints nothing: for reports after a failed decode, which printed the one line of the failure.
 ZMPBDecodeFailure ZMPBMessageDecodeFailure(const ZMPBMessageDescriptor* message, const uint8_t* bytes, size_t length);
 int32_t ZMPBMessageEncode(const ZMPBMessageDescriptor* message, const MessageInfo* record, uint8_t** buffer);
 

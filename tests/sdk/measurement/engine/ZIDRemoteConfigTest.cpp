@@ -3,6 +3,7 @@
 // host from the configuration's programs, and the service endpoints.
 #include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
 
+#include <memory>
 #include <thread>
 
 #include "DatabaseTestSupport.h"
@@ -14,6 +15,7 @@
 #include "sdk/measurement/messages/ZMPBConsentDelegationEntry.h"
 #include "sdk/measurement/messages/ZMPBDataControl.h"
 #include "sdk/measurement/messages/ZMPBEventConfig.h"
+#include "sdk/measurement/messages/ZMPBLog.h"
 #include "sdk/measurement/messages/ZMPBMeasurementConfig.h"
 #include "sdk/measurement/messages/ZMPBMessageEngine.h"
 #include "sdk/measurement/messages/ZMPBProgram.h"
@@ -337,6 +339,13 @@ TEST_F(RemoteConfigTest, ProgramsThatDoNotReadFailOnlyTheEditingSetUpAndNameTheR
     return std::vector<std::string>();
   };
   EngineLogCapture log;
+  // The message decoder's own lines: a refused program prints one, with its reason, however it
+  // is refused (the decode that failed prints it; asking why it failed prints nothing more).
+  auto decoderLines = std::make_shared<std::vector<std::string>>();
+  ZMPBSetLogSink([decoderLines](const ZMPBLogLine& line) { decoderLines->push_back(line.text); });
+  struct ResetSink {
+    ~ResetSink() { ZMPBSetLogSink(nullptr); }
+  } resetSink;
   // Decoder and interpreter share one nesting bound: 60 branches, and as many as fit it, load.
   const int deepest = (kZMPMaximumEntityDepth - 1) / 2;
   auto config = configWith(withProgram(deepProgramBytes(60), "60000", "first"));
@@ -348,8 +357,11 @@ TEST_F(RemoteConfigTest, ProgramsThatDoNotReadFailOnlyTheEditingSetUpAndNameTheR
     const char* name;
     Data bytes;
     std::vector<std::string> reason;
+    // Lines of the message decoder: none where the decoder reads the program and the reader or
+    // the interpreter refuses it.
+    size_t decoderLines = 1;
   } cases[] = {
-      {"one branch deeper", deepProgramBytes(deepest + 1), {"too deep"}},
+      {"one branch deeper", deepProgramBytes(deepest + 1), {"too deep"}, 0},
       {"far deeper", deepProgramBytes(5000), {"too deep"}},
       {"not a program", Data{0x0A, 0x05, 0x08}, {"malformed"}},
       // More statements than one decode makes elements, in less than the largest value a
@@ -362,7 +374,7 @@ TEST_F(RemoteConfigTest, ProgramsThatDoNotReadFailOnlyTheEditingSetUpAndNameTheR
        }(),
        {"too large"}},
       // return 2 at the top level: the statements run and fail to load.
-      {"a load error", *program(false)->protoBuffer(), {"load error", std::string(kZMPEditingErrorDomain) + " 5"}},
+      {"a load error", *program(false)->protoBuffer(), {"load error", std::string(kZMPEditingErrorDomain) + " 5"}, 0},
   };
   for (const auto& c : cases) {
     log.clear();
@@ -371,8 +383,11 @@ TEST_F(RemoteConfigTest, ProgramsThatDoNotReadFailOnlyTheEditingSetUpAndNameTheR
     // The whole configuration still decodes and its settings apply; only the editing host is gone.
     auto failing = withProgram(c.bytes, "120000", "second");
     ASSERT_TRUE(failing) << c.name;
+    decoderLines->clear();
     ASSERT_TRUE(update(config, failing)) << c.name;
     EXPECT_EQ(reasonOf(log), c.reason) << c.name;
+    EXPECT_EQ(decoderLines->size(), c.decoderLines) << c.name;
+    for (const auto& line : *decoderLines) EXPECT_NE(line.find("Program decoder failed: "), std::string::npos) << line;
     EXPECT_FALSE(config->eventEditing()) << c.name;
     EXPECT_EQ(config->uploadingInterval(), 120) << c.name;
     EXPECT_EQ(config->dataControls(), std::vector<std::string>{"second"}) << c.name;
