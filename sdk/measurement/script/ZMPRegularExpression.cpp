@@ -31,16 +31,23 @@ struct PatternTraits {
   // A flag group that may turn case-insensitive matching on.
   bool ignoresCase = false;
   // A backreference (\1 to \9, \k<name>): the engine compares it as one step, however long the
-  // captured text is.
+  // captured text is. Counted inside a class too, where it is none, so that nothing can hide one.
   bool backreferences = false;
   // Quantifiers and alternatives outside character classes, and whether a group is repeated (a
   // quantifier after a closing parenthesis): the backtracking a search may do grows with a power
   // of the subject's length for each of the first, and exponentially with a repeated group.
   size_t choices = 0;
   bool repeatedGroup = false;
+  // A flag group that may turn free-spacing mode on, where # starts a comment.
+  bool extended = false;
+  // A flag group that may make word boundaries those of Unicode's rules, which the engine finds
+  // with a break iterator at every position it tries.
+  bool unicodeWords = false;
 };
 
-PatternTraits traitsOf(std::u16string_view pattern) {
+// Reads the traits from the pattern's text. With `trackClasses` false every quantifier and
+// alternative counts, inside a character class or not: the reading then can only count too much.
+PatternTraits readTraits(std::u16string_view pattern, bool trackClasses, size_t* openClasses) {
   PatternTraits traits;
   size_t classDepth = 0;
   // The last character outside a class that was not a quantifier's lazy or possessive mark.
@@ -50,16 +57,26 @@ PatternTraits traitsOf(std::u16string_view pattern) {
     if (c == u'\\') {
       if (i + 1 >= pattern.size()) break;
       char16_t next = pattern[i + 1];
+      if (next == u'Q') {
+        // \Q...\E quotes its text: a bracket in it opens no class.
+        const size_t end = pattern.find(u"\\E", i + 2);
+        if (end == std::u16string_view::npos) break;
+        i = end + 1;
+        previous = u'E';
+        continue;
+      }
       // \p{...}, \P{...} and \N{...} look properties and names up; every other escape is one item.
       if (next == u'p' || next == u'P' || next == u'N') ++traits.sets;
-      if (classDepth == 0 && ((next >= u'1' && next <= u'9') || next == u'k')) traits.backreferences = true;
+      // A backreference counts wherever it stands: the reading of classes must not be what hides
+      // one from its charge.
+      if ((next >= u'1' && next <= u'9') || next == u'k') traits.backreferences = true;
       ++i;
       previous = next;
       continue;
     }
     if (c == u'[') {
       ++traits.sets;
-      ++classDepth;
+      if (trackClasses) ++classDepth;
       continue;
     }
     if (classDepth > 0) {
@@ -77,9 +94,19 @@ PatternTraits traitsOf(std::u16string_view pattern) {
       traits.repeatedGroup = traits.repeatedGroup || previous == u')';
     } else if (c == u'|') {
       ++traits.choices;
+    } else if (c == u'(' && i + 2 < pattern.size() && pattern[i + 1] == u'?' && pattern[i + 2] == u'#') {
+      // A comment, to the next closing parenthesis: a bracket in it opens no class.
+      const size_t end = pattern.find(u')', i + 3);
+      if (end == std::u16string_view::npos) break;
+      i = end;
+      previous = u')';
+      continue;
     } else if (c == u'(' && i + 1 < pattern.size() && pattern[i + 1] == u'?') {
-      for (size_t k = i + 2; k < pattern.size() && pattern[k] != u')' && pattern[k] != u':'; ++k)
+      for (size_t k = i + 2; k < pattern.size() && pattern[k] != u')' && pattern[k] != u':'; ++k) {
         traits.ignoresCase = traits.ignoresCase || pattern[k] == u'i';
+        traits.extended = traits.extended || pattern[k] == u'x';
+        traits.unicodeWords = traits.unicodeWords || pattern[k] == u'w';
+      }
     }
     if (!mark) previous = c;
     if (c == u'{' && quantifier) {
@@ -87,6 +114,18 @@ PatternTraits traitsOf(std::u16string_view pattern) {
       while (i + 1 < pattern.size() && pattern[i + 1] != u'}') ++i;
     }
   }
+  *openClasses = classDepth;
+  return traits;
+}
+
+// In free-spacing mode (x) a comment runs to the end of its line, and a class left open at the
+// end means the reading went wrong (a valid pattern closes every class): either way a bracket may
+// have opened a class where the engine saw none, hiding quantifiers behind it, so the pattern is
+// read again with every quantifier counted.
+PatternTraits traitsOf(std::u16string_view pattern) {
+  size_t openClasses = 0;
+  PatternTraits traits = readTraits(pattern, true, &openClasses);
+  if (traits.extended || openClasses > 0) traits = readTraits(pattern, false, &openClasses);
   return traits;
 }
 
@@ -139,10 +178,11 @@ int64_t worstPositionWork(const PatternTraits& traits, size_t subjectLength) {
 // The engine's bounds for one match. Each tick is charged to the run's budget and the run's CPU
 // clock is read, and so is each position a search moves on from, as a comparison of up to the
 // whole pattern there (the engine compares a literal run of the pattern in one step, which no
-// tick counts). With backreferences, whose comparisons no tick counts, the clock is read at every
-// position, and each position a search moves on to is charged, as the first was, for comparing
-// captures of every length in what is left of the subject (an unanchored search compares them
-// again at every position). All the matching of one run together stays within the run's bounds.
+// tick counts; folding case, several times slower). With backreferences, whose comparisons no
+// tick counts, the clock is read at every position, and each position a search moves on to is
+// charged, as the first was, for comparing captures of every length in what is left of the
+// subject (an unanchored search compares them again at every position). All the matching of one
+// run together stays within the run's bounds.
 RegularExpression::Limits matchLimits(size_t patternLength, const PatternTraits& traits, size_t subjectLength) {
   RegularExpression::Limits limits;
   limits.timeLimit = kZMPRegularExpressionTickLimit;
@@ -152,7 +192,9 @@ RegularExpression::Limits matchLimits(size_t patternLength, const PatternTraits&
            ZMPObjectManager::checkTime(nullptr);
   };
   const int64_t perPosition =
-      kZMPWorkPerMatchPosition + ZMPObjectManager::priced(patternLength, 2 * kZMPWorkPerNameUnit);
+      kZMPWorkPerMatchPosition + (traits.unicodeWords ? kZMPWorkPerUnicodeWordPosition : 0) +
+      ZMPObjectManager::priced(patternLength,
+                               traits.ignoresCase ? kZMPWorkPerCaselessPatternUnitCompared : 2 * kZMPWorkPerNameUnit);
   struct Progress {
     int64_t reached = 0;
     int64_t positions = 0;

@@ -170,19 +170,26 @@ TEST(ScriptBudgetTest, BackreferencesMatchShortSubjectsAndLongOnesAreRefused) {
   expectProgramText("ignoring case", {method(str("xAbCaBc"), "search", {str("(?i)(abc)\\1")})}, "1");
   expectProgramText("nested", {method(str("aabaabaab"), "match", {str("((a)\\2b)\\1")})}, "aabaab");
   expectProgramText("named", {method(str("--zz--"), "search", {str("(?<c>z)\\k<c>")})}, "2");
+  // A bracket that opens no class (quoted, in a comment, in a free-spacing comment) must not hide
+  // what follows it from the charge: the subjects start with one, so that each match would run.
   struct Case {
     const char* name;
     size_t length;
     const char* pattern;
+    const char* prefix = "";
   } refused[] = {
       {"plain", 65536, "^(a*?)\\1\\1\\1\\1\\1\\1\\1\\1x"},
       {"ignoring case", 32768, "(?i)^(a*?)\\1\\1\\1\\1x"},
       {"nested", 65536, "^((a*?)\\2)\\1\\1x"},
+      {"after a quoted bracket", 65536, "^\\Q[\\E(a*?)\\1\\1\\1\\1x", "["},
+      {"after a bracket in a comment", 65536, "(?#[)^(a*?)\\1\\1\\1\\1x"},
+      {"after a bracket in a free-spacing comment", 65536, "(?x)#[\n^(a*?)\\1\\1\\1\\1x"},
+      {"ignoring case after a quoted bracket", 1000, "^\\Q[\\E(?i)(a*?)\\1\\1\\1\\1x", "["},
   };
   for (const auto& c : refused) {
     TestRuntime rt;
     Error error;
-    rt.run({method(str(std::string(c.length, 'a')), "search", {str(c.pattern)})}, &error);
+    rt.run({method(str(c.prefix + std::string(c.length, 'a')), "search", {str(c.pattern)})}, &error);
     EXPECT_EQ(error.code(), kZMPErrorBudgetExhausted) << c.name;
     // Refused up front, before the engine's first step: nothing near the budget was spent.
     EXPECT_LT(rt.manager->instructionCount(), 1000) << c.name;
