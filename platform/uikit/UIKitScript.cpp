@@ -146,7 +146,9 @@ bool parseDate(const std::string& text, Date* out) {
   return true;
 }
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+// Not named quoted: for a std::string argument, lookup would also find std::quoted wherever a file
+// batched before this one includes <iomanip>, and prefer it for a non-const string.
+std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
 
 }  // namespace
 
@@ -287,16 +289,16 @@ std::string UIKitScript::runStep(const Step& step) {
     return "";
   }
   if (v == "tap" || v == "long press") {
-    if (!driver_.tapLabel(arg, v == "long press" ? 0.6 : 0)) return "nothing to " + v + " shows " + quoted(arg);
+    if (!driver_.tapLabel(arg, v == "long press" ? 0.6 : 0)) return "nothing to " + v + " shows " + inQuotes(arg);
     return "";
   }
   if (v == "type" || v == "clear") {
     std::string fieldLabel = v == "type" ? (step.args.size() > 1 ? step.args[1] : "") : arg;
     UIView* field = fieldLabel.empty() ? driver_.editingTextField() : driver_.findTextField(fieldLabel);
     if (!field && !fieldLabel.empty() && driver_.revealLabel(fieldLabel)) field = driver_.findTextField(fieldLabel);
-    if (!field) return fieldLabel.empty() ? "no field is being edited" : "no text field " + quoted(fieldLabel);
+    if (!field) return fieldLabel.empty() ? "no field is being edited" : "no text field " + inQuotes(fieldLabel);
     bool ok = v == "type" ? driver_.typeText(field, arg) : driver_.clearText(field);
-    if (!ok) return "the field " + quoted(fieldLabel) + " takes no text";
+    if (!ok) return "the field " + inQuotes(fieldLabel) + " takes no text";
     return "";
   }
   if (v == "return") {
@@ -307,19 +309,19 @@ std::string UIKitScript::runStep(const Step& step) {
   }
   if (v == "choose" || v == "answer") {
     if (driver_.visibleAlert()) {
-      if (!driver_.answerAlert(arg)) return "the alert has no action " + quoted(arg);
+      if (!driver_.answerAlert(arg)) return "the alert has no action " + inQuotes(arg);
       return "";
     }
-    if (v == "answer") return "no alert or action sheet is shown (looked for " + quoted(arg) + ")";
+    if (v == "answer") return "no alert or action sheet is shown (looked for " + inQuotes(arg) + ")";
     if (!driver_.pickRowWithText(arg) && !(driver_.revealLabel(arg) && driver_.pickRowWithText(arg)))
-      return "no alert, sheet or menu row " + quoted(arg);
+      return "no alert, sheet or menu row " + inQuotes(arg);
     return "";
   }
   if (v == "switch") {
     UIView* control = driver_.findSwitch(arg);
     if (!control && driver_.revealLabel(arg)) control = driver_.findSwitch(arg);
-    if (!control) return "no switch " + quoted(arg);
-    if (!driver_.setSwitch(control, step.args[1] == "on")) return "the switch " + quoted(arg) + " cannot be changed";
+    if (!control) return "no switch " + inQuotes(arg);
+    if (!driver_.setSwitch(control, step.args[1] == "on")) return "the switch " + inQuotes(arg) + " cannot be changed";
     return "";
   }
   if (v == "pick date" || v == "spin") {
@@ -354,11 +356,12 @@ std::string UIKitScript::runStep(const Step& step) {
     if (UIAlertController* alert = driver_.visibleAlert()) {
       for (const auto& action : alert->actions()) {
         if (action->style() == UIAlertActionStyleCancel) {
-          if (!driver_.answerAlert(action->title())) return "the alert's " + quoted(action->title()) + " does nothing";
+          if (!driver_.answerAlert(action->title()))
+            return "the alert's " + inQuotes(action->title()) + " does nothing";
           return "";
         }
       }
-      return "the alert " + quoted(alert->title().empty() ? alert->message() : alert->title()) +
+      return "the alert " + inQuotes(alert->title().empty() ? alert->message() : alert->title()) +
              " has no cancel action: answer it";
     }
     if (!driver_.hasBackButton()) return "nothing to go back from: no back button is shown";
@@ -368,7 +371,7 @@ std::string UIKitScript::runStep(const Step& step) {
   }
   if (v == "scroll to") {
     if (!driver_.revealLabel(arg))
-      return "nothing on screen, nor further along its lists, grids or pages, shows " + quoted(arg);
+      return "nothing on screen, nor further along its lists, grids or pages, shows " + inQuotes(arg);
     return "";
   }
   if (v == "scroll") {
@@ -380,7 +383,7 @@ std::string UIKitScript::runStep(const Step& step) {
     return "";
   }
   if (v == "delete") {
-    if (!driver_.deleteRowShowing(arg)) return "no row that can be deleted shows " + quoted(arg);
+    if (!driver_.deleteRowShowing(arg)) return "no row that can be deleted shows " + inQuotes(arg);
     return "";
   }
   if (v == "wait") {
@@ -393,8 +396,8 @@ std::string UIKitScript::runStep(const Step& step) {
   }
   if (v == "expect" || v == "expect no") {
     bool shown = driver_.dumpScreen().find(arg) != std::string::npos;
-    if (v == "expect" && !shown) return "the screen does not show " + quoted(arg);
-    if (v == "expect no" && shown) return "the screen shows " + quoted(arg);
+    if (v == "expect" && !shown) return "the screen does not show " + inQuotes(arg);
+    if (v == "expect no" && shown) return "the screen shows " + inQuotes(arg);
     return "";
   }
   return "unknown step";
