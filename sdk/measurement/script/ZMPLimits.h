@@ -191,8 +191,11 @@ inline constexpr int64_t kZMPWorkPerStatementConverted = 12288;
 inline constexpr int64_t kZMPWorkPerLiteralConverted = 4096;
 // A position a regular-expression search tries a match at (besides the pattern's code units), and
 // the matcher each search sets up (its object, its backtracking stack and its bounds): a program
-// of short searches and little else took about twice its price without it.
-inline constexpr int64_t kZMPWorkPerMatchPosition = 48;
+// of short searches and little else took about twice its price without it. The engine asks the
+// search's progress callback at every position: a one-letter pattern that misses across a long
+// text took seven to ten nanoseconds a position on a loaded machine, over twice what 48 units
+// paid for, and ran into the CPU deadline.
+inline constexpr int64_t kZMPWorkPerMatchPosition = 128;
 // A code unit of a pattern that may ignore case, compared at a position a search moves on from:
 // the engine folds the case of both sides as it compares a literal run. A literal of a thousand
 // units that nearly matches at every position of a long subject ran about five nanoseconds a unit
@@ -202,5 +205,5 @@ inline constexpr int64_t kZMPWorkPerCaselessPatternUnitCompared = 64;
 // A position tried by a pattern whose word boundaries follow Unicode's rules (flag w): the engine
 // asks a break iterator there, about fifteen nanoseconds a position on a loaded machine, where
 // priced as an ordinary position a search over a long text took half the run's CPU time.
-inline constexpr int64_t kZMPWorkPerUnicodeWordPosition = 256;
+inline constexpr int64_t kZMPWorkPerUnicodeWordPosition = 128;
 inline constexpr int64_t kZMPWorkPerMatch = 4096;
