@@ -124,13 +124,14 @@ void ZIDPersistentDictionary::schedulePersistToDiskLocked() {
   hasPendingPersistence_ = true;
   std::weak_ptr<ZIDPersistentDictionary> weakSelf = weak_from_this();
   // A normal end of the process within the second runs the write then instead of dropping it.
+  // A write made meanwhile (writeNow) took the pending changes with it: the scheduled one then finds
+  // nothing pending and leaves the file as it is.
   DispatchAfterOrLastAtExit(serialQueue_, kPersistDelay, [weakSelf] {
-    if (auto self = weakSelf.lock()) self->persistToDisk();
+    if (auto self = weakSelf.lock(); self && self->hasPendingPersistence()) self->persistToDisk();
   });
 }
 
 void ZIDPersistentDictionary::writeNow() {
-  // The scheduled write finds nothing pending and writes the same content again, which is harmless.
   if (hasPendingPersistence()) persistToDisk();
 }
 

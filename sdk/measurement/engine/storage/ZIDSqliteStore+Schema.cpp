@@ -69,7 +69,14 @@ bool ZIDSqliteStore::ensureTableWithNameElementaryColumnInfoAddOnColumnInfo(cons
   }
   createSQL += constraint;
   createSQL.replace(createSQL.size() - 2, 2, ");");
-  return ensureTableWithNameCreateSQLRequiredColumnNamesAddOnColumns(name, createSQL, required, addOnColumns, error);
+  if (refuse(required.empty(), error, "Received no table columns for ensure table")) return false;
+  if (!checkOpen(error, "Ensure table failed. Database not open.")) return false;
+  auto exists = tableExists(name, error);
+  if (!exists) return false;
+  // A table made here from these very columns has every required and add-on column: there is
+  // nothing to validate or add (a new file's schema is made without reading it back).
+  if (!*exists) return executeSQL(createSQL, error);
+  return validateTableWithName(name, required, addOnColumns, error).value_or(false);
 }
 
 bool ZIDSqliteStore::ensureTableWithNameCreateSQLRequiredColumnNamesAddOnColumns(
@@ -233,10 +240,11 @@ bool ZIDSqliteStore::createEmptyTable(const std::string& newTable, const std::st
 std::optional<bool> ZIDSqliteStore::tableExists(const std::string& name, Error* error) {
   if (refuse(name.empty(), error, "Received empty table name for table exists")) return std::nullopt;
   if (!checkOpen(error, "Table exists failed. Database not open.")) return std::nullopt;
-  SQLiteStatement statement = prepareSQL("SELECT name FROM sqlite_master WHERE type='table' AND name=?", error);
-  const Value bound[] = {Value(name)};
-  if (!statement.ok() || !bindValues(bound, statement, error)) return std::nullopt;
-  return stepStatement(statement) == SQLITE_ROW;
+  // One statement, kept, asks for every table of a schema check.
+  StatementLease statement = statementForQueryParameterValues(
+      "SELECT name FROM sqlite_master WHERE type='table' AND name=?", {Value(name)}, error);
+  if (!statement) return std::nullopt;
+  return stepStatement(*statement) == SQLITE_ROW;
 }
 
 std::optional<std::vector<std::string>> ZIDSqliteStore::columnsForTableWithName(const std::string& name, Error* error) {
@@ -262,13 +270,16 @@ ZIDSqliteStore::columnInfoForTableWithName(const std::string& name, Error* error
 
 std::optional<std::vector<ZIDSqliteStore::ColumnFacts>> ZIDSqliteStore::tableInfo(const std::string& name,
                                                                                   Error* error) {
-  StatementLease statement = statementForQuery("PRAGMA table_info(" + name + ")", error);
+  // The table-valued form takes the name as a parameter: one statement, parsed once and kept,
+  // serves every table instead of a statement per table.
+  StatementLease statement = statementForQueryParameterValues(
+      "SELECT name, type, \"notnull\" FROM pragma_table_info(?)", {Value(name)}, error);
   if (!statement) return std::nullopt;
   std::vector<ColumnFacts> facts;
   while (stepStatement(*statement) == SQLITE_ROW) {
-    std::string column = statement->text(1);
+    std::string column = statement->text(0);
     if (column.empty()) continue;
-    facts.push_back({std::move(column), statement->text(2), statement->integer(3) != 0});
+    facts.push_back({std::move(column), statement->text(1), statement->integer(2) != 0});
   }
   return facts;
 }

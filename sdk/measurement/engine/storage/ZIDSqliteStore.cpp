@@ -100,7 +100,8 @@ bool ZIDSqliteStore::closeAndDeleteDatabase() {
 
 bool ZIDSqliteStore::openAndValidateDatabase(Error* error) {
   FileManager fileManager;
-  if (fileManager.fileExistsAtPath(databasePath_)) {
+  bool existed = fileManager.fileExistsAtPath(databasePath_);
+  if (existed) {
     if (!fileManager.attributesOfItemAtPath(databasePath_, error)) return false;
   } else {
     if (!fileManager.createDirectoryAtPath(PathUtil::deletingLastPathComponent(databasePath_), true, {}, error))
@@ -125,7 +126,8 @@ bool ZIDSqliteStore::openAndValidateDatabase(Error* error) {
   if (!ZIDExcludePathFromBackup(databasePath_, &backupError)) {
     ZIDMonitorLog(4, 34017, "Failed to exclude database file from backup", {backupError.description()});
   }
-  if (!validateDatabaseWithError(error)) {
+  // A file that did not exist until this open is empty: there is nothing in it to check.
+  if (existed && !validateDatabaseWithError(error)) {
     closeDatabase();
     return false;
   }

@@ -9,6 +9,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/network/HTTPURLResponse.h"
 #include "sdk/foundation/gzip/Data+ZUTGzip.h"
 #include "sdk/foundation/network/ZUTNetwork.h"
@@ -118,16 +119,33 @@ void ZMETaskManager::startTaskManager() {
 
 void ZMETaskManager::startTaskManagerOnWorkerQueue() {
   ZIDScheduler::checkOnBackgroundThreadWithMethodName("startTaskManagerOnWorkerQueue");
-  database_ = ZMEDatabase::initWithPath(databasePath_);
-  if (!database_) return;  // no store: no fetching in this process
+  // Without a store file there is nothing stale, pending or launched to read: the file, its tables
+  // and their commit are made by the first write instead of by every start that writes nothing.
+  opensAtFirstUse_ =
+      !database_ && !databasePath_.empty() && !FileManager::defaultManager()->fileExistsAtPath(databasePath_);
+  if (!opensAtFirstUse_) {
+    database_ = ZMEDatabase::initWithPath(databasePath_);
+    if (!database_) return;  // no store: no fetching in this process
+  }
   fetchAllSnapshotsOnWorkerQueue();
   scheduleFetchingExperimentsOnWorkerQueue();
 }
 
+ZMEDatabase* ZMETaskManager::openedDatabase() {
+  if (!database_ && opensAtFirstUse_) {
+    opensAtFirstUse_ = false;
+    database_ = ZMEDatabase::initWithPath(databasePath_);
+  }
+  return database_.get();
+}
+
+ZMEDatabase* ZMETaskManager::database() { return openedDatabase(); }
+
 void ZMETaskManager::fetchAllSnapshotsOnWorkerQueue() {
   ZIDScheduler::checkOnBackgroundThreadWithMethodName("fetchAllSnapshotsOnWorkerQueue");
-  if (!database_) return;
-  bool ok = database_->performTransaction([this] {
+  if (!database_ && !opensAtFirstUse_) return;
+  // A store not made yet holds no snapshot: the start reads empty lists.
+  bool ok = !database_ || database_->performTransaction([this] {
     Error error;
     if (!database_->deleteStaleActivatedSnapshots(&error)) {
       ZMEManager::monitor().logWithLevel(1, 820006, "Cannot delete stale activated snapshots. Error",
@@ -153,6 +171,10 @@ void ZMETaskManager::fetchAllSnapshotsOnWorkerQueue() {
       ZMEManager::monitor().logWithLevel(2, code, message, Value(error.description()));
     return list.value_or(ZMESnapshotList{});
   };
+  if (!database_) {
+    owner->taskManagerDidStartWithActivatedSnapshots(*this, {}, {}, {});
+    return;
+  }
   Error activatedError, pendingError, launchedError;
   auto activated = read(database_->fetchAllActivatedSnapshots(&activatedError), activatedError, 820010,
                         "Error in fetching all activated snapshots. Error");
@@ -278,7 +300,7 @@ void ZMETaskManager::handleFetchingExperimentsResponse(const std::shared_ptr<HTT
 
   ZMESnapshotList snapshots = experimentSnapshotsFromExperimentResponse(message.get()).value_or(ZMESnapshotList{});
   ZMEErrorsBySDKName errors = errorsFromExperimentResponse(message.get()).value_or(ZMEErrorsBySDKName{});
-  if (!snapshots.empty() && database_) {
+  if (!snapshots.empty() && openedDatabase()) {
     Error upsertError;
     if (!database_->upsertPendingExperimentSnapshots(snapshots, &upsertError)) {
       ZMEManager::monitor().logWithLevel(1, 820022, "Cannot upsert pending snapshots. Error, snapshots",
@@ -354,7 +376,7 @@ void ZMETaskManager::activatePendingSnapshot(const std::shared_ptr<ZMESnapshot>&
       ZMEManager::monitor().logWithLevel(0, 820013, "Cannot activate an empty snapshot");
       return;
     }
-    if (!self->database_) return;
+    if (!self->openedDatabase()) return;
     Error error;
     bool ok = self->database_->performTransaction(
         [&] { return self->database_->activateSnapshotTimestamp(snapshot, timestamp, &error); });
@@ -374,6 +396,7 @@ void ZMETaskManager::resetToDefaultsForSDKName(const std::string& SDKName) {
       ZMEManager::monitor().logWithLevel(1, 820018, "Cannot reset to defaults for empty SDK name");
       return;
     }
+    // A store not made yet holds nothing to delete.
     if (!self->database_) return;
     Error error;
     if (!self->database_->deleteActivatedExperimentsOfSDKName(SDKName, &error)) {
@@ -393,7 +416,7 @@ void ZMETaskManager::upsertPendingSnapshots(const ZMESnapshotList& snapshots) {
       return;
     }
     Error error;
-    if (self->database_ && self->database_->upsertPendingExperimentSnapshots(snapshots, &error)) {
+    if (self->openedDatabase() && self->database_->upsertPendingExperimentSnapshots(snapshots, &error)) {
       if (auto owner = self->delegate()) owner->taskManagerDidUpsertPendingSnapshots(*self, snapshots);
     } else {
       ZMEManager::monitor().logWithLevel(1, 820021, "Cannot upsert pending snapshots into the database. Error",
@@ -415,8 +438,8 @@ void ZMETaskManager::reset() {
     if (!self) return;
     if (self->database_) {
       self->database_->reset();
-    } else {
-      // A store closed by clearAndDelete opens again on reset.
+    } else if (!self->opensAtFirstUse_) {
+      // A store closed by clearAndDelete opens again on reset; one not made yet stays so.
       self->database_ = ZMEDatabase::initWithPath(self->databasePath_);
     }
     self->removeFetchTimestamps();
@@ -431,6 +454,7 @@ void ZMETaskManager::clearAndDelete() {
     if (!self) return;
     if (self->database_) self->database_->closeAndDelete();
     self->database_.reset();
+    self->opensAtFirstUse_ = false;
     self->alarm_->cancel();
     self->removeFetchTimestamps();
   });

@@ -1,8 +1,7 @@
-// The experiments' time, network and disk: opens the snapshot store at start and hands the stored
-// snapshots to the manager, schedules fetches (4 hours after a success, a doubling ladder after
-// failures, 12 hours after throttling), exchanges the request with the experiment service and
-// persists activations, resets and pending snapshots, all on its worker queue
-// "ZIDExperimentWorkerQueue".
+// The experiments' time, network and disk: opens the snapshot store at start (or, when no store
+// file exists yet, at its first write) and hands the stored snapshots to the manager, schedules fetches (4 hours after
+// a success, a doubling ladder after failures, 12 hours after throttling), exchanges the request with the experiment
+// service and persists activations, resets and pending snapshots, all on its worker queue "ZIDExperimentWorkerQueue".
 #pragma once
 
 #include <functional>
@@ -89,8 +88,9 @@ class ZMETaskManager : public std::enable_shared_from_this<ZMETaskManager> {
   const std::shared_ptr<DispatchQueue>& workerQueue() const { return workerQueue_; }
   const std::shared_ptr<ZIDAlarm>& alarm() const { return alarm_; }
   const std::string& databasePath() const { return databasePath_; }
-  // Worker queue only.
-  ZMEDatabase* database() const { return database_.get(); }
+  // Worker queue only. Opens the store when the start found no file and left opening to the first
+  // use; nullptr when it cannot be opened.
+  ZMEDatabase* database();
   const std::shared_ptr<ZMEExperimentRequestBuilder>& requestBuilder() const { return requestBuilder_; }
   // Replaces the process-wide builder (tests).
   void setRequestBuilder(std::shared_ptr<ZMEExperimentRequestBuilder> builder) { requestBuilder_ = std::move(builder); }
@@ -102,12 +102,17 @@ class ZMETaskManager : public std::enable_shared_from_this<ZMETaskManager> {
 
  private:
   void removeFetchTimestamps();
+  // Opens the store when the start left it to its first use; nullptr when there is no store.
+  ZMEDatabase* openedDatabase();
 
   std::shared_ptr<DispatchQueue> workerQueue_;
   std::shared_ptr<ZIDAlarm> alarm_;
   std::shared_ptr<ZUTNetwork> network_;
   std::shared_ptr<ZIDConfigStore> persistedStorage_;
   std::unique_ptr<ZMEDatabase> database_;
+  // The start found no store file: there was nothing to read, and the file is made by the first
+  // write (worker queue).
+  bool opensAtFirstUse_ = false;
   std::string databasePath_;
   bool hasMadeInitialFetch_ = false;  // worker queue
   std::weak_ptr<ZMETaskManagerDelegate> delegate_;

@@ -72,6 +72,22 @@ TEST_F(PersistentDictionaryTest, ChangesWithinASecondGoOutInOneWriteOneSecondAft
   EXPECT_FALSE(fileContent(path_));
 }
 
+TEST_F(PersistentDictionaryTest, AWriteMadeAtOnceLeavesTheScheduledOneNothingToWrite) {
+  dictionary_->setObject(Value("a"), "first");
+  dictionary_->writeNow();
+  ASSERT_TRUE(fileContent(path_));
+  ASSERT_TRUE(FileManager().removeItemAtPath(path_));
+  clock_.advance(1.0);
+  EXPECT_FALSE(fileContent(path_));
+  // A change after it is written by its own schedule.
+  dictionary_->setInteger(2, "second");
+  clock_.advance(1.0);
+  auto written = fileContent(path_);
+  ASSERT_TRUE(written);
+  EXPECT_EQ((*written)["first"].asString(), "a");
+  EXPECT_EQ((*written)["second"].integerValue(), 2);
+}
+
 TEST_F(PersistentDictionaryTest, OnlyRealChangesScheduleAWrite) {
   dictionary_->removeObjectForKey("missing");
   EXPECT_FALSE(dictionary_->hasPendingPersistence());

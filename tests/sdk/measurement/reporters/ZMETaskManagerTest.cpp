@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/Data.h"
+#include "platform/foundation/FileManager.h"
 #include "sdk/foundation/gzip/Data+ZUTGzip.h"
 #include "sdk/measurement/messages/ZMPBAccessors.h"
 #include "sdk/measurement/messages/ZMPBClientProperty.h"
@@ -108,9 +109,14 @@ TEST_F(ZMETaskManagerTest, FetchStoresPendingSnapshotsAndSchedulesFourHoursLater
   auto client = fx_.manager->registerSDKPropertyDefaultFlags(property, {{"f", "default"}});
   fx_.startAndSettle();
   EXPECT_DOUBLE_EQ(fireTime(), env_.clock.now() + 10);
+  // A start with no store file has nothing to read and makes none: the first write does.
+  std::string store = env_.sandbox.path() + "/" + kZMEDatabaseFileName;
+  EXPECT_FALSE(FileManager::defaultManager()->fileExistsAtPath(store));
+  EXPECT_TRUE(env_.logged(820009));
 
   answer(200, responseBody({makeExperimentSnapshot("app_measurement", {{12, "f", "served"}})}));
   fireAndWait(1);
+  EXPECT_TRUE(FileManager::defaultManager()->fileExistsAtPath(store));
   EXPECT_DOUBLE_EQ(stored(kZMEFetchSuccessTimestampKey), env_.clock.now());
   EXPECT_DOUBLE_EQ(fireTime(), env_.clock.now() + 14400);
 
@@ -141,6 +147,13 @@ TEST_F(ZMETaskManagerTest, FetchStoresPendingSnapshotsAndSchedulesFourHoursLater
   ASSERT_TRUE(client->activateLatestSnapshot(nullptr));
   EXPECT_EQ(client->valueForFlag("f"), Value("served"));
   EXPECT_EQ(fx_.manager->experimentIDs(), std::vector<int64_t>{12});
+
+  // The next start reads the store the fetch made.
+  fx_.settle();
+  fx_.cancelAlarm();
+  fx_.makeTaskManager();
+  fx_.startAndSettle();
+  EXPECT_TRUE(fx_.manager->activatedSnapshotForSDKName("app_measurement"));
 }
 
 TEST_F(ZMETaskManagerTest, ThrottlingPushesTheNextAttemptTwelveHoursOut) {
