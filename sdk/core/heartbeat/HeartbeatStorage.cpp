@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Data.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "sdk/core/heartbeat/FileStorage.h"
 #include "sdk/core/heartbeat/WeakContainer.h"
@@ -47,14 +48,16 @@ HeartbeatStorage::~HeartbeatStorage() {
   if (auto it = instances.find(id_); it != instances.end() && it->second.object.expired()) instances.erase(it);
 }
 
-std::optional<HeartbeatsBundle> HeartbeatStorage::loadBundle() {
+std::optional<HeartbeatsBundle> HeartbeatStorage::loadBundle(std::optional<Data>* stored) {
   auto data = storage_->read();
+  if (stored) *stored = data;
   if (!data || data->empty()) return std::nullopt;
   auto json = JSONSerialization::JSONObjectWithData(*data);
   return json ? HeartbeatsBundle::decoded(*json) : std::nullopt;
 }
 
-bool HeartbeatStorage::saveBundle(const std::optional<HeartbeatsBundle>& bundle, StorageError* error) {
+bool HeartbeatStorage::saveBundle(const std::optional<HeartbeatsBundle>& bundle, const std::optional<Data>& stored,
+                                  StorageError* error) {
   std::optional<Data> bytes;
   if (bundle) {
     bytes = JSONSerialization::dataWithJSONObject(bundle->encoded());
@@ -63,10 +66,17 @@ bool HeartbeatStorage::saveBundle(const std::optional<HeartbeatsBundle>& bundle,
       return false;
     }
   }
+  // A step that changed nothing (today's heartbeat logged already, a flush with none to take) leaves
+  // the file as it is instead of writing the same bytes again.
+  if (stored && *stored == bytes.value_or(Data())) return true;
   return storage_->write(bytes, error);
 }
 
-void HeartbeatStorage::runStep(const Transform& transform) { saveBundle(transform(loadBundle())); }
+void HeartbeatStorage::runStep(const Transform& transform) {
+  std::optional<Data> stored;
+  auto loaded = loadBundle(&stored);
+  saveBundle(transform(std::move(loaded)), stored);
+}
 
 void HeartbeatStorage::updateSync(const Transform& transform) {
   queue_->sync([&] { runStep(transform); });
@@ -81,8 +91,9 @@ bool HeartbeatStorage::exchange(const Transform& transform, std::optional<Heartb
   bool saved = false;
   std::optional<HeartbeatsBundle> previous;
   queue_->sync([&] {
-    previous = loadBundle();
-    saved = saveBundle(transform(previous), error);
+    std::optional<Data> stored;
+    previous = loadBundle(&stored);
+    saved = saveBundle(transform(previous), stored, error);
   });
   if (loaded) {
     if (saved) *loaded = std::move(previous);

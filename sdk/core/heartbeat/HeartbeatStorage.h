@@ -36,9 +36,12 @@ class HeartbeatStorage : public HeartbeatStorageProtocol, public std::enable_sha
                 StorageError* error = nullptr) override;
 
  private:
-  // No bytes, empty bytes and bytes that do not decode all mean no bundle.
-  std::optional<HeartbeatsBundle> loadBundle();
-  bool saveBundle(const std::optional<HeartbeatsBundle>& bundle, StorageError* error = nullptr);
+  // No bytes, empty bytes and bytes that do not decode all mean no bundle. `stored`, when given,
+  // receives the bytes read.
+  std::optional<HeartbeatsBundle> loadBundle(std::optional<Data>* stored = nullptr);
+  // Writes nothing when the file already holds the bundle's bytes (`stored`, as loadBundle read them).
+  bool saveBundle(const std::optional<HeartbeatsBundle>& bundle, const std::optional<Data>& stored,
+                  StorageError* error = nullptr);
   void runStep(const Transform& transform);
 
   const std::string id_;

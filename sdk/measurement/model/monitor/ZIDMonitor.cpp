@@ -457,15 +457,19 @@ void ZIDMonitor::insertOrUpdateMonitoringDataOnMonitorQueue(const std::string& m
     saveSampleOnMonitorQueue();
     return;
   }
+  scheduleSampleSaveOnMonitorQueue(due - now);
+}
+
+void ZIDMonitor::scheduleSampleSaveOnMonitorQueue(double delay) {
   if (sampleSaveScheduled_) return;
   sampleSaveScheduled_ = true;
   std::weak_ptr<ZIDMonitor> weak = weak_from_this();
   // An end of the process before the interval is over writes it then.
-  DispatchAfterOrLastAtExit(queue_, due - now, [weak] {
+  DispatchAfterOrLastAtExit(queue_, delay, [weak] {
     auto self = weak.lock();
     if (!self) return;
     self->sampleSaveScheduled_ = false;
-    if (self->sampleUnsaved_) self->saveSampleOnMonitorQueue();
+    if (self->sampleUnsaved_ || self->migrationUnsaved_) self->saveSampleOnMonitorQueue();
   });
 }
 
@@ -478,6 +482,12 @@ void ZIDMonitor::saveMonitoringDataToUserDefaultsOnMonitorQueue() {
   sampleUnsaved_ = false;
   lastSampleSave_ = Clock::uptime();
   if (!monitorDefaults_) return;
+  // The migration's end and the sample go out in one write of the suite.
+  UserDefaults::WriteBatch oneWrite;
+  if (migrationUnsaved_) {
+    migrationUnsaved_ = false;
+    monitorDefaults_->setInteger(2, kZIDMonitorMigrationStateKey);
+  }
   auto sample = sampledData_->sampledData();
   if (sample) monitorDefaults_->setObject(Value(*sample), kZIDHealthMonitorKey);
   else monitorDefaults_->removeObjectForKey(kZIDHealthMonitorKey);
@@ -497,17 +507,26 @@ void ZIDMonitor::migrateMonitorDataOnMonitorQueue() {
   if (!monitorDefaults_) return;
   int64_t state = monitorDefaults_->integerForKey(kZIDMonitorMigrationStateKey);
   if (state == 2) return;
+  bool copied = false;
   if (state == 0 && !monitorDefaults_->arrayForKey(kZIDHealthMonitorKey)) {
-    // The middle state marks data copied but not yet removed from the shared defaults; with
-    // nothing to copy (a fresh install) the migration ends in one write.
+    // The middle state marks data copied but not yet removed from the shared defaults.
     if (auto old = sharedDefaults_->arrayForKey(kZIDHealthMonitorKey)) {
       monitorDefaults_->setObject(Value(*old), kZIDHealthMonitorKey);
       monitorDefaults_->setInteger(1, kZIDMonitorMigrationStateKey);
       monitorDefaults_->synchronize();
+      copied = true;
     }
   }
   sharedDefaults_->removeObjectForKey(kZIDHealthMonitorKey);
   sharedDefaults_->synchronize();
+  if (state == 0 && !copied) {
+    // Nothing was moved (a fresh install): the end state is written with the first sample, or at the
+    // interval's end, instead of in a write of its own. A process that ends without it migrates
+    // nothing again at its next start.
+    migrationUnsaved_ = true;
+    scheduleSampleSaveOnMonitorQueue(kZIDMonitorSampleSaveInterval);
+    return;
+  }
   monitorDefaults_->setInteger(2, kZIDMonitorMigrationStateKey);
   monitorDefaults_->synchronize();
 }
@@ -540,7 +559,7 @@ std::optional<Value::Array> ZIDMonitor::sampledData() {
 
 void ZIDMonitor::flush() {
   queue_->sync([this] {
-    if (sampleUnsaved_) saveSampleOnMonitorQueue();
+    if (sampleUnsaved_ || migrationUnsaved_) saveSampleOnMonitorQueue();
   });
 }
 

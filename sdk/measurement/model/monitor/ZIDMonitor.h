@@ -139,6 +139,9 @@ class ZIDMonitor : public std::enable_shared_from_this<ZIDMonitor> {
   void saveMonitoringDataToUserDefaultsOnMonitorQueue();
   // Writes the sample and synchronises the suite.
   void saveSampleOnMonitorQueue();
+  // Writes the sample (and a migration's end still unwritten) one interval after the last write, or
+  // at the process's end when that comes first.
+  void scheduleSampleSaveOnMonitorQueue(double delay);
   void synchronizeToDiskOnMonitorQueue();
   void insertOrUpdateMonitoringDataOnMonitorQueue(const std::string& message, const std::string& encodedContext,
                                                   ZIDMonitorLevel level, Date loggedAt);
@@ -156,6 +159,9 @@ class ZIDMonitor : public std::enable_shared_from_this<ZIDMonitor> {
   std::vector<NotificationObserverToken> appEndObservers_;  // background and termination
   bool sampleUnsaved_ = false;
   bool sampleSaveScheduled_ = false;
+  // A migration that moved nothing (a fresh install) ended in memory; its state goes out with the
+  // next sample write.
+  bool migrationUnsaved_ = false;
   double lastSampleSave_ = -kZIDMonitorSampleSaveInterval;
   std::shared_ptr<DispatchQueue> queue_;
   int64_t libraryVersion_;

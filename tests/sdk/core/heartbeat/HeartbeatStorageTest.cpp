@@ -173,6 +173,20 @@ TEST_F(HeartbeatStorageTest, AFailedSaveKeepsTheFormerContentAndExchangeReturnsT
   EXPECT_EQ(loaded->buffer().elements().at(0).agent, "old");
 }
 
+TEST_F(HeartbeatStorageTest, AStepThatChangesNothingLeavesTheFileUnwritten) {
+  auto memory = std::make_shared<MemoryStorage>();
+  auto storage = std::make_shared<HeartbeatStorage>("memory", memory);
+  storage->updateSync([](auto) { return std::optional<HeartbeatsBundle>(oneHeartbeat("old")); });
+  // Every write fails from here on: a step that succeeds wrote nothing.
+  memory->setFailWrites(true);
+  std::optional<HeartbeatsBundle> loaded;
+  EXPECT_TRUE(storage->exchange([](auto stored) { return stored; }, &loaded));
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->buffer().elements().at(0).agent, "old");
+  // A change is still written (and here fails).
+  EXPECT_FALSE(storage->exchange([](auto) { return std::optional<HeartbeatsBundle>(HeartbeatsBundle(30)); }, &loaded));
+}
+
 TEST_F(HeartbeatStorageTest, UserDefaultsStorageKeepsBytesUnderItsKey) {
   auto defaults = std::make_shared<UserDefaults>("heartbeat.test");
   UserDefaultsStorage storage(defaults, "heartbeats-x");

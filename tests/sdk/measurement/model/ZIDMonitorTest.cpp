@@ -10,6 +10,9 @@
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyListSerialization.h"
+#include "platform/foundation/Sandbox.h"
 #include "sdk/measurement/model/monitor/ZIDMonitoringSampledData.h"
 #include "sdk/measurement/model/util/NSError+ZIDAdditions.h"
 
@@ -322,6 +325,35 @@ TEST(ZIDMonitorMigration, MovesTheOldSampleOutOfTheSharedDefaults) {
   EXPECT_EQ((*loaded)[2].asString(), "1E_42:old");
   EXPECT_TRUE(UserDefaults::standardUserDefaults()->objectForKey(kZIDHealthMonitorKey).isNull());
   EXPECT_EQ(suite->integerForKey(kZIDMonitorMigrationStateKey), 2);
+}
+
+TEST(ZIDMonitorMigration, AFreshInstallEndsItsMigrationWithTheFirstSampleWrite) {
+  ModelTestEnvironment env;
+  env.monitor->flush();
+  auto suite = UserDefaults::withSuiteName(kZIDMonitorSuiteName);
+  suite->removeObjectForKey(kZIDMonitorMigrationStateKey);
+  suite->removeObjectForKey(kZIDHealthMonitorKey);
+  std::string path = Sandbox::preferencesPath() + "/" + kZIDMonitorSuiteName + ".plist";
+  auto onDisk = [&] {
+    auto bytes = FileManager::readData(path);
+    auto plist = bytes ? PropertyListSerialization::propertyListWithData(*bytes) : std::nullopt;
+    return plist && plist->isDictionary() ? plist->asDictionary() : Value::Dictionary();
+  };
+
+  auto monitor = ZIDMonitor::initWithLogLevel(6, env.logger, 42);
+  EXPECT_FALSE(monitor->sampledData());  // migrated and loaded: nothing to move, nothing written yet
+  EXPECT_TRUE(onDisk()[kZIDMonitorMigrationStateKey].isNull());
+  monitor->logWithLevel(1, 1, "x");
+  ASSERT_TRUE(monitor->sampledData());
+  auto written = onDisk();
+  EXPECT_EQ(written[kZIDMonitorMigrationStateKey].integerValue(), 2);
+  EXPECT_TRUE(written[kZIDHealthMonitorKey].isArray());
+
+  // Without any message the state is written by the flush at the application's end.
+  suite->removeObjectForKey(kZIDMonitorMigrationStateKey);
+  auto quiet = ZIDMonitor::initWithLogLevel(6, env.logger, 42);
+  quiet->flush();
+  EXPECT_EQ(onDisk()[kZIDMonitorMigrationStateKey].integerValue(), 2);
 }
 
 struct LaunchCase {
