@@ -194,7 +194,9 @@ bool PhotoLibraryIndex::createSchema(Error* error) {
                  " pixel_width INTEGER NOT NULL, pixel_height INTEGER NOT NULL, duration REAL NOT NULL,"
                  " original_filename TEXT NOT NULL, uniform_type TEXT NOT NULL,"
                  " rendered_path TEXT NOT NULL, rendered_type TEXT NOT NULL,"
-                 " adjustment_format TEXT, adjustment_version TEXT, adjustment_data BLOB);"
+                 " adjustment_format TEXT, adjustment_version TEXT, adjustment_data BLOB,"
+                 // Last, where adding it to an older index puts it, so that every index has one layout.
+                 " source_identifier TEXT NOT NULL DEFAULT '');"
                  "CREATE TABLE IF NOT EXISTS albums ("
                  " id INTEGER PRIMARY KEY AUTOINCREMENT,"
                  " local_identifier TEXT NOT NULL UNIQUE, title TEXT NOT NULL);"
@@ -209,7 +211,8 @@ bool PhotoLibraryIndex::createSchema(Error* error) {
   return ok;
 }
 
-// Indexes written before copies kept their source get the column, empty for every asset they hold.
+// Indexes written before copies kept their source get the column, empty for every asset they hold
+// (a new index is made with it, without a schema change of its own).
 bool PhotoLibraryIndex::addSourceColumn(Error* error) {
   SQLiteStatement columns(db_, "SELECT 1 FROM pragma_table_info('assets') WHERE name = 'source_identifier'");
   if (!columns.ok()) {
