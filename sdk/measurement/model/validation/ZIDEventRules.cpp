@@ -2,7 +2,9 @@
 #include "sdk/measurement/model/validation/ZIDEventRules.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -90,6 +92,35 @@ bool isValidParameterValue(const ZIDValue& value, int64_t maxLength, ZIDValidati
   return ZIDDataTypeValidator::isValidString(value.value(), 0, maxLength, ZIDDataTypeKindEventParameterValue, code,
                                              name);
 }
+
+// The new values of one parameter dictionary's text and numbers, made in one block of slots that
+// every value made from it shares: one allocation for the dictionary instead of one per value. A
+// value stays valid while anything holds it (the block lives as long as any of its values), and is
+// immutable like every measurement value. Anything else is made as ZIDValue::valueFromObject
+// makes it, refusals logged alike.
+class NewParameterValues {
+ public:
+  explicit NewParameterValues(size_t capacity) : capacity_(capacity) {}
+
+  std::shared_ptr<ZIDValue> make(const Value& object) {
+    if (used_ == capacity_) return ZIDValue::valueFromObject(object, true);
+    ZIDValueType type = ZIDValueTypeString;
+    if (object.isReal()) type = ZIDValueTypeDouble;
+    else if (object.isBool() || object.isInteger()) type = ZIDValueTypeInt64;
+    else if (!object.isString()) return ZIDValue::valueFromObject(object, true);
+    if (!slots_) slots_ = std::make_shared<std::optional<ZIDValue>[]>(capacity_);
+    std::optional<ZIDValue>& slot = slots_[used_++];
+    if (type == ZIDValueTypeString) slot.emplace(type, object);
+    else if (type == ZIDValueTypeDouble) slot.emplace(type, Value(object.doubleValue()));
+    else slot.emplace(type, Value(static_cast<long long>(object.integerValue())));
+    return std::shared_ptr<ZIDValue>(slots_, &*slot);
+  }
+
+ private:
+  size_t capacity_;
+  size_t used_ = 0;
+  std::shared_ptr<std::optional<ZIDValue>[]> slots_;
+};
 
 }  // namespace
 
@@ -239,6 +270,7 @@ std::optional<Value::Dictionary> ZIDSanitizedEventParameters(const Value::Dictio
   // then the error parameters not among them.
   Value::Dictionary result;
   result.reserve(parameters.size() + 1);
+  NewParameterValues newValues(parameters.size());
 
   for (const auto& [key, object] : parameters) {
     if (!ZIDValidateParameterName(key, isPublicEvent, converted)) {
@@ -247,7 +279,7 @@ std::optional<Value::Dictionary> ZIDSanitizedEventParameters(const Value::Dictio
     }
     std::shared_ptr<ZIDValue> value = ZIDValue::fromObject(object);
     bool handedOver = value != nullptr;
-    if (!handedOver) value = ZIDValue::valueFromObject(object, true);
+    if (!handedOver) value = newValues.make(object);
     if (!value) {
       ++refused;
       ZIDMonitor::sharedMonitor()->logWithLevel(

@@ -57,6 +57,39 @@ TEST_F(ZIDEventRulesTest, ValidEntriesBecomeValues) {
   EXPECT_FALSE(out.contains("_err"));
 }
 
+// The new values of one dictionary are made together: each must stay whole and right on its own,
+// whatever else of the dictionary is refused, handed over or dropped.
+TEST_F(ZIDEventRulesTest, EachValueOutlivesItsDictionary) {
+  auto given = ZIDValue::initWithString(Value("given"));
+  std::shared_ptr<ZIDValue> text, real, flag, large;
+  {
+    auto out = sanitise({{"bad name", Value("x")},
+                         {"t", Value("a text longer than any small-string buffer")},
+                         {"g", ZIDValue::wrap(given)},
+                         {"long", Value(repeated("x", 101))},
+                         {"r", Value(-2.5)},
+                         {"f", Value(false)},
+                         {"u", Value(uint64_t(1) << 62)}});
+    text = ZIDValue::fromObject(out["t"]);
+    real = ZIDValue::fromObject(out["r"]);
+    flag = ZIDValue::fromObject(out["f"]);
+    large = ZIDValue::fromObject(out["u"]);
+    EXPECT_EQ(ZIDValue::fromObject(out["g"]), given);
+    EXPECT_FALSE(out.contains("long"));
+  }
+  ASSERT_TRUE(text && real && flag && large);
+  EXPECT_EQ(text->stringValue(), "a text longer than any small-string buffer");
+  EXPECT_EQ(real->valueType(), ZIDValueTypeDouble);
+  EXPECT_EQ(real->doubleValue(), -2.5);
+  EXPECT_EQ(flag->valueType(), ZIDValueTypeInt64);
+  EXPECT_EQ(flag->int64Value(), 0);
+  EXPECT_EQ(large->int64Value(), int64_t(1) << 62);
+  text.reset();
+  real.reset();
+  flag.reset();
+  EXPECT_EQ(large->int64Value(), int64_t(1) << 62);
+}
+
 TEST_F(ZIDEventRulesTest, RefusedEntriesAreDescribedOnce) {
   struct Case {
     const char* label;
