@@ -41,13 +41,17 @@ using SteadyClock = std::chrono::steady_clock;
 // retried by the next run as after any failure.
 constexpr double kProcessEndGrace = 5;
 constexpr const char* kEndedWithProcess = "The process ended before the request finished";
-// When the transfers in flight are cut (steady-clock ticks); the largest value until the end.
-std::atomic<SteadyClock::rep> processEndCut{std::numeric_limits<SteadyClock::rep>::max()};
+// When the process's end began (steady-clock ticks); the largest value until then.
+std::atomic<SteadyClock::rep> processEndBegin{std::numeric_limits<SteadyClock::rep>::max()};
+std::atomic<double> processEndGrace{kProcessEndGrace};
 
+// When the transfers in flight are cut: the grace after the end's beginning.
 std::optional<SteadyClock::time_point> processEndDeadline() {
-  SteadyClock::rep cut = processEndCut.load(std::memory_order_relaxed);
-  if (cut == std::numeric_limits<SteadyClock::rep>::max()) return std::nullopt;
-  return SteadyClock::time_point(SteadyClock::duration(cut));
+  SteadyClock::rep begin = processEndBegin.load(std::memory_order_relaxed);
+  if (begin == std::numeric_limits<SteadyClock::rep>::max()) return std::nullopt;
+  return SteadyClock::time_point(SteadyClock::duration(begin)) +
+         std::chrono::duration_cast<SteadyClock::duration>(
+             std::chrono::duration<double>(processEndGrace.load(std::memory_order_relaxed)));
 }
 
 // Set once the process's end has begun: a task resumed from then on fails at once.
@@ -55,13 +59,12 @@ std::atomic<bool> processEndBegun{false};
 
 // Registered as the program starts, without loading the library, so that the end stops new
 // transfers and cuts those in flight whenever the first request was made.
-const bool kCutAtTheEnd = (DispatchAddProcessEndHandler([] {
-                             auto cut = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
-                                                                 std::chrono::duration<double>(kProcessEndGrace));
-                             processEndCut.store(cut.time_since_epoch().count(), std::memory_order_relaxed);
-                             processEndBegun.store(true);
-                           }),
-                           true);
+const bool kCutAtTheEnd =
+    (DispatchAddProcessEndHandler([] {
+       processEndBegin.store(SteadyClock::now().time_since_epoch().count(), std::memory_order_relaxed);
+       processEndBegun.store(true);
+     }),
+     true);
 
 // The library is initialised once, by the first transfer (a run that makes no request never loads
 // it). No task is started once the process's end has begun, so this never runs after the exit's
@@ -571,6 +574,10 @@ bool URLSession::hasProcessEndBegun() { return processEndBegun.load(); }
 bool URLSession::isPastProcessEndGrace() {
   auto end = processEndDeadline();
   return end && SteadyClock::now() >= *end;
+}
+
+void URLSession::setProcessEndGrace(double seconds) {
+  processEndGrace.store(std::max(0.0, seconds), std::memory_order_relaxed);
 }
 
 std::optional<double> URLSession::processEndCutSeconds() {

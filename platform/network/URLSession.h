@@ -89,6 +89,9 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   // When that grace ends, in seconds of the steady clock (the system's monotonic clock, the same in
   // every process), once the end has begun.
   static std::optional<double> processEndCutSeconds();
+  // The grace's length (5 s unless set). A test sets it to drive the end by its own events instead
+  // of waiting the grace out; set after the end has begun, it moves the cut (0: at once).
+  static void setProcessEndGrace(double seconds);
   // Transfers of every session wait for the process's main work to have shown something: from
   // holdTransfers() on, a resumed task is kept (running, no transfer) until releaseHeldTransfers()
   // starts it. A task still kept when the process's end begins fails as cancelled without a

@@ -252,9 +252,10 @@ TEST_F(HostileServerTest, HeadsWithTooManyOrTooLongFieldsAreRefused) {
 }
 
 // The process's normal end waits a few seconds at most for the transfers in flight: a quick one
-// (a small body sent at once, which even a busy machine ends well within the grace) still
-// finishes, one whose server trickles on is cut and fails as cancelled. Runs in a child process
-// (the dispatch layer cannot start again once stopped), which exits with 0 when both hold.
+// still finishes, one whose server trickles on is cut and fails as cancelled. The test ends the
+// grace itself once the quick transfer has finished, instead of waiting the grace out. Runs in a
+// child process (the dispatch layer cannot start again once stopped), which exits with 0 when both
+// hold.
 void endWhileTransfersRun(const std::string& quickURL, const std::string& trickleURL) {
   auto trickle = std::make_shared<CountingDelegate>();
   auto quick = std::make_shared<CountingDelegate>();
@@ -269,6 +270,14 @@ void endWhileTransfersRun(const std::string& quickURL, const std::string& trickl
     trickle->cv.wait(lock, [&] { return trickle->streamed > 0 || trickle->done; });
     if (trickle->streamed == 0) std::_Exit(3);
   }
+  // Runs after the network's own end handler, as the end begins: the grace, not yet over, lasts
+  // until the quick transfer has ended, then ends at once.
+  DispatchAddProcessEndHandler([quick] {
+    if (!URLSession::hasProcessEndBegun() || URLSession::isPastProcessEndGrace()) std::_Exit(4);
+    std::unique_lock<std::mutex> lock(quick->mutex);
+    quick->cv.wait(lock, [&] { return quick->done; });
+    URLSession::setProcessEndGrace(0);
+  });
   quickSession->dataTaskWithRequest(URLRequest(quickURL))->resume();
   DispatchDrainAllAndStop();
   std::lock_guard<std::mutex> quickLock(quick->mutex);
