@@ -1,7 +1,8 @@
 // A settings answer still decoding when the process ends, in a real child process: the end's grace
 // cuts the decode as it cuts transfers, the run ends soon after the cut, and nothing half-decoded
-// is stored. The bound is taken in the decode's own terms: the CPU time the process spends after the
-// cut, against what decoding and freeing the whole answer costs the same process.
+// is stored. The grace and the bound are taken in the decode's own terms: the grace lasts half a
+// whole decode, and the CPU time the process spends after the cut is held against what decoding and
+// freeing the whole answer costs the same process.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -171,6 +172,10 @@ TEST(SettingsAtExitChild, Run) {
     decodeCpu = decoded - start;
     freeCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - decoded;
   }
+
+  // The grace before the cut lasts half a whole decode here instead of the product's few seconds:
+  // time for the answer's end to arrive and its decode to be under way at the cut, and no more.
+  URLSession::setProcessEndGrace(decodeCpu / 2);
 
   auto cache = std::make_shared<SettingsCache>(std::make_shared<ZUTUserDefaults>(std::string(kSuite)));
   cache->setCacheContent(Value::Dictionary{{"app_quality", Value(Value::Dictionary{{"sampling_rate", Value(0.25)}})}});
