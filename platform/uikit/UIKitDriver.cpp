@@ -82,6 +82,15 @@ namespace {
 // Main-queue work due within this many seconds counts as work in progress; what is due later
 // (a periodic timer, a report sent in a while) does not hold a wait.
 constexpr double kMainWorkHorizon = 1.0;
+
+// Pumps the main queue while the workers run or main-queue work waits, at most bound real
+// seconds; a quiet process returns at once. The real seconds spent.
+double runWhileBackgroundWorks(double bound) {
+  auto start = std::chrono::steady_clock::now();
+  RunLoop::main().runUntil([] { return WorkerPool::shared().isIdle() && !DispatchQueue::main()->hasPendingMainWork(); },
+                           bound);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 }  // namespace
 
 bool UIKitDriver::waitUntilIdle(const std::function<bool()>& busy, double quiet, double maxSeconds) {
@@ -152,18 +161,16 @@ bool UIKitDriver::waitOnVirtualClock(const std::function<bool()>& working, doubl
       if (mainSoon && (due < 0 || mainDue < due)) due = mainDue;
       // The clock moves on to what falls due later than settling looks (or fires what is due).
       if (due >= 0) clock_->advance(std::max(due - now, 0.0));
-      RunLoop::main().runFor(0.02);
-      waited += 0.02;
+      waited += runWhileBackgroundWorks(0.02);
       before.clear();
       continue;
     }
     std::string screen = dumpScreen();
     if (!before.empty() && screen == before) return true;
     before = screen;
-    // Background work runs in real time; give it a moment before moving the clock on.
-    RunLoop::main().runFor(0.05);
+    // Background work runs in real time; let it end (a moment at most) before moving the clock on.
+    waited += runWhileBackgroundWorks(0.05);
     clock_->advance(quiet);
-    waited += 0.05;
   }
   return false;
 }
