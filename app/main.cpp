@@ -259,14 +259,11 @@ int run(char* program, Options& options) {
   bool session = options.launch || !scriptPath.empty();
 
   // The home is this run's alone until the process ends (the queues' last writes included).
+  // Holding it makes the home's folders (or says why they could not be made).
   static HomeLock homeLock;
   if (!RunHome::hold(homeLock, options.wait)) return 1;
 
   Error error;
-  if (!Sandbox::createFolders(&error)) {
-    std::fprintf(stderr, "corvantis: cannot make the application's home: %s\n", error.localizedDescription().c_str());
-    return 1;
-  }
   // The SDKs (the crash reporter among them) start as soon as the home is this run's, in every
   // mode, so that a crash from here on is recorded; the launch handler finds them started.
   startSDKs();

@@ -36,28 +36,34 @@ std::string environmentHome() {
 const char* const kSubfolders[] = {"Documents",           "Library", "Library/Caches", "Library/Application Support",
                                    "Library/Preferences", "tmp"};
 
-// mkdir -p with 0700 for every folder it makes; existing folders keep their mode.
-bool makeFolder(const std::string& path, Error* error) {
-  std::string partial;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t j = path.find('/', i + 1);
-    if (j == std::string::npos) j = path.size();
-    partial = path.substr(0, j);
-    i = j;
-    if (partial.empty() || partial == "/") continue;
-    if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-      int e = errno;
-      setError(error,
-               Error(kCocoaErrorDomain,
-                     e == EACCES || e == EPERM ? kFileWriteNoPermissionError
-                                               : (e == ENOSPC ? kFileWriteOutOfSpaceError : kFileWriteUnknownError),
-                     Value::Dictionary{
-                         {kFilePathErrorKey, partial},
-                         {kLocalizedDescriptionKey, std::string("Cannot create folder: ") + std::strerror(e)}}));
+Error folderError(const std::string& path, int e) {
+  return Error(kCocoaErrorDomain,
+               e == EACCES || e == EPERM ? kFileWriteNoPermissionError
+                                         : (e == ENOSPC ? kFileWriteOutOfSpaceError : kFileWriteUnknownError),
+               Value::Dictionary{{kFilePathErrorKey, path},
+                                 {kLocalizedDescriptionKey, std::string("Cannot create folder: ") + std::strerror(e)}});
+}
+
+// mkdir -p with 0700 for every folder it makes; existing folders keep their mode. The folder itself
+// is tried first and its parents only when one is missing, so that a home made before costs one
+// call per folder instead of one per component of its path.
+bool makeFolderChain(const std::string& path, Error* error) {
+  if (path.empty() || path == "/") return true;
+  if (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return true;
+  if (errno == ENOENT) {
+    size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && makeFolderChain(path.substr(0, slash), error)) {
+      if (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return true;
+    } else if (slash != std::string::npos) {
       return false;
     }
   }
+  setError(error, folderError(path, errno));
+  return false;
+}
+
+bool makeFolder(const std::string& path, Error* error) {
+  if (!makeFolderChain(path, error)) return false;
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     setError(error, Error(kCocoaErrorDomain, kFileWriteFileExistsError,

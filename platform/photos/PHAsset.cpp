@@ -8,6 +8,7 @@
 #include "platform/avfoundation/AVAsset.h"
 #include "platform/dispatch/ActivityTracker.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/imageio/CGImageSource.h"
 #include "platform/photos/PHAdjustmentData.h"
 #include "platform/photos/PHAssetCollection.h"
@@ -187,7 +188,10 @@ PHAsset::requestContentEditingInputWithOptions(const std::shared_ptr<PHContentEd
         input->uniformTypeIdentifier_ =
             current->renderedPath.empty() ? current->uniformTypeIdentifier : current->renderedTypeIdentifier;
         input->assetLocalIdentifier_ = current->localIdentifier;
+        // The staging folder is made when an edit first needs it (a file in its way makes the
+        // edit's write fail, as a full disk would).
         input->stagingFolder_ = library->index().stagingFolder();
+        FileManager::defaultManager()->createDirectoryAtPath(input->stagingFolder_, true);
         std::string path = library->index().displayPath(*current);
         if (current->mediaType == PHAssetMediaTypeVideo) {
           input->audiovisualAsset_ = AVURLAsset::URLAssetWithURL(path);

@@ -157,7 +157,7 @@ struct PendingChange {
 
   PhotoLibraryState next;
   std::set<std::string> touchedAssets, touchedAlbums;
-  std::vector<std::string> broughtIn;    // every file put into the library, made durable before the index
+  std::vector<std::string> broughtIn;    // every file (and folder) put into the library, made durable before the index
   std::vector<std::string> unsynced;     // those of them whose contents are not on disk yet
   std::vector<std::string> copiedFiles;  // removed again when the change fails
   std::vector<std::pair<std::string, std::string>> movedFiles;  // (in the library, from): put back on failure
@@ -208,6 +208,17 @@ void applyAssetProperties(const PHAssetChangeRequest& request, PhotoAssetRecord&
   }
 }
 
+// Makes one of the library's folders on its first write; a folder made here has its entry in the
+// library's data folder synced with the change's files, before the index names anything in it.
+bool makeLibraryFolder(const std::string& folder, PendingChange& change, Error* error) {
+  auto fm = FileManager::defaultManager();
+  bool isDirectory = false;
+  if (fm->fileExistsAtPath(folder, &isDirectory) && isDirectory) return true;
+  if (!fm->createDirectoryAtPath(folder, false, {}, error)) return false;
+  change.broughtIn.push_back(folder);
+  return true;
+}
+
 // A content-editing output: its rendered file is copied into the renders folder and the asset
 // takes the rendering and its adjustment data.
 bool applyEditingOutput(const PHAssetChangeRequest& request, const PHContentEditingOutput& output,
@@ -229,6 +240,7 @@ bool applyEditingOutput(const PHAssetChangeRequest& request, const PHContentEdit
   if (!facts) return change.refuse(e);
   std::string name = UUID().UUIDString() + "." +
                      PhotoFiles::extensionForType(facts->uniformTypeIdentifier, output.renderedContentURL());
+  if (!makeLibraryFolder(index.rendersFolder(), change, &e)) return change.refuse(e);
   std::string destination = PathUtil::appendingPathComponent(index.rendersFolder(), name);
   if (!FileManager::defaultManager()->copyItemAtPath(output.renderedContentURL(), destination, &e))
     return change.refuse(e);
@@ -368,6 +380,9 @@ bool PhotoChangeTransaction::commit(PhotoLibraryIndex& index, Outcome* outcome, 
 
   // The new assets' files are all brought in first; the first refused one in request order fails
   // the change, which removes every copy made.
+  bool creates = std::any_of(assetRequests_.begin(), assetRequests_.end(),
+                             [](const auto& r) { return r->kind() != PHAssetChangeRequest::Kind::change; });
+  if (Error made; creates && !makeLibraryFolder(index.originalsFolder(), change, &made)) return fail(made);
   std::vector<Incoming> incoming = bringIn(assetRequests_, index.originalsFolder());
   keepBroughtIn(incoming, assetRequests_, change);
   if (!applyAssetRequests(assetRequests_, incoming, index, change, outcome) || !applyDeletions(deletions_, change) ||

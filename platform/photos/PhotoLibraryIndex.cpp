@@ -138,6 +138,8 @@ std::unique_ptr<PhotoLibraryIndex> PhotoLibraryIndex::open(const std::string& fo
   index->dataFolder_ = fm->fileExistsAtPath(PathUtil::appendingPathComponent(legacy, kIndexFileName))
                            ? legacy
                            : dataFolderFor(index->folder_);
+  // The originals, renders and staging folders are made when first written into (a library that
+  // is only listed never needs them), but a file in the way of one is refused here all the same.
   for (const std::string& f : {index->folder_, index->dataFolder(), index->originalsFolder(), index->rendersFolder(),
                                index->stagingFolder()}) {
     bool isDirectory = false;
@@ -149,7 +151,8 @@ std::unique_ptr<PhotoLibraryIndex> PhotoLibraryIndex::open(const std::string& fo
       }
       continue;
     }
-    if (!fm->createDirectoryAtPath(f, true, {}, error)) return nullptr;
+    if ((f == index->folder_ || f == index->dataFolder()) && !fm->createDirectoryAtPath(f, true, {}, error))
+      return nullptr;
   }
   std::string dbPath = PathUtil::appendingPathComponent(index->dataFolder(), kIndexFileName);
   if (sqlite3_open_v2(dbPath.c_str(), &index->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,

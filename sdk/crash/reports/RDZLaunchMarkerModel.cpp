@@ -9,6 +9,7 @@
 
 bool RDZLaunchMarkerModel::checkForAndCreateLaunchMarker() {
   if (launchFailureMarkerPresent()) {
+    knownPresent_ = true;
     RDZDebugLog("[Rodovadiruz:Crash] Last launch failed: this may indicate a crash shortly after app launch.");
     return true;
   }
@@ -20,13 +21,17 @@ bool RDZLaunchMarkerModel::launchFailureMarkerPresent() const {
   return fileManager_->fileExistsAtPath(launchFailureMarkerPath());
 }
 
+bool RDZLaunchMarkerModel::ensureLaunchFailureMarker() { return knownPresent_ || createLaunchFailureMarker(); }
+
 bool RDZLaunchMarkerModel::createLaunchFailureMarker() {
   int fd = open(launchFailureMarkerPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  return close(fd) == 0;
+  knownPresent_ = close(fd) == 0;
+  return knownPresent_;
 }
 
 bool RDZLaunchMarkerModel::removeLaunchFailureMarker() {
+  knownPresent_ = false;
   return fileManager_->removeItemAtPath(launchFailureMarkerPath());
 }
 

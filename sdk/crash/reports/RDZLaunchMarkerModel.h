@@ -13,9 +13,13 @@ class RDZLaunchMarkerModel {
   bool checkForAndCreateLaunchMarker();
   bool launchFailureMarkerPresent() const;
   bool createLaunchFailureMarker();
+  // Makes the marker unless this model has seen it in place since it last removed it: the start
+  // checks (and makes) it before setting up the run's report, which would otherwise make it again.
+  bool ensureLaunchFailureMarker();
   bool removeLaunchFailureMarker();
   std::string launchFailureMarkerPath() const;
 
  private:
   std::shared_ptr<RDZFileManager> fileManager_;
+  bool knownPresent_ = false;  // found or made by this model, and not removed since
 };

@@ -241,7 +241,7 @@ bool RDZReportManager::validateAppIdentifiers() {
 }
 
 std::shared_ptr<RDZInternalReport> RDZReportManager::setupCurrentReport(const std::string& executionIdentifier) {
-  launchMarker_->createLaunchFailureMarker();
+  launchMarker_->ensureLaunchFailureMarker();
   std::optional<std::string> path = fileManager_->setupNewPathForExecutionIdentifier(executionIdentifier);
   return RDZInternalReport::initWithPathExecutionIdentifier(path, executionIdentifier);
 }

@@ -72,6 +72,33 @@ TEST(Sandbox, EnvironmentChoosesTheHomeWhenNoneIsSet) {
   Sandbox::setHome(outer.path());
 }
 
+// Folders are made from the leaf up: a missing chain of parents is made, and a file anywhere in the
+// way (as the home's parent or in place of one of its folders) fails with an error, not a half-made home.
+TEST(Sandbox, CreateFoldersMakesMissingParentsAndRefusesAFileInTheWay) {
+  TemporarySandbox outer;
+  ASSERT_TRUE(FileManager::writeData(bytes("x"), outer.path() + "/plain", DataWritingAtomic));
+  struct Case {
+    std::string home, file;  // the home to make, a file put in its way first (relative to the home)
+    bool made;
+  } cases[] = {{outer.path() + "/a/b/c/home", "", true},
+               {outer.path() + "/plain/home", "", false},
+               {outer.path() + "/d/home", "Library", false},
+               {outer.path() + "/e/home", "Library/Caches", false}};
+  for (const auto& c : cases) {
+    if (!c.file.empty()) {
+      std::string at = c.home + "/" + c.file;
+      ASSERT_TRUE(FileManager::defaultManager()->createDirectoryAtPath(PathUtil::deletingLastPathComponent(at), true));
+      ASSERT_TRUE(FileManager::writeData(bytes("x"), at, DataWritingAtomic));
+    }
+    Sandbox::setHome(c.home);
+    Error error;
+    EXPECT_EQ(Sandbox::createFolders(&error), c.made) << c.home;
+    if (c.made) EXPECT_EQ(modeOf(Sandbox::cachesPath()), 0700u);
+    else EXPECT_FALSE(error.domain().empty()) << c.home;
+  }
+  Sandbox::setHome(outer.path());
+}
+
 TEST(PathUtil, ComponentsAndExtensions) {
   struct Case {
     const char* path;

@@ -63,6 +63,27 @@ TEST_F(ChangeTransactionTest, CreatesAnAssetFromAFileWithItsPropertiesAndComplet
   EXPECT_EQ(filesIn("Originals"), 1u);
 }
 
+// A library that is only opened gets no originals folder; the first new asset makes it, and a file
+// in its way refuses the change instead of losing the asset's file.
+TEST_F(ChangeTransactionTest, TheFirstNewAssetMakesTheOriginalsFolder) {
+  auto library = open();
+  std::string originals = PathUtil::appendingPathComponent(library->index().dataFolder(), "Originals");
+  auto fm = FileManager::defaultManager();
+  EXPECT_FALSE(fm->fileExistsAtPath(originals));
+  std::string source = outside("IMG_0001.jpg", cameraJpeg("2022:02:02 10:00:00", 1, 2));
+  auto create = [&] { PHAssetChangeRequest::creationRequestForAssetFromImageAtFileURL(source); };
+  writeFile(originals, Data{'x'});
+  std::shared_ptr<Error> error;
+  EXPECT_FALSE(change(library, create, &error));
+  EXPECT_TRUE(error != nullptr);
+  EXPECT_EQ(PHAsset::fetchAssetsWithOptions(nullptr)->count(), 0u);
+  ASSERT_TRUE(fm->removeItemAtPath(originals));
+  ASSERT_TRUE(change(library, create));
+  bool isDirectory = false;
+  EXPECT_TRUE(fm->fileExistsAtPath(originals, &isDirectory) && isDirectory);
+  EXPECT_EQ(filesIn("Originals"), 1u);
+}
+
 TEST_F(ChangeTransactionTest, AFailingRequestLeavesTheLibraryUnchanged) {
   writeFile(file("kept.jpg"), cameraJpeg("2020:01:01 00:00:00", 5, 5));
   auto library = open();

@@ -232,6 +232,9 @@ TEST_F(ExistingReportsTest, LaunchMarkerIsFoundOnTheNextLaunch) {
   EXPECT_TRUE(marker.checkForAndCreateLaunchMarker());
   EXPECT_TRUE(marker.removeLaunchFailureMarker());
   EXPECT_FALSE(marker.launchFailureMarkerPresent());
+  // Once removed, the marker is made again by the next setup of a report.
+  EXPECT_TRUE(marker.ensureLaunchFailureMarker());
+  EXPECT_TRUE(marker.launchFailureMarkerPresent());
   EXPECT_EQ(marker.launchFailureMarkerPath(), fileManager_->structurePath() + "/launchmarker");
 }
 
