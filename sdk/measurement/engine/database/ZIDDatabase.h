@@ -325,12 +325,14 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
   // Whether deleting rows whose newest time is newestDeletedTime keeps the newest one, when the time
   // is kept.
   bool deletionKeepsNewestRawEvent(const Value& newestDeletedTime) const;
-  // Deletes the raw events up to maxRowID; the kept time goes along when keptVersion (the version
-  // checked before the deletion left the newest row) is given, else it is read anew next time.
   // Deletes the oldest raw events beyond the newest `keep`; the number of rows removed.
   std::optional<int64_t> deleteRawEventsBeyondNewest(int64_t keep, Error* error);
+  // Logs a trim's failure (false) or the rows it deleted.
   bool reportRawEventTrim(const std::optional<int64_t>& deleted, const Error& error);
+  // At a group's end: the trim its events put off, if one is due.
   void trimGroupRawEvents();
+  // Deletes the raw events up to maxRowID; the kept time goes along when keptVersion (the version
+  // checked before the deletion left the newest row) is given, else it is read anew next time.
   std::optional<int64_t> deleteRawEventsUpTo(const Value& maxRowID,
                                              const std::optional<ZIDSqliteStore::TableVersion>& keptVersion,
                                              Error* error);
