@@ -49,9 +49,19 @@ void fail(std::string* error, const std::string& message) {
   if (error) *error = message;
 }
 
-std::string asUtf8(const std::string& s) {
+std::string asUtf8(std::string s) {
   // Text that is not UTF-8 is taken for Latin-1, as older files write it.
   return Text::isValidUTF8(s) ? s : ImageCodec::latin1ToUtf8(s);
+}
+
+// An Ascii datum's text as exiv2 prints it, up to its first NUL. Its own value is read in place:
+// printing it goes through a string stream, several times the cost of the whole conversion.
+std::string asciiText(const Exiv2::Exifdatum& datum) {
+  if (auto* ascii = dynamic_cast<const Exiv2::AsciiValue*>(&datum.value())) {
+    const std::string& text = ascii->value_;
+    return text.substr(0, text.find('\0'));
+  }
+  return datum.toString();
 }
 
 bool isAscii(const std::string& s) {
@@ -92,7 +102,7 @@ Value readExifValue(const Exiv2::Exifdatum& datum, Kind kind) {
   const long count = datum.count();
   if (count <= 0) return Value();
   switch (kind) {
-    case Kind::Ascii: return asUtf8(datum.toString());
+    case Kind::Ascii: return asUtf8(asciiText(datum));
     case Kind::Comment: {
       if (auto* comment = dynamic_cast<const Exiv2::CommentValue*>(&datum.value())) return asUtf8(comment->comment());
       return asUtf8(datum.toString());
@@ -204,7 +214,7 @@ void readExif(const Exiv2::ExifData& exif, Value::Dictionary& properties) {
       continue;  // a value this exiv2 cannot convert
     }
     if (value.isNull()) continue;
-    std::string dictionary = tag.dictionary;
+    std::string_view dictionary = tag.dictionary;
     if (dictionary == kCGImagePropertyTIFFDictionary) tiff.set(tag.key, std::move(value));
     else if (dictionary == kCGImagePropertyExifDictionary) exifDict.set(tag.key, std::move(value));
     else gps.set(tag.key, std::move(value));

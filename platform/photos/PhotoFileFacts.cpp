@@ -422,22 +422,18 @@ std::optional<PhotoFileFacts> readFacts(const std::string& path, PHAssetMediaTyp
   // before its image data are read, and of those not its XMP and IPTC (no fact comes from them)
   // unless the caller keeps all the properties. A file whose whole properties cannot be read is
   // read for its facts alone, as it would be without the caller's wish: it joins the library alike.
+  // The facts are read from the source's own properties, not from a copy of them.
   std::shared_ptr<CGImageSource> source;
-  std::optional<Value::Dictionary> properties;
   if (wholeSource) {
     source = CGImageSource::createWithPath(path);
-    properties = source ? source->copyPropertiesAtIndex(0) : std::nullopt;
-    if (properties) *wholeSource = source;
+    if (source && source->count() > 0) *wholeSource = source;
   }
-  if (!properties) {
-    source = CGImageSource::createWithPath(path, true);
-    properties = source ? source->copyPropertiesAtIndex(0) : std::nullopt;
-  }
-  if (!properties) {
+  if (!source || source->count() == 0) source = CGImageSource::createWithPath(path, true);
+  if (!source || source->count() == 0) {
     if (whyNot) *whyNot = whyNoImage(path, source.get());
     return std::nullopt;
   }
-  readImageProperties(*source, *properties, facts);
+  readImageProperties(*source, source->properties(), facts);
   return facts;
 }
 

@@ -349,7 +349,7 @@ bool PhotoLibraryIndex::indexNewFiles(Error* error) {
                                                 keep ? &source : nullptr);
         if (candidate.facts && key && source && source->count() > 0 && source->byteSize() == key->size)
           propertiesCache_->store(PathUtil::appendingPathComponent(folder_, candidate.entry.relativePath), *key,
-                                  source->type(), source->properties());
+                                  source->type(), source->properties(), true);
       },
       kLanes);
   for (Candidate& candidate : candidates) {

@@ -270,6 +270,11 @@ bool PhotoPropertiesCache::find(const std::string& path, const FileKey& key, std
     auto found = entries_.find(path);
     if (found == entries_.end() || !(found->second.key == key)) return false;
     *type = std::string(found->second.type);
+    if (auto& asRead = found->second.asRead) {
+      *properties = std::move(*asRead);
+      asRead.reset();
+      return true;
+    }
     bytes = found->second.properties;
   }
   // The bytes stay in place while the cache lives: the mapping is never undone and stored texts
@@ -284,16 +289,18 @@ bool PhotoPropertiesCache::holds(const std::string& path) {
 }
 
 void PhotoPropertiesCache::store(const std::string& path, const FileKey& key, const std::string& type,
-                                 const Value::Dictionary& properties) {
+                                 const Value::Dictionary& properties, bool forNextFind) {
   int64_t settled = int64_t((Clock::now() - kSettledAge) * 1e9);
   if (key.modified > settled || key.changed > settled) return;
   std::string bytes;
   if (!encode(properties, &bytes)) return;
+  std::optional<Value::Dictionary> asRead;
+  if (forNextFind) asRead = properties;  // copied outside the lock
   std::lock_guard<std::mutex> lock(mutex_);
   loadLocked();
   const std::string& kept = stored_.emplace_back(std::move(bytes));
   const std::string& keptType = stored_.emplace_back(type);
-  entries_[path] = Entry{key, keptType, kept};
+  entries_[path] = Entry{key, keptType, kept, std::move(asRead)};
   changed_ = true;
 }
 

@@ -42,8 +42,11 @@ class PhotoPropertiesCache {
   // Whether properties are kept for path, for some version of its file (the file is not looked at).
   bool holds(const std::string& path);
   // Keeps what was read from the version key names (taken before the reading). Properties that
-  // cannot be kept (an object among them) and files changed too recently are left out.
-  void store(const std::string& path, const FileKey& key, const std::string& type, const Value::Dictionary& properties);
+  // cannot be kept (an object among them) and files changed too recently are left out. With
+  // forNextFind the properties are also held as they are, and the next find of the path takes them
+  // instead of decoding the kept bytes (a fresh listing finds each photo the index has just read).
+  void store(const std::string& path, const FileKey& key, const std::string& type, const Value::Dictionary& properties,
+             bool forNextFind = false);
   // Writes the cache's file when something was stored since it was read, keeping the entries of
   // the paths in keep only. The file is replaced whole; it is no record of anything, so it is not
   // synced: a damaged one is found by its checksum and read as empty.
@@ -61,7 +64,8 @@ class PhotoPropertiesCache {
   struct Entry {
     FileKey key;
     std::string_view type;
-    std::string_view properties;  // encoded
+    std::string_view properties;              // encoded
+    std::optional<Value::Dictionary> asRead;  // held for the next find (store's forNextFind)
   };
   void loadLocked();
 

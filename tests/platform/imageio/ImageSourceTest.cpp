@@ -5,6 +5,7 @@
 #include <chrono>
 #include <random>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "ImageTestSupport.h"
@@ -58,7 +59,72 @@ Data tinyTiff() {
   return d;
 }
 
+// A JPEG whose Exif holds, in its first directory, each (tag, type, bytes) given as it is.
+Data jpegWithExifEntries(const std::vector<std::tuple<uint16_t, uint16_t, std::string>>& entries) {
+  Data tiff = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto put = [](Data& d, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) d.push_back(uint8_t(v >> (8 * i)));
+  };
+  put(tiff, uint32_t(entries.size()), 2);
+  Data values;  // the values longer than four bytes, after the directory
+  uint32_t valuesAt = uint32_t(8 + 2 + 12 * entries.size() + 4);
+  for (const auto& [tag, type, bytes] : entries) {
+    put(tiff, tag, 2);
+    put(tiff, type, 2);
+    put(tiff, uint32_t(bytes.size()), 4);
+    std::string inPlace = bytes;
+    if (bytes.size() > 4) {
+      put(tiff, valuesAt + uint32_t(values.size()), 4);
+      values.insert(values.end(), bytes.begin(), bytes.end());
+      if (values.size() % 2) values.push_back(0);
+    } else {
+      inPlace.resize(4, '\0');
+      tiff.insert(tiff.end(), inPlace.begin(), inPlace.end());
+    }
+  }
+  put(tiff, 0, 4);
+  tiff.insert(tiff.end(), values.begin(), values.end());
+  Data plain = encode(plainImage(8, 8), kUTTypeJPEG, {});
+  Data jpeg = {0xFF, 0xD8, 0xFF, 0xE1};
+  size_t length = 2 + 6 + tiff.size();
+  jpeg.push_back(uint8_t(length >> 8));
+  jpeg.push_back(uint8_t(length));
+  jpeg.insert(jpeg.end(), {'E', 'x', 'i', 'f', 0, 0});
+  jpeg.insert(jpeg.end(), tiff.begin(), tiff.end());
+  jpeg.insert(jpeg.end(), plain.begin() + 2, plain.end());
+  return jpeg;
+}
+
 }  // namespace
+
+// Exif text reads up to its first NUL, Latin-1 bytes become UTF-8, and a text tag stored with
+// another type reads as exiv2 prints that type.
+TEST(ImageMetadata, ExifTextEndsAtItsFirstNulAndLatin1BecomesUtf8) {
+  constexpr uint16_t kAscii = 2, kByte = 1;
+  using namespace std::string_literals;
+  struct Case {
+    uint16_t tag, type;
+    std::string bytes;
+    const char* key;
+    Value expected;
+  };
+  const Case cases[] = {
+      {0x010E, kAscii, "Text"s, kCGImagePropertyTIFFImageDescription, Value("Text")},  // no NUL at all
+      {0x010F, kAscii, "Maker\0"s, kCGImagePropertyTIFFMake, Value("Maker")},
+      {0x0110, kAscii, "Ab\0cd\0\0"s, kCGImagePropertyTIFFModel, Value("Ab")},
+      {0x0131, kAscii, "Caf\xE9\0"s, kCGImagePropertyTIFFSoftware, Value("Caf\u00E9")},
+      {0x013B, kAscii, "\0\0\0\0\0\0"s, kCGImagePropertyTIFFArtist, Value("")},
+      {0x013C, kByte, "AB"s, kCGImagePropertyTIFFHostComputer, Value("65 66")},
+  };
+  std::vector<std::tuple<uint16_t, uint16_t, std::string>> entries;
+  for (const Case& c : cases) entries.emplace_back(c.tag, c.type, c.bytes);
+  auto source = CGImageSource::createWithData(jpegWithExifEntries(entries));
+  auto properties = source->copyPropertiesAtIndex(0);
+  ASSERT_TRUE(properties);
+  const Value& tiff = (*properties)[kCGImagePropertyTIFFDictionary];
+  ASSERT_TRUE(tiff.isDictionary());
+  for (const Case& c : cases) EXPECT_EQ(tiff[c.key], c.expected) << c.key << ": " << tiff[c.key].description();
+}
 
 TEST(ImageSource, TypesOfReadableFilesAndNoneForOtherData) {
   EXPECT_EQ(CGImageSourceGetType(CGImageSourceCreateWithData(encode(plainImage(2, 2), kUTTypeJPEG, {}))),

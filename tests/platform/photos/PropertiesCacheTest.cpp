@@ -133,6 +133,35 @@ TEST_F(PhotoPropertiesCacheFile, EntriesLastAcrossInstancesForTheSameKeyOnly) {
   EXPECT_EQ(before.st_size, after.st_size);
 }
 
+// Properties held for the next find are taken by the find of their own version only; finds after
+// it read the kept bytes, a store of the path without the wish drops them, and they are written alike.
+TEST_F(PhotoPropertiesCacheFile, PropertiesHeldForTheNextFindAreTakenOnceByTheirOwnVersion) {
+  VirtualClock clock(wallNow());
+  PhotoPropertiesCache::FileKey key{1, 2, 3, 4'000'000'000, 5'000'000'000}, other = key;
+  ++other.changed;
+  Value::Dictionary properties = everyKind(), older{{"PixelWidth", 1}};
+  PhotoPropertiesCache cache(path());
+  cache.store("/a.jpg", key, "public.jpeg", properties, true);
+  cache.store("/b.jpg", key, "public.jpeg", properties, true);
+  cache.store("/b.jpg", key, "public.jpeg", older);
+  std::string type;
+  Value::Dictionary read;
+  EXPECT_FALSE(cache.find("/a.jpg", other, &type, &read));
+  for (int time = 0; time < 2; ++time) {
+    read = {};
+    ASSERT_TRUE(cache.find("/a.jpg", key, &type, &read)) << time;
+    EXPECT_EQ(type, "public.jpeg");
+    EXPECT_EQ(read, properties) << time;
+    EXPECT_EQ(read.keys(), properties.keys()) << time;
+  }
+  ASSERT_TRUE(cache.find("/b.jpg", key, &type, &read));
+  EXPECT_EQ(read, older);
+  ASSERT_TRUE(cache.save({"/a.jpg"}));
+  PhotoPropertiesCache again(path());
+  ASSERT_TRUE(again.find("/a.jpg", key, &type, &read));
+  EXPECT_EQ(read, properties);
+}
+
 TEST_F(PhotoPropertiesCacheFile, ADamagedFileReadsAsEmpty) {
   VirtualClock clock(wallNow());
   PhotoPropertiesCache::FileKey key{1, 2, 3, 4, 5};
