@@ -15,6 +15,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/Text.h"
@@ -169,32 +170,43 @@ Value readExifValue(const Exiv2::Exifdatum& datum, Kind kind) {
   return Value();
 }
 
-// Each table's tags by exiv2's own key text, made once: a file's data is then read in one pass
-// instead of one search of it per tag. keyText gives a tag's key in the data read (nullopt: the tag
-// is not looked for there); by default its own. Tags this exiv2 does not know are left out.
+// What a datum's tag is known by: for Exif and IPTC exiv2's own numbers (directory or record, and
+// tag), read from the datum without making its key's text, which names the same numbers; for XMP
+// the key's text.
+uint64_t tagId(const Exiv2::ExifKey& key) { return uint64_t(key.ifdId()) << 16 | key.tag(); }
+uint64_t tagId(const Exiv2::Exifdatum& datum) { return uint64_t(datum.ifdId()) << 16 | datum.tag(); }
+uint64_t tagId(const Exiv2::IptcKey& key) { return uint64_t(key.record()) << 16 | key.tag(); }
+uint64_t tagId(const Exiv2::Iptcdatum& datum) { return uint64_t(datum.record()) << 16 | datum.tag(); }
+std::string tagId(const Exiv2::XmpKey& key) { return key.key(); }
+std::string tagId(const Exiv2::Xmpdatum& datum) { return datum.key(); }
+
+template <class Key> using TagIndex = std::unordered_map<decltype(tagId(std::declval<const Key&>())), size_t>;
+
+// Each table's tags by exiv2's own key, made once: a file's data is then read in one pass instead
+// of one search of it per tag. keyText gives a tag's key in the data read (nullopt: the tag is not
+// looked for there); by default its own. Tags this exiv2 does not know are left out.
 template <class Key, class Tag, class KeyText>
-std::unordered_map<std::string, size_t> indexByKey(const Tag* tags, size_t count, KeyText keyText) {
-  std::unordered_map<std::string, size_t> index;
+TagIndex<Key> indexByKey(const Tag* tags, size_t count, KeyText keyText) {
+  TagIndex<Key> index;
   for (size_t i = 0; i < count; ++i) {
     std::optional<std::string> text = keyText(tags[i]);
     if (!text) continue;
     try {
-      index.emplace(Key(*text).key(), i);
+      index.emplace(tagId(Key(*text)), i);
     } catch (const std::exception&) {}
   }
   return index;
 }
 
-template <class Key, class Tag> std::unordered_map<std::string, size_t> indexByKey(const Tag* tags, size_t count) {
+template <class Key, class Tag> TagIndex<Key> indexByKey(const Tag* tags, size_t count) {
   return indexByKey<Key>(tags, count, [](const Tag& tag) { return std::optional<std::string>(tag.exivKey); });
 }
 
 // The first datum of each indexed tag, as a search by key finds it, gathered in one pass.
-template <class Data>
-auto firstOfEachTag(const Data& data, const std::unordered_map<std::string, size_t>& index, size_t count) {
+template <class Data, class Index> auto firstOfEachTag(const Data& data, const Index& index, size_t count) {
   std::vector<const std::remove_cvref_t<decltype(*data.begin())>*> found(count, nullptr);
   for (const auto& datum : data) {
-    auto it = index.find(datum.key());
+    auto it = index.find(tagId(datum));
     if (it != index.end() && found[it->second] == nullptr) found[it->second] = &datum;
   }
   return found;
@@ -325,7 +337,7 @@ void readIptc(const Exiv2::IptcData& iptc, const Exiv2::XmpData& xmp, Value::Dic
   // Each tag's data in file order, gathered in one pass.
   std::vector<std::vector<const Exiv2::Iptcdatum*>> found(kIptcTagCount);
   for (const auto& datum : iptc) {
-    auto it = index.find(datum.key());
+    auto it = index.find(tagId(datum));
     if (it != index.end()) found[it->second].push_back(&datum);
   }
   for (size_t i = 0; i < kIptcTagCount; ++i) {
