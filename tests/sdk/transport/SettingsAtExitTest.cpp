@@ -331,9 +331,9 @@ TEST_F(SettingsAtExitTest, ADecodeUnderWayAtTheCutGivesUpAndStoresNothing) {
   // The answer's end arrives a third of a whole decode before the cut. A loaded machine may deliver
   // it only after the cut (the transfer is then cut instead); a later run sends it earlier.
   bool decodeCut = false;
-  for (int attempt = 0; attempt < 3 && !decodeCut; ++attempt) {
+  for (int attempt = 0; attempt < 4 && !decodeCut; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
-    auto report = run(attempt, attempt == 0 ? 1.0 / 3 : 0.5 + 0.2 * attempt);
+    auto report = run(attempt, attempt == 0 ? 1.0 / 3 : 0.3 + 0.2 * attempt);
     ASSERT_TRUE(report);
     std::printf("settings at exit: %s, delivered past the cut %d, %.3f CPU s after the cut, a whole decode %.3f s "
                 "and its freeing %.3f s\n",
@@ -351,14 +351,16 @@ TEST_F(SettingsAtExitTest, ADecodeUnderWayAtTheCutGivesUpAndStoresNothing) {
       EXPECT_EQ(report->outcome.rfind("URLSessionError", 0), 0u) << "only the transfer may have been cut instead";
       continue;
     }
-    decodeCut = true;
     EXPECT_TRUE(report->deliveredPastCut) << "the answer decodes whole; only the cut stops it";
+    // The sampler thread wakes at the cut; on a busy machine it may get a processor only after the
+    // run has ended, and then there is no figure to judge: another run is made.
+    if (report->cpuAfterCut < 0) continue;
+    decodeCut = true;
     // After the cut the decode reads at most a few thousand more values; what the process spends
     // then is freeing what it had built, far from the rest of a whole decode.
-    ASSERT_GE(report->cpuAfterCut, 0);
     EXPECT_LT(report->cpuAfterCut, report->freeCpu + report->decodeCpu / 2);
   }
-  EXPECT_TRUE(decodeCut) << "no run had its decode under way at the cut";
+  EXPECT_TRUE(decodeCut) << "no run had its decode under way at the cut with the CPU sampled there";
 }
 
 }  // namespace settings_at_exit
