@@ -6,15 +6,17 @@
 #include <sys/xattr.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/foundation/CompilerQuirks.h"
 #include "platform/foundation/Error.h"
-#include "platform/foundation/FileSyncBatch.h"
 #include "platform/foundation/PathUtil.h"
 #include "platform/foundation/PendingFileSyncs.h"
 
@@ -382,6 +384,33 @@ int syncContents(const std::string& path) {
   if (fd >= 0) ::close(fd);
   return e;
 }
+
+// Puts the contents of each open file on disk (as fdatasync does), several of them in flight
+// together: the calling thread and up to seven helper threads each take the next file. The file
+// system commits syncs that wait together in one journal commit, and the device merges their
+// flushes, where one after the other would cost one each. errors[i] becomes 0 or the errno of
+// fds[i]'s sync. (The kernel's asynchronous syncs would need no threads, but tearing their context
+// down, at its destruction or at the process's exit, waits for a read-copy-update grace period:
+// 60-80 ms on a busy machine, for any number of files.)
+void dataSyncSideBySide(const std::vector<int>& fds, std::vector<int>& errors) {
+  errors.assign(fds.size(), 0);
+  std::atomic<size_t> next{0};
+  // Each file's outcome is written by the one thread that took it; the joins publish them.
+  auto work = [&] {
+    for (size_t i = next++; i < fds.size(); i = next++) errors[i] = ::fdatasync(fds[i]) == 0 ? 0 : errno;
+  };
+  constexpr size_t kThreads = 8;
+  std::vector<std::thread> helpers;
+  for (size_t k = 1; k < std::min(kThreads, fds.size()); ++k) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers only make it slower
+    }
+  }
+  work();
+  for (auto& helper : helpers) helper.join();
+}
 }  // namespace
 
 bool FileManager::synchronizeFiles(const std::vector<std::string>& paths, Error* error) {
@@ -409,7 +438,7 @@ bool FileManager::synchronizeFiles(const std::vector<std::string>& paths, Error*
     // The syncs are in flight together, so that their journal commits and the device's flushes
     // merge.
     std::vector<int> errors;
-    FileSyncBatch::dataSync(fds, errors);
+    dataSyncSideBySide(fds, errors);
     closeAll();
     for (size_t i = 0; i < count; ++i)
       if (errors[i] != 0) return fail(error, errors[i], paths[from + i], true);

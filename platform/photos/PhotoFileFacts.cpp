@@ -439,10 +439,9 @@ std::optional<PhotoFileFacts> readFacts(const std::string& path, PHAssetMediaTyp
 
 std::optional<PhotoFileFacts> readImageFacts(const Data& bytes, const std::string& path) {
   auto source = CGImageSource::createWithFileBytes(path, bytes, true);
-  auto properties = source ? source->copyPropertiesAtIndex(0) : std::nullopt;
-  if (!properties) return std::nullopt;
+  if (!source || source->count() == 0) return std::nullopt;
   PhotoFileFacts facts;
-  if (!readImageProperties(*source, *properties, facts) && !readFileDates(path, facts)) return std::nullopt;
+  if (!readImageProperties(*source, source->properties(), facts) && !readFileDates(path, facts)) return std::nullopt;
   return facts;
 }
 

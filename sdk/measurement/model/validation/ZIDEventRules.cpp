@@ -103,16 +103,12 @@ class NewParameterValues {
   explicit NewParameterValues(size_t capacity) : capacity_(capacity) {}
 
   std::shared_ptr<ZIDValue> make(const Value& object) {
-    if (used_ == capacity_) return ZIDValue::valueFromObject(object, true);
-    ZIDValueType type = ZIDValueTypeString;
-    if (object.isReal()) type = ZIDValueTypeDouble;
-    else if (object.isBool() || object.isInteger()) type = ZIDValueTypeInt64;
-    else if (!object.isString()) return ZIDValue::valueFromObject(object, true);
+    std::optional<ZIDValue> scalar;
+    if (used_ == capacity_ || !(scalar = ZIDValue::scalarFromObject(object)))
+      return ZIDValue::valueFromObject(object, true);
     if (!slots_) slots_ = std::make_shared<std::optional<ZIDValue>[]>(capacity_);
     std::optional<ZIDValue>& slot = slots_[used_++];
-    if (type == ZIDValueTypeString) slot.emplace(type, object);
-    else if (type == ZIDValueTypeDouble) slot.emplace(type, Value(object.doubleValue()));
-    else slot.emplace(type, Value(static_cast<long long>(object.integerValue())));
+    slot.emplace(std::move(*scalar));
     return std::shared_ptr<ZIDValue>(slots_, &*slot);
   }
 

@@ -57,9 +57,7 @@ std::shared_ptr<ZIDValue> ZIDValue::valueFromObject(const Value& object, bool al
     return nullptr;
   }
   if (auto value = fromObject(object)) return value;
-  if (object.isString()) return initWithString(object);
-  if (object.isReal()) return initWithDouble(object.doubleValue());
-  if (object.isBool() || object.isInteger()) return initWithInt64(object.integerValue());
+  if (auto scalar = scalarFromObject(object)) return std::make_shared<ZIDValue>(std::move(*scalar));
   if (object.isArray() && allowArray) return initWithArray(object);
   ZIDMonitor::sharedMonitor()->logWithLevel(
       0, 35001,
@@ -67,6 +65,14 @@ std::shared_ptr<ZIDValue> ZIDValue::valueFromObject(const Value& object, bool al
       "supported). Value",
       object);
   return nullptr;
+}
+
+std::optional<ZIDValue> ZIDValue::scalarFromObject(const Value& object) {
+  if (object.isString()) return ZIDValue(ZIDValueTypeString, object);
+  if (object.isReal()) return ZIDValue(ZIDValueTypeDouble, Value(object.doubleValue()));
+  if (object.isBool() || object.isInteger())
+    return ZIDValue(ZIDValueTypeInt64, Value(static_cast<long long>(object.integerValue())));
+  return std::nullopt;
 }
 
 std::shared_ptr<ZIDValue> ZIDValue::fromObject(const Value& object) {

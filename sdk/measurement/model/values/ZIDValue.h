@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/foundation/Value.h"
@@ -30,6 +31,9 @@ class ZIDValue {
   // A value handed over is returned as it is; text, numbers (booleans become 0 or 1) and, when
   // allowed, arrays are wrapped; anything else is refused (logged).
   static std::shared_ptr<ZIDValue> valueFromObject(const Value& object, bool allowArray = false);
+  // Text and numbers (booleans become 0 or 1) as valueFromObject wraps them, for a caller that
+  // places the value itself; nullopt for anything else.
+  static std::optional<ZIDValue> scalarFromObject(const Value& object);
 
   // The value inside a dynamic Value, when it holds one.
   static std::shared_ptr<ZIDValue> fromObject(const Value& object);
