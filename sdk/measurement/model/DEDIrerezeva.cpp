@@ -110,7 +110,8 @@ void DEDIrerezeva::logEventWithOriginNameParameters(const std::string& origin, c
                                                                  Value(ZIDEventNameForLog(Value(name))))) {
     return;
   }
-  if (const RuntimeClass* swiftValue = ClassRegistry::shared().classNamed("__SwiftValue")) {
+  static const std::string kSwiftValueClassName = "__SwiftValue";
+  if (const RuntimeClass* swiftValue = ClassRegistry::shared().classNamed(kSwiftValueClassName)) {
     for (const auto& [key, value] : parameters) {
       if (ZIDContainsObjectOfClass(value, swiftValue)) {
         __DEDIREREZEVA_UNBRIDGEABLE_SWIFT_VALUE_ERROR__();

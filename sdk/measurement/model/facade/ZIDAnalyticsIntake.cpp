@@ -74,9 +74,13 @@ size_t estimatedBytes(const std::string& name, const Value::Dictionary& paramete
   size_t bytes = 4 * kEntryBytes + name.size();
   for (const auto& [key, value] : parameters) {
     bytes += kEntryBytes + key.size();
-    if (value.isString()) bytes += value.asString().size();
-    else if (value.isData()) bytes += value.asData().size();
-    else if (value.isArray() || value.isDictionary()) bytes += value.description().size();
+    switch (value.type()) {
+      case Value::Type::String: bytes += value.asString().size(); break;
+      case Value::Type::Data: bytes += value.asData().size(); break;
+      case Value::Type::Array:
+      case Value::Type::Dictionary: bytes += value.description().size(); break;
+      default: break;
+    }
   }
   return bytes;
 }

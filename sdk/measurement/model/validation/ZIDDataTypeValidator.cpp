@@ -3,7 +3,7 @@
 
 #include <unicode/uchar.h>
 
-#include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "platform/foundation/CharacterSet.h"
@@ -127,15 +127,27 @@ bool ZIDDataTypeValidator::isValidString(const Value& string, int64_t minLength,
   return true;
 }
 
+bool ZIDDataTypeValidator::isPlainName(std::string_view text, int64_t maxLength) {
+  static constexpr auto kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0; c < 256; ++c) plain[size_t(c)] = isASCIILetter(char(c)) || (c >= '0' && c <= '9') || c == '_';
+    return plain;
+  }();
+  if (text.empty() || static_cast<int64_t>(text.size()) > maxLength) return false;
+  for (char c : text) {
+    if (!kPlain[static_cast<unsigned char>(c)]) return false;
+  }
+  return true;
+}
+
 bool ZIDDataTypeValidator::isValidInternalName(const Value& name, int64_t maxLength, ZIDDataTypeKind type,
                                                Code* failureCode) {
+  if (name.isString() && isPlainName(name.asString(), maxLength)) {
+    setCode(failureCode, kZIDValidationNoFailure);
+    return true;
+  }
   if (!isValidString(name, 1, maxLength, type, failureCode)) return false;
   const std::string& text = name.asString();
-  // Names are nearly always plain ASCII, whose letters and digits need no table.
-  if (std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-      }))
-    return true;
   for (char32_t c : Text::toUTF32(text)) {
     if (!isNameCharacter(c)) {
       setCode(failureCode, kZIDValidationBadCharacters);
@@ -148,6 +160,10 @@ bool ZIDDataTypeValidator::isValidInternalName(const Value& name, int64_t maxLen
 
 bool ZIDDataTypeValidator::isValidPublicName(const Value& name, int64_t maxLength, ZIDDataTypeKind type,
                                              Code* failureCode) {
+  if (name.isString() && isPlainName(name.asString(), maxLength) && isASCIILetter(name.asString()[0])) {
+    setCode(failureCode, kZIDValidationNoFailure);
+    return true;
+  }
   if (!isValidInternalName(name, maxLength, type, failureCode)) return false;
   uint8_t bytes[4] = {};
   size_t used = 0;
@@ -187,6 +203,8 @@ bool ZIDDataTypeValidator::isValidValue(const Value& value, int64_t minLength, i
 }
 
 bool ZIDDataTypeValidator::hasReservedPrefixes(const std::string& name) {
+  // Every reserved prefix starts with "z": asked of every name, most answer at their first byte.
+  if (name.empty() || name[0] != 'z') return false;
   for (const char* prefix : {"zodevozo_", "zoderi_", "za_"}) {
     if (startsWith(name, prefix)) return true;
   }
@@ -197,7 +215,7 @@ bool ZIDDataTypeValidator::isValidPublicEventName(const Value& name, Code* failu
   if (!isValidPublicName(name, kZIDMaxEventNameLength, ZIDDataTypeKindEventName, failureCode)) return false;
   const std::string& text = name.asString();
   if (text == "screen_view") return true;
-  if (ZIDPublicToInternalEventNameMap().count(text) && !ZIDAdImpressionEventNameMap().count(text)) {
+  if (ZIDIsPublicEventNameWithInternalName(text) && !ZIDAdImpressionEventNameMap().count(text)) {
     setCode(failureCode, kZIDValidationReserved);
     logMonitor(0, 13006, "Event name is reserved. Ignoring event", name);
     return false;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/foundation/Value.h"
 
@@ -90,6 +91,11 @@ class ZIDDataTypeValidator {
   static bool isValidArrayParamForEvent(const Value& eventName, const std::string& paramName, uint64_t arrayCount,
                                         bool isNestedArrayParam, Code* failureCode = nullptr);
   static bool isValidArrayParamItem(const Value& item, Code* failureCode = nullptr);
+
+  // Text of 1 to maxLength ASCII letters, digits and underscores (nearly every name): its bytes are
+  // its code points, so it passes the internal name rules without being decoded.
+  static bool isPlainName(std::string_view text, int64_t maxLength);
+  static constexpr bool isASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
   // A letter that is not a combining mark.
   static bool isNameLetter(char32_t c);

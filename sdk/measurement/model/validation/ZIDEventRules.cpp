@@ -65,24 +65,64 @@ bool isErrorValueParameterName(const std::string& key) {
   return !key.empty() && key[0] == '_' && key == kZIDErrorValueParameter;
 }
 
-// The value length limits of one sanitising, each read from the limits when first needed.
-class ValueLengthLimits {
+// What one sanitising reads of the limits and of the event's name, each when first needed.
+class SanitisingRules {
  public:
-  explicit ValueLengthLimits(const ZIDRemoteConfigLimits& limits) : limits_(limits) {}
+  SanitisingRules(const ZIDRemoteConfigLimits& limits, const Value& eventName, bool isPublicEvent)
+      : limits_(limits), eventName_(eventName), isPublicEvent_(isPublicEvent) {}
   int64_t publicLength() {
-    if (!publicLength_) publicLength_ = limits_.maxPublicEventParameterValueLength();
-    return *publicLength_;
+    if (!(read_ & kPublicLength)) {
+      publicLength_ = limits_.maxPublicEventParameterValueLength();
+      read_ |= kPublicLength;
+    }
+    return publicLength_;
   }
   int64_t internalLength() {
-    if (!internalLength_) internalLength_ = limits_.maxInternalEventParameterValueLength();
-    return *internalLength_;
+    if (!(read_ & kInternalLength)) {
+      internalLength_ = limits_.maxInternalEventParameterValueLength();
+      read_ |= kInternalLength;
+    }
+    return internalLength_;
+  }
+  // A public name with an internal one, or an internal name: text values keep to the internal length too.
+  bool internalNamed() {
+    if (!(read_ & kInternalNamed)) {
+      internalNamed_ = eventName_.isString() && (eventName_.asString().rfind('_', 0) == 0 ||
+                                                 ZIDIsPublicEventNameWithInternalName(eventName_.asString()));
+      read_ |= kInternalNamed;
+    }
+    return internalNamed_;
+  }
+  // Text within every length limit that applies to it by its bytes alone (a code point takes at
+  // least one byte): it passes the value rules without its code points being counted.
+  bool fitsByBytes(const std::string& text) {
+    auto bytes = static_cast<int64_t>(text.size());
+    if (isPublicEvent_ && bytes > publicLength()) return false;
+    return !internalNamed() || bytes <= internalLength();
   }
 
  private:
+  enum : unsigned { kPublicLength = 1, kInternalLength = 2, kInternalNamed = 4 };
   const ZIDRemoteConfigLimits& limits_;
-  std::optional<int64_t> publicLength_;
-  std::optional<int64_t> internalLength_;
+  const Value& eventName_;
+  bool isPublicEvent_;
+  unsigned read_ = 0;  // which of the answers below were read
+  int64_t publicLength_ = 0;
+  int64_t internalLength_ = 0;
+  bool internalNamed_ = false;
 };
+
+// A new text within the limits by its bytes, or a number, under a name that is not an error
+// parameter's (nearly every parameter): it passes every value rule as it is.
+bool isPlainAcceptedValue(const std::string& key, const Value& object, SanitisingRules& rules) {
+  switch (object.type()) {
+    case Value::Type::String: return !isErrorParameterName(key) && rules.fitsByBytes(object.asString());
+    case Value::Type::Bool:
+    case Value::Type::Integer:
+    case Value::Type::Real: return !isErrorParameterName(key);
+    default: return false;
+  }
+}
 
 // ZIDDataTypeValidator::isValidValue for a value known to be a ZIDValue.
 bool isValidParameterValue(const ZIDValue& value, int64_t maxLength, ZIDValidationFailureCode* code,
@@ -103,12 +143,11 @@ class NewParameterValues {
   explicit NewParameterValues(size_t capacity) : capacity_(capacity) {}
 
   std::shared_ptr<ZIDValue> make(const Value& object) {
-    std::optional<ZIDValue> scalar;
-    if (used_ == capacity_ || !(scalar = ZIDValue::scalarFromObject(object)))
-      return ZIDValue::valueFromObject(object, true);
+    if (used_ == capacity_) return ZIDValue::valueFromObject(object, true);
     if (!slots_) slots_ = std::make_shared<std::optional<ZIDValue>[]>(capacity_);
-    std::optional<ZIDValue>& slot = slots_[used_++];
-    slot.emplace(std::move(*scalar));
+    std::optional<ZIDValue>& slot = slots_[used_];
+    if (!ZIDValue::makeScalar(object, slot)) return ZIDValue::valueFromObject(object, true);
+    ++used_;
     return std::shared_ptr<ZIDValue>(slots_, &*slot);
   }
 
@@ -173,13 +212,10 @@ namespace {
 // A name of ASCII letters, digits and underscores within the length limit that passes the rules
 // (nearly every name): checked on its bytes, without making a value of it for the full rules.
 bool isPlainValidParameterName(const std::string& name, bool isPublicEvent) {
-  constexpr size_t kMaxPlainNameLength = 40;  // the rules' limit for parameter names
-  if (name.empty() || name.size() > kMaxPlainNameLength) return false;
-  auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  for (char c : name) {
-    if (!isLetter(c) && !(c >= '0' && c <= '9') && c != '_') return false;
-  }
-  return !isPublicEvent || (isLetter(name[0]) && !ZIDDataTypeValidator::hasReservedPrefixes(name));
+  constexpr int64_t kMaxPlainNameLength = 40;  // the rules' limit for parameter names
+  if (!ZIDDataTypeValidator::isPlainName(name, kMaxPlainNameLength)) return false;
+  return !isPublicEvent ||
+         (ZIDDataTypeValidator::isASCIILetter(name[0]) && !ZIDDataTypeValidator::hasReservedPrefixes(name));
 }
 
 }  // namespace
@@ -255,9 +291,7 @@ std::optional<Value::Dictionary> ZIDSanitizedEventParameters(const Value::Dictio
                                                              const Value& eventName, bool isPublicEvent, bool isItem) {
   if (parameters.empty()) return std::nullopt;
   auto limits = ZIDCurrentRemoteConfigLimits();
-  ValueLengthLimits lengths(*limits);
-  bool internalNamed = eventName.isString() && (ZIDPublicToInternalEventNameMap().count(eventName.asString()) ||
-                                                eventName.asString().rfind('_', 0) == 0);
+  SanitisingRules rules(*limits, eventName, isPublicEvent);
   size_t refused = 0;
   // The error parameters as recorded, and accepted new values of those names: the checks ask for
   // them, and they win over entries of the same names.
@@ -271,6 +305,10 @@ std::optional<Value::Dictionary> ZIDSanitizedEventParameters(const Value::Dictio
   for (const auto& [key, object] : parameters) {
     if (!ZIDValidateParameterName(key, isPublicEvent, converted)) {
       ++refused;
+      continue;
+    }
+    if (isPlainAcceptedValue(key, object, rules)) {
+      result.appendAbsent(key, ZIDValue::wrap(newValues.make(object)));
       continue;
     }
     std::shared_ptr<ZIDValue> value = ZIDValue::fromObject(object);
@@ -287,11 +325,11 @@ std::optional<Value::Dictionary> ZIDSanitizedEventParameters(const Value::Dictio
     const Value& valueObject = handedOver ? object : wrapped;
     ZIDValidationFailureCode valueCode = 0;
     bool accepted = true;
-    if (isPublicEvent && !isValidParameterValue(*value, lengths.publicLength(), &valueCode, key)) {
+    if (isPublicEvent && !isValidParameterValue(*value, rules.publicLength(), &valueCode, key)) {
       accepted = false;
     } else if (isErrorValueParameterName(key) && value->isString()) {
       // The error value describes another failure: it is cut, never refused.
-      int64_t max = lengths.internalLength();
+      int64_t max = rules.internalLength();
       const std::string& text = value->stringValue();
       auto length = static_cast<int64_t>(zid_UTF32Length(text));
       bool alreadyCut = length == max + 3 && text.size() >= 3 && text.compare(text.size() - 3, 3, "...") == 0;
@@ -302,7 +340,7 @@ std::optional<Value::Dictionary> ZIDSanitizedEventParameters(const Value::Dictio
       }
       result.appendAbsent(key, object);
       continue;
-    } else if (internalNamed && !isValidParameterValue(*value, lengths.internalLength(), &valueCode, key)) {
+    } else if (rules.internalNamed() && !isValidParameterValue(*value, rules.internalLength(), &valueCode, key)) {
       accepted = false;
     }
 
@@ -397,7 +435,13 @@ Value::Dictionary ZIDScreenParameters(const Value::Dictionary& parameters) {
 }
 
 bool ZIDHasScreenParameters(const Value::Dictionary& parameters) {
-  return parameters.contains("_si") || parameters.contains("_sc") || parameters.contains("_sn");
+  // One pass over the keys instead of a look-up of each name: asked of every logged event.
+  for (const auto& entry : parameters) {
+    const std::string& key = entry.first;
+    if (key.size() == 3 && key[0] == '_' && key[1] == 's' && (key[2] == 'i' || key[2] == 'c' || key[2] == 'n'))
+      return true;
+  }
+  return false;
 }
 
 int64_t ZIDArrayParameterItemCount(const ZIDEvent* event) {

@@ -1,6 +1,8 @@
 // The measurement SDK's name tables.
 #include "sdk/measurement/model/validation/ZIDNameTables.h"
 
+#include <unordered_set>
+
 const ZIDNameMap& ZIDPublicToInternalEventNameMap() {
   static const ZIDNameMap map = {
       {"adunit_exposure", "_xu"},
@@ -37,6 +39,17 @@ const ZIDNameMap& ZIDPublicToInternalEventNameMap() {
       {"user_engagement", "_e"},
   };
   return map;
+}
+
+bool ZIDIsPublicEventNameWithInternalName(std::string_view name) {
+  // Asked of every logged event's name, twice or more: a hash look-up instead of the sorted map's
+  // string comparisons.
+  static const std::unordered_set<std::string_view> names = [] {
+    std::unordered_set<std::string_view> set;
+    for (const auto& entry : ZIDPublicToInternalEventNameMap()) set.insert(entry.first);
+    return set;
+  }();
+  return names.count(name) > 0;
 }
 
 const ZIDNameMap& ZIDAdImpressionEventNameMap() {

@@ -11,6 +11,8 @@
 using ZIDNameMap = std::map<std::string, std::string>;
 
 const ZIDNameMap& ZIDPublicToInternalEventNameMap();
+// A key of ZIDPublicToInternalEventNameMap.
+bool ZIDIsPublicEventNameWithInternalName(std::string_view name);
 const ZIDNameMap& ZIDAdImpressionEventNameMap();
 // "_cmp" maps back to "za_campaign".
 const ZIDNameMap& ZIDInternalToPublicEventNameMap();

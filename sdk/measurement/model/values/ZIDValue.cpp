@@ -57,7 +57,7 @@ std::shared_ptr<ZIDValue> ZIDValue::valueFromObject(const Value& object, bool al
     return nullptr;
   }
   if (auto value = fromObject(object)) return value;
-  if (auto scalar = scalarFromObject(object)) return std::make_shared<ZIDValue>(std::move(*scalar));
+  if (std::optional<ZIDValue> scalar; makeScalar(object, scalar)) return std::make_shared<ZIDValue>(std::move(*scalar));
   if (object.isArray() && allowArray) return initWithArray(object);
   ZIDMonitor::sharedMonitor()->logWithLevel(
       0, 35001,
@@ -67,12 +67,16 @@ std::shared_ptr<ZIDValue> ZIDValue::valueFromObject(const Value& object, bool al
   return nullptr;
 }
 
-std::optional<ZIDValue> ZIDValue::scalarFromObject(const Value& object) {
-  if (object.isString()) return ZIDValue(ZIDValueTypeString, object);
-  if (object.isReal()) return ZIDValue(ZIDValueTypeDouble, Value(object.doubleValue()));
-  if (object.isBool() || object.isInteger())
-    return ZIDValue(ZIDValueTypeInt64, Value(static_cast<long long>(object.integerValue())));
-  return std::nullopt;
+bool ZIDValue::makeScalar(const Value& object, std::optional<ZIDValue>& slot) {
+  switch (object.type()) {
+    case Value::Type::String: slot.emplace(ZIDValueTypeString, object); return true;
+    case Value::Type::Real: slot.emplace(ZIDValueTypeDouble, Value(object.doubleValue())); return true;
+    case Value::Type::Bool:
+    case Value::Type::Integer:
+      slot.emplace(ZIDValueTypeInt64, Value(static_cast<long long>(object.integerValue())));
+      return true;
+    default: return false;
+  }
 }
 
 std::shared_ptr<ZIDValue> ZIDValue::fromObject(const Value& object) {

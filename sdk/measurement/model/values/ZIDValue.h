@@ -20,7 +20,8 @@ enum ZIDValueType : int64_t {
 class ZIDValue {
  public:
   // Stores type and object as given, no checks.
-  ZIDValue(ZIDValueType valueType, Value value) : valueType_(valueType), value_(std::move(value)) {}
+  ZIDValue(ZIDValueType valueType, const Value& value) : valueType_(valueType), value_(value) {}
+  ZIDValue(ZIDValueType valueType, Value&& value) : valueType_(valueType), value_(std::move(value)) {}
 
   static std::shared_ptr<ZIDValue> initWithDouble(double value);
   static std::shared_ptr<ZIDValue> initWithInt64(int64_t value);
@@ -31,9 +32,9 @@ class ZIDValue {
   // A value handed over is returned as it is; text, numbers (booleans become 0 or 1) and, when
   // allowed, arrays are wrapped; anything else is refused (logged).
   static std::shared_ptr<ZIDValue> valueFromObject(const Value& object, bool allowArray = false);
-  // Text and numbers (booleans become 0 or 1) as valueFromObject wraps them, for a caller that
-  // places the value itself; nullopt for anything else.
-  static std::optional<ZIDValue> scalarFromObject(const Value& object);
+  // Text and numbers (booleans become 0 or 1) as valueFromObject wraps them, made in `slot` for a
+  // caller that places the value itself; false, the slot untouched, for anything else.
+  static bool makeScalar(const Value& object, std::optional<ZIDValue>& slot);
 
   // The value inside a dynamic Value, when it holds one.
   static std::shared_ptr<ZIDValue> fromObject(const Value& object);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ModelTestSupport.h"
+#include "platform/foundation/Text.h"
 #include "sdk/measurement/model/validation/ZIDErrorCode.h"
 #include "sdk/measurement/model/validation/ZIDRemoteConfigLimits.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
@@ -232,6 +233,38 @@ TEST_F(ZIDEventRulesTest, ValueLengthLimitFollowsTheInstalledLimits) {
     EXPECT_EQ(out.contains("p"), limit >= 150);
     EXPECT_EQ(out.contains("q"), limit >= 150);
     EXPECT_EQ(out.contains("_err"), limit < 150);
+  }
+}
+
+// Text is measured in code points, not bytes: text of many bytes within the limit passes, and one
+// more code point is refused, under the public limit (100) and under the internal one (256), which
+// an event with an internal name keeps whether it is logged as public or internal.
+TEST_F(ZIDEventRulesTest, TextValuesAreMeasuredInCodePoints) {
+  const std::string accented = "\u00e9";  // two bytes, one code point
+  struct Case {
+    const char* label;
+    const char* event;
+    bool isPublic;
+    std::string text;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"public, 100 two-byte", "my_event", true, repeated(accented, 100), true},
+      {"public, 101 two-byte", "my_event", true, repeated(accented, 101), false},
+      {"public, 100 four-byte", "my_event", true, repeated("\U0001F600", 100), true},
+      {"public, internal name, 101", "app_update", true, repeated("x", 101), false},
+      {"internal name, 256 two-byte", "_e", false, repeated(accented, 256), true},
+      {"internal name, 257 two-byte", "_e", false, repeated(accented, 257), false},
+      {"public name with an internal one, 257", "app_update", false, repeated("x", 257), false},
+      {"internal event, other name, 300", "my_internal", false, repeated(accented, 300), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto out = sanitise({{"p", Value(c.text)}, {"n", Value(7)}}, c.event, c.isPublic);
+    EXPECT_EQ(plain(out, "n"), Value(7));
+    EXPECT_EQ(plain(out, "p"), c.kept ? Value(c.text) : Value());
+    EXPECT_EQ(plain(out, "_err"), c.kept ? Value() : Value(4));
+    EXPECT_EQ(plain(out, "_el"), c.kept ? Value() : Value(static_cast<long long>(Text::codePointCount(c.text))));
   }
 }
 
