@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/StringKeyedMap.h"
 #include "platform/foundation/Value.h"
 #include "sdk/measurement/engine/database/ZIDDatabaseSettings.h"
 #include "sdk/measurement/model/validation/ZIDRemoteConfigLimits.h"
@@ -162,11 +163,7 @@ class ZIDRemoteConfig : public ZIDRemoteConfigLimits,
   mutable std::recursive_mutex mutex_;
   // Looked up by the callers' constant keys without making a string of them: every event asks for
   // a dozen settings, whose keys share their long first words, so they are hashed, not compared.
-  struct KeyHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-  };
-  mutable std::unordered_map<std::string, Value, KeyHash, std::equal_to<>> cachedValueByRemoteConfigKeys_;
+  mutable StringKeyedMap<Value> cachedValueByRemoteConfigKeys_;
   // The number cached for key, when one is (every event asks for a dozen settings, each cached as
   // a number after its first read): the typed readers' one look-up, made without building the
   // default and bounds that numberFromCacheWithKey needs for a first read or downloaded text.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Value.h"
@@ -19,9 +20,10 @@ struct ZIDDatabaseSupport {
 
   static double now() { return Date::now().timeIntervalSince1970(); }
 
-  // Sets the error and answers false when the condition does not hold.
-  static bool check(bool condition, Error* error, int64_t code, const std::string& description) {
-    if (!condition) ZIDSetError(error, code, description);
+  // Sets the error and answers false when the condition does not hold. The description's text is
+  // made only then: most checks are made for every stored event and pass.
+  static bool check(bool condition, Error* error, int64_t code, std::string_view description) {
+    if (!condition) ZIDSetError(error, code, std::string(description));
     return condition;
   }
 

@@ -110,26 +110,34 @@ void ZIDPersistedConfig::clearValues() {
 
 // ---- Typed helpers ----
 
+template <class Read> auto ZIDPersistedConfig::readValue(std::string_view key, Read read) {
+  if (!key.empty()) {
+    std::lock_guard lock(keptLock_);
+    if (auto found = kept_.find(key); found != kept_.end()) return read(found->second);
+  }
+  return read(objectForKey(key));
+}
+
 bool ZIDPersistedConfig::boolForKey(std::string_view key) {
-  Value value = objectForKey(key);
-  return value.isNumber() && value.boolValue();
+  return readValue(key, [](const Value& value) { return value.isNumber() && value.boolValue(); });
 }
 
 double ZIDPersistedConfig::doubleForKey(std::string_view key) {
-  Value value = objectForKey(key);
-  return value.isNumber() ? value.doubleValue() : 0.0;
+  return readValue(key, [](const Value& value) { return value.isNumber() ? value.doubleValue() : 0.0; });
 }
 
 std::optional<std::string> ZIDPersistedConfig::stringForKey(std::string_view key) {
-  Value value = objectForKey(key);
-  if (!value.isString()) return std::nullopt;
-  return value.asString();
+  return readValue(key, [](const Value& value) -> std::optional<std::string> {
+    if (!value.isString()) return std::nullopt;
+    return value.asString();
+  });
 }
 
 std::optional<Value::Dictionary> ZIDPersistedConfig::dictionaryForKey(std::string_view key) {
-  Value value = objectForKey(key);
-  if (!value.isDictionary()) return std::nullopt;
-  return value.asDictionary();
+  return readValue(key, [](const Value& value) -> std::optional<Value::Dictionary> {
+    if (!value.isDictionary()) return std::nullopt;
+    return value.asDictionary();
+  });
 }
 
 Value ZIDPersistedConfig::objectForKey(std::string_view key) {
@@ -160,8 +168,7 @@ void ZIDPersistedConfig::forgetKept(std::string_view key) {
 Value ZIDPersistedConfig::numberForKey(std::string_view key) { return objectForKey(key); }
 
 int64_t ZIDPersistedConfig::int64ForKey(std::string_view key) {
-  Value object = objectForKey(key);
-  return object.isNumber() ? object.integerValue() : 0;
+  return readValue(key, [](const Value& object) { return object.isNumber() ? object.integerValue() : int64_t{0}; });
 }
 
 int64_t ZIDPersistedConfig::int64ForKeyUserDefault(const std::string& key, ZIDConfigStore& userDefault) {

@@ -7,13 +7,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/StringKeyedMap.h"
 #include "platform/foundation/Value.h"
 #include "sdk/measurement/engine/storage/ZIDConfigStore.h"
 
@@ -141,6 +141,8 @@ class ZIDPersistedConfig : public std::enable_shared_from_this<ZIDPersistedConfi
 
  private:
   Value objectForKey(std::string_view key);
+  // What read answers for the key's value, read in place when it is kept (no copy of the value).
+  template <class Read> auto readValue(std::string_view key, Read read);
   // Forgets what was kept for a key (all keys for an empty one); called on the queue, after the write.
   void forgetKept(std::string_view key);
   // Stores without asking for a synchronize (the store's own deferred write still happens).
@@ -157,5 +159,5 @@ class ZIDPersistedConfig : public std::enable_shared_from_this<ZIDPersistedConfi
   // The values reads found in userDefaults_, by key; filled and emptied on serialQueue_ only, so that
   // a read never keeps a value that a write has already replaced.
   mutable std::mutex keptLock_;
-  std::map<std::string, Value, std::less<>> kept_;
+  StringKeyedMap<Value> kept_;
 };

@@ -129,20 +129,22 @@ bool ZIDSqliteStore::bindValues(std::span<const Value> values, SQLiteStatement& 
     const Value& value = values[i];
     int position = static_cast<int>(i + 1);
     int result = SQLITE_MISMATCH;
-    if (value.isData()) {
-      result = statement.bindBlob(position, value.asData(), borrowed);
-    } else if (value.isReal()) {
-      result = statement.bindReal(position, value.doubleValue());
-    } else if (value.isNumber()) {
-      result = statement.bindInteger(position, value.isUnsigned() ? static_cast<int64_t>(value.unsignedValue())
-                                                                  : value.integerValue());
-    } else if (value.isString()) {
-      result = statement.bindText(position, value.asString(), borrowed);
-    } else if (value.isNull()) {
-      result = statement.bindNull(position);
+    const Value::Type type = value.type();
+    switch (type) {
+      case Value::Type::Data: result = statement.bindBlob(position, value.asData(), borrowed); break;
+      case Value::Type::Real: result = statement.bindReal(position, value.doubleValue()); break;
+      case Value::Type::Bool:
+      case Value::Type::Integer:
+        result = statement.bindInteger(position, value.isUnsigned() ? static_cast<int64_t>(value.unsignedValue())
+                                                                    : value.integerValue());
+        break;
+      case Value::Type::String: result = statement.bindText(position, value.asString(), borrowed); break;
+      case Value::Type::Null: result = statement.bindNull(position); break;
+      default: break;
     }
     if (result != SQLITE_OK) {
-      if (value.isDate() || value.isArray() || value.isDictionary() || value.isObject()) {
+      if (type == Value::Type::Date || type == Value::Type::Array || type == Value::Type::Dictionary ||
+          type == Value::Type::Object) {
         ZIDSetErrorWithMonitorContext(
             error, kZIDErrorCodeDatabaseFailure,
             "Database operation \"bind values\" failed: value of unexpected type at position " +

@@ -70,11 +70,11 @@ void ZIDScheduler::dispatchSyncOnWorkerQueueBlockID(const std::string& blockID, 
   }
 }
 
-bool ZIDScheduler::checkOnBackgroundThreadWithMethodName(const std::string& methodName) {
+bool ZIDScheduler::checkOnBackgroundThreadWithMethodName(std::string_view methodName) {
   if (!Thread::isMainThread()) return true;
-  ZIDMonitor::sharedMonitor()->logWithLevel(1, 30001,
-                                            "Method " +
-                                                (methodName.empty() ? std::string("<empty method name>") : methodName) +
-                                                " should execute on background thread");
+  ZIDMonitor::sharedMonitor()->logWithLevel(
+      1, 30001,
+      "Method " + (methodName.empty() ? std::string("<empty method name>") : std::string(methodName)) +
+          " should execute on background thread");
   return false;
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class DispatchQueue;
 
@@ -24,7 +25,8 @@ class ZIDScheduler {
   static bool runGuardedBlockID(const std::string& blockID, const Block& block);
 
   // NO (logged) on the main thread.
-  static bool checkOnBackgroundThreadWithMethodName(const std::string& methodName);
+  // The name is a text only when it is logged: workers check it for every event.
+  static bool checkOnBackgroundThreadWithMethodName(std::string_view methodName);
 
   const std::shared_ptr<DispatchQueue>& workerQueue() const { return workerQueue_; }
 

@@ -129,6 +129,8 @@ TEST_F(ZIDEventProtoTest, StoredEncodingIsTheMessageWithoutItsName) {
         {"huge", Value(1e300)},
         {"tenth", Value(0.1)}}},
       {"texts", true, 3, 2, {{"empty", Value("")}, {"wide", Value("é漢😀")}, {"long", Value(std::string(99, 'x'))}}},
+      // A parameter's message over 127 bytes: its length takes two bytes.
+      {"_long", false, 4, 0, {{"_text", Value(std::string(250, 'y'))}, {"_n", Value(7)}}},
   };
   for (const Case& c : cases) {
     auto event = ZIDEvent::initWithOrigin("app", c.isPublic, c.name, c.timestamp, c.previous, c.parameters);
