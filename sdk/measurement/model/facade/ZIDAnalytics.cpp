@@ -77,8 +77,7 @@ ZIDAnalyticsState& ZIDAnalyticsState::shared() {
   return *state;
 }
 
-std::shared_ptr<DispatchQueue> ZIDAnalyticsState::operationQueue() {
-  std::lock_guard lock(mutex);
+const std::shared_ptr<DispatchQueue>& ZIDAnalyticsState::operationQueueLocked() {
   if (!opQueue) {
     opQueue = DispatchQueue::create(kZIDAnalyticsOperationQueueLabel);
     opQueue->suspend();
@@ -87,11 +86,20 @@ std::shared_ptr<DispatchQueue> ZIDAnalyticsState::operationQueue() {
   return opQueue;
 }
 
-std::shared_ptr<DispatchQueue> ZIDAnalyticsState::serialQueue() {
-  std::lock_guard lock(mutex);
+const std::shared_ptr<DispatchQueue>& ZIDAnalyticsState::serialQueueLocked() {
   if (!serial)
     serial = DispatchQueue::create(kZIDAnalyticsQueueLabel, DispatchQueue::Attributes::serial, DispatchQoS::background);
   return serial;
+}
+
+std::shared_ptr<DispatchQueue> ZIDAnalyticsState::operationQueue() {
+  std::lock_guard lock(mutex);
+  return operationQueueLocked();
+}
+
+std::shared_ptr<DispatchQueue> ZIDAnalyticsState::serialQueue() {
+  std::lock_guard lock(mutex);
+  return serialQueueLocked();
 }
 
 bool ZIDIsValidSafelistedEvents(const Value& object) {
@@ -237,19 +245,20 @@ class OperationInFlight {
 
 void ZIDAnalytics::queueOperationWithBlock(Block block) {
   auto& s = ZIDAnalyticsState::shared();
-  auto opQueue = s.operationQueue();
-  auto serial = s.serialQueue();
+  std::shared_ptr<DispatchQueue> opQueue;
   {
     std::lock_guard lock(s.mutex);
     // The operation queue holds operations back (until the start, and at the end of the process);
     // while it runs and holds none, an operation would move on to the serial queue at once, so it
     // goes there directly: every event would otherwise cost one more thread hand-off. Under the
     // lock, so that a suspension or an operation queued before it cannot be overtaken.
-    if (!s.opQueueSuspended && s.opQueue == opQueue && s.operationsInFlight == 0) {
-      serial->async(std::move(block));
+    const auto& current = s.operationQueueLocked();
+    if (!s.opQueueSuspended && s.operationsInFlight == 0) {
+      s.serialQueueLocked()->async(std::move(block));
       return;
     }
     ++s.operationsInFlight;
+    opQueue = current;
   }
   uint64_t generation = s.generation;
   opQueue->async([generation, block = std::move(block), inFlight = std::make_shared<OperationInFlight>()]() mutable {

@@ -20,6 +20,9 @@ struct ZIDAnalyticsState {
 
   std::shared_ptr<DispatchQueue> operationQueue();
   std::shared_ptr<DispatchQueue> serialQueue();
+  // The same, made when first asked for, with `mutex` held by the caller.
+  const std::shared_ptr<DispatchQueue>& operationQueueLocked();
+  const std::shared_ptr<DispatchQueue>& serialQueueLocked();
 
   std::mutex mutex;  // the fields up to `configuration`
   double loadTimestamp = 0;

@@ -448,7 +448,7 @@ int64_t ZIDArrayParameterItemCount(const ZIDEvent* event) {
   if (!event) return 0;
   int64_t count = 0;
   for (const auto& [key, value] : event->parameters()) {
-    auto inner = ZIDValue::fromObject(value);
+    const ZIDValue* inner = ZIDValue::inObject(value);
     if (inner && inner->isArray()) count += static_cast<int64_t>(inner->arrayValue().size());
   }
   return count;
@@ -502,7 +502,7 @@ bool ZIDIsSubscriptionEvent(const ZIDEvent* event) {
   if (!event) return false;
   if (event->name() == "_assc" || event->name() == "_assr") return true;
   if (event->name() != "_iap") return false;
-  auto subscription = ZIDValue::fromObject(event->parameters()["subscription"]);
+  const ZIDValue* subscription = ZIDValue::inObject(event->parameters()["subscription"]);
   return subscription && subscription->isInt64() && subscription->int64Value() == 1;
 }
 

@@ -117,7 +117,7 @@ std::shared_ptr<ZIDValue> ZIDEvent::parameterValue(const std::string& name) cons
 bool ZIDEvent::shouldValidateParams() const { return isConversion() || name_ == "ad_impression" || name_ == "_ai"; }
 
 bool ZIDEvent::flagIsOn(const char* key) const {
-  auto value = ZIDValue::fromObject(parameters()[key]);
+  const ZIDValue* value = ZIDValue::inObject(parameters()[key]);
   return value && value->isInt64() && value->int64Value() == 1;
 }
 
@@ -148,7 +148,7 @@ void ZIDEvent::setConversion(bool conversion) {
 bool ZIDEvent::isRealtime() const {
   const Value* realtime = parameters().find("_r");
   if (!realtime) return false;
-  auto value = ZIDValue::fromObject(*realtime);
+  const ZIDValue* value = ZIDValue::inObject(*realtime);
   if (value && value->isInt64()) return value->int64Value() == 1;
   ZIDMonitor::sharedMonitor()->logWithLevel(2, 16006, "Realtime parameter must be an int64. Event name", Value(name_));
   return false;

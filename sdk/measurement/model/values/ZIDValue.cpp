@@ -79,9 +79,7 @@ bool ZIDValue::makeScalar(const Value& object, std::optional<ZIDValue>& slot) {
   }
 }
 
-std::shared_ptr<ZIDValue> ZIDValue::fromObject(const Value& object) {
-  return object.isObject() ? object.asObject<ZIDValue>() : nullptr;
-}
+std::shared_ptr<ZIDValue> ZIDValue::fromObject(const Value& object) { return object.asObject<ZIDValue>(); }
 
 Value ZIDValue::wrap(std::shared_ptr<ZIDValue> value) { return Value::object(std::move(value)); }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeinfo>
 
 #include "platform/foundation/Value.h"
 
@@ -38,6 +39,12 @@ class ZIDValue {
 
   // The value inside a dynamic Value, when it holds one.
   static std::shared_ptr<ZIDValue> fromObject(const Value& object);
+  // The same without taking a reference, for a look at it: valid while the Value holds it.
+  static const ZIDValue* inObject(const Value& object) {
+    const Value::ObjectRef* ref = object.objectRef();
+    return ref && ref->type && *ref->type == typeid(ZIDValue) ? static_cast<const ZIDValue*>(ref->pointer.get())
+                                                              : nullptr;
+  }
   static bool isZIDValue(const Value& object) { return fromObject(object) != nullptr; }
   // A dynamic Value carrying this value (the form in which parameter dictionaries hold it).
   static Value wrap(std::shared_ptr<ZIDValue> value);
