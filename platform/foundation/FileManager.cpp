@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -482,11 +483,14 @@ std::optional<Data> FileManager::readData(const std::string& path, Error* error)
     return std::nullopt;
   }
   // Read straight into the result as long as the file is as large as it was; what it has grown by
-  // since goes through a buffer.
-  Data out(st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0);
+  // since goes through a buffer. A regular file is read up to the size it had when opened, without
+  // one more read to find its end (the contents as of then); one that names no size (as those of
+  // /proc do) is read until its end.
+  const bool sized = S_ISREG(st.st_mode) && st.st_size > 0;
+  Data out(sized ? static_cast<size_t>(st.st_size) : 0);
   size_t filled = 0;
   uint8_t buffer[65536];
-  for (;;) {
+  while (!(sized && filled == out.size())) {
     bool direct = filled < out.size();
     ssize_t n = direct ? ::read(fd, out.data() + filled, out.size() - filled) : ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
@@ -506,7 +510,19 @@ std::optional<Data> FileManager::readData(const std::string& path, Error* error)
 }
 
 bool FileManager::moveItemAtPath(const std::string& source, const std::string& destination, Error* error) const {
-  int e = 0;
+  // The rename itself refuses an existing destination, so that a move within a file system asks
+  // nothing beforehand; a user attribute that excludes the item from backups goes with it, a
+  // side-car file (where the file system has no such attributes) is moved beside it.
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) {
+    ::rename(sidecarPath(source).c_str(), sidecarPath(destination).c_str());  // none, as a rule
+    return true;
+  }
+  int e = errno;
+  if (e == EEXIST) return fail(error, EEXIST, destination, true);
+  if (e == ENOENT && !itemInfo(source, &e).exists) return fail(error, e, source, true);
+  if (e != EXDEV && e != EINVAL) return fail(error, e, destination, true);
+  // Across file systems (or on one whose rename cannot refuse an existing destination): checked
+  // beforehand, then renamed or copied and removed.
   if (!itemInfo(source, &e).exists) return fail(error, e, source, true);
   if (itemInfo(destination).exists) return fail(error, EEXIST, destination, true);
   bool excluded = isExcludedFromBackup(source);

@@ -1,10 +1,12 @@
 // The console log.
 #include "platform/foundation/SystemLog.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "platform/foundation/Clock.h"
@@ -16,6 +18,20 @@ std::mutex gLogMutex;
 SystemLog::Sink gSink;
 
 std::string stamp() { return UTCStamp(Clock::now(), UTCStampStyle::Milliseconds); }
+
+// The process's identifier for the lines' prefix, asked of the kernel once per process (a job logs a
+// line per photo) and again in a child made by fork.
+std::atomic<pid_t> gPid{0};
+
+pid_t processId() {
+  pid_t pid = gPid.load(std::memory_order_relaxed);
+  if (pid != 0) return pid;
+  static std::once_flag watchForks;
+  std::call_once(watchForks, [] { ::pthread_atfork(nullptr, nullptr, [] { gPid.store(0); }); });
+  pid = ::getpid();
+  gPid.store(pid, std::memory_order_relaxed);
+  return pid;
+}
 }  // namespace
 
 void SystemLog::log(const std::string& message) {
@@ -29,7 +45,7 @@ void SystemLog::log(const std::string& message) {
     sink(message);
     return;
   }
-  std::string prefix = stamp() + " " + DeviceSettings::current().processName + "[" + std::to_string(getpid()) + "] ";
+  std::string prefix = stamp() + " " + DeviceSettings::current().processName + "[" + std::to_string(processId()) + "] ";
   std::string line = prefix + message + "\n";
   std::lock_guard lock(gLogMutex);
   fwrite(line.data(), 1, line.size(), stderr);

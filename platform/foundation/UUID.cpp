@@ -1,10 +1,62 @@
 // Random version 4 UUIDs.
 #include "platform/foundation/UUID.h"
 
+#include <cstring>
+#include <mutex>
+#include <pthread.h>
+
 #include "platform/foundation/Data.h"
 
+namespace {
+
+// The kernel's random bytes for identifiers, asked for a few hundred identifiers at a time instead
+// of once for each (a save job names three things per photo). A child made by fork starts with an
+// empty pool, so that it never hands out the identifiers its parent will; the pool's lock is held
+// across the fork, so that no thread holds it half-way in the child.
+class RandomPool {
+ public:
+  static RandomPool& shared() {
+    static RandomPool* pool = [] {
+      auto* made = new RandomPool;  // never destroyed: identifiers are made until the process ends
+      ::pthread_atfork([] { shared().mutex_.lock(); }, [] { shared().mutex_.unlock(); },
+                       [] {
+                         shared().next_ = kSize;
+                         shared().mutex_.unlock();
+                       });
+      return made;
+    }();
+    return *pool;
+  }
+
+  void fill(uint8_t* out, size_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (count > kSize) {
+      DataUtil::secureRandomFill(out, count);
+      return;
+    }
+    if (kSize - next_ < count) {
+      if (!DataUtil::secureRandomFill(bytes_, kSize)) {
+        DataUtil::secureRandomFill(out, count);  // as without the pool
+        return;
+      }
+      next_ = 0;
+    }
+    std::memcpy(out, bytes_ + next_, count);
+    std::memset(bytes_ + next_, 0, count);  // handed out once
+    next_ += count;
+  }
+
+ private:
+  static constexpr size_t kSize = 4096;
+  std::mutex mutex_;
+  uint8_t bytes_[kSize] = {};
+  size_t next_ = kSize;  // every byte used
+};
+
+}  // namespace
+
 UUID::UUID() {
-  DataUtil::secureRandomFill(bytes_.data(), bytes_.size());
+  RandomPool::shared().fill(bytes_.data(), bytes_.size());
   bytes_[6] = (bytes_[6] & 0x0F) | 0x40;
   bytes_[8] = (bytes_[8] & 0x3F) | 0x80;
 }

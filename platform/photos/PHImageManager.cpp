@@ -49,7 +49,14 @@ struct Resolved {
   std::string type;
 };
 
-std::optional<Resolved> resolve(const std::string& identifier, bool original, std::shared_ptr<Error>* error) {
+std::shared_ptr<Error> missingFile(const std::string& path) {
+  return requestError(PHPhotosErrorMissingResource, "The asset's file is missing: " + path);
+}
+
+// checkFile false: the caller reads the file at once and reports a file it cannot open as missing
+// (missingFile), which a look beforehand would only repeat.
+std::optional<Resolved> resolve(const std::string& identifier, bool original, std::shared_ptr<Error>* error,
+                                bool checkFile = true) {
   auto library = PHPhotoLibrary::sharedPhotoLibrary();
   if (!library || !PHPhotoLibrary::canReadLibrary()) {
     *error = requestError(PHPhotosErrorAccessUserDenied, "No access to the photo library");
@@ -63,8 +70,8 @@ std::optional<Resolved> resolve(const std::string& identifier, bool original, st
   }
   Resolved resolved{library, state, r, original ? library->index().originalPath(*r) : library->index().displayPath(*r),
                     (original || r->renderedPath.empty()) ? r->uniformTypeIdentifier : r->renderedTypeIdentifier};
-  if (!FileManager::defaultManager()->isReadableFileAtPath(resolved.path)) {
-    *error = requestError(PHPhotosErrorMissingResource, "The asset's file is missing: " + resolved.path);
+  if (checkFile && !FileManager::defaultManager()->isReadableFileAtPath(resolved.path)) {
+    *error = missingFile(resolved.path);
     return std::nullopt;
   }
   return resolved;
@@ -72,9 +79,10 @@ std::optional<Resolved> resolve(const std::string& identifier, bool original, st
 
 // The photo an image request asks for, unless the request has failed already (error set) or fails
 // here: no such asset, no file, or no photo.
-std::optional<Resolved> resolvePhoto(const std::string& identifier, bool original, std::shared_ptr<Error>* error) {
+std::optional<Resolved> resolvePhoto(const std::string& identifier, bool original, std::shared_ptr<Error>* error,
+                                     bool checkFile) {
   if (*error) return std::nullopt;
-  std::optional<Resolved> resolved = resolve(identifier, original, error);
+  std::optional<Resolved> resolved = resolve(identifier, original, error, checkFile);
   if (resolved && resolved->record->mediaType != PHAssetMediaTypeImage) {
     *error = requestError(PHPhotosErrorRequestNotSupportedForAsset, "The asset is no photo");
     return std::nullopt;
@@ -185,16 +193,17 @@ PHImageRequestID PHImageManager::startPhoto(const std::shared_ptr<PHAsset>& asse
   bool original = opts.version() != PHImageRequestOptionsVersionCurrent;
   return start(identifier, opts.isNetworkAccessAllowed(), opts.isSynchronous(), opts.progressHandler(),
                [identifier, original, wholeFile, answer](Value::Dictionary info, std::shared_ptr<Error> error) {
-                 std::optional<Resolved> resolved = resolvePhoto(identifier, original, &error);
+                 std::optional<Resolved> resolved = resolvePhoto(identifier, original, &error, !wholeFile);
                  std::shared_ptr<CGImageSource> source;
-                 if (!error) {
-                   if (!wholeFile) {
-                     source = sourceOfFile(resolved->library->index().propertiesCache(), resolved->path);
-                   } else if (auto data = FileManager::readData(resolved->path)) {
+                 if (!error && wholeFile) {
+                   if (auto data = FileManager::readData(resolved->path))
                      source = CGImageSource::createWithData(std::move(*data));
-                   }
-                   if (!source) error = requestError(PHPhotosErrorMissingResource, "The asset's file cannot be read");
+                   else error = missingFile(resolved->path);
+                 } else if (!error) {
+                   source = sourceOfFile(resolved->library->index().propertiesCache(), resolved->path);
                  }
+                 if (!error && !source)
+                   error = requestError(PHPhotosErrorMissingResource, "The asset's file cannot be read");
                  if (error) return answer(nullptr, withError(info, error));
                  info.set(PHImageResultIsDegradedKey, false);
                  info.set(PHImageFileURLKey, resolved->path);

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <optional>
 #include <set>
+#include <unistd.h>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Exception.h"
@@ -32,12 +34,18 @@ Error photosError(int64_t code, const std::string& description) {
   return Error::withDescription(PHPhotosErrorDomain, code, description);
 }
 
+Error missingResource(const std::string& path) {
+  return photosError(PHPhotosErrorMissingResource, "No readable file at " + path);
+}
+
 // Facts of a file that must be of the given kind; the library accepts only what it can show. The
-// facts its writer gave are taken as they are (the file is not read again), once they are of the kind.
+// facts its writer gave are taken as they are (the file is not read again), once they are of the
+// kind. present: the caller has just opened the file, so that it need not be looked for again.
 std::optional<PhotoFileFacts> factsOfKind(const std::string& path, PHAssetMediaType kind, Error* error,
-                                          const std::optional<PhotoFileFacts>& known = std::nullopt) {
-  if (!FileManager::defaultManager()->isReadableFileAtPath(path)) {
-    setError(error, photosError(PHPhotosErrorMissingResource, "No readable file at " + path));
+                                          const std::optional<PhotoFileFacts>& known = std::nullopt,
+                                          bool present = false) {
+  if (!present && !FileManager::defaultManager()->isReadableFileAtPath(path)) {
+    setError(error, missingResource(path));
     return std::nullopt;
   }
   std::optional<PhotoFileFacts> facts;
@@ -58,9 +66,10 @@ void removeAll(const std::vector<std::string>& paths) {
 
 // A file that can be moved into the library as it is: a file of its own, not a link to one, and
 // without other names through which the library's original could later be changed.
+bool movable(const struct stat& info) { return S_ISREG(info.st_mode) && info.st_nlink == 1; }
 bool movable(const std::string& path) {
   struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
+  return ::lstat(path.c_str(), &info) == 0 && movable(info);
 }
 
 // The file a link names (the path itself when it is no link): a link brought into the library is
@@ -85,6 +94,29 @@ struct Incoming {
     if (FileManager::synchronizeFileContents(path, &error)) return true;
     destination.clear();
     return false;
+  }
+
+  // A file its writer hands over to be moved in, with its facts: opened once, to find it, to see
+  // whether it can be moved as it is (moveLater; else it is copied), and to put its contents on
+  // disk. Opened, or refused (missing, or not put on disk: the error says), or a link, which is
+  // brought in the usual way as the file it names.
+  enum class Open { opened, refused, link };
+  Open openToMove(const std::string& path) {
+    // (Not blocking: a pipe given in a photo's place opens at once, to be refused as no photo.)
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ELOOP) return Open::link;
+      error = missingResource(path);
+      return Open::refused;
+    }
+    struct stat info {};
+    moveLater = ::fstat(fd, &info) == 0 && movable(info);
+    int failed = moveLater && ::fdatasync(fd) != 0 ? errno : 0;
+    ::close(fd);
+    if (failed == 0) return Open::opened;
+    error = FileManager::errorForErrno(failed, path, true);
+    moveLater = false;
+    return Open::refused;
   }
 };
 
@@ -128,15 +160,26 @@ std::vector<Incoming> bringIn(const std::vector<std::shared_ptr<PHAssetChangeReq
     }
     PHAssetMediaType kind =
         request->kind() == PHAssetChangeRequest::Kind::createVideo ? PHAssetMediaTypeVideo : PHAssetMediaTypeImage;
-    in.facts = factsOfKind(request->sourceFile(), kind, &in.error, request->sourceFileFacts());
-    if (!in.facts) return;
-    in.name.push_back('.');
-    in.name.append(PhotoFiles::extensionForType(in.facts->uniformTypeIdentifier, request->sourceFile()));
-    in.destination = PathUtil::appendingPathComponent(originalsFolder, in.name);
-    in.moveLater = request->movesSourceFile() && movable(request->sourceFile());
     // A file to be moved is the same file once moved: it is put on disk here, side by side.
-    if (in.moveLater) in.moveLater = in.refuseUnlessDurable(request->sourceFile());
-    else bringFileIn(*request, in);
+    const std::string& source = request->sourceFile();
+    auto opened = Incoming::Open::link;
+    if (request->movesSourceFile() && request->sourceFileFacts()) opened = in.openToMove(source);
+    if (opened == Incoming::Open::refused) return;
+    in.facts = factsOfKind(source, kind, &in.error, request->sourceFileFacts(), opened == Incoming::Open::opened);
+    if (!in.facts) {
+      in.moveLater = false;
+      return;
+    }
+    in.name.push_back('.');
+    in.name.append(PhotoFiles::extensionForType(in.facts->uniformTypeIdentifier, source));
+    in.destination = PathUtil::appendingPathComponent(originalsFolder, in.name);
+    if (opened != Incoming::Open::opened) {
+      in.moveLater = request->movesSourceFile() && movable(source);
+      if (in.moveLater) in.moveLater = in.refuseUnlessDurable(source);
+      else bringFileIn(*request, in);
+    } else if (!in.moveLater) {
+      bringFileIn(*request, in);
+    }
   });
   // Moves go one after the other: a rename from one folder to another holds the file system's
   // rename lock, for which moves made side by side only queue.

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <array>
 #include <set>
+#include <unistd.h>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Date.h"
@@ -54,6 +58,29 @@ TEST(UUID, VersionFourUpperCaseAndParsed) {
   }
   EXPECT_EQ(seen.size(), 50u);
   EXPECT_FALSE(UUID::fromString("not-a-uuid").has_value());
+}
+
+// Identifiers come from a pool of the kernel's random bytes: a child made by fork draws its own,
+// never the ones its parent draws next.
+TEST(UUID, AForkedChildNeverDrawsItsParentsNextIdentifier) {
+  UUID first;  // the pool holds bytes from here on
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    UUID mine;
+    _exit(write(fds[1], mine.bytes().data(), mine.bytes().size()) == 16 ? 0 : 1);
+  }
+  close(fds[1]);
+  UUID next;
+  std::array<uint8_t, 16> childs{};
+  EXPECT_EQ(read(fds[0], childs.data(), childs.size()), 16);
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_NE(childs, next.bytes());
+  EXPECT_NE(first.bytes(), next.bytes());
 }
 
 namespace {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <thread>
 #include <unistd.h>
 
@@ -125,4 +127,22 @@ TEST(SystemLog, WithoutASinkLinesGoToStandardErrorWithTheProcessName) {
   ASSERT_GT(n, 0);
   std::string line(buffer, static_cast<size_t>(n));
   EXPECT_NE(line.find(" Corvantis[" + std::to_string(getpid()) + "] to the console\n"), std::string::npos) << line;
+
+  // A child made by fork names itself, not the parent whose lines came before.
+  ASSERT_EQ(pipe(pipeFds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(pipeFds[1], 2);
+    SystemLog::log("from the child");
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  std::string childLine;
+  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) childLine.append(buffer, static_cast<size_t>(n));
+  close(pipeFds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_NE(childLine.find(" Corvantis[" + std::to_string(child) + "] from the child\n"), std::string::npos)
+      << childLine;
 }

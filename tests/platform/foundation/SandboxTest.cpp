@@ -386,6 +386,13 @@ TEST_F(FileManagerTest, ExcludeFromBackupIsKeptWithTheItem) {
   EXPECT_TRUE(fm.isExcludedFromBackup(at("db2")));
   ASSERT_TRUE(fm.setExcludedFromBackup(at("db2"), false));
   EXPECT_FALSE(fm.isExcludedFromBackup(at("db2")));
+  // Where the file system keeps no user attributes, the mark is a side-car file, which goes along.
+  write("side", "x");
+  write(".side.nobackup", "");
+  ASSERT_TRUE(fm.isExcludedFromBackup(at("side")));
+  ASSERT_TRUE(fm.moveItemAtPath(at("side"), at("side2")));
+  EXPECT_TRUE(fm.isExcludedFromBackup(at("side2")));
+  EXPECT_FALSE(fm.fileExistsAtPath(at(".side.nobackup")));
   EXPECT_FALSE(fm.setExcludedFromBackup(at("gone"), true, &error));
   EXPECT_EQ(error.code(), kFileNoSuchFileError);
   EXPECT_FALSE(fm.setResourceValue(true, kURLFileSizeKey, at("db2"), &error));

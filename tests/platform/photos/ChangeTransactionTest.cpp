@@ -31,6 +31,20 @@ class ChangeTransactionTest : public PhotosTest {
             PathUtil::appendingPathComponent(PHPhotoLibrary::sharedPhotoLibrary()->index().dataFolder(), sub))
         .size();
   }
+
+  // The library's originals are `count` regular files that nothing outside the library names.
+  void expectOriginalsOfTheirOwn(size_t count) {
+    std::string originals =
+        PathUtil::appendingPathComponent(PHPhotoLibrary::sharedPhotoLibrary()->index().dataFolder(), "Originals");
+    auto names = FileManager::defaultManager()->contentsOfDirectoryAtPath(originals);
+    ASSERT_EQ(names.size(), count);
+    for (const auto& name : names) {
+      struct stat info {};
+      ASSERT_EQ(::lstat(PathUtil::appendingPathComponent(originals, name).c_str(), &info), 0);
+      EXPECT_TRUE(S_ISREG(info.st_mode)) << name;
+      EXPECT_EQ(info.st_nlink, 1u) << name << ": nothing outside the library names the original";
+    }
+  }
 };
 
 TEST_F(ChangeTransactionTest, CreatesAnAssetFromAFileWithItsPropertiesAndCompletesOffTheCallersThread) {
@@ -225,15 +239,7 @@ TEST_F(ChangeTransactionTest, ACreationRequestMovesItsFileInWhenAskedAndPutsItBa
   ASSERT_NE(asset, nullptr);
   EXPECT_EQ(asset->valueForKey("filename").stringValue(), "own.jpg");
   EXPECT_NEAR(asset->location()->coordinate().latitude, 1, 1e-9);
-  std::string originals = PathUtil::appendingPathComponent(library->index().dataFolder(), "Originals");
-  auto names = FileManager::defaultManager()->contentsOfDirectoryAtPath(originals);
-  ASSERT_EQ(names.size(), 3u);
-  for (const auto& name : names) {
-    struct stat info {};
-    ASSERT_EQ(::lstat(PathUtil::appendingPathComponent(originals, name).c_str(), &info), 0);
-    EXPECT_TRUE(S_ISREG(info.st_mode)) << name;
-    EXPECT_EQ(info.st_nlink, 1u) << name << ": nothing outside the library names the original";
-  }
+  expectOriginalsOfTheirOwn(3);
 }
 
 // The facts a creation request's writer gives are the new asset's, without the file being read
@@ -265,14 +271,28 @@ TEST_F(ChangeTransactionTest, ACreationRequestTakesTheFactsItsWriterGave) {
     EXPECT_EQ(error->code(), code) << error->description();
   }
   EXPECT_EQ(filesIn("Originals"), 0u);
+  EXPECT_TRUE(FileManager::defaultManager()->fileExistsAtPath(written)) << "a refused file stays where it was";
 
+  // A file with another name, or a link, is copied in as the file it is (or names), facts given or not.
+  std::string twoNames = outside("two.jpg", bytes);
+  std::string otherName = PathUtil::appendingPathComponent(sandbox.path(), "other.jpg");
+  ASSERT_EQ(::link(twoNames.c_str(), otherName.c_str()), 0);
+  std::string symlink = PathUtil::appendingPathComponent(sandbox.path(), "symlink.jpg");
+  ASSERT_EQ(::symlink(twoNames.c_str(), symlink.c_str()), 0);
   std::string id;
-  ASSERT_TRUE(change(library, [&] { id = create(written, *facts); }));
+  ASSERT_TRUE(change(library, [&] {
+    id = create(written, *facts);
+    create(twoNames, *facts);
+    create(symlink, *facts);
+  }));
   auto asset = PHAsset::fetchAssetsWithLocalIdentifiers({id}, nullptr)->firstObject();
   ASSERT_NE(asset, nullptr);
   EXPECT_EQ(asset->pixelWidth(), 99u);
   EXPECT_NEAR(asset->location()->coordinate().latitude, 1, 1e-9);
   EXPECT_FALSE(FileManager::defaultManager()->fileExistsAtPath(written));
+  EXPECT_TRUE(FileManager::defaultManager()->fileExistsAtPath(twoNames));
+  EXPECT_TRUE(FileManager::defaultManager()->fileExistsAtPath(symlink));
+  expectOriginalsOfTheirOwn(3);
 }
 
 TEST_F(ChangeTransactionTest, ACreationRequestTakesOnePhotoOrVideoResource) {
