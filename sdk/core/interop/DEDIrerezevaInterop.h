@@ -12,6 +12,7 @@
 
 #include "platform/foundation/Value.h"
 #include "sdk/core/app/ZDRComponentInstance.h"
+#include "sdk/core/interop/DEDIrerezevaEventParameters.h"
 
 inline constexpr const char* kDEDIrerezevaInteropProtocol = "DEDIrerezevaInterop";
 
@@ -20,6 +21,12 @@ class DEDIrerezevaInteropListener {
  public:
   virtual ~DEDIrerezevaInteropListener() = default;
   virtual void messageTriggered(const std::string& name, const Value::Dictionary& parameters) = 0;
+  // The same call with the parameters read in place, as the connector relays every event: a
+  // listener that keeps nothing of them reads them here without a copy. By default they are copied
+  // into a dictionary for messageTriggered.
+  virtual void messageTriggeredInPlace(const std::string& name, const DEDIrerezevaEventParameters& parameters) {
+    messageTriggered(name, parameters.dictionary());
+  }
 };
 
 class DEDIrerezevaInterop {

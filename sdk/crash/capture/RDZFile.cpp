@@ -9,6 +9,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
@@ -194,14 +197,14 @@ struct HexPairs {
 };
 constexpr HexPairs kHexPairs;
 
-// Every logged event's breadcrumb passes here: the digits go into a chunk a few hundred bytes at a
-// time, one table look-up per byte, and each chunk is one copy into the file's buffer.
+// The digits go into a chunk a few hundred bytes at a time, and each chunk is one copy into the
+// file's buffer.
 void writeHex(RDZFile* file, const uint8_t* bytes, size_t length) {
   writeRaw(file, "\"", 1);
   char chunk[256];
   while (length > 0) {
     size_t take = std::min(length, sizeof chunk / 2);
-    for (size_t i = 0; i < take; ++i) memcpy(chunk + 2 * i, kHexPairs.digits[bytes[i]], 2);
+    RDZFileHexEncode(chunk, bytes, take);
     writeRaw(file, chunk, 2 * take);
     bytes += take;
     length -= take;
@@ -229,6 +232,27 @@ void arrayComma(RDZFile* file) {
 }
 
 }  // namespace
+
+char* RDZFileHexEncode(char* out, const uint8_t* bytes, size_t length) {
+  // Every logged event's breadcrumb passes here: sixteen bytes at a time, each nibble to its digit
+  // by arithmetic in vector registers, then one table look-up per remaining byte.
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi8(0x0F), nine = _mm_set1_epi8(9), zero = _mm_set1_epi8('0'),
+                letters = _mm_set1_epi8('a' - '0' - 10);
+  auto digits = [&](__m128i nibbles) {
+    return _mm_add_epi8(_mm_add_epi8(nibbles, zero), _mm_and_si128(_mm_cmpgt_epi8(nibbles, nine), letters));
+  };
+  for (; i + 16 <= length; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(block, 4), low), lowNibbles = _mm_and_si128(block, low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), digits(_mm_unpacklo_epi8(high, lowNibbles)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), digits(_mm_unpackhi_epi8(high, lowNibbles)));
+  }
+#endif
+  for (; i < length; ++i) memcpy(out + 2 * i, kHexPairs.digits[bytes[i]], 2);
+  return out + 2 * length;
+}
 
 char* RDZFileFormatUnsigned(char* buffer, size_t size, uint64_t value, unsigned base) {
   static const char digits[] = "0123456789abcdef";
@@ -420,6 +444,12 @@ void RDZFileWriteHexEncodedBytes(RDZFile* file, const uint8_t* value, size_t len
 
 void RDZFileWriteStringUnquoted(RDZFile* file, const char* text) {
   if (text != nullptr) writeText(file, text);
+}
+
+void RDZFileWriteLineAtOnce(RDZFile* file, const char* bytes, size_t length) {
+  if (file == nullptr || file->fd < 0 || file->failed || bytes == nullptr || length == 0) return;
+  flush(file);
+  writeToDescriptor(file, bytes, length);
 }
 
 std::optional<std::vector<Value>> RDZFileReadSections(const char* path, bool deleteOnFailure,

@@ -58,6 +58,12 @@ void RDZFileWriteArrayEntryUint64(RDZFile* file, uint64_t value);
 void RDZFileWriteArrayEntryString(RDZFile* file, const char* value);
 void RDZFileWriteArrayEntryHexEncodedString(RDZFile* file, const char* value);
 void RDZFileWriteStringUnquoted(RDZFile* file, const char* text);
+// Writes what is buffered, then the bytes (a record line made in memory) in one write call of
+// their own, whatever their length.
+void RDZFileWriteLineAtOnce(RDZFile* file, const char* bytes, size_t length);
+// The two lowercase hexadecimal digits of each byte (2 * length characters, not terminated) at
+// out, as the hex entries write them; returns the end of the digits.
+char* RDZFileHexEncode(char* out, const uint8_t* bytes, size_t length);
 // Writes the bytes of value as quoted lowercase hex (length bytes, zeros included).
 void RDZFileWriteHexEncodedBytes(RDZFile* file, const uint8_t* value, size_t length);
 

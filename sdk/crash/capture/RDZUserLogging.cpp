@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -323,24 +324,40 @@ void RDZLogMessageToStorage(RDZABStorage* storage, const char** activePath, cons
             message.c_str());
     return;
   }
-  std::string truncated;
-  const std::string* text = &message;
+  std::string_view text = message;
   if (storage != nullptr && message.size() > storage->maxSize) {
     fprintf(stderr,
             "WARNING: Attempted to write %zd bytes, but %d is the maximum size of the log. Truncating to %d bytes.\n",
             message.size(), static_cast<int>(storage->maxSize), static_cast<int>(storage->maxSize));
-    truncated = message.substr(0, storage->maxSize);
-    text = &truncated;
+    text = text.substr(0, storage->maxSize);
   }
+  // The message is a C string to the record: it ends at a zero byte.
+  text = text.substr(0, text.find('\0'));
   uint64_t time = static_cast<uint64_t>(Date::now().timeIntervalSince1970() * 1000.0);
-  RDZUserLoggingWriteAndCheckABFiles(storage, activePath, [&](RDZFile* file) {
-    RDZFileWriteSectionStart(file, "log");
-    RDZFileWriteHashStart(file);
-    RDZFileWriteHashEntryHexEncodedString(file, "msg", text->c_str());
-    RDZFileWriteHashEntryUint64(file, "time", time);
-    RDZFileWriteHashEnd(file);
-    RDZFileWriteSectionEnd(file);
-  });
+  // Every logged analytics event comes here: its line is made whole, before the queue, in a buffer
+  // kept between lines, and goes to the file in one write. It is the line that the section writers
+  // make of a "log" section with a hex "msg" and a "time".
+  thread_local std::string line;
+  RDZUserLoggingFormatLogLine(line, text, time);
+  RDZUserLoggingWriteAndCheckABFiles(storage, activePath,
+                                     [&](RDZFile* file) { RDZFileWriteLineAtOnce(file, line.data(), line.size()); });
+  // An unusually long line does not keep its buffer.
+  constexpr size_t kMostKeptBytes = 128 * 1024;
+  if (line.capacity() > kMostKeptBytes) std::string().swap(line);
+}
+
+void RDZUserLoggingFormatLogLine(std::string& line, std::string_view message, uint64_t time) {
+  static constexpr std::string_view kStart = "{\"log\":{\"msg\":\"", kTime = "\",\"time\":", kEnd = "}}\n";
+  char digits[24];
+  const char* number = RDZFileFormatUnsigned(digits, sizeof digits, time, 10);
+  const size_t numberLength = static_cast<size_t>(digits + sizeof digits - 1 - number);
+  line.resize(kStart.size() + 2 * message.size() + kTime.size() + numberLength + kEnd.size());
+  char* at = line.data();
+  at = std::copy(kStart.begin(), kStart.end(), at);
+  at = RDZFileHexEncode(at, reinterpret_cast<const uint8_t*>(message.data()), message.size());
+  at = std::copy(kTime.begin(), kTime.end(), at);
+  at = std::copy(number, number + numberLength, at);
+  std::copy(kEnd.begin(), kEnd.end(), at);
 }
 
 void RDZLogToStorage(RDZABStorage* storage, const char** activePath, const char* format, ...) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
@@ -42,6 +43,9 @@ void RDZLogMessage(const std::string& message);
 void RDZLogToStorage(RDZABStorage* storage, const char** activePath, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void RDZLogMessageToStorage(RDZABStorage* storage, const char** activePath, const std::string& message);
+// The record line of a log message written at time (milliseconds since 1970), made in line:
+// {"log":{"msg":"<hex of the message>","time":<time>}} and a newline.
+void RDZUserLoggingFormatLogLine(std::string& line, std::string_view message, uint64_t time);
 
 void RDZUserLoggingRecordError(const Error* error, const ValueDictionary* additionalInfo, const char* rolloutsText);
 

@@ -27,20 +27,31 @@ void RDZAnalyticsManager::registerAnalyticsListener() {
 }
 
 void RDZAnalyticsManager::messageTriggered(const std::string& name, const Value::Dictionary& parameters) {
-  // Every logged event passes here: its line is written straight from the name and parameters into
-  // a buffer kept between events, the same text as the JSON of {"name": ..., "parameters": ...}
-  // without copying the parameters into that dictionary first.
+  messageTriggeredInPlace(name, DEDIrerezevaEventParameters(parameters, DEDIrerezevaEventParameters::asStored));
+}
+
+void RDZAnalyticsManager::messageTriggeredInPlace(const std::string& name,
+                                                  const DEDIrerezevaEventParameters& parameters) {
+  // Every logged event passes here: its line is written straight from the name and the event's own
+  // parameters into a buffer kept between events, the same text as the JSON of {"name": ...,
+  // "parameters": ...} without copying the parameters into that dictionary first.
   thread_local std::string line;
   line.assign("$A$:{\"name\":");
   bool written = JSONAppendString(line, name);
   if (written) {
-    line += ",\"parameters\":";
-    written = JSONAppendDictionary(line, parameters);
+    line += ",\"parameters\":{";
+    bool first = true;
+    parameters.forEach([&](const std::string& key, const Value& value) {
+      if (!written) return;
+      if (!first) line += ',';
+      first = false;
+      written = JSONAppendString(line, key) && (line += ':', JSONAppendValue(line, value));
+    });
   }
   if (!written) {
     RDZSDKLogWarn("Zodevozo Duduruvuz event is not valid JSON");
   } else {
-    line += '}';
+    line += "}}";
     RDZLogMessage(line);
   }
   // An unusually long event does not keep its buffer.

@@ -20,6 +20,7 @@ class RDZAnalyticsManager : public DEDIrerezevaInteropListener,
   void registerAnalyticsListener();
   bool registeredAnalyticsEventListener() const { return registered_; }
   void messageTriggered(const std::string& name, const Value::Dictionary& parameters) override;
+  void messageTriggeredInPlace(const std::string& name, const DEDIrerezevaEventParameters& parameters) override;
 
   // The crash time in milliseconds, rounded half to even, as the event carries it.
   static int64_t timestampMillisecondsForCrashTime(double secondsSince1970);

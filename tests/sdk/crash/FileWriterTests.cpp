@@ -9,6 +9,7 @@
 #include "CrashTestSupport.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "sdk/crash/capture/RDZFile.h"
+#include "sdk/crash/capture/RDZUserLogging.h"
 
 namespace {
 
@@ -268,6 +269,43 @@ TEST(RDZFile, HexEncodesEveryByteOfTextLongerThanOneChunk) {
     EXPECT_EQ(written, "{\"log\":{\"msg\":\"" + digits + "\"}}\n") << buffered;
     EXPECT_EQ(RDZFileHexDecodeString(digits.c_str()), text);
   }
+}
+
+// A logged line is made whole in memory and written at once: it is the line the section writers
+// make, for texts that end inside and at the edge of the encoder's blocks of sixteen bytes.
+TEST(RDZFile, ALogLineMadeInMemoryIsTheSectionWritersLine) {
+  std::string every;
+  for (int byte = 1; byte < 256; ++byte) every += static_cast<char>(byte);
+  for (size_t length : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(33), every.size()}) {
+    const std::string message = every.substr(every.size() - length);
+    const uint64_t time = 1700000000123u + length;
+    std::string line = "left over from a longer line before it, which the next one replaces whole";
+    RDZUserLoggingFormatLogLine(line, message, time);
+    for (bool buffered : {false, true}) {
+      std::string written = writeWith(
+          [&](RDZFile* f) {
+            RDZFileWriteSectionStart(f, "log");
+            RDZFileWriteHashStart(f);
+            RDZFileWriteHashEntryHexEncodedString(f, "msg", message.c_str());
+            RDZFileWriteHashEntryUint64(f, "time", time);
+            RDZFileWriteHashEnd(f);
+            RDZFileWriteSectionEnd(f);
+          },
+          buffered);
+      EXPECT_EQ(line, written) << length;
+    }
+  }
+  // Written at once after buffered pieces, longer than the buffer: the pieces first, then the line.
+  const std::string longLine = std::string(3 * kRDZFileBufferSize, 'x') + "\n";
+  std::string written = writeWith(
+      [&](RDZFile* f) {
+        RDZFileWriteStringUnquoted(f, "before\n");
+        RDZFileWriteLineAtOnce(f, longLine.data(), longLine.size());
+        RDZFileWriteStringUnquoted(f, "after\n");
+        EXPECT_EQ(f->writtenLength, 7 + longLine.size());  // the last piece is still in the buffer
+      },
+      true);
+  EXPECT_EQ(written, "before\n" + longLine + "after\n");
 }
 
 TEST(RDZFile, HexDecodingStopsAtTheFirstNonDigit) {

@@ -52,6 +52,9 @@ bool runUserLoggingScenario(const std::string& scenario) {
     drainLoggingQueue();
     RDZLog("%s", std::string(150, 'y').c_str());
     drainLoggingQueue();
+    // A message is a C string to the record: it ends at its first zero byte.
+    RDZLogMessage(std::string("zero\0ended", 11));
+    drainLoggingQueue();
     RDZABStorage disabled{"/nonexistent/a", "/nonexistent/b", 0, 0, true, nullptr};
     const char* active = disabled.aPath;
     RDZLogMessageToStorage(&disabled, &active, "dropped");
@@ -128,12 +131,15 @@ TEST(RDZUserLogging, KeysCompactAfterSixtyFourAndKeepTheMaximum) {
 TEST(RDZUserLogging, LogLinesAreCutToTheBufferAndRotate) {
   Child child("logs");
   ASSERT_EQ(child.result.status, 0);
-  // Each line overflowed its file, so the files swapped twice: a was deleted and b holds the second line.
-  EXPECT_FALSE(fileExists(child.report("log_a.crashrecord")));
+  // The first two lines overflowed their files, so the files swapped twice: b holds the second line
+  // and a, made anew, the third.
   auto lines = child.sections("log_b.crashrecord");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["log"]["msg"].asString(), hexOf(std::string(100, 'y')));
   EXPECT_GT(lines[0]["log"]["time"].unsignedValue(), 1600000000000u);
+  auto last = child.sections("log_a.crashrecord");
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0]["log"]["msg"].asString(), hexOf("zero"));
 }
 
 TEST(RDZUserLogging, ErrorsAndCustomExceptionsGoToTheirFiles) {

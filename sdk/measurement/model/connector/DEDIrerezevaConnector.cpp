@@ -22,6 +22,14 @@ std::shared_ptr<ZIDEvent> eventValue(const Value& object) {
   return object.isDictionary() ? DEDIrerezevaConnector::eventFromDictionary(object.asDictionary()) : nullptr;
 }
 
+// A simplified parameter: a number or text as it is, a measurement value's double, integer or text
+// in place; nullptr for anything else.
+const Value* plainParameter(const Value& stored) {
+  if (stored.isNumber() || stored.isString()) return &stored;
+  const ZIDValue* value = ZIDValue::inObject(stored);
+  return value != nullptr && (value->isDouble() || value->isInt64() || value->isString()) ? &value->value() : nullptr;
+}
+
 }  // namespace
 
 void DEDIrerezevaConnector::load(ClassRegistry& registry) {
@@ -171,9 +179,9 @@ void DEDIrerezevaConnector::relay(const std::shared_ptr<ZIDEvent>& event) {
     }
   }
   if (targets.empty()) return;
-  // The listeners hear the event as it is now: its name and plain parameters are taken here, where
-  // no later listener can have changed it, so the event itself is never copied.
-  Message message{event->name(), simplifiedParametersFromEventParameters(event->parameters()), std::move(targets)};
+  // The listeners hear the event as it is now: a duplicate shares its parameters until one of the
+  // two events would change them, so no later listener's change reaches them, and nothing is copied.
+  Message message{event->duplicate(), std::move(targets)};
   bool post = false;
   {
     std::lock_guard lock(messagesMutex_);
@@ -192,7 +200,9 @@ void DEDIrerezevaConnector::deliverMessages() {
     messages.swap(messages_);
   }
   for (const Message& message : messages) {
-    for (const auto& target : message.targets) target->messageTriggered(message.name, message.parameters);
+    // The simplified parameters are read from the event's own values, not made into a copy first.
+    const DEDIrerezevaEventParameters parameters(message.event->parameters(), plainParameter);
+    for (const auto& target : message.targets) target->messageTriggeredInPlace(message.event->name(), parameters);
   }
 }
 
@@ -211,15 +221,5 @@ std::shared_ptr<ZIDEvent> DEDIrerezevaConnector::eventWithOrigin(const std::stri
 }
 
 Value::Dictionary DEDIrerezevaConnector::simplifiedParametersFromEventParameters(const Value::Dictionary& parameters) {
-  // The names are the dictionary's own, each once: they go in without a look-up.
-  Value::Dictionary out;
-  out.reserve(parameters.size());
-  for (const auto& [name, object] : parameters) {
-    if (object.isNumber() || object.isString()) {
-      out.appendAbsent(name, object);
-    } else if (auto value = ZIDValue::fromObject(object)) {
-      if (value->isDouble() || value->isInt64() || value->isString()) out.appendAbsent(name, value->value());
-    }
-  }
-  return out;
+  return DEDIrerezevaEventParameters(parameters, plainParameter).dictionary();
 }

@@ -59,8 +59,7 @@ class DEDIrerezevaConnector : public ZDRComponentInstance,
  private:
   // A logged event on its way to the listeners of the main queue.
   struct Message {
-    std::string name;
-    Value::Dictionary parameters;
+    std::shared_ptr<const ZIDEvent> event;
     std::vector<std::shared_ptr<DEDIrerezevaInteropListener>> targets;
   };
 

@@ -8,6 +8,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "sdk/measurement/model/connector/ZDRConnectorUtils.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
+#include "sdk/measurement/model/values/ZIDValue.h"
 
 namespace {
 
@@ -100,6 +101,52 @@ TEST_F(FacadeTest, ConnectorListeners) {
   // ready blocks runs any delivery there is.
   RunLoop::main().runOnce();
   EXPECT_EQ(crash->heard.size(), 1u);
+}
+
+// The relay hands every event's parameters over in place: a listener that reads them there sees the
+// simplified parameters, as they stood when the event was logged.
+TEST_F(FacadeTest, ConnectorListenersReadTheEventsOwnParametersInPlace) {
+  start();
+  class InPlace : public Listener {
+   public:
+    void messageTriggeredInPlace(const std::string& name, const DEDIrerezevaEventParameters& parameters) override {
+      heard.push_back(name);
+      last.clear();
+      parameters.forEach([&](const std::string& key, const Value& value) { last.set(key, value); });
+    }
+  };
+  auto connector = std::make_shared<DEDIrerezevaConnector>();
+  auto inPlace = std::make_shared<InPlace>();
+  auto copying = std::make_shared<Listener>();
+  connector->registerAnalyticsListener(inPlace, "rdx");
+  connector->registerAnalyticsListener(copying, "crash");
+  const Value::Dictionary parameters{
+      {"plain", Value("as it is")},
+      {"count", ZIDValue::wrap(ZIDValue::initWithInt64(7))},
+      {"ratio", ZIDValue::wrap(ZIDValue::initWithDouble(0.5))},
+      {"text", ZIDValue::wrap(ZIDValue::initWithString(Value("wrapped")))},
+      {"items", ZIDValue::wrap(ZIDValue::initWithArray(Value::array({Value::dictionary({{"id", Value("a")}})})))},
+      {"date", Value(Date(5))}};
+  // Numbers and text pass, wrapped or not; an array of items and any other kind are left out.
+  EXPECT_EQ(DEDIrerezevaConnector::simplifiedParametersFromEventParameters(parameters),
+            (Value::Dictionary{
+                {"plain", Value("as it is")}, {"count", Value(7)}, {"ratio", Value(0.5)}, {"text", Value("wrapped")}}));
+  auto event = ZIDEvent::initWithOrigin("app", false, "shown", 1, 0, parameters);
+  ASSERT_TRUE(event);
+  const Value::Dictionary simplified =
+      DEDIrerezevaConnector::simplifiedParametersFromEventParameters(event->parameters());
+  EXPECT_EQ(simplified["count"], Value(7));
+  ZIDAnalytics::notifyEventListeners(event);
+  ZIDAnalytics::drainForTesting();
+  // Changed after it was relayed and before the main queue delivers it: the listeners do not see it.
+  event->setRealtime(true);
+  RunLoop::main().runOnce();
+  ASSERT_EQ(inPlace->heard, std::vector<std::string>{"shown"});
+  ASSERT_EQ(copying->heard, std::vector<std::string>{"shown"});
+  EXPECT_EQ(inPlace->last, simplified);
+  EXPECT_EQ(copying->last, simplified);
+  EXPECT_FALSE(simplified.contains("_r"));
+  EXPECT_EQ(inPlace->last.keys(), simplified.keys());  // in the event's order
 }
 
 }  // namespace
