@@ -192,59 +192,84 @@ size_t plainASCIIPrefix(std::string_view s, bool escapeSlash) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
   auto hasZeroByte = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
   const uint64_t slash = escapeSlash ? '/' * kOnes : '"' * kOnes;  // a second look for quotes when kept
+  auto special = [&](size_t at) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + at, 8);
+    return (word & kHigh) | ((word - 0x20 * kOnes) & ~word & kHigh) | hasZeroByte(word ^ ('"' * kOnes)) |
+           hasZeroByte(word ^ ('\\' * kOnes)) | hasZeroByte(word ^ slash);
+  };
   size_t plain = 0;
   for (; plain + 8 <= s.size(); plain += 8) {
-    uint64_t word;
-    std::memcpy(&word, s.data() + plain, 8);
-    const uint64_t special = (word & kHigh) | ((word - 0x20 * kOnes) & ~word & kHigh) |
-                             hasZeroByte(word ^ ('"' * kOnes)) | hasZeroByte(word ^ ('\\' * kOnes)) |
-                             hasZeroByte(word ^ slash);
-    if (special != 0) break;
+    if (special(plain) != 0) break;
   }
+  // The last few bytes of a text of eight or more: the word that ends the text, over bytes already
+  // found plain.
+  if (plain < s.size() && plain + 8 > s.size() && s.size() >= 8 && special(s.size() - 8) == 0) return s.size();
   while (plain < s.size() && isPlainASCII(static_cast<unsigned char>(s[plain]), escapeSlash)) ++plain;
   return plain;
 }
 
+// Copies n bytes without a call for the short texts of most keys and values.
+inline void copyShort(char* to, const char* from, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n < 8) {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
 // Writes into a buffer it is given, so that a caller writing many small documents keeps one. Text
 // goes in runs: a string's characters are copied up to the next one that needs escaping, and numbers
-// are formatted in place.
+// are formatted in place. The buffer is held at its full size while the writer writes, and the
+// writer keeps its own count of the bytes written: a piece is a copy after one comparison, not a
+// call into the string, which the many small pieces of a document would pay for each.
 class Writer {
  public:
-  Writer(std::string& out, unsigned options) : out(out), options_(options) {}
-  std::string& out;
+  Writer(std::string& out, unsigned options) : out_(out), length_(out.size()), options_(options) {
+    out_.resize(out_.capacity());
+  }
   std::string failure;
+
+  // The buffer cut to what was written; the writer writes nothing after it.
+  void finish() { out_.resize(length_); }
 
   bool write(const Value& v, size_t depth) {
     if (depth > JSONSerialization::kMaximumDepth) return fail("Too many nested arrays or dictionaries in JSON write.");
     switch (v.type()) {
-      case Value::Type::Null: out += "null"; return true;
-      case Value::Type::Bool: out += v.boolValue() ? "true" : "false"; return true;
+      case Value::Type::Null: put("null"); return true;
+      case Value::Type::Bool: put(v.boolValue() ? "true" : "false"); return true;
       case Value::Type::Integer: {
         char digits[24];
         auto end = v.isUnsigned() ? std::to_chars(digits, digits + sizeof digits, v.unsignedValue()).ptr
                                   : std::to_chars(digits, digits + sizeof digits, v.integerValue()).ptr;
-        out.append(digits, end);
+        put(std::string_view(digits, size_t(end - digits)));
         return true;
       }
       case Value::Type::Real: {
         double d = v.doubleValue();
         if (std::isnan(d)) return fail("Invalid number value (NaN) in JSON write");
         if (std::isinf(d)) return fail("Invalid number value (infinite) in JSON write");
-        out += formatNumber(d);
+        put(formatNumber(d));
         return true;
       }
       case Value::Type::String: return writeString(v.asString());
       case Value::Type::Array: {
         const auto& a = v.asArray();
-        out += '[';
+        put('[');
         if (a.empty()) emptyBody(depth);
         for (size_t i = 0; i < a.size(); ++i) {
-          if (i) out += ',';
+          if (i) put(',');
           newline(depth + 1);
           if (!write(a[i], depth + 1)) return false;
         }
         if (!a.empty()) newline(depth);
-        out += ']';
+        put(']');
         return true;
       }
       case Value::Type::Dictionary: return writeDictionary(v.asDictionary(), depth);
@@ -254,30 +279,38 @@ class Writer {
 
   bool writeDictionary(const Value::Dictionary& d, size_t depth) {
     if (depth > JSONSerialization::kMaximumDepth) return fail("Too many nested arrays or dictionaries in JSON write.");
-    out += '{';
-    if (d.empty()) emptyBody(depth);
+    return writeObject(depth, [&](const auto& member) {
+      if (options_ & JSONWritingSortedKeys) {
+        std::vector<const ValueDictionary::Entry*> entries;
+        entries.reserve(d.size());
+        for (const auto& e : d) entries.push_back(&e);
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](auto* a, auto* b) { return Text::compare(a->first, b->first) == OrderedAscending; });
+        for (const auto* e : entries)
+          if (!member(e->first, e->second)) return false;
+      } else {
+        for (const auto& e : d)
+          if (!member(e.first, e.second)) return false;
+      }
+      return true;
+    });
+  }
+
+  // An object whose members come from members(member), which calls member(key, value) for each in
+  // order and gives up (false) when one cannot be written.
+  template <class Members> bool writeObject(size_t depth, const Members& members) {
+    put('{');
     bool first = true;
-    auto entry = [&](const ValueDictionary::Entry& e) {
-      if (!first) out += ',';
+    auto member = [&](std::string_view key, const Value& value) {
+      if (!first) put(',');
       first = false;
       newline(depth + 1);
-      if (!writeString(e.first, (options_ & JSONWritingPrettyPrinted) ? " : " : ":")) return false;
-      return write(e.second, depth + 1);
+      return writeString(key, (options_ & JSONWritingPrettyPrinted) ? " : " : ":") && write(value, depth + 1);
     };
-    if (options_ & JSONWritingSortedKeys) {
-      std::vector<const ValueDictionary::Entry*> entries;
-      entries.reserve(d.size());
-      for (const auto& e : d) entries.push_back(&e);
-      std::stable_sort(entries.begin(), entries.end(),
-                       [](auto* a, auto* b) { return Text::compare(a->first, b->first) == OrderedAscending; });
-      for (const auto* e : entries)
-        if (!entry(*e)) return false;
-    } else {
-      for (const auto& e : d)
-        if (!entry(e)) return false;
-    }
-    if (!d.empty()) newline(depth);
-    out += '}';
+    if (!members(member)) return false;
+    if (first) emptyBody(depth);
+    else newline(depth);
+    put('}');
     return true;
   }
 
@@ -289,43 +322,41 @@ class Writer {
     // their quotes in one growth of the text.
     const size_t plain = plainASCIIPrefix(s, escapeSlash);
     if (plain == s.size()) {
-      const size_t at = out.size();
-      out.resize(at + s.size() + 2 + after.size());
-      char* to = out.data() + at;
+      char* to = room(s.size() + 2 + after.size());
       *to++ = '"';
-      if (!s.empty()) std::memcpy(to, s.data(), s.size());
+      copyShort(to, s.data(), s.size());
       to += s.size();
       *to++ = '"';
-      if (!after.empty()) std::memcpy(to, after.data(), after.size());
+      copyShort(to, after.data(), after.size());
       return true;
     }
     if (!Text::isValidUTF8(s.substr(plain))) return fail("Invalid string (not UTF-8) in JSON write");
     static const char* hex = "0123456789abcdef";
-    out += '"';
+    put('"');
     size_t run = 0;
     for (size_t i = 0; i < s.size(); ++i) {
       auto c = static_cast<unsigned char>(s[i]);
       if (c >= 0x20 && c != '"' && c != '\\' && (c != '/' || !escapeSlash)) continue;
-      out.append(s.data() + run, i - run);
+      put(s.substr(run, i - run));
       run = i + 1;
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '/': out += "\\/"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"': put("\\\""); break;
+        case '\\': put("\\\\"); break;
+        case '/': put("\\/"); break;
+        case '\b': put("\\b"); break;
+        case '\f': put("\\f"); break;
+        case '\n': put("\\n"); break;
+        case '\r': put("\\r"); break;
+        case '\t': put("\\t"); break;
         default: {
           const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-          out.append(escaped, sizeof escaped);
+          put(std::string_view(escaped, sizeof escaped));
         }
       }
     }
-    out.append(s.data() + run, s.size() - run);
-    out += '"';
-    out.append(after);
+    put(s.substr(run));
+    put('"');
+    put(after);
     return true;
   }
 
@@ -336,15 +367,29 @@ class Writer {
   }
   void newline(size_t depth) {
     if (!(options_ & JSONWritingPrettyPrinted)) return;
-    out += '\n';
-    out.append(depth * 2, ' ');
+    put('\n');
+    std::memset(room(depth * 2), ' ', depth * 2);
   }
   // Pretty printing shows an empty container on three lines, as the platform does.
   void emptyBody(size_t depth) {
     if (!(options_ & JSONWritingPrettyPrinted)) return;
-    out += '\n';
+    put('\n');
     newline(depth);
   }
+  // n bytes more at the end of what was written, for the caller to fill.
+  char* room(size_t n) {
+    if (n > out_.size() - length_) out_.resize(std::max(length_ + n, 2 * out_.size()));
+    char* at = out_.data() + length_;
+    length_ += n;
+    return at;
+  }
+  void put(char c) { *room(1) = c; }
+  void put(std::string_view text) {
+    if (!text.empty()) std::memcpy(room(text.size()), text.data(), text.size());
+  }
+
+  std::string& out_;
+  size_t length_;
   unsigned options_;
 };
 
@@ -352,7 +397,10 @@ class Writer {
 template <typename Write> bool appendWith(std::string& out, unsigned options, std::string* failure, Write write) {
   const size_t before = out.size();
   Writer writer(out, options);
-  if (write(writer)) return true;
+  if (write(writer)) {
+    writer.finish();
+    return true;
+  }
   out.resize(before);
   if (failure) *failure = std::move(writer.failure);
   return false;
@@ -444,6 +492,13 @@ bool JSONAppendValue(std::string& out, const Value& value, unsigned options, std
 bool JSONAppendDictionary(std::string& out, const Value::Dictionary& dictionary, unsigned options,
                           std::string* failure) {
   return appendWith(out, options, failure, [&](Writer& writer) { return writer.writeDictionary(dictionary, 0); });
+}
+
+bool JSONAppendObject(std::string& out, const std::function<bool(const JSONMemberWriter& member)>& members,
+                      unsigned options, std::string* failure) {
+  return appendWith(out, options, failure, [&](Writer& writer) {
+    return writer.writeObject(0, [&](const auto& member) { return members(JSONMemberWriter(std::ref(member))); });
+  });
 }
 
 bool JSONAppendString(std::string& out, std::string_view text, unsigned options) {

@@ -2,6 +2,7 @@
 // buffer and write their values without first copying them into a Value.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -9,9 +10,17 @@
 
 // Each appends the JSON text of its value to out as JSONSerialization writes it with the same
 // options (JSONWritingFragmentsAllowed is implied). On failure out is left as it was, the reason
-// goes to failure when one is given, and the answer is false.
+// goes to failure when one is given, and the answer is false. A text or key written must not be
+// a part of out.
 bool JSONAppendValue(std::string& out, const Value& value, unsigned options = 0, std::string* failure = nullptr);
 bool JSONAppendDictionary(std::string& out, const Value::Dictionary& dictionary, unsigned options = 0,
                           std::string* failure = nullptr);
+// An object written member by member, for a writer whose members are not in a dictionary: members
+// is called with a writer of one member ("key":value, as a dictionary's are written, in the order
+// given whatever the options), which answers false when the value cannot be written; members
+// answers false to give up.
+using JSONMemberWriter = std::function<bool(std::string_view key, const Value& value)>;
+bool JSONAppendObject(std::string& out, const std::function<bool(const JSONMemberWriter& member)>& members,
+                      unsigned options = 0, std::string* failure = nullptr);
 // A string value, quoted and escaped; false (out unchanged) when the text is not UTF-8.
 bool JSONAppendString(std::string& out, std::string_view text, unsigned options = 0);

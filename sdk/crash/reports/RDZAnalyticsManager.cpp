@@ -39,19 +39,17 @@ void RDZAnalyticsManager::messageTriggeredInPlace(const std::string& name,
   line.assign("$A$:{\"name\":");
   bool written = JSONAppendString(line, name);
   if (written) {
-    line += ",\"parameters\":{";
-    bool first = true;
-    parameters.forEach([&](const std::string& key, const Value& value) {
-      if (!written) return;
-      if (!first) line += ',';
-      first = false;
-      written = JSONAppendString(line, key) && (line += ':', JSONAppendValue(line, value));
+    line += ",\"parameters\":";
+    written = JSONAppendObject(line, [&](const JSONMemberWriter& member) {
+      bool whole = true;
+      parameters.forEach([&](const std::string& key, const Value& value) { whole = whole && member(key, value); });
+      return whole;
     });
   }
   if (!written) {
     RDZSDKLogWarn("Zodevozo Duduruvuz event is not valid JSON");
   } else {
-    line += "}}";
+    line += '}';
     RDZLogMessage(line);
   }
   // An unusually long event does not keep its buffer.

@@ -369,3 +369,39 @@ TEST(JSONSerialization, AppendingMatchesTheWholeWriterOnRandomValuesAndLeavesThe
   EXPECT_FALSE(JSONAppendString(out, "\xc3"));
   EXPECT_EQ(out, "before");
 }
+
+// Members handed one by one make the text of the dictionary that holds them, in every form; a member
+// that cannot be written, or a writer that gives up, leaves the buffer as it was.
+TEST(JSONSerialization, AnObjectWrittenMemberByMemberIsItsDictionarysText) {
+  const Value::Dictionary full{{"n", Value(-12)},
+                               {"text/\"q\"", Value("caf\u00e9\n")},
+                               {"list", Value::array({Value(true), Value(), Value(0.25)})},
+                               {"nested", Value::dictionary({{"x", Value(std::string(3000, 'x'))}})}};
+  for (const Value::Dictionary& dictionary : {full, Value::Dictionary{}}) {
+    for (unsigned options : {0u, unsigned(JSONWritingPrettyPrinted), unsigned(JSONWritingWithoutEscapingSlashes)}) {
+      std::string out = "kept:";
+      ASSERT_TRUE(JSONAppendObject(
+          out,
+          [&](const JSONMemberWriter& member) {
+            for (const auto& [key, value] : dictionary)
+              if (!member(key, value)) return false;
+            return true;
+          },
+          options));
+      EXPECT_EQ(out, "kept:" + *JSONSerialization::stringWithJSONObject(Value(dictionary), options)) << options;
+    }
+  }
+  for (bool givesUp : {false, true}) {
+    std::string out = "kept";
+    std::string failure;
+    EXPECT_FALSE(JSONAppendObject(
+        out,
+        [&](const JSONMemberWriter& member) {
+          EXPECT_TRUE(member("fine", Value(std::string(100, 'f'))));
+          return givesUp ? false : member("bad", Value(std::nan("")));
+        },
+        0, &failure));
+    EXPECT_EQ(out, "kept");
+    EXPECT_EQ(failure.empty(), givesUp);
+  }
+}
