@@ -55,6 +55,27 @@ MessageInfo* singularSlot(const NANOMessageBase* message, int32_t slot, uint32_t
   return toChange != nullptr ? recordOf(message, operation, toChange) : record;
 }
 
+// The record when the slot is a singular field of one of `kinds`, checked without a line: NULL when
+// a check fails or the message carries no description, for singularSlot to look further and log.
+inline MessageInfo* readableRecord(const NANOMessageBase* message, int32_t slot, uint32_t kinds) {
+  if (message == nullptr) return nullptr;
+  MessageInfo* record = message->messageInfo();
+  const ZMPBMessageDescriptor* descriptor = message->messageDescriptor();
+  if (record == nullptr || record->slots == nullptr || record->flags == nullptr || descriptor == nullptr ||
+      static_cast<uint32_t>(slot) >= descriptor->slotCount) {
+    return nullptr;
+  }
+  uint32_t flags = record->flags[slot];
+  return (flags & kinds) != 0 && !zmpbIsRepeated(flags) ? record : nullptr;
+}
+
+// The record to read when the slot is a singular field of one of `kinds`; else logs the refusal.
+inline MessageInfo* singularSlotToRead(const NANOMessageBase* message, int32_t slot, uint32_t kinds,
+                                       const char* operation, const char* typeName) {
+  if (MessageInfo* record = readableRecord(message, slot, kinds)) return record;
+  return singularSlot(message, slot, kinds, operation, typeName);
+}
+
 // The record to change when the slot is a singular field of one of `kinds`; else logs the wrong-type line.
 MessageInfo* singularSlotToChange(NANOMessageBase* message, int32_t slot, uint32_t kinds, const char* operation,
                                   const char* typeName) {
@@ -93,16 +114,27 @@ const char* missingInitializerLine() {
   return "<ERROR> Provided class doesn't implement initWithMessageInfo: method. Class: %s";
 }
 
-// Most values are ASCII: eight bytes at a time up to the first other byte, then the full check.
-bool validUTF8(std::string_view text) {
-  size_t i = 0;
-  for (uint64_t word; i + 8 <= text.size(); i += 8) {
-    memcpy(&word, text.data() + i, 8);
-    if (word & 0x8080808080808080ull) break;
+// Whether every byte is below 0x80, read in words: a short text in two words that may overlap.
+bool isASCII(std::string_view text) {
+  const char* bytes = text.data();
+  size_t size = text.size();
+  auto high = [bytes](size_t at, auto word) {
+    memcpy(&word, bytes + at, sizeof(word));
+    return (word & static_cast<decltype(word)>(0x8080808080808080ull)) != 0;
+  };
+  if (size >= 8) {
+    for (size_t i = 0; i + 8 <= size; i += 8)
+      if (high(i, uint64_t{})) return false;
+    return !high(size - 8, uint64_t{});
   }
-  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-  return i == text.size() || Text::isValidUTF8(text.substr(i));
+  if (size >= 4) return !high(0, uint32_t{}) && !high(size - 4, uint32_t{});
+  for (size_t i = 0; i < size; ++i)
+    if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
+  return true;
 }
+
+// Most values are ASCII, checked quickly; the others get the full check.
+bool validUTF8(std::string_view text) { return isASCII(text) || Text::isValidUTF8(text); }
 
 std::optional<std::string_view> stringViewFrom(const MessageString* string) {
   if (string == nullptr || string->bytes == nullptr) return std::nullopt;
@@ -291,7 +323,7 @@ void ZMPBClearField(NANOMessageBase* message, int32_t slot) {
 }
 
 bool ZMPBGetBool(const NANOMessageBase* message, int32_t slot) {
-  MessageInfo* record = singularSlot(message, slot, kZMPBTypeBool, "GetBool", "BOOL");
+  MessageInfo* record = singularSlotToRead(message, slot, kZMPBTypeBool, "GetBool", "BOOL");
   if (record == nullptr || record->slots[slot] == nullptr) return false;
   return (*static_cast<const uint64_t*>(record->slots[slot]) & 0xFF) != 0;
 }
@@ -302,7 +334,7 @@ void ZMPBSetBool(NANOMessageBase* message, int32_t slot, bool value) {
 }
 
 int32_t ZMPBGetInt32(const NANOMessageBase* message, int32_t slot) {
-  MessageInfo* record = singularSlot(message, slot, kInt32Kinds, "GetInt32", "INT32");
+  MessageInfo* record = singularSlotToRead(message, slot, kInt32Kinds, "GetInt32", "INT32");
   if (record == nullptr || record->slots[slot] == nullptr) return 0;
   return static_cast<int32_t>(static_cast<uint32_t>(*static_cast<const uint64_t*>(record->slots[slot])));
 }
@@ -313,7 +345,7 @@ void ZMPBSetInt32(NANOMessageBase* message, int32_t slot, int32_t value) {
 }
 
 int64_t ZMPBGetInt64(const NANOMessageBase* message, int32_t slot) {
-  MessageInfo* record = singularSlot(message, slot, kInt64Kinds, "GetInt64", "INT64");
+  MessageInfo* record = singularSlotToRead(message, slot, kInt64Kinds, "GetInt64", "INT64");
   if (record == nullptr || record->slots[slot] == nullptr) return 0;
   return static_cast<int64_t>(*static_cast<const uint64_t*>(record->slots[slot]));
 }
@@ -324,7 +356,7 @@ void ZMPBSetInt64(NANOMessageBase* message, int32_t slot, int64_t value) {
 }
 
 double ZMPBGetDouble(const NANOMessageBase* message, int32_t slot) {
-  MessageInfo* record = singularSlot(message, slot, kZMPBTypeDouble, "GetDouble", "DOUBLE");
+  MessageInfo* record = singularSlotToRead(message, slot, kZMPBTypeDouble, "GetDouble", "DOUBLE");
   if (record == nullptr || record->slots[slot] == nullptr) return 0.0;
   return *static_cast<const double*>(record->slots[slot]);
 }
@@ -335,13 +367,13 @@ void ZMPBSetDouble(NANOMessageBase* message, int32_t slot, double value) {
 }
 
 std::optional<std::string> ZMPBGetString(const NANOMessageBase* message, int32_t slot) {
-  MessageInfo* record = singularSlot(message, slot, kZMPBTypeString, "GetString", "STRING");
+  MessageInfo* record = singularSlotToRead(message, slot, kZMPBTypeString, "GetString", "STRING");
   if (record == nullptr) return std::nullopt;
   return stringFrom(static_cast<const MessageString*>(record->slots[slot]));
 }
 
 std::optional<std::string_view> ZMPBGetStringView(const NANOMessageBase* message, int32_t slot) {
-  MessageInfo* record = singularSlot(message, slot, kZMPBTypeString, "GetString", "STRING");
+  MessageInfo* record = singularSlotToRead(message, slot, kZMPBTypeString, "GetString", "STRING");
   if (record == nullptr) return std::nullopt;
   return stringViewFrom(static_cast<const MessageString*>(record->slots[slot]));
 }
@@ -361,7 +393,7 @@ void ZMPBSetString(NANOMessageBase* message, int32_t slot, std::optional<std::st
 
 std::shared_ptr<NANOMessageBase> ZMPBGetMessage(const NANOMessageBase* message, int32_t slot,
                                                 const ZMPBMessageClass& messageClass) {
-  MessageInfo* record = singularSlot(message, slot, kZMPBTypeMessage, "GetMessage", "MESSAGE");
+  MessageInfo* record = singularSlotToRead(message, slot, kZMPBTypeMessage, "GetMessage", "MESSAGE");
   if (record == nullptr || record->slots[slot] == nullptr) return nullptr;
   return makeObject(&messageClass, static_cast<MessageInfo*>(record->slots[slot]), message);
 }
@@ -429,17 +461,32 @@ std::optional<Value::Array> ZMPBGetArray(const NANOMessageBase* message, int32_t
   return out;
 }
 
+std::optional<ZMPBElementRecords> ZMPBGetElementRecords(const NANOMessageBase* message, int32_t slot) {
+  uint32_t flags = 0, count = 0;
+  bool read = forEachElement(message, slot, &flags, &count, [](void*) {});
+  if (!read) return std::nullopt;
+  ZMPBElementRecords elements;
+  if (!(flags & kZMPBTypeMessage) || count == 0) return elements;  // only message elements are objects
+  elements.records = static_cast<const MessageArray*>(message->messageInfo()->slots[slot])->elements;
+  elements.count = count;
+  elements.tree = message->recordTree();
+  return elements;
+}
+
 std::optional<std::vector<std::shared_ptr<NANOMessageBase>>>
 ZMPBGetMessageObjects(const NANOMessageBase* message, int32_t slot, const ZMPBMessageClass& elementClass) {
+  auto elements = ZMPBGetElementRecords(message, slot);
+  if (!elements) return std::nullopt;
   std::vector<std::shared_ptr<NANOMessageBase>> out;
-  uint32_t flags = 0, count = 0;
-  bool read = forEachElement(message, slot, &flags, &count, [&](void* element) {
-    if (out.empty()) out.reserve(count);
-    if (!(flags & kZMPBTypeMessage)) return;  // only message elements are objects
-    if (auto object = makeObject(&elementClass, static_cast<MessageInfo*>(element), message))
+  if (elementClass.appendObjects != nullptr) {
+    elementClass.appendObjects(*elements, out);
+    return out;
+  }
+  for (uint32_t i = 0; i < elements->count; ++i) {
+    if (elements->records[i] == nullptr) continue;
+    if (auto object = makeObject(&elementClass, static_cast<MessageInfo*>(elements->records[i]), message))
       out.push_back(std::move(object));
-  });
-  if (!read) return std::nullopt;
+  }
   return out;
 }
 

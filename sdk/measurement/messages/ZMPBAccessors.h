@@ -69,13 +69,17 @@ template <class T> std::shared_ptr<T> ZMPBGetMessage(const NANOMessageBase* mess
 std::optional<std::vector<std::shared_ptr<NANOMessageBase>>>
 ZMPBGetMessageObjects(const NANOMessageBase* message, int32_t slot, const ZMPBMessageClass& elementClass);
 
+// The element records of a repeated field as the two functions around it read them (a NULL
+// element is logged and stays in the list; a field of another type than message has none), or
+// nullopt when refused.
+std::optional<ZMPBElementRecords> ZMPBGetElementRecords(const NANOMessageBase* message, int32_t slot);
+
 template <class T>
 std::optional<std::vector<std::shared_ptr<T>>> ZMPBGetMessageArray(const NANOMessageBase* message, int32_t slot) {
-  auto objects = ZMPBGetMessageObjects(message, slot, T::messageClass());
-  if (!objects) return std::nullopt;
+  auto elements = ZMPBGetElementRecords(message, slot);
+  if (!elements) return std::nullopt;
   std::vector<std::shared_ptr<T>> out;
-  out.reserve(objects->size());
-  for (auto& object : *objects) out.push_back(std::static_pointer_cast<T>(std::move(object)));
+  T::appendObjects(*elements, out);
   return out;
 }
 

@@ -35,9 +35,13 @@ ZMPBMessageObject::ZMPBMessageObject(const ZMPBMessageDescriptor& message, Messa
   tree_.store(tree, std::memory_order_relaxed);
 }
 
+ZMPBMessageObject::ZMPBMessageObject(const ZMPBMessageDescriptor& message, MessageInfo* record, ZMPBRecordTree* tree,
+                                     BorrowedTree)
+    : message_(&message), record_(record), tree_(tree), borrowed_(tree) {}
+
 ZMPBMessageObject::~ZMPBMessageObject() {
   if (ZMPBRecordTree* tree = tree_.load(std::memory_order_acquire)) {
-    zmpbReleaseRecordTree(tree);
+    if (tree != borrowed_) zmpbReleaseRecordTree(tree);
   } else {
     ZMPBMessageFreeMessageInfo(message_, record_);
   }
@@ -58,11 +62,13 @@ ZMPBRecordTree* ZMPBMessageObject::recordTree() const {
 MessageInfo* ZMPBMessageObject::mutableMessageInfo() {
   ZMPBRecordTree* tree = tree_.load(std::memory_order_acquire);
   if (tree == nullptr) return record_;
-  if (tree->root == record_ && tree->references.load(std::memory_order_acquire) == 1) return record_;
+  if (tree != borrowed_ && tree->root == record_ && tree->references.load(std::memory_order_acquire) == 1)
+    return record_;
   MessageInfo* own = makeRecord(*message_, record_);
   if (own == nullptr) return nullptr;
   tree_.store(nullptr, std::memory_order_release);
-  zmpbReleaseRecordTree(tree);
+  if (tree != borrowed_) zmpbReleaseRecordTree(tree);
+  borrowed_ = nullptr;
   record_ = own;
   return record_;
 }
@@ -70,7 +76,9 @@ MessageInfo* ZMPBMessageObject::mutableMessageInfo() {
 std::optional<Data> ZMPBMessageObject::protoBuffer() const { return ZMPBEncodeToData(message_, record_); }
 
 bool ZMPBMessageObject::isRecordOf(const ZMPBMessageDescriptor& message, const MessageInfo* record) {
-  return record != nullptr && record->name != nullptr && strcmp(record->name, message.name) == 0;
+  // The engine's records carry their description's own name.
+  return record != nullptr && record->name != nullptr &&
+         (record->name == message.name || strcmp(record->name, message.name) == 0);
 }
 
 MessageInfo* ZMPBMessageObject::makeRecord(const ZMPBMessageDescriptor& message, const MessageInfo* record) {

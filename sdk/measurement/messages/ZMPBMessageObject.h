@@ -15,6 +15,10 @@ class ZMPBMessageObject : public NANOMessageBase {
   ZMPBMessageObject(const ZMPBMessageDescriptor& message, MessageInfo* record);
   // A view: reads `record`, a record of `message` inside `tree` (retained here), where it lies.
   ZMPBMessageObject(const ZMPBMessageDescriptor& message, MessageInfo* record, ZMPBRecordTree* tree);
+  // A view made in a block of views (ZMPBViewBlock), which holds the reference to `tree` for all of
+  // them: the view itself takes none, so that making many costs no reference count each.
+  struct BorrowedTree {};
+  ZMPBMessageObject(const ZMPBMessageDescriptor& message, MessageInfo* record, ZMPBRecordTree* tree, BorrowedTree);
   ~ZMPBMessageObject() override;
   ZMPBMessageObject(const ZMPBMessageObject&) = delete;
   ZMPBMessageObject& operator=(const ZMPBMessageObject&) = delete;
@@ -47,4 +51,6 @@ class ZMPBMessageObject : public NANOMessageBase {
   MessageInfo* record_;
   // NULL while the object alone owns `record_`; else the tree `record_` lies in, one reference held.
   mutable std::atomic<ZMPBRecordTree*> tree_{nullptr};
+  // The tree of a view made in a block while the view reads it: `tree_` then holds no reference.
+  ZMPBRecordTree* borrowed_ = nullptr;
 };

@@ -136,6 +136,25 @@ TEST(Accessors, StringsThatAreNotUTF8ReadAsNil) {
   EXPECT_EQ(ZMPBGetArray(bundle.get(), 44), (Value::Array{Value("a")}));
 }
 
+// A text is checked a word at a time: one byte that is not ASCII, wherever it lies in a text of any
+// length, decides between a valid sequence (read back) and a broken one (nil).
+TEST(Accessors, EveryByteOfAStringIsChecked) {
+  auto event = ZMPBEvent::initWithMessageInfo();
+  for (size_t length = 1; length <= 19; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      std::string broken(length, 'a');
+      broken[at] = '\xFF';
+      ZMPBSetString(event.get(), ZMPBEvent::name, broken);
+      EXPECT_EQ(ZMPBGetStringView(event.get(), ZMPBEvent::name), std::nullopt) << length << " " << at;
+      std::string valid = std::string(at, 'a') + "\xC3\xA9" + std::string(length - at - 1, 'a');
+      ZMPBSetString(event.get(), ZMPBEvent::name, valid);
+      EXPECT_EQ(ZMPBGetStringView(event.get(), ZMPBEvent::name), valid) << length << " " << at;
+    }
+  }
+  ZMPBSetString(event.get(), ZMPBEvent::name, "");
+  EXPECT_EQ(ZMPBGetStringView(event.get(), ZMPBEvent::name), "");
+}
+
 TEST(Accessors, SubmessagesAreCopiedInAndOut) {
   auto bundle = ZMPBMeasurementBundle::initWithMessageInfo();
   auto campaign = ZMPBAdCampaignInfo::initWithMessageInfo();
@@ -292,6 +311,37 @@ TEST(Accessors, ElementsAreReadWhereTheyLieAndBehaveAsCopies) {
     auto fresh = *ZMPBGetMessageArray<ZMPBEventParam>(eventWithParameters(decoded).get(), ZMPBEvent::params);
     EXPECT_EQ(again[1]->protoBuffer(), fresh[1]->protoBuffer());
   }
+}
+
+// The elements of one read are made together and keep the parent's records alive together: any one
+// of them outlives the parent and the others, changed or not, and reads its own elements in turn.
+TEST(Accessors, AnElementReadWithOthersOutlivesThemAndTheParent) {
+  for (bool decoded : {false, true}) {
+    SCOPED_TRACE(decoded ? "decoded" : "built");
+    auto event = eventWithParameters(decoded);
+    auto params = *ZMPBGetMessageArray<ZMPBEventParam>(event.get(), ZMPBEvent::params);
+    ASSERT_EQ(params.size(), 2u);
+    std::shared_ptr<ZMPBEventParam> second = params[1], first = params[0];
+    params.clear();
+    event.reset();
+    auto nested = *ZMPBGetMessageArray<ZMPBEventParam>(second.get(), ZMPBEventParam::param_value);
+    ZMPBSetString(second.get(), ZMPBEventParam::name, "changed");
+    second.reset();
+    ASSERT_EQ(nested.size(), 1u);
+    EXPECT_EQ(ZMPBGetStringView(nested[0].get(), ZMPBEventParam::name), "nested");
+    // An element changed after its parent is gone, then read into, keeps what it read.
+    ZMPBSetString(first.get(), ZMPBEventParam::name, "first changed");
+    ZMPBSetMessageArray(first.get(), ZMPBEventParam::param_value, nested);
+    auto own = *ZMPBGetMessageArray<ZMPBEventParam>(first.get(), ZMPBEventParam::param_value);
+    nested.clear();
+    first.reset();
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(ZMPBGetStringView(own[0].get(), ZMPBEventParam::name), "nested");
+  }
+  // Elements read as another message's class are left out.
+  auto event = eventWithParameters(true);
+  EXPECT_EQ(ZMPBGetMessageArray<ZMPBEvent>(event.get(), ZMPBEvent::params)->size(), 0u);
+  EXPECT_EQ(ZMPBGetMessageObjects(event.get(), ZMPBEvent::params, ZMPBEvent::messageClass())->size(), 0u);
 }
 
 TEST(MessageClasses, RecordsOfAnotherMessageAreRefusedAndInstancesAreIndependent) {
