@@ -61,6 +61,20 @@ std::shared_ptr<ZIDEventAggregates> ZIDDatabase::eventAggregatesWithName(const s
   return aggregates;
 }
 
+std::optional<bool> ZIDDatabase::hasEventAggregatesWithName(const std::string& name, Error* error) {
+  if (isKept(keptEventAggregates_, store_->tableVersion(kZIDEventsTable))) {
+    auto found = keptEventAggregates_->value.find(name);
+    if (found != keptEventAggregates_->value.end()) return found->second != nullptr;
+  }
+  Error local;
+  auto aggregates = eventAggregatesWithName(name, &local);
+  if (!local.domain().empty()) {
+    setError(error, local);
+    return std::nullopt;
+  }
+  return aggregates != nullptr;
+}
+
 std::shared_ptr<ZIDEventAggregates> ZIDDatabase::eventAggregatesSnapshotWithName(const std::string& name,
                                                                                  Error* error) {
   auto exists = store_->tableExists(kZIDEventsSnapshotTable, error);

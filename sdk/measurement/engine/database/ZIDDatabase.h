@@ -196,6 +196,9 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
   std::optional<int64_t> publicEventCount(Error* error);
   std::optional<std::vector<std::shared_ptr<ZIDEventAggregates>>> allEventAggregates(Error* error);
   std::shared_ptr<ZIDEventAggregates> eventAggregatesWithName(const std::string& name, Error* error);
+  // Whether the name has aggregates, without a copy of them; nullopt (and the error) when the
+  // query failed.
+  std::optional<bool> hasEventAggregatesWithName(const std::string& name, Error* error);
   std::shared_ptr<ZIDEventAggregates> eventAggregatesSnapshotWithName(const std::string& name, Error* error);
   std::shared_ptr<ZIDEventAggregates> eventAggregatesWithNameInTable(const std::string& name,
                                                                      const std::string& tableName, Error* error);

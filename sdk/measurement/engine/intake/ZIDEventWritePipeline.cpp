@@ -70,6 +70,7 @@ std::shared_ptr<ZIDEventWritePipeline> ZIDEventWritePipeline::create(ZIDEventRoa
     if (!self) return;
     self->inGroup_ = begins;
     self->identifiersUpdatedInGroup_ = false;
+    self->advertisingIDResetKnown_ = false;
     self->metadata_.setInGroup(begins);
     if (begins) return;
     if (!self->pendingNotifications_.empty())
@@ -518,17 +519,24 @@ bool ZIDEventWritePipeline::isRealtimeEvent(ZIDEvent& event, const ZIDDailyCount
   if (event.isConversion() || config->isEventCustomConversion(event.name())) {
     conversion = !countsTowardLimit || counts.realtimeCount() < config->maxRealtimeEventCountPerDay();
   }
-  if (event.isRealtime() && countsTowardLimit && counts.realtimeCount() >= config->maxRealtimeEventCountPerDay()) {
+  // Read once: each read of the flag looks its value up (and logs a value of the wrong kind).
+  bool realtime = event.isRealtime();
+  if (realtime && countsTowardLimit && counts.realtimeCount() >= config->maxRealtimeEventCountPerDay()) {
     event.setRealtime(false);
+    realtime = false;
     ZIDMonitorLog(4, 23060, "Too many real-time events. Event is no longer real-time. Event name, parameters",
                   {event.name(), parametersText(event)});
   }
-  if (event.isRealtime() && ZIDEventCountsTowardDCURealtimeLimit(event, debugMode) &&
+  if (realtime && ZIDEventCountsTowardDCURealtimeLimit(event, debugMode) &&
       counts.dcuRealtimeCount() >= config->maxRealtimeDCUEventCountPerDay()) {
     event.setRealtime(false);
+    realtime = false;
   }
-  maybeAddDebugAndRealtimeParameters(event);
-  return conversion || event.isRealtime();
+  if (debugMode) {
+    maybeAddDebugAndRealtimeParameters(event);
+    realtime = event.isRealtime();
+  }
+  return conversion || realtime;
 }
 
 void ZIDEventWritePipeline::maybeAddDebugAndRealtimeParameters(ZIDEvent& event) {
@@ -544,12 +552,12 @@ bool ZIDEventWritePipeline::writeEvent(const std::shared_ptr<ZIDEvent>& event, b
   auto config = context_.remoteConfig();
   auto persisted = context_.persistedConfig();
   Error error;
-  auto aggregates = database->eventAggregatesWithName(event->name(), &error);
-  if (!aggregates && !error.domain().empty()) {
+  auto known = database->hasEventAggregatesWithName(event->name(), &error);
+  if (!known) {
     ZIDMonitorLog(1, 23063, "Cannot query event aggregates. Name, error", {event->name(), error.description()});
     return false;
   }
-  if (!aggregates) {
+  if (!*known) {
     if (isPublicEvent) {
       auto count = database->publicEventCount(&error);
       if (!count) {
@@ -568,8 +576,17 @@ bool ZIDEventWritePipeline::writeEvent(const std::shared_ptr<ZIDEvent>& event, b
       return false;
     }
   }
-  if (context_.shouldSetLastAdvertisingIDResetUserProperty())
+  // Raised when the identifiers show a new advertising ID, which a group's first event refreshes
+  // (or every event outside a group): read once a group while it is down, and again after each
+  // attempt to set the property, which lowers it once a user ID lets the property be set.
+  if (!advertisingIDResetKnown_) {
+    advertisingIDReset_ = context_.shouldSetLastAdvertisingIDResetUserProperty();
+    advertisingIDResetKnown_ = inGroup_;
+  }
+  if (advertisingIDReset_) {
     context_.setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
+    advertisingIDResetKnown_ = false;
+  }
   auto properties = database->userAttributesIncludingInternal(true, &error);
   if (!properties) {
     ZIDMonitorLog(1, 23067, "Data loss. Cannot query user properties. Error", {error.description()});

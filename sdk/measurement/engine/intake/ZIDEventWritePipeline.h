@@ -94,6 +94,10 @@ class ZIDEventWritePipeline : public std::enable_shared_from_this<ZIDEventWriteP
   // Worker queue only.
   bool inGroup_ = false;
   bool identifiersUpdatedInGroup_ = false;
+  // Whether the last advertising ID reset's user property is due, and whether that is known for
+  // the rest of the group under way.
+  bool advertisingIDReset_ = false;
+  bool advertisingIDResetKnown_ = false;
   bool scheduleRequested_ = false;
   std::vector<std::shared_ptr<ZIDEvent>> pendingNotifications_;
 };

@@ -369,36 +369,33 @@ void ZIDIdentity::setShouldSetLastAdvertisingIDResetUserProperty(bool value) {
 std::optional<std::string>
 ZIDIdentity::sessionStitchingTokenWithSessionNumber(int64_t sessionNumber, bool sessionExpired, bool userIDAvailable) {
   if (ZIDConsentSettingsUtil::isAnalyticsStorageDenied()) return std::nullopt;
-  std::optional<std::string> token;
-  queue_->sync([&] {
-    bool sameSession = sessionNumber == lastSessionNumber_ && sessionExpired == lastIsSessionExpired_;
-    bool nextAfterExpiry = sessionNumber == lastSessionNumber_ + 1 && lastIsSessionExpired_ && !sessionExpired;
-    if (!sameSession && !nextAfterExpiry) {
-      sessionStitchingToken_.reset();
-      sessionStitchingTokenExpirationTime_.reset();
-    }
-    lastSessionNumber_ = sessionNumber;
-    lastIsSessionExpired_ = sessionExpired;
-    double now = Clock::now();
-    if (!userIDAvailable && sessionStitchingTokenExpirationTime_ && *sessionStitchingTokenExpirationTime_ <= now) {
-      sessionStitchingToken_.reset();
-      sessionStitchingTokenExpirationTime_.reset();
-    }
-    if (!sessionStitchingToken_) {
-      sessionStitchingToken_ = randomAppInstanceID();
-      if (!userIDAvailable) sessionStitchingTokenExpirationTime_ = now + kSessionStitchingTokenLifetime;
-    }
-    token = sessionStitchingToken_;
-  });
-  return token;
+  // The token's state has a lock of its own: every stored event asks for it, and a turn on the
+  // identity queue would cost a hand-off each time.
+  std::lock_guard lock(sessionStitchingMutex_);
+  bool sameSession = sessionNumber == lastSessionNumber_ && sessionExpired == lastIsSessionExpired_;
+  bool nextAfterExpiry = sessionNumber == lastSessionNumber_ + 1 && lastIsSessionExpired_ && !sessionExpired;
+  if (!sameSession && !nextAfterExpiry) {
+    sessionStitchingToken_.reset();
+    sessionStitchingTokenExpirationTime_.reset();
+  }
+  lastSessionNumber_ = sessionNumber;
+  lastIsSessionExpired_ = sessionExpired;
+  double now = Clock::now();
+  if (!userIDAvailable && sessionStitchingTokenExpirationTime_ && *sessionStitchingTokenExpirationTime_ <= now) {
+    sessionStitchingToken_.reset();
+    sessionStitchingTokenExpirationTime_.reset();
+  }
+  if (!sessionStitchingToken_) {
+    sessionStitchingToken_ = randomAppInstanceID();
+    if (!userIDAvailable) sessionStitchingTokenExpirationTime_ = now + kSessionStitchingTokenLifetime;
+  }
+  return sessionStitchingToken_;
 }
 
 void ZIDIdentity::resetSessionStitchingToken() {
-  auto self = shared_from_this();
-  queue_->async([self] {
-    self->sessionStitchingToken_.reset();
-    self->sessionStitchingTokenExpirationTime_.reset();
-  });
+  std::lock_guard lock(sessionStitchingMutex_);
+  sessionStitchingToken_.reset();
+  sessionStitchingTokenExpirationTime_.reset();
 }
 
 std::string ZIDIdentity::diversionKey() {

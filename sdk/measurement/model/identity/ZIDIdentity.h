@@ -137,6 +137,7 @@ class ZIDIdentity : public std::enable_shared_from_this<ZIDIdentity> {
   std::string appIDFromZUD_;
   std::string appIDFromReRer_;
   std::optional<std::string> installationID_;
+  std::mutex sessionStitchingMutex_;  // guards the token and the session it was made for
   std::optional<std::string> sessionStitchingToken_;
   int64_t lastSessionNumber_ = 0;
   bool lastIsSessionExpired_ = false;

@@ -2,7 +2,6 @@
 #include <cfloat>
 #include <cstring>
 #include <string_view>
-#include <typeinfo>
 
 #include "sdk/measurement/messages/ZMPBAccessors.h"
 #include "sdk/measurement/messages/ZMPBEvent.h"
@@ -147,10 +146,8 @@ const StoredKeys& storedKeys() {
 // The value of a parameter holding a number or text, looked at in place; nullptr for anything
 // else (items, or an object the general path logs and leaves out).
 const ZIDValue* scalarParam(const Value& object) {
-  const Value::ObjectRef* ref = object.objectRef();
-  if (!ref || !ref->type || *ref->type != typeid(ZIDValue)) return nullptr;
-  const auto* value = static_cast<const ZIDValue*>(ref->pointer.get());
-  return value->isArray() ? nullptr : value;
+  const ZIDValue* value = ZIDValue::inObject(object);
+  return value && !value->isArray() ? value : nullptr;
 }
 
 size_t countedSize(uint64_t key, size_t size) { return zmpbVarintSize(key) + zmpbVarintSize(size) + size; }

@@ -47,7 +47,20 @@ class FakeRoadContext : public FakeMeasurementContext, public InertRoadContext {
     ++factsReads_;
     return facts_;
   }
-  void updateIdentifiers() override { ++identifierUpdates_; }
+  // A new advertising ID shows when the identifiers are refreshed; the property that marks it is
+  // set (and the flag lowered) only once a user ID is stored, as the consent rules do.
+  void updateIdentifiers() override {
+    ++identifierUpdates_;
+    if (std::exchange(newAdvertisingIDAtUpdate_, false)) advertisingIDResetDue_ = true;
+  }
+  bool shouldSetLastAdvertisingIDResetUserProperty() override {
+    ++advertisingIDResetReads_;
+    return advertisingIDResetDue_;
+  }
+  void setLastAdvertisingIDResetUserPropertyOnWorkerQueue() override {
+    ++advertisingIDResetAttempts_;
+    if (userIDStored_) advertisingIDResetDue_ = false;
+  }
   // The token tells which user-ID answer it was made for.
   std::optional<std::string> sessionStitchingToken(bool userIDAvailable) override {
     return std::string(userIDAvailable ? "token-with-user-id" : "token-without-user-id");
@@ -95,6 +108,8 @@ class FakeRoadContext : public FakeMeasurementContext, public InertRoadContext {
   }();
   int factsReads_ = 0;
   int identifierUpdates_ = 0;
+  bool newAdvertisingIDAtUpdate_ = false, advertisingIDResetDue_ = false, userIDStored_ = false;
+  int advertisingIDResetReads_ = 0, advertisingIDResetAttempts_ = 0;
   FakeBundleIdentity identity_;
   ZIDBundleIdentity* sharedIdentity_ = nullptr;  // set: answers in place of identity_
   std::shared_ptr<ZUTNetwork> network_;

@@ -94,6 +94,18 @@ class WritePipelineTest : public EventRoadTest {
     pipeline_->handleEventOnWorkerQueue(event(name, now(), params, origin));
   }
   ZIDDailyCounts counts() { return database_->dailyCounts(nullptr).value(); }
+  // Logs `events` public events while the worker is held, so that the intake stores them as one group.
+  void logGroup(const std::string& prefix, int events) {
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+    context_.scheduler_.scheduleOnWorkerQueueBlockID("gate", [opened] { opened.wait(); });
+    for (int i = 0; i < events; ++i) {
+      EXPECT_TRUE(pipeline_->logEventWithOrigin("app", true, prefix + std::to_string(i), {}, now(), true, false, false,
+                                                nullptr, {}));
+    }
+    open.set_value();
+    context_.scheduler_.workerQueue()->sync([] {});
+  }
   void setCounts(int32_t all, int32_t publicCount, int32_t errors = 0) {
     database_->updateDailyCounts(ZIDDailyCounts(pipeline_->currentDay(), 0, all, publicCount, errors, 0, 0), nullptr);
   }
@@ -444,17 +456,6 @@ TEST_F(WritePipelineTest, AGroupReadsTheSharedFactsOnceAndTheNextGroupSeesTheirC
   ASSERT_TRUE(identity);
   ZIDIdentityBundleFacts facts(identity);
   context_.sharedIdentity_ = &facts;
-  auto logGroup = [&](const std::string& prefix, int events) {
-    std::promise<void> open;
-    std::shared_future<void> opened = open.get_future().share();
-    context_.scheduler_.scheduleOnWorkerQueueBlockID("gate", [opened] { opened.wait(); });
-    for (int i = 0; i < events; ++i) {
-      ASSERT_TRUE(pipeline_->logEventWithOrigin("app", true, prefix + std::to_string(i), {}, now(), true, false, false,
-                                                nullptr, {}));
-    }
-    open.set_value();
-    context_.scheduler_.workerQueue()->sync([] {});
-  };
   logGroup("first_", 4);
   EXPECT_EQ(count("raw_events"), "4");
   EXPECT_EQ(context_.factsReads_, 1);
@@ -474,6 +475,31 @@ TEST_F(WritePipelineTest, AGroupReadsTheSharedFactsOnceAndTheNextGroupSeesTheirC
   log("alone_again");
   EXPECT_EQ(context_.factsReads_, 4);
   EXPECT_EQ(context_.identifierUpdates_, 4);
+}
+
+// Whether the advertising ID reset's property is due is read once a group while it is not; once
+// the group's identifier refresh raises it, every event tries to set the property until one can.
+TEST_F(WritePipelineTest, TheAdvertisingIDResetIsReadOnceAGroupUntilItIsDue) {
+  struct Step {
+    const char* prefix;
+    bool newAdvertisingID, userIDStored;
+    int reads, attempts;
+  } steps[] = {
+      {"quiet_", false, false, 1, 0},
+      // Raised by the group's first event; no user ID, so each event tries again.
+      {"raised_", true, false, 3, 3},
+      // The first event sets the property; the flag, read once more, is down for the rest.
+      {"lowered_", false, true, 2, 1},
+  };
+  for (const Step& step : steps) {
+    context_.advertisingIDResetReads_ = context_.advertisingIDResetAttempts_ = 0;
+    context_.newAdvertisingIDAtUpdate_ = step.newAdvertisingID;
+    context_.userIDStored_ = step.userIDStored;
+    logGroup(step.prefix, 3);
+    EXPECT_EQ(context_.advertisingIDResetReads_, step.reads) << step.prefix;
+    EXPECT_EQ(context_.advertisingIDResetAttempts_, step.attempts) << step.prefix;
+  }
+  EXPECT_EQ(count("raw_events"), "9");
 }
 
 }  // namespace
