@@ -136,7 +136,10 @@ bool CGImageDestination::finalize() {
     failure_ = "the destination did not receive its images";
     return false;
   }
-  if (!propertiesFit(properties_, metadata_, &failure_)) return false;
+  if (!propertiesFit(properties_, metadata_, &failure_)) {
+    refusedProperties_ = true;
+    return false;
+  }
   const ImageMetadata::Container output = containerOf(type_);
   // A JPEG file's picture not yet decoded, written as a JPEG again, streams from the file's decoder
   // into the encoder; any other image is encoded from its own pixels, which the destination only reads.

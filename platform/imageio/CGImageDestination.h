@@ -36,6 +36,8 @@ class CGImageDestination {
 
   const std::string& type() const { return type_; }
   const std::string& failureReason() const { return failure_; }
+  // Whether finalize refused the properties (propertiesFit): the failure reason names the misfit.
+  bool refusedProperties() const { return refusedProperties_; }
 
  private:
   CGImageDestination() = default;
@@ -48,6 +50,7 @@ class CGImageDestination {
   CGImageMetadataRef metadata_;
   size_t added_ = 0;
   bool finalized_ = false;
+  bool refusedProperties_ = false;
   std::string failure_;
 };
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -76,7 +77,7 @@ struct ExifChange {
 
 const detail::ExifTag* exifTag(const char* exivKey) {
   for (size_t i = 0; i < detail::kExifTagCount; ++i)
-    if (std::string(detail::kExifTags[i].exivKey) == exivKey) return &detail::kExifTags[i];
+    if (std::strcmp(detail::kExifTags[i].exivKey, exivKey) == 0) return &detail::kExifTags[i];
   return nullptr;
 }
 
@@ -101,7 +102,7 @@ std::vector<ExifChange> exifChanges(const RewriteRequest& request) {
   const std::optional<Value> storedOrientation = storedHeifOrientation(request);
   for (size_t i = 0; i < detail::kExifTagCount; ++i) {
     const detail::ExifTag& tag = detail::kExifTags[i];
-    bool orientation = std::string(tag.exivKey) == kOrientationKey;
+    bool orientation = std::strcmp(tag.exivKey, kOrientationKey) == 0;  // (no text made per tag and photo)
     const Value* was = orientation ? (storedOrientation ? &*storedOrientation : orientationOf(before))
                                    : lookup(before, tag.dictionary, tag.key);
     const Value* now = orientation ? orientationOf(after) : lookup(after, tag.dictionary, tag.key);

@@ -259,16 +259,16 @@ Operations::rewriteImageData(const std::shared_ptr<PHAsset>& asset, const std::o
     // changes; clearing all keeps only the colour profile.
     CGImageMetadataRef carried = CGImageSourceCopyMetadataAtIndex(source, 0);
     if (carried && clearAll) carried = carried->copyKeepingColorProfileOnly();
-    // A changed value its tag cannot hold would be written wrong; the asset keeps all its old values
-    // instead. Values the source held are written back as they were.
-    std::string misfit;
-    if (!CGImageDestination::propertiesFit(frozen, carried, &misfit)) {
-      SystemLog::log("***Value out of range: " + misfit + " ***");
-      assetWasSkipped(asset, "Property value out of range");
-      return nullptr;
-    }
     CGImageDestinationAddImageAndMetadata(destination, rendered, carried, &frozen);
     if (!CGImageDestinationFinalize(destination)) {
+      // A changed value its tag cannot hold would be written wrong; the asset keeps all its old
+      // values instead (values the source held are written back as they were). The destination
+      // checks them before it encodes anything.
+      if (destination->refusedProperties()) {
+        SystemLog::log("***Value out of range: " + destination->failureReason() + " ***");
+        assetWasSkipped(asset, "Property value out of range");
+        return nullptr;
+      }
       SystemLog::log("***Could not create data from image destination ***");
       assetWasSkipped(asset, "CGImageDestinationFinalize Fail");
       return nullptr;
