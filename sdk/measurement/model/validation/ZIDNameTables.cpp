@@ -1,7 +1,7 @@
 // The measurement SDK's name tables.
 #include "sdk/measurement/model/validation/ZIDNameTables.h"
 
-#include <unordered_set>
+#include <vector>
 
 const ZIDNameMap& ZIDPublicToInternalEventNameMap() {
   static const ZIDNameMap map = {
@@ -42,14 +42,21 @@ const ZIDNameMap& ZIDPublicToInternalEventNameMap() {
 }
 
 bool ZIDIsPublicEventNameWithInternalName(std::string_view name) {
-  // Asked of every logged event's name, twice or more: a hash look-up instead of the sorted map's
-  // string comparisons.
-  static const std::unordered_set<std::string_view> names = [] {
-    std::unordered_set<std::string_view> set;
-    for (const auto& entry : ZIDPublicToInternalEventNameMap()) set.insert(entry.first);
-    return set;
+  // Asked of every logged event's name, two or three times: the few names of the same length are
+  // compared (most differ at their first byte), instead of the sorted map's string comparisons.
+  static const auto byLength = [] {
+    std::vector<std::vector<std::string_view>> lengths;
+    for (const auto& entry : ZIDPublicToInternalEventNameMap()) {
+      if (lengths.size() <= entry.first.size()) lengths.resize(entry.first.size() + 1);
+      lengths[entry.first.size()].push_back(entry.first);
+    }
+    return lengths;
   }();
-  return names.count(name) > 0;
+  if (name.empty() || name.size() >= byLength.size()) return false;
+  for (std::string_view candidate : byLength[name.size()]) {
+    if (candidate[0] == name[0] && candidate == name) return true;
+  }
+  return false;
 }
 
 const ZIDNameMap& ZIDAdImpressionEventNameMap() {

@@ -284,6 +284,15 @@ TEST(ZIDNameTablesTest, Tables) {
   EXPECT_EQ(ZIDInternalToPublicEventNameMap().at("_cmp"), "za_campaign");
   EXPECT_TRUE(ZIDIsEcommerceEventName("view_search_results"));
   EXPECT_FALSE(ZIDIsEcommerceEventName("screen_view"));
+  // The quick look-up of the public names with internal ones answers as the map does.
+  for (const auto& [name, internal] : ZIDPublicToInternalEventNameMap()) {
+    EXPECT_TRUE(ZIDIsPublicEventNameWithInternalName(name)) << name;
+    EXPECT_FALSE(ZIDIsPublicEventNameWithInternalName(name.substr(1))) << name;
+    EXPECT_FALSE(ZIDIsPublicEventNameWithInternalName(name + "_")) << name;
+    EXPECT_FALSE(ZIDIsPublicEventNameWithInternalName(internal)) << internal;
+  }
+  for (const char* other : {"", "screen_vie", "screen_viex", "Screen_view", "session_start_with_rollout_and_more"})
+    EXPECT_FALSE(ZIDIsPublicEventNameWithInternalName(other)) << other;
 }
 
 }  // namespace
