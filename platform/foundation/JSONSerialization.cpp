@@ -330,6 +330,14 @@ class Writer {
       copyShort(to, after.data(), after.size());
       return true;
     }
+    return writeEscaped(s, after, plain, escapeSlash);
+  }
+
+ private:
+  // The string from its first byte that is not plain ASCII on (plain), checked and escaped; apart
+  // from the plain strings' path so that theirs stays short.
+  __attribute__((noinline)) bool writeEscaped(std::string_view s, std::string_view after, size_t plain,
+                                              bool escapeSlash) {
     if (!Text::isValidUTF8(s.substr(plain))) return fail("Invalid string (not UTF-8) in JSON write");
     static const char* hex = "0123456789abcdef";
     put('"');
@@ -360,7 +368,6 @@ class Writer {
     return true;
   }
 
- private:
   bool fail(std::string text) {
     failure = std::move(text);
     return false;
@@ -378,11 +385,12 @@ class Writer {
   }
   // n bytes more at the end of what was written, for the caller to fill.
   char* room(size_t n) {
-    if (n > out_.size() - length_) out_.resize(std::max(length_ + n, 2 * out_.size()));
+    if (n > out_.size() - length_) grow(n);
     char* at = out_.data() + length_;
     length_ += n;
     return at;
   }
+  __attribute__((noinline)) void grow(size_t n) { out_.resize(std::max(length_ + n, 2 * out_.size())); }
   void put(char c) { *room(1) = c; }
   void put(std::string_view text) {
     if (!text.empty()) std::memcpy(room(text.size()), text.data(), text.size());
