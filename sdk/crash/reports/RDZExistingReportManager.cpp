@@ -60,7 +60,6 @@ RDZExistingReportManager::getUnsentActiveReportsAndDeleteEmptyOrOld(const std::v
   std::vector<std::shared_ptr<RDZInternalReport>> reports;
   for (const auto& path : reportPaths) {
     if (auto report = RDZInternalReport::reportWithPath(path)) {
-      report->settleAfterItsRun();
       reports.push_back(report);
     } else if (isAbandoned(path)) {
       // A folder without a readable identity can never be sent; once it is old enough that no run
@@ -77,11 +76,15 @@ RDZExistingReportManager::getUnsentActiveReportsAndDeleteEmptyOrOld(const std::v
     fileManager_->createEmptyMetricKitFile(reports.front()->path());
   }
 
+  // Only a report that is kept is settled (its unfinished records ended, its damaged lines kept in
+  // hex): one without events goes whole, and reading every record of the run before it, at every
+  // start, was most of the work of finding that out.
   std::vector<std::shared_ptr<RDZInternalReport>> kept;
   for (const auto& report : reports) {
     if (!report->hasAnyEvents()) {
       queueRemoval(report->path());
     } else {
+      report->settleAfterItsRun();
       kept.push_back(report);
     }
   }

@@ -87,12 +87,15 @@ std::shared_ptr<RDZInternalReport> RDZInternalReport::initWithPath(const std::st
   // rather than left behind for ever.
   // A record cut short (a kill while it was first written: empty, or ending inside a line) is
   // damaged too.
-  auto contents = FileManager::readData(metadata);
-  bool cut = contents && (contents->empty() || contents->back() != '\n');
-  bool marked = sections &&
-                (sectionNamed(*sections, "damaged_line") != nullptr || sectionNamed(*sections, "truncated") != nullptr);
-  bool damaged = cut || marked || !damagedLines(metadata).empty();
-  if (!identifier && damaged) {
+  // (Only a record without an identity is read again for damage.)
+  auto damaged = [&] {
+    auto contents = FileManager::readData(metadata);
+    bool cut = contents && (contents->empty() || contents->back() != '\n');
+    bool marked = sections && (sectionNamed(*sections, "damaged_line") != nullptr ||
+                               sectionNamed(*sections, "truncated") != nullptr);
+    return cut || marked || !damagedLines(metadata).empty();
+  };
+  if (!identifier && damaged()) {
     RDZErrorLog("Damaged metadata at path %s; the report is named by its folder", path.c_str());
     identifier = PathUtil::lastPathComponent(path);
   }
