@@ -50,8 +50,21 @@ size_t valueStart(std::string_view text, size_t end) {
   return i;
 }
 
+// Whether a secret name (or the query's "key") may start with the character: most characters of
+// a line start none, and are passed over without trying every name.
+bool mayStartName(char c) {
+  static const std::array<bool, 256> starts = [] {
+    std::array<bool, 256> table{};
+    for (std::string_view name : kSecretNames) table[static_cast<unsigned char>(name.front())] = true;
+    table['k'] = true;
+    return table;
+  }();
+  return starts[static_cast<unsigned char>(lower(c))];
+}
+
 // The length of a name that starts at `at` and is followed by a value, else 0.
 size_t secretNameAt(std::string_view text, size_t at) {
+  if (!mayStartName(text[at])) return 0;
   for (std::string_view name : kSecretNames) {
     if (matchesAt(text, at, name) && valueStart(text, at + name.size()) != std::string_view::npos) return name.size();
   }
