@@ -19,9 +19,33 @@
 #include "platform/imageio/CGImageSource.h"
 #include "platform/photos/PhotoFileFacts.h"
 #include "platform/photos/PhotoLibraryScan.h"
+#include "platform/sqlite/SQLiteSchemaStamp.h"
 #include "platform/sqlite/SQLiteStatement.h"
 
 namespace {
+
+// The index's tables, as a new index is made with them.
+constexpr const char* kSchema = "CREATE TABLE IF NOT EXISTS assets ("
+                                " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                                " local_identifier TEXT NOT NULL UNIQUE,"
+                                " path TEXT NOT NULL, in_data_folder INTEGER NOT NULL,"
+                                " media_type INTEGER NOT NULL, media_subtypes INTEGER NOT NULL,"
+                                " creation_date REAL, modification_date REAL, added_date REAL NOT NULL,"
+                                " latitude REAL, longitude REAL, altitude REAL,"
+                                " favorite INTEGER NOT NULL, hidden INTEGER NOT NULL, trashed INTEGER NOT NULL,"
+                                " pixel_width INTEGER NOT NULL, pixel_height INTEGER NOT NULL, duration REAL NOT NULL,"
+                                " original_filename TEXT NOT NULL, uniform_type TEXT NOT NULL,"
+                                " rendered_path TEXT NOT NULL, rendered_type TEXT NOT NULL,"
+                                " adjustment_format TEXT, adjustment_version TEXT, adjustment_data BLOB,"
+                                // Last, where adding it to an older index puts it, so that every index has one layout.
+                                " source_identifier TEXT NOT NULL DEFAULT '');"
+                                "CREATE TABLE IF NOT EXISTS albums ("
+                                " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                                " local_identifier TEXT NOT NULL UNIQUE, title TEXT NOT NULL);"
+                                "CREATE TABLE IF NOT EXISTS album_assets ("
+                                " album_id INTEGER NOT NULL REFERENCES albums(id) ON DELETE CASCADE,"
+                                " asset_id INTEGER NOT NULL REFERENCES assets(id) ON DELETE CASCADE,"
+                                " position INTEGER NOT NULL, PRIMARY KEY (album_id, asset_id));";
 
 constexpr const char* kIndexFileName = "index.sqlite";
 constexpr const char* kPropertiesCacheFileName = "properties.cache";
@@ -183,32 +207,15 @@ PhotoLibraryIndex::~PhotoLibraryIndex() {
 bool PhotoLibraryIndex::createSchema(Error* error) {
   // A new index's tables (and an older index's new column) are made in one transaction, which stays
   // open while the folder's new files are added: a new index is made and filled with one commit and
-  // its syncs, not one for the tables and one for the files.
+  // its syncs, not one for the tables and one for the files. An index marked as made with these
+  // tables, whose schema is unchanged since, is not made again (SQLiteSchemaStamp.h).
   if (!exec(db_, "PRAGMA foreign_keys = ON; BEGIN;", error, "Preparing the photo library index")) return false;
-  bool ok = exec(db_,
-                 "CREATE TABLE IF NOT EXISTS assets ("
-                 " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-                 " local_identifier TEXT NOT NULL UNIQUE,"
-                 " path TEXT NOT NULL, in_data_folder INTEGER NOT NULL,"
-                 " media_type INTEGER NOT NULL, media_subtypes INTEGER NOT NULL,"
-                 " creation_date REAL, modification_date REAL, added_date REAL NOT NULL,"
-                 " latitude REAL, longitude REAL, altitude REAL,"
-                 " favorite INTEGER NOT NULL, hidden INTEGER NOT NULL, trashed INTEGER NOT NULL,"
-                 " pixel_width INTEGER NOT NULL, pixel_height INTEGER NOT NULL, duration REAL NOT NULL,"
-                 " original_filename TEXT NOT NULL, uniform_type TEXT NOT NULL,"
-                 " rendered_path TEXT NOT NULL, rendered_type TEXT NOT NULL,"
-                 " adjustment_format TEXT, adjustment_version TEXT, adjustment_data BLOB,"
-                 // Last, where adding it to an older index puts it, so that every index has one layout.
-                 " source_identifier TEXT NOT NULL DEFAULT '');"
-                 "CREATE TABLE IF NOT EXISTS albums ("
-                 " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-                 " local_identifier TEXT NOT NULL UNIQUE, title TEXT NOT NULL);"
-                 "CREATE TABLE IF NOT EXISTS album_assets ("
-                 " album_id INTEGER NOT NULL REFERENCES albums(id) ON DELETE CASCADE,"
-                 " asset_id INTEGER NOT NULL REFERENCES assets(id) ON DELETE CASCADE,"
-                 " position INTEGER NOT NULL, PRIMARY KEY (album_id, asset_id));",
-                 error, "Preparing the photo library index") &&
-            addSourceColumn(error);
+  bool ok = SQLiteSchemaStamp::holds(db_, kSchema);
+  if (!ok) {
+    ok = exec(db_, kSchema, error, "Preparing the photo library index") && addSourceColumn(error);
+    // Without the mark (it could not be written) the next open makes sure of the tables again.
+    if (ok) SQLiteSchemaStamp::mark(db_, kSchema);
+  }
   if (!ok && !sqlite3_get_autocommit(db_)) exec(db_, "ROLLBACK", nullptr, "");
   openingTransaction_ = ok;
   return ok;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 
+#include "platform/sqlite/SQLiteSchemaStamp.h"
 #include "sdk/measurement/engine/database/ZIDDatabaseSettings.h"
 #include "sdk/measurement/engine/database/ZIDDatabaseSupport.h"
 #include "sdk/measurement/engine/state/ZIDPersistedConfig.h"
@@ -22,6 +23,34 @@ struct TableSchema {
   ZIDColumnInfo addOn;
   ZIDModifyColumnInfo modify;
 };
+
+// The statements that keep the raw events' indexes (see ensureTables).
+constexpr const char* kIndexStatements[] = {
+    "DROP INDEX IF EXISTS raw_events_timestamp",
+    "CREATE INDEX IF NOT EXISTS raw_events_realtime ON raw_events (is_realtime) WHERE is_realtime = 1"};
+
+const std::vector<TableSchema>& schema();
+
+// Every table, column and index statement of the schema, as the mark of a checked file names it.
+const std::string& schemaDescription() {
+  static const std::string text = [] {
+    std::string out;
+    auto columns = [&out](const auto& info) {
+      for (const auto& [column, declaration] : info) out += column + " " + declaration + ",";
+      out += ";";
+    };
+    for (const auto& table : schema()) {
+      out += std::string(table.name) + "(";
+      columns(table.elementary);
+      columns(table.addOn);
+      columns(table.modify);
+      out += ")";
+    }
+    for (const char* index : kIndexStatements) out += std::string(index) + ";";
+    return out;
+  }();
+  return text;
+}
 
 const std::vector<TableSchema>& schema() {
   static const std::vector<TableSchema> tables = {
@@ -289,6 +318,18 @@ void ZIDDatabase::performReads(const std::function<void()>& block) {
 }
 
 bool ZIDDatabase::ensureAllTables() {
+  // A file whose tables were made or checked against this very schema, and whose schema nobody has
+  // changed since, is not checked again: reading every table's columns back took a tenth of a
+  // start's instructions.
+  sqlite3* handle = store_->sqliteHandle();
+  if (handle && SQLiteSchemaStamp::holds(handle, schemaDescription())) return true;
+  if (!ensureTables()) return false;
+  // Without the mark (it could not be written) the next open checks the tables again.
+  if (handle) SQLiteSchemaStamp::mark(handle, schemaDescription());
+  return true;
+}
+
+bool ZIDDatabase::ensureTables() {
   auto ensure = [this](const TableSchema& table) {
     Error error;
     bool ok = table.modify.empty() ? store_->ensureTableWithNameElementaryColumnInfoAddOnColumnInfo(
@@ -314,9 +355,7 @@ bool ZIDDatabase::ensureAllTables() {
   // comes), which costs more than the rare full read that the kept time needs. Files made
   // before keep no such index.
   Error error;
-  for (const char* index : {"DROP INDEX IF EXISTS raw_events_timestamp",
-                            "CREATE INDEX IF NOT EXISTS raw_events_realtime ON raw_events (is_realtime) "
-                            "WHERE is_realtime = 1"}) {
+  for (const char* index : kIndexStatements) {
     if (!store_->executeSQL(index, &error)) {
       ZIDMonitorLog(1, 12047, "Failed to ensure table. Table, error", {kZIDRawEventsTable, error.description()});
       return false;

@@ -105,6 +105,7 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
   bool groupTransactionLostSinceLastCheck();
   // Both run inside the transaction that opening the database begins.
   bool ensureAllTables();
+  bool ensureTables();  // every table made or checked, whatever the file's mark
   bool initializeAppMetadata();
 
   // ---- Generic record operations ----

@@ -119,6 +119,14 @@ TEST_F(DatabaseTest, OlderFileIsMigratedAndMissingAddOnColumnsReadAsDefaults) {
   EXPECT_FALSE(aggregates->lastSampledComplexEventID());
 }
 
+TEST_F(DatabaseTest, ACheckedFileIsCheckedAgainOnceAnotherProgramChangedItsSchema) {
+  // The first open marked the file as checked; another program then takes an add-on column away.
+  database_.reset();
+  sql("ALTER TABLE queue DROP COLUMN retry_count");
+  open();
+  EXPECT_EQ(sql("SELECT count(*) FROM pragma_table_info('queue') WHERE name = 'retry_count'"), "1");
+}
+
 TEST_F(DatabaseTest, UnmigratableFileIsDeletedAndCreationFails) {
   database_.reset();
   ASSERT_TRUE(FileManager().removeItemAtPath(path()));
