@@ -2,6 +2,7 @@
 // the unsent-report check, the send, and the once-per-process instance.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "CrashFakes.h"
@@ -131,10 +132,14 @@ bool runComponentScenario(const std::string& scenario, const std::string& folder
     auto started = crash->startPromise();
     // An analytics event becomes a breadcrumb line of this run's log.
     if (auto listener = analytics->listener.lock()) {
+      // A parameter that JSON cannot hold (a date, a number that is not one) leaves no line.
+      listener->messageTriggered("dated", {{"value", Value(3)}, {"when", Value(Date(5))}});
+      listener->messageTriggered("unmeasured", {{"value", Value(std::nan(""))}});
       listener->messageTriggered("purchase", {{"value", Value(3)}});
       for (int i = 0; i < 2; ++i) RDZContextLoggingQueue()->sync([] {});
       std::string current = files.activePath() + "/" + crash->managerData()->executionIDModel->executionID() + "/";
       facts.set("breadcrumbs", Value(readWholeFile(current + "log_a.crashrecord")));
+      facts.set("sdkLog", Value(readWholeFile(current + "sdk.log")));
     }
     if (remoteConfig && remoteConfig->subscriber) {
       // A rollouts change is kept in this run's report and travels with each recorded error.
@@ -218,6 +223,15 @@ TEST(ZDRRodovadiruz, TurningCollectionOnLaterSendsTheHeldReports) {
             "\"parameter_key\":\"6b\",\"parameter_value\":\"6f6e\"}]}\n");
   EXPECT_NE(f["errors"].asString().find("7231"), std::string::npos) << f["errors"].asString();
   std::string breadcrumbs = f["breadcrumbs"].asString();
+  // One warning for each.
+  const std::string sdkLog = f["sdkLog"].asString();
+  size_t warnings = 0;
+  for (size_t at = sdkLog.find("event is not valid JSON"); at != std::string::npos;
+       at = sdkLog.find("event is not valid JSON", at + 1))
+    ++warnings;
+  EXPECT_EQ(warnings, 2u) << sdkLog;
+  EXPECT_EQ(breadcrumbs.find(hexOf("dated")), std::string::npos) << breadcrumbs;
+  EXPECT_EQ(breadcrumbs.find(hexOf("unmeasured")), std::string::npos) << breadcrumbs;
   EXPECT_NE(breadcrumbs.find(hexOf("$A$:{\"name\":\"purchase\",\"parameters\":{\"value\":3}}")), std::string::npos)
       << breadcrumbs;
 }
