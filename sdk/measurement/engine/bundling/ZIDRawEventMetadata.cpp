@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
@@ -158,8 +159,9 @@ bool readEventInputs(ZIDEventRoadContext& context, const std::vector<std::shared
   // The stored user properties are at hand: the user ID is looked up in the store only when the
   // list was cut at the listing limit.
   const bool listCut = userAttributes.size() >= size_t(kZIDUserAttributesTableLimit);
-  bool userIDAvailable = std::any_of(userAttributes.begin(), userAttributes.end(),
-                                     [](const auto& attribute) { return attribute && attribute->name() == "_id"; });
+  bool userIDAvailable = std::any_of(userAttributes.begin(), userAttributes.end(), [](const auto& attribute) {
+    return attribute && std::string_view(attribute->name()) == "_id";
+  });
   if (!userIDAvailable && listCut) userIDAvailable = context.hasUserPropertyUserIDOnWorkerQueue();
   inputs.sessionStitchingToken = context.sessionStitchingToken(userIDAvailable);
 
@@ -167,7 +169,7 @@ bool readEventInputs(ZIDEventRoadContext& context, const std::vector<std::shared
   bool hasNPA = false;
   for (const auto& attribute : userAttributes) {
     if (!attribute) continue;
-    hasNPA = hasNPA || attribute->name() == "_npa";
+    hasNPA = hasNPA || std::string_view(attribute->name()) == "_npa";
     if (const auto& proto = attribute->sharedProtoUserAttribute()) inputs.properties.push_back(proto);
   }
   // The list holds every stored property unless it was cut at the listing limit: only then can a

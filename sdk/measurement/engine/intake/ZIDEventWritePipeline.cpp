@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "platform/foundation/Date.h"
@@ -47,18 +48,21 @@ int64_t ZIDFirstOpenCountValue(const std::optional<std::string>& stored) {
   return end != stored->c_str() && parsed > 0 ? parsed : 0;
 }
 
+// The names are compared as views: a literal's length is then known without a call, and most names
+// differ from it in length.
 bool ZIDIsMeasurementInternalEvent(const ZIDEvent& event) {
-  return event.origin() == "am" || event.name() == "_xa" || event.name() == "_xu";
+  const std::string_view name = event.name();
+  return std::string_view(event.origin()) == "am" || name == "_xa" || name == "_xu";
 }
 
 bool ZIDEventCountsTowardRealtimeLimit(const ZIDEvent& event, bool debugMode) {
   if (debugMode) return false;
-  const std::string& name = event.name();
+  const std::string_view name = event.name();
   return name != "_iap" && name != "_f" && name != "_dcu" && name != "_fx";
 }
 
 bool ZIDEventCountsTowardDCURealtimeLimit(const ZIDEvent& event, bool debugMode) {
-  return !debugMode && event.name() == "_dcu";
+  return !debugMode && std::string_view(event.name()) == "_dcu";
 }
 
 std::shared_ptr<ZIDEventWritePipeline> ZIDEventWritePipeline::create(ZIDEventRoadContext& context) {
@@ -71,6 +75,8 @@ std::shared_ptr<ZIDEventWritePipeline> ZIDEventWritePipeline::create(ZIDEventRoa
     self->inGroup_ = begins;
     self->identifiersUpdatedInGroup_ = false;
     self->advertisingIDResetKnown_ = false;
+    self->debugLinesKnown_ = false;
+    self->midnightOffset_.reset();
     self->metadata_.setInGroup(begins);
     if (begins) return;
     if (!self->pendingNotifications_.empty())
@@ -101,8 +107,21 @@ void ZIDEventWritePipeline::handOnToEventListeners(std::shared_ptr<ZIDEvent> eve
 }
 
 int32_t ZIDEventWritePipeline::currentDay() {
-  auto persisted = context_.persistedConfig();
-  return ZIDDayNumber(Date::now().timeIntervalSince1970(), persisted ? persisted->midnightOffset() : 0);
+  if (!midnightOffset_) {
+    auto persisted = context_.persistedConfig();
+    double offset = persisted ? persisted->midnightOffset() : 0;
+    if (!inGroup_) return ZIDDayNumber(Date::now().timeIntervalSince1970(), offset);
+    midnightOffset_ = offset;
+  }
+  return ZIDDayNumber(Date::now().timeIntervalSince1970(), *midnightOffset_);
+}
+
+bool ZIDEventWritePipeline::debugLinesHeard() {
+  if (!debugLinesKnown_) {
+    debugLinesHeard_ = ZIDMonitorLogIsHeard(7);
+    debugLinesKnown_ = inGroup_;
+  }
+  return debugLinesHeard_;
 }
 
 // ---- Log entries ----
@@ -345,7 +364,7 @@ bool ZIDEventWritePipeline::dedupeSubscriptionEvent(const ZIDEvent& event) {
 }
 
 bool ZIDEventWritePipeline::shouldDropDuplicatedSessionStartWithRolloutEvent(const ZIDEvent& event) {
-  if (event.name() != "_ssr") return false;
+  if (std::string_view(event.name()) != "_ssr") return false;
   auto persisted = context_.persistedConfig();
   if (!persisted) return false;
   std::optional<std::string> stored = persisted->zodevozoFeatureRollouts();
@@ -369,7 +388,7 @@ bool ZIDEventWritePipeline::shouldDropDuplicatedSessionStartWithRolloutEvent(con
 
 std::shared_ptr<ZIDEvent>
 ZIDEventWritePipeline::appExceptionEventWithZodevozoFeatureRollouts(const std::shared_ptr<ZIDEvent>& event) {
-  if (event->name() != "_ae") return event;
+  if (std::string_view(event->name()) != "_ae") return event;
   auto persisted = context_.persistedConfig();
   auto rollouts = persisted ? persisted->zodevozoFeatureRollouts() : std::nullopt;
   if (!rollouts) return event;
@@ -380,7 +399,7 @@ ZIDEventWritePipeline::appExceptionEventWithZodevozoFeatureRollouts(const std::s
 }
 
 void ZIDEventWritePipeline::writeSessionStartEventOnWorkerQueue(const ZIDEvent& event) {
-  if (event.name() != "_s") return;
+  if (std::string_view(event.name()) != "_s") return;
   auto persisted = context_.persistedConfig();
   auto rollouts = persisted ? persisted->zodevozoFeatureRollouts() : std::nullopt;
   if (!rollouts) return;
@@ -394,7 +413,7 @@ void ZIDEventWritePipeline::writeSessionStartEventOnWorkerQueue(const ZIDEvent& 
 
 void ZIDEventWritePipeline::writeEventOnWorkerQueue(const std::shared_ptr<ZIDEvent>& event) {
   if (!event) return;
-  if (ZIDMonitorLogIsHeard(7)) {
+  if (debugLinesHeard()) {
     ZIDMonitorLog(7, 23051, "Logging event: origin, name, params",
                   {event->origin(), event->name(), parametersText(*event)});
   }
@@ -592,13 +611,14 @@ bool ZIDEventWritePipeline::writeEvent(const std::shared_ptr<ZIDEvent>& event, b
     ZIDMonitorLog(1, 23067, "Data loss. Cannot query user properties. Error", {error.description()});
     return false;
   }
+  const bool firstOpen = std::string_view(event->name()) == "_f";
   auto metadata = metadata_.metadata(context_, *properties);
   if (!metadata) return false;
   auto deviceID = ZMPBGetString(metadata.get(), ZMPBMeasurementBundle::resettable_device_id);
   if (persisted) {
     if (deviceID && !deviceID->empty()) {
       if (persisted->unmatchedFirstOpenWithoutIDFA()) logFirstOpenConsentedEvent(event->timestamp());
-    } else if (event->name() == "_f") {
+    } else if (firstOpen) {
       persisted->setUnmatchedFirstOpenWithoutIDFA(true);
     }
   }
@@ -613,14 +633,14 @@ bool ZIDEventWritePipeline::writeEvent(const std::shared_ptr<ZIDEvent>& event, b
     ZIDMonitorLog(1, 23071, "Data loss. Cannot record raw event. Error", {error.description()});
     return false;
   }
-  if (event->name() == "_f") {
+  if (firstOpen) {
     int64_t count = ZIDFirstOpenCountValue(context_.previousFirstOpenCount());
     if (count < std::numeric_limits<int64_t>::max()) ++count;
     char text[32];
     std::snprintf(text, sizeof text, "%" PRId64, count);
     context_.setPreviousFirstOpenCount(std::string(text));
   }
-  if (ZIDMonitorLogIsHeard(7))
+  if (debugLinesHeard())
     ZIDMonitorLog(7, 23072, "Event logged. Event name, event params", {event->name(), parametersText(*event)});
   return true;
 }

@@ -73,6 +73,8 @@ class ZIDEventWritePipeline : public std::enable_shared_from_this<ZIDEventWriteP
 
   // Today's day number of the daily counters.
   int32_t currentDay();
+  // Whether the monitor hears each stored event's debug lines.
+  bool debugLinesHeard();
 
   ZIDEventIntake& intake() { return *intake_; }
 
@@ -98,6 +100,11 @@ class ZIDEventWritePipeline : public std::enable_shared_from_this<ZIDEventWriteP
   // the rest of the group under way.
   bool advertisingIDReset_ = false;
   bool advertisingIDResetKnown_ = false;
+  // Read once for a group (its events were all logged before it began), for every event outside
+  // one: whether the debug lines are heard, and the persisted offset of the day's start.
+  bool debugLinesHeard_ = false;
+  bool debugLinesKnown_ = false;
+  std::optional<double> midnightOffset_;
   bool scheduleRequested_ = false;
   std::vector<std::shared_ptr<ZIDEvent>> pendingNotifications_;
 };

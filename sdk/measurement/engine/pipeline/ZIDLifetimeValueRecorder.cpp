@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Text.h"
@@ -34,12 +35,12 @@ bool outOfBounds() {
 }  // namespace
 
 bool ZIDLifetimeValueRecorder::isEcommercePurchaseEvent(const ZIDEvent& event) {
-  const std::string& name = event.name();
+  const std::string_view name = event.name();
   return name == "ecommerce_purchase" || name == "purchase" || name == "refund";
 }
 
 bool ZIDLifetimeValueRecorder::isPurchaseEvent(const ZIDEvent& event) {
-  return event.name() == "_iap" || isEcommercePurchaseEvent(event);
+  return std::string_view(event.name()) == "_iap" || isEcommercePurchaseEvent(event);
 }
 
 bool ZIDLifetimeValueRecorder::recordLifetimeValueToDatabase(ZIDDatabase& database, const ZIDEvent& event,

@@ -477,6 +477,23 @@ TEST_F(WritePipelineTest, AGroupReadsTheSharedFactsOnceAndTheNextGroupSeesTheirC
   EXPECT_EQ(context_.identifierUpdates_, 4);
 }
 
+// Whether the debug lines are heard is asked once a group: a sink installed after one group or
+// lone event hears the next one's lines.
+TEST_F(WritePipelineTest, DebugLinesFollowTheSinkFromOneGroupToTheNext) {
+  ZIDLogSink capture = ZIDSetLogSink(nullptr);
+  logGroup("unheard_", 2);
+  log("unheard_alone");
+  ZIDSetLogSink(capture);
+  EXPECT_FALSE(log_.hasCode(23051));
+  log("heard_alone");
+  EXPECT_TRUE(log_.hasCode(23051));
+  EXPECT_TRUE(log_.hasCode(23072));
+  log_.clear();
+  logGroup("heard_", 2);
+  EXPECT_TRUE(log_.hasCode(23051));
+  EXPECT_EQ(count("raw_events"), "6");
+}
+
 // Whether the advertising ID reset's property is due is read once a group while it is not; once
 // the group's identifier refresh raises it, every event tries to set the property until one can.
 TEST_F(WritePipelineTest, TheAdvertisingIDResetIsReadOnceAGroupUntilItIsDue) {
