@@ -443,12 +443,9 @@ int CGImageSource::orientation() const {
   if (count() == 0) return 1;
   // A plain Exif gives the orientation the whole reading gives, and the rest of the metadata can
   // wait until it is asked for.
-  Value::Dictionary facts;
-  bool waiting = metadataRead_ && !metadataRead_->done();
-  const Value& shown = waiting && ExifIndexFacts::readJpegHead(*data_, facts)
-                           ? facts[kCGImagePropertyOrientation]
-                           : properties()[kCGImagePropertyOrientation];
-  int64_t o = shown.integerValue();
+  std::optional<int64_t> plain;
+  if (metadataRead_ && !metadataRead_->done()) plain = ExifIndexFacts::readJpegOrientation(*data_);
+  int64_t o = plain ? *plain : properties()[kCGImagePropertyOrientation].integerValue();
   return o >= 1 && o <= 8 ? static_cast<int>(o) : 1;
 }
 

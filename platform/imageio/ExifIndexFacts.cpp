@@ -138,8 +138,9 @@ bool isExif(const Data& head, const Segment& segment) {
 
 // Finds the TIFF block of the head's Exif segment (none when it has none). False when the segments
 // before its first scan are not plain: a segment before the Exif one other than JFIF, a second Exif
-// segment, one too short to hold its header, fill bytes.
-bool findExifBlock(const Data& head, std::optional<std::pair<size_t, size_t>>& block) {
+// segment, one too short to hold its header, fill bytes; and, where the place matters, a segment
+// after it that names a GPS property.
+bool findExifBlock(const Data& head, std::optional<std::pair<size_t, size_t>>& block, bool placeMatters = true) {
   block.reset();
   std::vector<Segment> segments;
   if (!segmentsThroughScan(head, segments)) return false;
@@ -150,16 +151,54 @@ bool findExifBlock(const Data& head, std::optional<std::pair<size_t, size_t>>& b
       block = std::make_pair(s.at + 10, s.length - 8);
     } else if (!block && s.marker != 0xE0) {
       return false;
-    } else if (memmem(head.data() + s.at + 4, s.length - 2, "GPS", 3)) {
+    } else if (placeMatters && memmem(head.data() + s.at + 4, s.length - 2, "GPS", 3)) {
       return false;  // a place in XMP stands in for what the Exif lacks
     }
   }
   return true;
 }
 
+// The head's Exif block with its byte order, and its first directory's start; false when it is no
+// TIFF block.
+bool openBlock(const Data& head, const std::pair<size_t, size_t>& located, Block& block, size_t& ifd0) {
+  block = Block{head.data() + located.first, located.second, true};
+  if (block.data[0] == 'M' && block.data[1] == 'M') block.little = false;
+  else if (block.data[0] != 'I' || block.data[1] != 'I') return false;
+  if (block.u16(2) != 42) return false;
+  ifd0 = block.u32(4);
+  return true;
+}
+
+enum : uint16_t { kOrientation = 0x0112 };
+
+// The orientation entry's value, 0 without one; false when the entry is not one plain short.
+bool orientationOf(const Block& block, const std::vector<Entry>& top, int64_t& orientation) {
+  orientation = 0;
+  const Entry* entry = find(top, kOrientation);
+  if (!entry) return true;
+  if (entry->type != kShort || entry->count != 1) return false;
+  orientation = block.u16(entry->at);
+  return true;
+}
+
 }  // namespace
 
 namespace ExifIndexFacts {
+
+std::optional<int64_t> readJpegOrientation(const Data& head) {
+  if (ImageCodec::typeOfData(head.data(), head.size()) != "public.jpeg") return std::nullopt;
+  std::optional<std::pair<size_t, size_t>> located;
+  if (!findExifBlock(head, located, false)) return std::nullopt;
+  if (!located) return 0;
+  Block block{};
+  size_t ifd0 = 0;
+  std::vector<Entry> top;
+  int64_t orientation = 0;
+  if (!openBlock(head, *located, block, ifd0) || !readDirectory(block, ifd0, {kOrientation}, top) ||
+      !orientationOf(block, top, orientation))
+    return std::nullopt;
+  return orientation;
+}
 
 std::optional<double> degreesFromRationals(const std::pair<int64_t, int64_t>* parts, size_t count) {
   if (count == 0) return std::nullopt;
@@ -197,15 +236,13 @@ bool readJpegHead(const Data& head, Value::Dictionary& properties) {
     properties = std::move(out);
     return true;
   }
-  Block block{head.data() + located->first, located->second, true};
-  if (block.data[0] == 'M' && block.data[1] == 'M') block.little = false;
-  else if (block.data[0] != 'I' || block.data[1] != 'I') return false;
-  if (block.u16(2) != 42) return false;
+  Block block{};
+  size_t ifd0 = 0;
+  if (!openBlock(head, *located, block, ifd0)) return false;
 
-  enum : uint16_t { kOrientation = 0x0112, kSubIfds = 0x014A, kExifIfd = 0x8769, kGpsIfd = 0x8825 };
+  enum : uint16_t { kSubIfds = 0x014A, kExifIfd = 0x8769, kGpsIfd = 0x8825 };
   enum : uint16_t { kOriginal = 0x9003, kDigitized = 0x9004, kOffsetOriginal = 0x9011, kOffsetDigitized = 0x9012 };
   enum : uint16_t { kMakerNote = 0x927C, kInterop = 0xA005 };
-  size_t ifd0 = block.u32(4);
   std::vector<Entry> top;
   if (!readDirectory(block, ifd0, {kOrientation, kSubIfds, kExifIfd, kGpsIfd}, top)) return false;
   // Directories that the full reading meets at a start it has read already are skipped there: every
@@ -215,10 +252,9 @@ bool readJpegHead(const Data& head, Value::Dictionary& properties) {
     if (sub->type != kLong && sub->type != kIfd) return false;
     for (uint32_t i = 0; i < sub->count; ++i) starts.push_back(block.u32(sub->at + 4 * i));
   }
-  if (const Entry* orientation = find(top, kOrientation)) {
-    if (orientation->type != kShort || orientation->count != 1) return false;
-    out.set(kCGImagePropertyOrientation, int64_t(block.u16(orientation->at)));
-  }
+  int64_t orientation = 0;
+  if (!orientationOf(block, top, orientation)) return false;
+  if (orientation != 0) out.set(kCGImagePropertyOrientation, orientation);
   std::optional<std::pair<size_t, size_t>> makerNote;
   if (const Entry* pointed = find(top, kExifIfd)) {
     auto start = pointer(block, *pointed);
@@ -299,16 +335,14 @@ std::optional<Data> headWithoutMakerNote(const Data& jpeg) {
   }
   if (!located) return std::nullopt;
   const size_t headEnd = segments.back().at + 2 + segments.back().length;
-  Block block{jpeg.data() + located->first, located->second, true};
-  if (block.data[0] == 'M' && block.data[1] == 'M') block.little = false;
-  else if (block.data[0] != 'I' || block.data[1] != 'I') return std::nullopt;
-  if (block.u16(2) != 42) return std::nullopt;
+  Block block{};
+  size_t ifd0 = 0;
+  if (!openBlock(jpeg, *located, block, ifd0)) return std::nullopt;
 
   enum : uint16_t { kExifIfd = 0x8769, kGpsIfd = 0x8825, kInterop = 0xA005, kMakerNote = 0x927C };
   // The directories the full reading meets after the maker note: the place, the interoperability
   // directory, the next directory (the thumbnail's) and what that one points to.
   std::vector<size_t> later;
-  size_t ifd0 = block.u32(4);
   std::vector<Entry> top;
   if (!readDirectory(block, ifd0, {kExifIfd, kGpsIfd}, top)) return std::nullopt;
   const Entry* exifPointer = find(top, kExifIfd);

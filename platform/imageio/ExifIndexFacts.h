@@ -22,6 +22,11 @@ namespace ExifIndexFacts {
 // XMP place does): the full reading decides then.
 bool readJpegHead(const Data& head, Value::Dictionary& properties);
 
+// The orientation the full reading gives the same head (0 where it has none), read from the Exif's
+// first directory alone; nullopt where that walk does not read the head plainly (as readJpegHead,
+// but whatever else the segments name).
+std::optional<int64_t> readJpegOrientation(const Data& head);
+
 // A copy of the JPEG's head (its start through its first scan header) whose Exif maker note is
 // renamed to an unused tag, so that a full reading of the copy leaves the maker note undecoded: no
 // property comes from it, and decoding it is half of that reading's work on a camera's photo.

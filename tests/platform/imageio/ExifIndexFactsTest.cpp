@@ -48,17 +48,28 @@ std::string describe(const std::map<std::string, Value>& f) {
 }
 
 // Whether the walk answers for file, and when it does, that it agrees with the full reading.
+// The orientation alone is checked wherever its walk answers.
 bool agrees(const Data& file, bool* answered, std::string* why) {
   Value::Dictionary quick;
   *answered = ExifIndexFacts::readJpegHead(file, quick);
-  if (!*answered) return true;
+  std::optional<int64_t> orientation = ExifIndexFacts::readJpegOrientation(file);
+  if (!*answered && !orientation) return true;
   auto source = CGImageSource::createWithData(file);
   auto full = source->copyPropertiesAtIndex(0);
   if (!full) {
     *why = "the full reading finds no image";
     return false;
   }
-  if (facts(quick) == facts(*full)) return true;
+  if (orientation && *orientation != (*full)[kCGImagePropertyOrientation].integerValue()) {
+    *why = "orientation alone: " + std::to_string(*orientation) +
+           ", full: " + (*full)[kCGImagePropertyOrientation].description();
+    return false;
+  }
+  if (*answered && (!orientation || *orientation != quick[kCGImagePropertyOrientation].integerValue())) {
+    *why = "the orientation alone differs from the facts'";
+    return false;
+  }
+  if (!*answered || facts(quick) == facts(*full)) return true;
   *why = "quick: " + describe(facts(quick)) + "\nfull:  " + describe(facts(*full));
   return false;
 }
