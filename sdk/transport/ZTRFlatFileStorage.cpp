@@ -146,7 +146,12 @@ void ZTRFlatFileStorage::setDelegate(const std::shared_ptr<ZTRStorageDelegate>& 
 // ---- Paths and names ----
 
 std::string ZTRFlatFileStorage::eventDataStoragePath() { return storeDirectory("ztr_event_data"); }
-std::string ZTRFlatFileStorage::batchDataStoragePath() { return storeDirectory("ztr_batch_data"); }
+// Made by the first batch (its own folder is made with the folders above it), not whenever its path
+// is asked for: a run that makes no batch makes no folder for batches, and a folder that is not
+// there holds no batch.
+std::string ZTRFlatFileStorage::batchDataStoragePath() {
+  return ZTREventsRootURL() + "/ZTRFlatFileStorage/ztr_batch_data";
+}
 std::string ZTRFlatFileStorage::libraryDataStoragePath() { return storeDirectory("ztr_library_data"); }
 
 std::string ZTRFlatFileStorage::batchPathForTarget(ZTRTarget target, int64_t batchID, Date expirationDate) {
@@ -373,9 +378,10 @@ void ZTRFlatFileStorage::batchWithEventSelectorBatchExpirationOnComplete(
 
 std::vector<std::string> ZTRFlatFileStorage::batchDirPathsForBatchID(int64_t batchID, Error* error) {
   std::string root = batchDataStoragePath();
+  std::vector<std::string> paths;
+  if (!files()->fileExistsAtPath(root)) return paths;
   Error listError;
   auto names = files()->contentsOfDirectoryAtPath(root, &listError);
-  std::vector<std::string> paths;
   if (!listError.domain().empty()) {
     setError(error, listError);
     return paths;

@@ -44,6 +44,9 @@ TEST_F(FlatFileStorageTest, BatchMovesSelectedTiersAndRemovalRestoresOrDeletes) 
   store(tier2);
   std::string eventDir = ZTRFlatFileStorage::eventDataStoragePath() + "/1001";
   auto namesBefore = files()->contentsOfDirectoryAtPath(eventDir);
+  // No batch yet: the folder for batches is made by the first one.
+  EXPECT_FALSE(files()->fileExistsAtPath(ZTRFlatFileStorage::batchDataStoragePath()));
+  EXPECT_EQ(batchIDs(1001), std::nullopt);
 
   auto selector = std::make_shared<ZTRStorageEventSelector>(1001, std::nullopt, std::nullopt, std::set<long>{3});
   auto [batchID, events] = batch(selector, Date::dateWithTimeIntervalSinceNow(600));
