@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "platform/foundation/Date.h"
 #include "platform/foundation/NumberFormatter.h"
@@ -326,30 +327,31 @@ Value ZIDRemoteConfig::numberFromCacheWithKey(std::string_view key, const Value&
   return result;
 }
 
-std::optional<Value> ZIDRemoteConfig::cachedNumber(std::string_view key) const {
+template <class Number> std::optional<Number> ZIDRemoteConfig::cachedNumber(std::string_view key) const {
   std::lock_guard lock(mutex_);
   auto found = cachedValueByRemoteConfigKeys_.find(key);
-  if (found != cachedValueByRemoteConfigKeys_.end() && found->second.isNumber()) return found->second;
-  return std::nullopt;
+  if (found == cachedValueByRemoteConfigKeys_.end() || !found->second.isNumber()) return std::nullopt;
+  if constexpr (std::is_floating_point_v<Number>) return found->second.doubleValue();
+  else return found->second.integerValue();
 }
 
 int32_t ZIDRemoteConfig::intValueFromCacheWithKey(std::string_view key, int32_t defaultValue, int32_t maxValue,
                                                   int32_t minValue) const {
-  if (auto cached = cachedNumber(key)) return static_cast<int32_t>(cached->integerValue());
+  if (auto cached = cachedNumber<int64_t>(key)) return static_cast<int32_t>(*cached);
   return static_cast<int32_t>(
       numberFromCacheWithKey(key, Value(defaultValue), Value(maxValue), Value(minValue)).integerValue());
 }
 
 int64_t ZIDRemoteConfig::int64ValueFromCacheWithKey(std::string_view key, int64_t defaultValue, int64_t maxValue,
                                                     int64_t minValue) const {
-  if (auto cached = cachedNumber(key)) return cached->integerValue();
+  if (auto cached = cachedNumber<int64_t>(key)) return *cached;
   return numberFromCacheWithKey(key, Value(static_cast<long long>(defaultValue)),
                                 Value(static_cast<long long>(maxValue)), Value(static_cast<long long>(minValue)))
       .integerValue();
 }
 
 int64_t ZIDRemoteConfig::int64ValueFromCacheWithKey(std::string_view key, int64_t defaultValue) const {
-  if (auto cached = cachedNumber(key)) return cached->integerValue();
+  if (auto cached = cachedNumber<int64_t>(key)) return *cached;
   return numberFromCacheWithKey(key, Value(static_cast<long long>(defaultValue)), std::nullopt, std::nullopt)
       .integerValue();
 }
@@ -360,7 +362,7 @@ bool ZIDRemoteConfig::boolValueFromCacheWithKey(std::string_view key, bool defau
 
 double ZIDRemoteConfig::timeIntervalInSecondsFromCacheWithKey(std::string_view key, double defaultValue,
                                                               double maxValue, double minValue) const {
-  if (auto cached = cachedNumber(key)) return cached->doubleValue();
+  if (auto cached = cachedNumber<double>(key)) return *cached;
   return numberFromCacheWithKey(key, Value(defaultValue), Value(maxValue), Value(minValue), secondsFromMilliseconds)
       .doubleValue();
 }

@@ -167,7 +167,8 @@ class ZIDRemoteConfig : public ZIDRemoteConfigLimits,
   // The number cached for key, when one is (every event asks for a dozen settings, each cached as
   // a number after its first read): the typed readers' one look-up, made without building the
   // default and bounds that numberFromCacheWithKey needs for a first read or downloaded text.
-  std::optional<Value> cachedNumber(std::string_view key) const;
+  // It is read in place, as the reader converts it (int64_t or double), instead of copied.
+  template <class Number> std::optional<Number> cachedNumber(std::string_view key) const;
   std::map<std::string, std::shared_ptr<ZMPBEventConfig>> cachedEventConfigByEventName_;
   std::map<std::string, Value> cachedExperimentFlags_;
   std::vector<std::string> cachedDataControls_;
