@@ -19,11 +19,11 @@ std::string ZIDClassNameOfObject(const Value& object) {
 }
 
 std::shared_ptr<ZIDValue> ZIDValue::initWithDouble(double value) {
-  return std::make_shared<ZIDValue>(ZIDValueTypeDouble, Value(value));
+  return std::make_shared<ZIDValue>(std::in_place, ZIDValueTypeDouble, value);
 }
 
 std::shared_ptr<ZIDValue> ZIDValue::initWithInt64(int64_t value) {
-  return std::make_shared<ZIDValue>(ZIDValueTypeInt64, Value(static_cast<long long>(value)));
+  return std::make_shared<ZIDValue>(std::in_place, ZIDValueTypeInt64, static_cast<long long>(value));
 }
 
 std::shared_ptr<ZIDValue> ZIDValue::initWithString(const Value& string) {
@@ -70,10 +70,10 @@ std::shared_ptr<ZIDValue> ZIDValue::valueFromObject(const Value& object, bool al
 bool ZIDValue::makeScalar(const Value& object, std::optional<ZIDValue>& slot) {
   switch (object.type()) {
     case Value::Type::String: slot.emplace(ZIDValueTypeString, object); return true;
-    case Value::Type::Real: slot.emplace(ZIDValueTypeDouble, Value(object.doubleValue())); return true;
+    case Value::Type::Real: slot.emplace(std::in_place, ZIDValueTypeDouble, object.doubleValue()); return true;
     case Value::Type::Bool:
     case Value::Type::Integer:
-      slot.emplace(ZIDValueTypeInt64, Value(static_cast<long long>(object.integerValue())));
+      slot.emplace(std::in_place, ZIDValueTypeInt64, static_cast<long long>(object.integerValue()));
       return true;
     default: return false;
   }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <typeinfo>
+#include <utility>
 
 #include "platform/foundation/Value.h"
 
@@ -23,6 +24,9 @@ class ZIDValue {
   // Stores type and object as given, no checks.
   ZIDValue(ZIDValueType valueType, const Value& value) : valueType_(valueType), value_(value) {}
   ZIDValue(ZIDValueType valueType, Value&& value) : valueType_(valueType), value_(std::move(value)) {}
+  // The stored object made in place from a number, without a move of a Value made for it.
+  template <class Number>
+  ZIDValue(std::in_place_t, ZIDValueType valueType, Number number) : valueType_(valueType), value_(number) {}
 
   static std::shared_ptr<ZIDValue> initWithDouble(double value);
   static std::shared_ptr<ZIDValue> initWithInt64(int64_t value);
