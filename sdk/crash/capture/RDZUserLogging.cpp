@@ -182,6 +182,10 @@ void RDZUserLoggingRecordInternalKeyValue(const std::optional<std::string>& key,
 }
 
 void RDZUserLoggingWriteInternalKeyValue(const std::string& key, const std::string& value) {
+  RDZUserLoggingWriteInternalKeyValues({{key, value}});
+}
+
+void RDZUserLoggingWriteInternalKeyValues(const std::vector<std::pair<std::string, std::string>>& pairs) {
   RDZKVStorage* storage = RDZUserLoggingInternalKVStorage();
   if (storage == nullptr || storage->incrementalPath == nullptr) return;
   RDZFile file;
@@ -189,7 +193,7 @@ void RDZUserLoggingWriteInternalKeyValue(const std::string& key, const std::stri
     RDZSDKLogError("Unable to open k-v file");
     return;
   }
-  RDZUserLoggingWriteKVSection(&file, key, Value(value));
+  for (const auto& [key, value] : pairs) RDZUserLoggingWriteKVSection(&file, key, Value(value));
   RDZFileClose(&file);
 }
 

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
@@ -25,6 +27,8 @@ void RDZUserLoggingRecordUserKeysAndValues(const Value& keysAndValues);
 void RDZUserLoggingRecordInternalKeyValue(const std::optional<std::string>& key, const Value& value);
 // Writes one internal pair at once on the calling thread (start-up only).
 void RDZUserLoggingWriteInternalKeyValue(const std::string& key, const std::string& value);
+// As above for several pairs, in their order, through one opening of the file.
+void RDZUserLoggingWriteInternalKeyValues(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 // One "kv" section: the key and the value (a string, or null) hex-encoded.
 void RDZUserLoggingWriteKVSection(RDZFile* file, const std::string& key, const Value& value);

@@ -52,9 +52,9 @@ void RDZNotificationManager::captureInitialNotificationStates() {
   long uiOrientation = interfaceOrientation();
   auto queue = RDZContextLoggingQueue();
   auto write = [orientation, uiOrientation] {
-    RDZUserLoggingWriteInternalKeyValue(kInBackgroundKey, "0");
-    RDZUserLoggingWriteInternalKeyValue(kDeviceOrientationKey, std::to_string(orientation));
-    RDZUserLoggingWriteInternalKeyValue(kUIOrientationKey, std::to_string(uiOrientation));
+    RDZUserLoggingWriteInternalKeyValues({{kInBackgroundKey, "0"},
+                                          {kDeviceOrientationKey, std::to_string(orientation)},
+                                          {kUIOrientationKey, std::to_string(uiOrientation)}});
   };
   if (queue) queue->async(write);
 }

@@ -45,6 +45,8 @@ bool runUserLoggingScenario(const std::string& scenario) {
     drainLoggingQueue();
     RDZUserLoggingRecordInternalKeyValue(std::string("com.rodovadiruz.user-id"), Value("someone"));
     RDZUserLoggingWriteInternalKeyValue("com.rodovadiruz.kit-start-time", "12");
+    RDZUserLoggingWriteInternalKeyValues(
+        {{"com.rodovadiruz.in-background", "0"}, {"com.rodovadiruz.orientation", "1"}});
     return true;
   }
   if (scenario == "logs") {
@@ -119,9 +121,11 @@ TEST(RDZUserLogging, KeysCompactAfterSixtyFourAndKeepTheMaximum) {
   EXPECT_EQ(compacted[0]["kv"]["key"].asString(), hexOf("k1"));
 
   auto internal = child.sections("internal_incremental_kv.crashrecord");
-  ASSERT_EQ(internal.size(), 2u);
+  ASSERT_EQ(internal.size(), 4u);
   EXPECT_EQ(internal[0]["kv"]["value"].asString(), hexOf("someone"));
   EXPECT_EQ(internal[1]["kv"]["key"].asString(), hexOf("com.rodovadiruz.kit-start-time"));
+  EXPECT_EQ(internal[2]["kv"]["key"].asString(), hexOf("com.rodovadiruz.in-background"));
+  EXPECT_EQ(internal[3]["kv"]["value"].asString(), hexOf("1"));
   std::string log = readWholeFile(child.report("sdk.log"));
   EXPECT_NE(log.find("User provided bad key"), std::string::npos);
   EXPECT_NE(log.find("User provided empty key/value dictionary"), std::string::npos);
