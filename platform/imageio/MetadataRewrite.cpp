@@ -27,12 +27,33 @@ constexpr const char* kOrientationKey = "Exif.Image.Orientation";
 // The most an Exif block can be in a JPEG: a segment's 65533 bytes less "Exif\0\0".
 constexpr size_t kJpegExifRoom = 65533 - 6;
 
+// A property's value (nullptr when absent or null), looked up in one property dictionary for tags
+// in the table's order: the tags of one dictionary come together, so each sub-dictionary is found
+// once for the run of them, not once per tag.
+class TagLookup {
+ public:
+  explicit TagLookup(const Value::Dictionary* properties) : properties_(properties) {}
+  const Value* operator()(const char* dictionary, const char* key) {
+    if (!properties_) return nullptr;
+    if (!looked_ || dictionary != dictionary_) {
+      dictionary_ = dictionary;
+      found_ = detail::subDictionary(*properties_, dictionary);
+      looked_ = true;
+    }
+    const Value* value = found_ ? found_->find(key) : nullptr;
+    return value && !value->isNull() && !value->isDictionary() ? value : nullptr;
+  }
+
+ private:
+  const Value::Dictionary* properties_;
+  const char* dictionary_ = nullptr;
+  const Value::Dictionary* found_ = nullptr;
+  bool looked_ = false;
+};
+
 // A property's value, nullptr when absent or null.
 const Value* lookup(const Value::Dictionary* properties, const char* dictionary, const char* key) {
-  if (!properties) return nullptr;
-  const Value::Dictionary* dict = detail::subDictionary(*properties, dictionary);
-  const Value* value = dict ? dict->find(key) : nullptr;
-  return value && !value->isNull() && !value->isDictionary() ? value : nullptr;
+  return TagLookup(properties)(dictionary, key);
 }
 
 // The orientation that is written: the top-level one wins, the {TIFF} one is the fallback.
@@ -100,12 +121,13 @@ std::vector<ExifChange> exifChanges(const RewriteRequest& request) {
   const Value::Dictionary* before = request.baseline;
   const Value::Dictionary* after = request.properties;
   const std::optional<Value> storedOrientation = storedHeifOrientation(request);
+  TagLookup inBefore(before), inAfter(after);
   for (size_t i = 0; i < detail::kExifTagCount; ++i) {
     const detail::ExifTag& tag = detail::kExifTags[i];
     bool orientation = std::strcmp(tag.exivKey, kOrientationKey) == 0;  // (no text made per tag and photo)
     const Value* was = orientation ? (storedOrientation ? &*storedOrientation : orientationOf(before))
-                                   : lookup(before, tag.dictionary, tag.key);
-    const Value* now = orientation ? orientationOf(after) : lookup(after, tag.dictionary, tag.key);
+                                   : inBefore(tag.dictionary, tag.key);
+    const Value* now = orientation ? orientationOf(after) : inAfter(tag.dictionary, tag.key);
     if (same(was, now)) continue;
     changes.push_back({&tag, now ? std::optional<Value>(*now) : std::nullopt});
   }
