@@ -348,10 +348,10 @@ int run(char* program, Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Two malloc arenas at most: every thread the SDKs start would otherwise make an arena of its own
-  // (a 64 MiB reservation whose first pages each start writes), while the process's threads mostly
-  // wait; the listing's lanes allocate little beside what each thread's cache serves.
-  mallopt(M_ARENA_MAX, 2);
+  // The malloc arenas are glibc's own (one per thread, up to eight per core): the lanes that read
+  // new photos allocate and free thousands of small blocks each (exiv2's data, the properties), and
+  // lanes sharing an arena wait on its lock at nearly every one of them. An arena a thread makes
+  // costs a start some thirty page faults, no measurable time.
   // Reading a photo's properties takes and frees a few hundred KiB (the codec's pools, the metadata
   // reader's buffers), and so does rewriting a photo. With glibc's defaults the freed top of the
   // heap went back to the kernel after nearly every photo and was faulted in again for the next: a
