@@ -33,7 +33,6 @@
 #include "platform/foundation/Sandbox.h"
 #include "platform/network/URLSession.h"
 #include "platform/photos/PHAsset.h"
-#include "platform/photos/PHImageManager.h"
 #include "platform/photos/PHPhotoLibrary.h"
 #include "platform/sqlite/SQLiteProcess.h"
 #include "platform/uikit/UIApplication.h"
@@ -99,6 +98,20 @@ std::optional<PHAuthorizationStatus> accessAnswer(const std::string& text) {
   return std::nullopt;
 }
 
+// One asset's sections and rows as the listing prints them, in the order the metadata table shows
+// them. Every text from the file (its name in the Filename row, a comment) is escaped as the name is.
+std::string listingText(const AssetMetadataReader::Result& result) {
+  std::string out;
+  if (result.failure) return "  " + PrintableText::escaped(*result.failure) + "\n";
+  for (const auto& section : MetadataTableView::sectionsForMetadata(result.metadata)) {
+    out += "  " + PrintableText::escaped(section->title()) + "\n";
+    for (const auto& row : section->rows())
+      out += "    " + PrintableText::escaped(row->title()) + ": " + PrintableText::escaped(row->value()) + "\n";
+  }
+  out += result.mapEnabled ? "  Map: available\n" : "  Map: no location\n";
+  return out;
+}
+
 void printMetadata() {
   auto assets = PHAsset::fetchAssetsWithOptions(nullptr);
   std::printf(
@@ -106,27 +119,21 @@ void printMetadata() {
       PrintableText::counted(assets->countOfAssetsWithMediaType(PHAssetMediaTypeImage), "photo", "photos").c_str(),
       PrintableText::counted(assets->countOfAssetsWithMediaType(PHAssetMediaTypeVideo), "video", "videos").c_str());
   const auto& all = assets->objects();
-  // One table lays out every asset's sections and rows; no cells are made for them.
-  auto table = MetadataTableView::initWithFrame(CGRectZero);
-  // The photos of a batch are read on several threads at once, then printed in order here; a
-  // video is read when its turn comes (its reading waits on the library's own threads).
+  // The photos of a batch are read and laid out on several threads at once (no cells are made for
+  // them), then printed in order here; a video is read when its turn comes (its reading waits on the
+  // library's own threads).
   constexpr size_t kBatch = 64, kLanes = 4;
-  std::vector<std::optional<AssetMetadataReader::Result>> read(kBatch);
+  std::vector<std::string> texts(kBatch);
   for (size_t start = 0; start < all.size(); start += kBatch) {
     size_t count = std::min(kBatch, all.size() - start);
-    // Photos whose properties were kept from a listing before are read in a few microseconds each:
-    // a batch of only those is read here, where handing it to other threads would cost more.
-    bool kept = true;
-    for (size_t i = 0; i < count && kept; ++i)
-      kept = all[start + i]->mediaType() == PHAssetMediaTypeVideo ||
-             PHImageManager::hasKeptPropertiesForAsset(*all[start + i]);
     DispatchQueue::concurrentPerform(
         count,
         [&](size_t i) {
           const auto& asset = all[start + i];
-          if (asset->mediaType() != PHAssetMediaTypeVideo) read[i] = AssetMetadataReader::readMetadata(asset);
+          if (asset->mediaType() != PHAssetMediaTypeVideo)
+            texts[i] = listingText(AssetMetadataReader::readMetadata(asset));
         },
-        kept ? 1 : kLanes);
+        kLanes);
     for (size_t i = 0; i < count; ++i) {
       const auto& asset = all[start + i];
       std::printf("\n[%zu/%zu] %s (%s, %zux%zu)\n", start + i + 1, assets->count(),
@@ -134,21 +141,9 @@ void printMetadata() {
                   asset->pixelWidth(), asset->pixelHeight());
       // The listing has shown its first asset: the SDKs' requests may go now.
       if (start + i == 0) URLSession::releaseHeldTransfers();
-      auto result = read[i] ? std::move(*read[i]) : AssetMetadataReader::readMetadata(asset);
-      read[i].reset();
-      // Every text from the file (its name in the Filename row, a comment) is escaped as the name is.
-      if (result.failure) {
-        std::printf("  %s\n", PrintableText::escaped(*result.failure).c_str());
-        continue;
-      }
-      table->setSectionsWithMetadata(result.metadata);
-      for (const auto& section : table->sections()) {
-        std::printf("  %s\n", PrintableText::escaped(section->title()).c_str());
-        for (const auto& row : section->rows())
-          std::printf("    %s: %s\n", PrintableText::escaped(row->title()).c_str(),
-                      PrintableText::escaped(row->value()).c_str());
-      }
-      std::printf("  Map: %s\n", result.mapEnabled ? "available" : "no location");
+      if (asset->mediaType() == PHAssetMediaTypeVideo) texts[i] = listingText(AssetMetadataReader::readMetadata(asset));
+      std::fwrite(texts[i].data(), 1, texts[i].size(), stdout);
+      texts[i].clear();
     }
   }
 }

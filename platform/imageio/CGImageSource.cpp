@@ -24,11 +24,10 @@
 
 namespace {
 
-// Moves the top-level keys first, in a fixed order, then the sub-dictionaries.
-Value::Dictionary ordered(const Value::Dictionary& top, const Value::Dictionary& rest) {
-  Value::Dictionary out = top;
-  for (const auto& [key, value] : rest) out.set(key, value);
-  return out;
+// Moves the top-level keys first, in a fixed order, then the sub-dictionaries (moved, not copied).
+Value::Dictionary ordered(Value::Dictionary top, Value::Dictionary&& rest) {
+  for (auto& [key, value] : rest) top.set(key, std::move(value));
+  return top;
 }
 
 // A JPEG's properties from its frame and JFIF facts and its metadata. No reading is kept: a JPEG's
@@ -73,7 +72,7 @@ Value::Dictionary jpegProperties(const Data& data, const ImageCodec::JpegInfo& i
     jfif.set(kCGImagePropertyJFIFYDensity, info.yDensity);
     metadata.set(kCGImagePropertyJFIFDictionary, std::move(jfif));
   }
-  return ordered(top, metadata);
+  return ordered(std::move(top), std::move(metadata));
 }
 
 bool readPng(const Data& data, Value::Dictionary& properties, std::string* error) {
@@ -109,7 +108,7 @@ bool readPng(const Data& data, Value::Dictionary& properties, std::string* error
   for (const auto& [keyword, text] : info.texts)
     if (const char* key = ImageCodec::pngPropertyKeyForKeyword(keyword)) png.set(key, text);
   metadata.set(kCGImagePropertyPNGDictionary, std::move(png));
-  properties = ordered(top, metadata);
+  properties = ordered(std::move(top), std::move(metadata));
   return true;
 }
 
@@ -129,7 +128,7 @@ void heifProperties(const ImageCodec::HeifInfo& info, Value::Dictionary& propert
   top.set(kCGImagePropertyPixelHeight, info.height);
   top.set(kCGImagePropertyPixelWidth, info.width);
   metadata.remove(kCGImagePropertyOrientation);
-  properties = ordered(top, metadata);
+  properties = ordered(std::move(top), std::move(metadata));
 }
 
 bool readHeif(std::span<const uint8_t> data, Value::Dictionary& properties, std::string* error) {
@@ -153,7 +152,7 @@ bool readOther(const Data& data, Value::Dictionary& properties, std::string* err
     top.set(kCGImagePropertyPixelWidth, width);
   }
   metadata.remove(kCGImagePropertyOrientation);
-  properties = ordered(top, metadata);
+  properties = ordered(std::move(top), std::move(metadata));
   return true;
 }
 

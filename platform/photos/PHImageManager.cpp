@@ -225,14 +225,6 @@ PHImageRequestID PHImageManager::requestImageDataForAsset(const std::shared_ptr<
                     });
 }
 
-bool PHImageManager::hasKeptPropertiesForAsset(const PHAsset& asset) {
-  auto library = PHPhotoLibrary::sharedPhotoLibrary();
-  if (!library) return false;
-  auto state = library->index().state();
-  const PhotoAssetRecord* record = state->asset(asset.localIdentifier());
-  return record && library->index().propertiesCache().holds(library->index().displayPath(*record));
-}
-
 PHImageRequestID PHImageManager::requestImageSourceForAsset(const std::shared_ptr<PHAsset>& asset,
                                                             const std::shared_ptr<PHImageRequestOptions>& options,
                                                             ImageSourceHandler resultHandler) {

@@ -48,10 +48,6 @@ class PHImageManager {
   PHImageRequestID requestImageDataForAsset(const std::shared_ptr<PHAsset>& asset,
                                             const std::shared_ptr<PHImageRequestOptions>& options,
                                             ImageDataHandler resultHandler);
-  // Whether the photo's properties were kept from an earlier reading of its file (the current
-  // version's, or a version now changed): a request for its image source then answers without
-  // reading the file unless the file changed. Not a request: the file is not looked at.
-  static bool hasKeptPropertiesForAsset(const PHAsset& asset);
   // The image source of the photo's file: its type and properties, read from only the parts of the
   // file they need; its bytes are read when asked for. The same answers as requestImageDataForAsset.
   PHImageRequestID requestImageSourceForAsset(const std::shared_ptr<PHAsset>& asset,

@@ -82,10 +82,16 @@ void MetadataTableView::reloadWithMetadata(const Value::Dictionary& metadata) {
 }
 
 void MetadataTableView::setSectionsWithMetadata(const Value::Dictionary& metadata) {
-  sections_.clear();
-  mapDictToTable(metadata, nullptr);
-  sortSections();
-  sortRows();
+  sections_ = sectionsForMetadata(metadata);
+}
+
+std::vector<std::shared_ptr<DictionarySection>>
+MetadataTableView::sectionsForMetadata(const Value::Dictionary& metadata) {
+  Sections sections;
+  mapInto(sections, metadata, nullptr);
+  sortSectionsOf(sections);
+  sortRowsOf(sections);
+  return sections;
 }
 
 void MetadataTableView::reload() {
@@ -95,24 +101,29 @@ void MetadataTableView::reload() {
 
 void MetadataTableView::mapDictToTable(const Value::Dictionary& dictionary,
                                        const std::shared_ptr<DictionarySection>& section) {
+  mapInto(sections_, dictionary, section);
+}
+
+void MetadataTableView::mapInto(Sections& sections, const Value::Dictionary& dictionary,
+                                const std::shared_ptr<DictionarySection>& section) {
   // Keys are taken as they stand: a key beginning with "@" is an ordinary key, never a path.
   for (const auto& [key, value] : dictionary) {
     if (value.isDictionary()) {
       if (section) {
-        mapDictToTable(value.asDictionary(), section);
+        mapInto(sections, value.asDictionary(), section);
       } else {
         auto created = DictionarySection::initWithTitle(key);
-        sections_.push_back(created);
-        mapDictToTable(value.asDictionary(), created);
+        sections.push_back(created);
+        mapInto(sections, value.asDictionary(), created);
       }
       continue;
     }
     std::shared_ptr<DictionarySection> target = section;
     if (!target) {
-      target = sectionWithTitle(kMetadataGeneralSectionTitle);
+      target = sectionIn(sections, kMetadataGeneralSectionTitle);
       if (!target) {
         target = DictionarySection::initWithTitle(kMetadataGeneralSectionTitle);
-        sections_.push_back(target);
+        sections.push_back(target);
       }
     }
     target->rows().push_back(DictionaryRow::initWithTitleValue(CommonUtils::addSpaces(key), valueText(value)));
@@ -120,7 +131,11 @@ void MetadataTableView::mapDictToTable(const Value::Dictionary& dictionary,
 }
 
 std::shared_ptr<DictionarySection> MetadataTableView::sectionWithTitle(const std::string& title) const {
-  for (const auto& section : sections_)
+  return sectionIn(sections_, title);
+}
+
+std::shared_ptr<DictionarySection> MetadataTableView::sectionIn(const Sections& sections, const std::string& title) {
+  for (const auto& section : sections)
     if (section->title() == title) return section;
   return nullptr;
 }
@@ -133,21 +148,30 @@ MetadataTableView::rowWithTitle(const std::string& title, const std::shared_ptr<
   return nullptr;
 }
 
-void MetadataTableView::sortSections() {
+void MetadataTableView::sortSections() { sortSectionsOf(sections_); }
+
+void MetadataTableView::sortSectionsOf(Sections& sections) {
   const std::vector<std::string> order = {fileAttributesTitle(), kMetadataGeneralSectionTitle,
                                           kCGImagePropertyGPSDictionary, kCGImagePropertyExifDictionary};
-  moveToFront(sections_, order, [](const DictionarySection& s) -> const std::string& { return s.title(); });
+  moveToFront(sections, order, [](const DictionarySection& s) -> const std::string& { return s.title(); });
 }
 
-void MetadataTableView::sortRows() {
-  sortSectionWithTitle(kMetadataGeneralSectionTitle,
-                       {"Filename", "Size", "Pixel Width", "Pixel Height", "DPI Width", "DPI Height", "Orientation"});
-  sortSectionWithTitle(kCGImagePropertyGPSDictionary,
-                       {"Latitude", "Latitude Ref", "Longitude", "Longitude Ref", "Altitude"});
+void MetadataTableView::sortRows() { sortRowsOf(sections_); }
+
+void MetadataTableView::sortRowsOf(Sections& sections) {
+  sortSectionIn(sections, kMetadataGeneralSectionTitle,
+                {"Filename", "Size", "Pixel Width", "Pixel Height", "DPI Width", "DPI Height", "Orientation"});
+  sortSectionIn(sections, kCGImagePropertyGPSDictionary,
+                {"Latitude", "Latitude Ref", "Longitude", "Longitude Ref", "Altitude"});
 }
 
 void MetadataTableView::sortSectionWithTitle(const std::string& title, const std::vector<std::string>& rowTitles) {
-  auto section = sectionWithTitle(title);
+  sortSectionIn(sections_, title, rowTitles);
+}
+
+void MetadataTableView::sortSectionIn(Sections& sections, const std::string& title,
+                                      const std::vector<std::string>& rowTitles) {
+  auto section = sectionIn(sections, title);
   if (!section) return;
   moveToFront(section->rows(), rowTitles, [](const DictionaryRow& r) -> const std::string& { return r.title(); });
 }

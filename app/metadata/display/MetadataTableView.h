@@ -42,8 +42,11 @@ class MetadataTableView : public UITableView, public UITableViewDataSource, publ
   // Replaces the sections by those of the dictionary, ordered, and reloads.
   void reloadWithMetadata(const Value::Dictionary& metadata);
   // The same without reloading: the sections and rows as the table would show them, with no cells
-  // made (the command-line listing prints them).
+  // made.
   void setSectionsWithMetadata(const Value::Dictionary& metadata);
+  // The ordered sections and rows of a dictionary as a table shows them, made without a table (the
+  // command-line listing lays out several photos at once on its reading threads).
+  static std::vector<std::shared_ptr<DictionarySection>> sectionsForMetadata(const Value::Dictionary& metadata);
   // Maps a dictionary at the top level (section null) or into the given section; nested
   // dictionaries below a section are flattened into it.
   void mapDictToTable(const Value::Dictionary& dictionary, const std::shared_ptr<DictionarySection>& section);
@@ -81,6 +84,13 @@ class MetadataTableView : public UITableView, public UITableViewDataSource, publ
   static std::string fileAttributesTitle();
 
  private:
+  using Sections = std::vector<std::shared_ptr<DictionarySection>>;
+  static void mapInto(Sections& sections, const Value::Dictionary& dictionary,
+                      const std::shared_ptr<DictionarySection>& section);
+  static std::shared_ptr<DictionarySection> sectionIn(const Sections& sections, const std::string& title);
+  static void sortSectionsOf(Sections& sections);
+  static void sortRowsOf(Sections& sections);
+  static void sortSectionIn(Sections& sections, const std::string& title, const std::vector<std::string>& rowTitles);
   void reload();
 
   bool phoneIdiom_;

@@ -170,7 +170,7 @@ PHImageRequestID AssetMetadataReader::load(const std::shared_ptr<PHAsset>& asset
             result.metadata = metadataForPhoto(*asset, *source);
             result.mapEnabled = photoHasMapLocation(result.metadata);
           }
-          if (resultHandler) resultHandler(result);
+          if (resultHandler) resultHandler(std::move(result));
         });
   }
   auto options = std::make_shared<PHVideoRequestOptions>();
@@ -189,7 +189,7 @@ PHImageRequestID AssetMetadataReader::load(const std::shared_ptr<PHAsset>& asset
           result.metadata = metadataForVideo(*asset, movie, &located);
           result.mapEnabled = located;
         }
-        if (resultHandler) resultHandler(result);
+        if (resultHandler) resultHandler(std::move(result));
       });
 }
 
@@ -201,8 +201,8 @@ AssetMetadataReader::Result AssetMetadataReader::readMetadata(const std::shared_
   }
   auto done = std::make_shared<DispatchSemaphore>(0);
   auto shared = std::make_shared<Result>();
-  load(asset, false, nullptr, [done, shared](const Result& result) {
-    *shared = result;
+  load(asset, false, nullptr, [done, shared](Result result) {
+    *shared = std::move(result);
     done->signal();
   });
   done->wait();

@@ -52,7 +52,8 @@ class AssetMetadataReader {
     std::optional<std::string> failure;
   };
   using ProgressHandler = std::function<void(double progress, const std::shared_ptr<Error>& error)>;
-  using ResultHandler = std::function<void(const Result& result)>;
+  // Given the result to keep: a handler that takes it by value has it without a copy.
+  using ResultHandler = std::function<void(Result result)>;
 
   // Asks the default image manager for the photo's image source (and with it its bytes) or the
   // video's movie, with network access and download progress; the handlers run on the library's
