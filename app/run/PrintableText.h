@@ -4,15 +4,22 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace PrintableText {
 
 // Control characters become \n, \r, \t or \xNN, and a backslash \\, so that every name prints
 // on its own line and two names never print the same.
 inline std::string escaped(const std::string& text) {
+  // Most texts have nothing to escape: they are taken whole.
+  auto plain = [](unsigned char c) { return c >= 0x20 && c != 0x7f && c != '\\'; };
+  size_t i = 0;
+  while (i < text.size() && plain(static_cast<unsigned char>(text[i]))) ++i;
+  if (i == text.size()) return text;
   std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
+  out.reserve(text.size() + 8);
+  out.append(text, 0, i);
+  for (unsigned char c : std::string_view(text).substr(i)) {
     switch (c) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;

@@ -303,7 +303,7 @@ std::vector<std::string> Bundle::preferredLocalizations() const {
         std::find(out.begin(), out.end(), lang) == out.end())
       out.push_back(lang);
   };
-  for (std::string lang : DeviceSettings::current().preferredLanguages) {
+  for (std::string lang : DeviceSettings::currentPreferredLanguages()) {
     add(lang);
     std::replace(lang.begin(), lang.end(), '-', '_');
     add(lang);
@@ -341,8 +341,10 @@ std::string Bundle::localizedStringForKey(const std::string& key, const std::str
                                           const std::string& tableName) const {
   std::string name = tableName.empty() ? "Localizable" : tableName;
   if (PathUtil::isSafePathComponent(name)) {
+    // The tables alone are guarded: the languages are looked up before, with no other reader waiting.
+    const std::vector<std::string> languages = preferredLocalizations();
     std::lock_guard lock(mutex_);
-    for (const auto& lang : preferredLocalizations()) {
+    for (const auto& lang : languages) {
       const auto& entries = table(lang, name);
       if (auto it = entries.find(key); it != entries.end()) return it->second;
     }

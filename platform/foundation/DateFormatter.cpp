@@ -6,6 +6,8 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
+#include <algorithm>
+#include <array>
 #include <mutex>
 #include <vector>
 
@@ -162,10 +164,24 @@ std::optional<Date> DateFormatter::dateFromFields(int year, int month, int day, 
 std::string DateFormatter::localizedStringFromDate(Date date, DateFormatterStyle dateStyle,
                                                    DateFormatterStyle timeStyle) {
   // Making an ICU formatter costs far more than formatting with one: each thread keeps the last
-  // formatter per pair of styles while the device's locale and time zone stay the same.
+  // formatter per pair of styles while the device's locale and time zone stay the same, with the
+  // texts of the last few dates it formatted (the photos of a library share their capture dates
+  // often, and a format costs some ten times a look through them).
   struct Kept {
     DateFormatterStyle dateStyle, timeStyle;
     DateFormatter formatter;
+    std::array<std::pair<double, std::string>, 8> recent{};
+    size_t used = 0, next = 0;
+    const std::string& text(Date date) {
+      double seconds = date.timeIntervalSince1970();
+      for (size_t i = 0; i < used; ++i)
+        if (recent[i].first == seconds) return recent[i].second;
+      auto& slot = recent[next];
+      slot = {seconds, formatter.stringFromDate(date)};
+      next = (next + 1) % recent.size();
+      used = std::max(used, next == 0 ? recent.size() : next);
+      return slot.second;
+    }
   };
   thread_local std::vector<Kept> kept;
   Locale locale = Locale::currentLocale();
@@ -174,13 +190,12 @@ std::string DateFormatter::localizedStringFromDate(Date date, DateFormatterStyle
     if (k.dateStyle == dateStyle && k.timeStyle == timeStyle &&
         k.formatter.locale().localeIdentifier() == locale.localeIdentifier() &&
         k.formatter.timeZone().name() == zone.name())
-      return k.formatter.stringFromDate(date);
+      return k.text(date);
   }
   DateFormatter formatter;
   formatter.setDateStyle(dateStyle);
   formatter.setTimeStyle(timeStyle);
-  std::string text = formatter.stringFromDate(date);
   std::erase_if(kept, [&](const Kept& k) { return k.dateStyle == dateStyle && k.timeStyle == timeStyle; });
   kept.push_back(Kept{dateStyle, timeStyle, std::move(formatter)});
-  return text;
+  return kept.back().text(date);
 }

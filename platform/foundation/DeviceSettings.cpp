@@ -28,6 +28,16 @@ std::optional<std::string> DeviceSettings::currentPreferredLanguage() {
   return languages.front();
 }
 
+std::vector<std::string> DeviceSettings::currentPreferredLanguages() {
+  std::lock_guard lock(gSettingsMutex);
+  return stored().preferredLanguages;
+}
+
+std::string DeviceSettings::currentLocaleIdentifier() {
+  std::lock_guard lock(gSettingsMutex);
+  return stored().localeIdentifier;
+}
+
 void DeviceSettings::setCurrent(const DeviceSettings& settings) {
   std::lock_guard lock(gSettingsMutex);
   stored() = settings;

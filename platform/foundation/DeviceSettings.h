@@ -34,9 +34,12 @@ struct DeviceSettings {
   // A copy of the settings in force (thread-safe).
   static DeviceSettings current();
   // Single fields of the settings in force, without a copy of the others: the time zone and the
-  // language are asked for every logged event.
+  // language are asked for every logged event, the locale and the languages for every date and
+  // localized text a listing shows.
   static std::string currentTimeZoneName();
   static std::optional<std::string> currentPreferredLanguage();  // the first one; nullopt when none
+  static std::vector<std::string> currentPreferredLanguages();
+  static std::string currentLocaleIdentifier();
   static void setCurrent(const DeviceSettings& settings);
   static void resetToDefaults() { setCurrent(DeviceSettings{}); }
 };

@@ -6,7 +6,7 @@
 
 #include "platform/foundation/DeviceSettings.h"
 
-Locale Locale::currentLocale() { return Locale(DeviceSettings::current().localeIdentifier); }
+Locale Locale::currentLocale() { return Locale(DeviceSettings::currentLocaleIdentifier()); }
 
 void Locale::setCurrentLocale(const Locale& locale) {
   DeviceSettings settings = DeviceSettings::current();

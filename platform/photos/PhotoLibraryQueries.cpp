@@ -65,13 +65,25 @@ std::vector<std::shared_ptr<PHAsset>> assets(const PhotoLibraryState&,
   if (options && !options->sortDescriptors().empty()) order = options->sortDescriptors();
   else if (!keepOrder) order.push_back(NSSortDescriptor("creationDate", true));
   if (!order.empty()) {
-    std::stable_sort(found.begin(), found.end(), [&](const auto& a, const auto& b) {
-      for (const auto& d : order) {
-        int c = compare(a->valueForKey(d.key()), b->valueForKey(d.key()));
-        if (c != 0) return d.ascending() ? c < 0 : c > 0;
+    // Each asset's values for the order are read once, not twice at every comparison.
+    const size_t width = order.size();
+    std::vector<Value> values;
+    values.reserve(found.size() * width);
+    for (const auto& asset : found)
+      for (const auto& d : order) values.push_back(asset->valueForKey(d.key()));
+    std::vector<size_t> positions(found.size());
+    for (size_t i = 0; i < positions.size(); ++i) positions[i] = i;
+    std::stable_sort(positions.begin(), positions.end(), [&](size_t a, size_t b) {
+      for (size_t k = 0; k < width; ++k) {
+        int c = compare(values[a * width + k], values[b * width + k]);
+        if (c != 0) return order[k].ascending() ? c < 0 : c > 0;
       }
       return false;
     });
+    std::vector<std::shared_ptr<PHAsset>> sorted;
+    sorted.reserve(found.size());
+    for (size_t i : positions) sorted.push_back(std::move(found[i]));
+    found = std::move(sorted);
   }
   if (options && options->fetchLimit() > 0 && found.size() > options->fetchLimit()) found.resize(options->fetchLimit());
   return found;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/foundation/Text.h"
@@ -74,6 +75,15 @@ bool CommonUtils::isUppercase(const std::string& text) {
 }
 
 std::string CommonUtils::addSpaces(const std::string& key) {
+  // A listing titles the same few dozen keys for every photo, on several threads: each thread keeps
+  // the titles it made (a look-up costs a fraction of the making), up to a bound.
+  thread_local std::unordered_map<std::string, std::string> made;
+  if (auto found = made.find(key); found != made.end()) return found->second;
+  if (made.size() >= 512) made.clear();
+  return made.emplace(key, spacedKey(key)).first->second;
+}
+
+std::string CommonUtils::spacedKey(const std::string& key) {
   if (key == kCGImagePropertyExifFocalLenIn35mmFilm) return "Focal Len In 35mm Film";
   // Keys are ASCII nearly always: the same rule over bytes, without splitting into characters.
   if (std::all_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {

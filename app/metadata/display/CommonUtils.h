@@ -19,4 +19,7 @@ class CommonUtils {
   static std::string addSpaces(const std::string& key);
   // True when the text equals its upper-case form (digits, spaces and punctuation count as upper case).
   static bool isUppercase(const std::string& text);
+
+ private:
+  static std::string spacedKey(const std::string& key);  // addSpaces without its kept titles
 };

@@ -113,6 +113,32 @@ TEST_F(DateFormatterTest, StylesFollowTheLocale) {
             std::string::npos);
 }
 
+// The styled texts a thread reuses are each its own date's, in its zone: dates met again after more
+// others than are kept, dates a second apart, and the same date once the zone has changed.
+TEST_F(DateFormatterTest, StyledTextsReusedAreTheirOwnDates) {
+  auto fresh = [](Date date) {
+    DateFormatter formatter;
+    formatter.setDateStyle(DateFormatterStyle::Short);
+    formatter.setTimeStyle(DateFormatterStyle::Short);
+    return formatter.stringFromDate(date);
+  };
+  auto styled = [](Date date) {
+    return DateFormatter::localizedStringFromDate(date, DateFormatterStyle::Short, DateFormatterStyle::Short);
+  };
+  for (const char* zone : {"UTC", "America/New_York"}) {
+    TimeZone::setDefault(*TimeZone::timeZoneWithName(zone));
+    for (int round = 0; round < 3; ++round) {
+      for (int i = 0; i < 12; ++i) {
+        int day = round == 1 ? 11 - i : i;  // the second round meets the last dates first
+        Date date(kMay2024 + day * 86400.0 + day * 60);
+        EXPECT_EQ(styled(date), fresh(date)) << zone << " day " << day;
+        EXPECT_EQ(styled(Date(date.timeIntervalSince1970() + 1)), fresh(date)) << zone << " day " << day;
+      }
+    }
+  }
+  EXPECT_EQ(styled(Date(kMay2024)).substr(0, 12), "5/1/24, 6:20");  // New York's, not UTC's kept before
+}
+
 TEST_F(DateFormatterTest, ISOZoneFormsReadZulu) {
   DateFormatter formatter;
   formatter.setTimeZone(TimeZone::timeZoneForSecondsFromGMT(0));

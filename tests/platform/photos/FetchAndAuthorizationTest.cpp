@@ -43,6 +43,11 @@ TEST_F(FetchTest, OptionsFilterOrderAndLimit) {
   EXPECT_EQ(names(images), (std::vector<std::string>{"a.jpg", "c.png", "b.jpg"}));
   options->setFetchLimit(2);
   EXPECT_EQ(names(PHAsset::fetchAssetsWithOptions(options)), (std::vector<std::string>{"a.jpg", "c.png"}));
+  // A second key orders what the first leaves tied: the movie after the photos, the photos newest first.
+  auto twoKeys = PHFetchOptions::make();
+  twoKeys->setSortDescriptors({NSSortDescriptor("mediaType", true), NSSortDescriptor("creationDate", false)});
+  EXPECT_EQ(names(PHAsset::fetchAssetsWithOptions(twoKeys)),
+            (std::vector<std::string>{"a.jpg", "c.png", "b.jpg", "d.mov"}));
 
   // Index access, indexOfObject and identifier fetches keep the order asked for.
   EXPECT_EQ(images->indexOfObject(*images->objectAtIndex(2)), 2u);
