@@ -151,6 +151,7 @@ Value ZIDPersistedConfig::objectForKey(std::string_view key) {
     std::string name(key);
     result = userDefaults_->objectForKey(name);
     std::lock_guard lock(keptLock_);
+    if (name == kLastEngagementEndKey) keptLastSessionActivity_ = result.isNumber() ? result.doubleValue() : 0.0;
     kept_.insert_or_assign(std::move(name), result);
   });
   return result;
@@ -158,6 +159,7 @@ Value ZIDPersistedConfig::objectForKey(std::string_view key) {
 
 void ZIDPersistedConfig::forgetKept(std::string_view key) {
   std::lock_guard lock(keptLock_);
+  if (key.empty() || key == kLastEngagementEndKey) keptLastSessionActivity_.reset();
   if (key.empty()) {
     kept_.clear();
   } else if (auto found = kept_.find(key); found != kept_.end()) {
@@ -351,7 +353,13 @@ double ZIDPersistedConfig::midnightOffset() {
 
 int64_t ZIDPersistedConfig::sessionNumber() { return int64ForKey(kSessionNumberKey); }
 void ZIDPersistedConfig::setSessionNumber(int64_t v) { setInt64(v, kSessionNumberKey); }
-double ZIDPersistedConfig::lastSessionActivityClockTime() { return doubleForKey(kLastEngagementEndKey); }
+double ZIDPersistedConfig::lastSessionActivityClockTime() {
+  {
+    std::lock_guard lock(keptLock_);
+    if (keptLastSessionActivity_) return *keptLastSessionActivity_;
+  }
+  return doubleForKey(kLastEngagementEndKey);
+}
 void ZIDPersistedConfig::setLastSessionActivityClockTime(double v) { setDouble(v, kLastEngagementEndKey); }
 std::optional<Value::Dictionary> ZIDPersistedConfig::defaultEventParameters() {
   return dictionaryForKey(kDefaultEventParametersKey);

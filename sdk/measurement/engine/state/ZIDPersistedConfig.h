@@ -160,4 +160,7 @@ class ZIDPersistedConfig : public std::enable_shared_from_this<ZIDPersistedConfi
   // a read never keeps a value that a write has already replaced.
   mutable std::mutex keptLock_;
   StringKeyedMap<Value> kept_;
+  // The session's last activity as kept_ holds it, read by every stored event (twice) without the
+  // map's hashing of its long key; set and forgotten with its entry in kept_, under keptLock_.
+  std::optional<double> keptLastSessionActivity_;
 };

@@ -340,7 +340,12 @@ TEST_F(PersistedConfigTest, ReadsAfterEveryKindOfWriteSeeTheWrite) {
   EXPECT_TRUE(config_->allowPersonalizedAds().isNull());
   EXPECT_FALSE(config_->defaultEventParameters());
   EXPECT_EQ(config_->sessionNumber(), 0);
+  EXPECT_EQ(config_->lastSessionActivityClockTime(), 0.0);  // a missing value is kept too
 
+  config_->setLastSessionActivityClockTime(12.5);
+  EXPECT_EQ(config_->lastSessionActivityClockTime(), 12.5);
+  config_->setLastSessionActivityClockTime(20.0);
+  EXPECT_EQ(config_->lastSessionActivityClockTime(), 20.0);
   config_->setAppInstanceID("instance");                                // written to disk at once
   config_->setAppVersion("2.0");                                        // synchronized later
   config_->setAllowPersonalizedAds(Value(false));                       // not synchronized
@@ -359,6 +364,7 @@ TEST_F(PersistedConfigTest, ReadsAfterEveryKindOfWriteSeeTheWrite) {
   EXPECT_TRUE(config_->allowPersonalizedAds().isNull());
   EXPECT_FALSE(config_->defaultEventParameters());
   EXPECT_EQ(config_->sessionNumber(), 0);
+  EXPECT_EQ(config_->lastSessionActivityClockTime(), 0.0);
   // A cleared offset is drawn again, and what is kept is what the store holds.
   double drawn = config_->midnightOffset();
   EXPECT_EQ(config_->midnightOffset(), drawn);
