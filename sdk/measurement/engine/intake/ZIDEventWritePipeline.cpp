@@ -77,6 +77,9 @@ std::shared_ptr<ZIDEventWritePipeline> ZIDEventWritePipeline::create(ZIDEventRoa
     self->advertisingIDResetKnown_ = false;
     self->debugLinesKnown_ = false;
     self->midnightOffset_.reset();
+    self->maxEventsPerDay_.reset();
+    self->maxErrorEventsPerDay_.reset();
+    self->maxPublicEventsPerDay_.reset();
     self->metadata_.setInGroup(begins);
     if (begins) return;
     if (!self->pendingNotifications_.empty())
@@ -476,18 +479,39 @@ void ZIDEventWritePipeline::writeFilteredEventOnWorkerQueue(const std::shared_pt
   });
 }
 
+namespace {
+
+// A limit kept for the rest of a group, read afresh outside one.
+template <class Read> int64_t limitForGroup(bool inGroup, std::optional<int64_t>& kept, Read read) {
+  if (kept) return *kept;
+  int64_t limit = read();
+  if (inGroup) kept = limit;
+  return limit;
+}
+
+}  // namespace
+
 bool ZIDEventWritePipeline::shouldProcessEvent(const ZIDEvent& event, ZIDDailyCounts& counts, bool isPublicEvent) {
   auto config = context_.remoteConfig();
+  auto maxEventsPerDay = [&] {
+    return limitForGroup(inGroup_, maxEventsPerDay_, [&] { return config->maxEventsPerDay(); });
+  };
+  auto maxErrorEventsPerDay = [&] {
+    return limitForGroup(inGroup_, maxErrorEventsPerDay_, [&] { return config->maxErrorEventsPerDay(); });
+  };
+  auto maxPublicEventsPerDay = [&] {
+    return limitForGroup(inGroup_, maxPublicEventsPerDay_, [&] { return config->maxPublicEventsPerDay(); });
+  };
   int32_t today = currentDay();
   if (counts.day() != today) counts.resetWithNewDay(today);
   bool isError = !ZIDIsNotErrorEventName(event.name());
   int32_t effectiveCount = static_cast<int32_t>(
       std::min<int64_t>(ZIDArrayParameterItemCount(&event) + 1, std::numeric_limits<int32_t>::max()));
-  int64_t over = int64_t(counts.allEventsCount()) - config->maxEventsPerDay();
+  int64_t over = int64_t(counts.allEventsCount()) - maxEventsPerDay();
   if (over >= 0) {
     if (over % 1000 == 0) {
       ZIDMonitorLog(1, 23055, "Data loss. Too many events logged. Name, limit",
-                    {event.name(), std::to_string(config->maxEventsPerDay())});
+                    {event.name(), std::to_string(maxEventsPerDay())});
     }
     if (isError) {
       counts.incrementErrorEventsCountForCurrentDay(today);
@@ -498,13 +522,13 @@ bool ZIDEventWritePipeline::shouldProcessEvent(const ZIDEvent& event, ZIDDailyCo
     return false;
   }
   if (isError) {
-    int64_t errorsOver = int64_t(counts.errorEventsCount()) - config->maxErrorEventsPerDay();
+    int64_t errorsOver = int64_t(counts.errorEventsCount()) - maxErrorEventsPerDay();
     counts.incrementErrorEventsCountForCurrentDay(today);
     if (errorsOver >= 0) {
       if (errorsOver % 1000 == 0) {
         auto code = event.parameterValue("_err");
         ZIDMonitorLog(1, 23056, "Too many error events logged. Error code, limit",
-                      {code ? code->description() : "(nil)", std::to_string(config->maxErrorEventsPerDay())});
+                      {code ? code->description() : "(nil)", std::to_string(maxErrorEventsPerDay())});
       }
       counts.decrementAllEventsCount();
       return false;
@@ -512,11 +536,11 @@ bool ZIDEventWritePipeline::shouldProcessEvent(const ZIDEvent& event, ZIDDailyCo
     return true;
   }
   if (isPublicEvent) {
-    int64_t publicOver = int64_t(counts.publicEventsCount()) - config->maxPublicEventsPerDay();
+    int64_t publicOver = int64_t(counts.publicEventsCount()) - maxPublicEventsPerDay();
     if (publicOver >= 0) {
       if (publicOver % 1000 == 0) {
         ZIDMonitorLog(1, 23057, "Data loss. Too many public events logged. Name, limit",
-                      {event.name(), std::to_string(config->maxPublicEventsPerDay())});
+                      {event.name(), std::to_string(maxPublicEventsPerDay())});
       }
       ZIDLogErrorEvent(16);
       counts.incrementCountsForCurrentDayIsPublicEventIsConversionByEffectiveEventCount(today, true, false,

@@ -105,6 +105,9 @@ class ZIDEventWritePipeline : public std::enable_shared_from_this<ZIDEventWriteP
   bool debugLinesHeard_ = false;
   bool debugLinesKnown_ = false;
   std::optional<double> midnightOffset_;
+  // The daily limits, each read once for a group (the remote configuration is updated on the worker
+  // queue, so between groups), for every event outside one.
+  std::optional<int64_t> maxEventsPerDay_, maxErrorEventsPerDay_, maxPublicEventsPerDay_;
   bool scheduleRequested_ = false;
   std::vector<std::shared_ptr<ZIDEvent>> pendingNotifications_;
 };

@@ -494,6 +494,20 @@ TEST_F(WritePipelineTest, DebugLinesFollowTheSinkFromOneGroupToTheNext) {
   EXPECT_EQ(count("raw_events"), "6");
 }
 
+// The daily limits are read once a group: a limit reached within a group drops the group's later
+// events, and a limit changed between groups holds from the next group on, and for a lone event.
+TEST_F(WritePipelineTest, DailyLimitsChangedBetweenGroupsHoldFromTheNextGroup) {
+  configure({{"measurement.upload.max_events_per_day", "2"}});
+  logGroup("first_", 3);
+  EXPECT_EQ(count("raw_events"), "2");
+  configure({{"measurement.upload.max_events_per_day", "5"}});
+  logGroup("second_", 3);  // the day's count is 3 with the dropped event
+  EXPECT_EQ(count("raw_events"), "4");
+  configure({{"measurement.upload.max_events_per_day", "7"}});
+  log("alone");
+  EXPECT_EQ(count("raw_events"), "5");
+}
+
 // Whether the advertising ID reset's property is due is read once a group while it is not; once
 // the group's identifier refresh raises it, every event tries to set the property until one can.
 TEST_F(WritePipelineTest, TheAdvertisingIDResetIsReadOnceAGroupUntilItIsDue) {
