@@ -11,8 +11,8 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
-#include <vector>
 
 #include "platform/dispatch/DispatchGroup.h"
 #include "platform/dispatch/RunLoop.h"
@@ -23,22 +23,27 @@
 
 namespace {
 
+// The queues the calling code runs on, innermost first: each frame lives in its FrameGuard on the
+// stack, and the thread's pointer to the innermost is trivially destructible, so a sync from a
+// thread-local destructor at thread exit still finds a valid (empty or live) chain.
 struct Frame {
   const DispatchQueue* queue;
   bool barrier;
+  const Frame* outer;
 };
-thread_local std::vector<Frame> tFrames;
+thread_local const Frame* tInnermost = nullptr;
 
 // Also names the queue in the thread's crash-capture slot while its block runs.
 struct FrameGuard {
   FrameGuard(const DispatchQueue* queue, bool barrier)
-      : previousLabel(ThreadCrashSupportSetQueueLabel(queue->label().c_str())) {
-    tFrames.push_back({queue, barrier});
+      : frame{queue, barrier, tInnermost}, previousLabel(ThreadCrashSupportSetQueueLabel(queue->label().c_str())) {
+    tInnermost = &frame;
   }
   ~FrameGuard() {
-    tFrames.pop_back();
+    tInnermost = frame.outer;
     ThreadCrashSupportSetQueueLabel(previousLabel);
   }
+  Frame frame;
   const char* previousLabel;
   FrameGuard(const FrameGuard&) = delete;
   FrameGuard& operator=(const FrameGuard&) = delete;
@@ -59,6 +64,23 @@ struct SyncWaiter {
     cv.wait(lock, [&] { return granted; });
   }
 };
+
+// The calling thread's waiter for a sync that must wait its turn, made once per thread rather than
+// per call. A thread waits for one grant at a time, and the granting thread lets go of the waiter's
+// lock before the waiter can see the grant, so the next sync may reuse it at once. A sync from a
+// thread-local destructor that runs after the waiter's own uses the caller's fallback instead.
+thread_local bool tWaiterGone = false;  // trivially destructible: valid until the thread ends
+struct ThreadWaiter {
+  SyncWaiter waiter;
+  ~ThreadWaiter() { tWaiterGone = true; }
+};
+
+SyncWaiter& threadWaiter(std::optional<SyncWaiter>& fallback) {
+  if (tWaiterGone) return fallback.emplace();
+  thread_local ThreadWaiter holder;
+  holder.waiter.granted = false;
+  return holder.waiter;
+}
 
 template <class F> struct ScopeExit {
   F f;
@@ -146,13 +168,16 @@ std::shared_ptr<DispatchQueue> DispatchQueue::getGlobalQueue(long identifier, un
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::current() {
-  if (tFrames.empty()) return RunLoop::isMainThread() ? main() : nullptr;
-  return const_cast<DispatchQueue*>(tFrames.back().queue)->weak_from_this().lock();
+  if (tInnermost == nullptr) return RunLoop::isMainThread() ? main() : nullptr;
+  return const_cast<DispatchQueue*>(tInnermost->queue)->weak_from_this().lock();
 }
 
 bool DispatchQueue::isCurrent() const {
-  if (tFrames.empty()) return kind_ == Kind::main && RunLoop::isMainThread();
-  return std::any_of(tFrames.begin(), tFrames.end(), [&](const Frame& f) { return f.queue == this; });
+  if (tInnermost == nullptr) return kind_ == Kind::main && RunLoop::isMainThread();
+  for (const Frame* f = tInnermost; f != nullptr; f = f->outer) {
+    if (f->queue == this) return true;
+  }
+  return false;
 }
 
 void DispatchQueue::async(Work work) { enqueue(std::move(work), false); }
@@ -173,10 +198,9 @@ uint64_t DispatchQueue::submissionCount() const { return state_->submissions.loa
 
 void DispatchQueue::enqueue(Work work, bool barrier) {
   state_->submissions.fetch_add(1);
-  auto self = shared_from_this();
   switch (kind_) {
     case Kind::global:
-      WorkerPool::shared().submit(qos_, [self, work = std::move(work)] {
+      WorkerPool::shared().submit(qos_, [self = shared_from_this(), work = std::move(work)] {
         FrameGuard frame(self.get(), false);
         work();
       });
@@ -195,7 +219,7 @@ void DispatchQueue::enqueue(Work work, bool barrier) {
         if (!state_->exclusive && state_->suspended == 0) startDrain = state_->exclusive = true;
       }
       // Handed to the pool after the queue's lock is let go: the woken worker takes that lock first.
-      if (startDrain) WorkerPool::shared().submit(qos_, [self] { self->drainSerial(); });
+      if (startDrain) WorkerPool::shared().submit(qos_, [self = shared_from_this()] { self->drainSerial(); });
       return;
     }
     case Kind::concurrent: {
@@ -332,9 +356,9 @@ void DispatchQueue::syncBarrier(const Work& work) { runSync(work, kind_ == Kind:
 
 void DispatchQueue::runSync(const Work& work, bool barrier) {
   state_->submissions.fetch_add(1);
-  for (const Frame& f : tFrames) {
-    if (f.queue != this) continue;
-    if (kind_ == Kind::serial || kind_ == Kind::main || (kind_ == Kind::concurrent && (barrier || f.barrier))) {
+  for (const Frame* f = tInnermost; f != nullptr; f = f->outer) {
+    if (f->queue != this) continue;
+    if (kind_ == Kind::serial || kind_ == Kind::main || (kind_ == Kind::concurrent && (barrier || f->barrier))) {
       throw Exception(kInternalInconsistencyException,
                       "sync onto queue \"" + label_ + "\" from a block already running on it would deadlock");
     }
@@ -349,7 +373,8 @@ void DispatchQueue::runSync(const Work& work, bool barrier) {
   }
   if (kind_ == Kind::main) {
     // The main queue is bound to the main thread: the block runs there, the caller waits.
-    SyncWaiter finished;
+    std::optional<SyncWaiter> fallback;
+    SyncWaiter& finished = threadWaiter(fallback);
     std::exception_ptr failure;
     enqueue(
         [&] {
@@ -363,30 +388,29 @@ void DispatchQueue::runSync(const Work& work, bool barrier) {
     if (failure) std::rethrow_exception(failure);
     return;
   }
-  SyncWaiter waiter;
-  bool granted = false;
+  // A serial queue that is idle is taken at once, with no waiter; otherwise the caller waits for its
+  // turn in the queue's order.
+  SyncWaiter* waiter = nullptr;
+  std::optional<SyncWaiter> fallback;
   {
     std::lock_guard lock(state_->mutex);
     auto& s = *state_;
     if (kind_ == Kind::concurrent) {
-      s.items.push_back({nullptr, barrier, &waiter});
+      waiter = &threadWaiter(fallback);
+      s.items.push_back({nullptr, barrier, waiter});
       dispatchConcurrentLocked();
     } else if (!s.exclusive && s.items.empty() && s.suspended == 0) {
       s.exclusive = true;
-      s.owner = std::this_thread::get_id();
-      granted = true;
     } else {
-      s.items.push_back({nullptr, false, &waiter});
-      if (kind_ == Kind::serial && !s.exclusive && s.suspended == 0) {
+      waiter = &threadWaiter(fallback);
+      s.items.push_back({nullptr, false, waiter});
+      if (!s.exclusive && s.suspended == 0) {
         s.exclusive = true;
         WorkerPool::shared().submit(qos_, [self = shared_from_this()] { self->drainSerial(); });
       }
     }
   }
-  if (!granted) {
-    if (kind_ == Kind::main) RunLoop::main().wakeUp();
-    waiter.waitGranted();
-  }
+  if (waiter) waiter->waitGranted();
   ScopeExit release{[&] {
     if (kind_ == Kind::concurrent) {
       finishConcurrent(barrier);

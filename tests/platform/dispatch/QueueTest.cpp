@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -162,6 +163,75 @@ TEST(DispatchQueueTest, SyncWaitsForQueuedBlocksAndRunsOnTheCaller) {
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(ranOn, caller);
   EXPECT_FALSE(queue->isCurrent());
+}
+
+// Each thread reuses one waiter for every sync that has to wait its turn, nested ones too: a grant
+// left over from an earlier wait would let a caller in beside the block that holds the queue.
+TEST(DispatchQueueTest, WaitingSyncsFromManyThreadsStayExclusiveAndInOrder) {
+  auto outer = DispatchQueue::create("outer");
+  auto inner = DispatchQueue::create("inner");
+  constexpr int kThreads = 4, kRounds = 200;
+  std::atomic<int> insideOuter{0}, insideInner{0};
+  std::atomic<bool> overlapped{false};
+  std::vector<std::vector<int>> seen(kThreads);
+  auto holdAlone = [&](std::atomic<int>& inside) {
+    if (inside.fetch_add(1) != 0) overlapped = true;
+    std::this_thread::yield();
+    inside.fetch_sub(1);
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        outer->async([&] { holdAlone(insideOuter); });
+        inner->async([&] { holdAlone(insideInner); });
+        outer->sync([&] {
+          holdAlone(insideOuter);
+          inner->sync([&] {
+            holdAlone(insideInner);
+            seen[size_t(t)].push_back(round);
+          });
+        });
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_FALSE(overlapped.load());
+  std::vector<int> rounds(kRounds);
+  for (int i = 0; i < kRounds; ++i) rounds[size_t(i)] = i;
+  for (const auto& one : seen) EXPECT_EQ(one, rounds);
+}
+
+// A thread-local object made before the thread's first waiting sync is destroyed after that sync's
+// waiter: its own sync at thread exit still waits for the queue and runs.
+TEST(DispatchQueueTest, SyncFromALateThreadLocalDestructorWaitsItsTurn) {
+  static std::shared_ptr<DispatchQueue> queue;
+  static std::atomic<int> order{0};
+  static int ranAt = -1;
+  queue = DispatchQueue::create("exit");
+  order = 0;
+  ranAt = -1;
+  // A sync behind a block that holds the queue until the sync has come in.
+  auto syncBehindABlock = [](const std::function<void()>& work) {
+    const uint64_t before = queue->submissionCount();
+    queue->async([before] {
+      while (queue->submissionCount() < before + 2) std::this_thread::yield();
+      ++order;
+    });
+    queue->sync(work);
+  };
+  struct SyncAtExit {
+    std::function<void(const std::function<void()>&)> syncBehind;
+    ~SyncAtExit() {
+      syncBehind([] { ranAt = order++; });
+    }
+  };
+  std::thread([&] {
+    thread_local SyncAtExit atExit{syncBehindABlock};
+    syncBehindABlock([] {});  // this thread's waiter is made now, after atExit
+  }).join();
+  EXPECT_EQ(ranAt, 2);
+  queue.reset();
 }
 
 TEST(DispatchQueueTest, SyncRethrowsAndReleasesTheQueue) {
