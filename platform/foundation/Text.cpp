@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -56,6 +58,25 @@ ComparisonResult collate(std::string_view a, std::string_view b, std::string_vie
   UCollationResult r = collator->compare(toICU(a), toICU(b), status);
   if (U_FAILURE(status)) return compare(a, b);
   return fromSign(r);
+}
+
+// Whether every byte is below 0x80, read in words: a short text in two words that may overlap.
+bool isASCII(std::string_view text) {
+  const char* bytes = text.data();
+  size_t size = text.size();
+  auto high = [bytes](size_t at, auto word) {
+    std::memcpy(&word, bytes + at, sizeof(word));
+    return (word & static_cast<decltype(word)>(0x8080808080808080ull)) != 0;
+  };
+  if (size >= 8) {
+    for (size_t i = 0; i + 8 <= size; i += 8)
+      if (high(i, uint64_t{})) return false;
+    return !high(size - 8, uint64_t{});
+  }
+  if (size >= 4) return !high(0, uint32_t{}) && !high(size - 4, uint32_t{});
+  for (size_t i = 0; i < size; ++i)
+    if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
+  return true;
 }
 
 }  // namespace
@@ -118,6 +139,8 @@ std::string fromUTF32(std::u32string_view utf32) {
 }
 
 bool isValidUTF8(std::string_view text) {
+  // Most texts are ASCII: checked in words before any character is decoded.
+  if (isASCII(text)) return true;
   for (size_t i = 0; i < text.size();)
     if (UTF8::decode(text, i) == UTF8::kInvalid) return false;
   return true;

@@ -114,32 +114,10 @@ const char* missingInitializerLine() {
   return "<ERROR> Provided class doesn't implement initWithMessageInfo: method. Class: %s";
 }
 
-// Whether every byte is below 0x80, read in words: a short text in two words that may overlap.
-bool isASCII(std::string_view text) {
-  const char* bytes = text.data();
-  size_t size = text.size();
-  auto high = [bytes](size_t at, auto word) {
-    memcpy(&word, bytes + at, sizeof(word));
-    return (word & static_cast<decltype(word)>(0x8080808080808080ull)) != 0;
-  };
-  if (size >= 8) {
-    for (size_t i = 0; i + 8 <= size; i += 8)
-      if (high(i, uint64_t{})) return false;
-    return !high(size - 8, uint64_t{});
-  }
-  if (size >= 4) return !high(0, uint32_t{}) && !high(size - 4, uint32_t{});
-  for (size_t i = 0; i < size; ++i)
-    if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
-  return true;
-}
-
-// Most values are ASCII, checked quickly; the others get the full check.
-bool validUTF8(std::string_view text) { return isASCII(text) || Text::isValidUTF8(text); }
-
 std::optional<std::string_view> stringViewFrom(const MessageString* string) {
   if (string == nullptr || string->bytes == nullptr) return std::nullopt;
   std::string_view text(reinterpret_cast<const char*>(string->bytes), string->length);
-  if (!validUTF8(text)) return std::nullopt;
+  if (!Text::isValidUTF8(text)) return std::nullopt;
   return text;
 }
 
