@@ -65,6 +65,18 @@ bool ZIDEventCountsTowardDCURealtimeLimit(const ZIDEvent& event, bool debugMode)
   return !debugMode && std::string_view(event.name()) == "_dcu";
 }
 
+namespace {
+
+// A fact kept for the rest of a group, read afresh for every event outside one.
+template <class T, class Read> T keptForGroup(bool inGroup, std::optional<T>& kept, Read read) {
+  if (kept) return *kept;
+  T value = read();
+  if (inGroup) kept = value;
+  return value;
+}
+
+}  // namespace
+
 std::shared_ptr<ZIDEventWritePipeline> ZIDEventWritePipeline::create(ZIDEventRoadContext& context) {
   auto pipeline = std::make_shared<ZIDEventWritePipeline>(Token{}, context);
   pipeline->intake_ = ZIDEventIntake::create(context);
@@ -74,8 +86,8 @@ std::shared_ptr<ZIDEventWritePipeline> ZIDEventWritePipeline::create(ZIDEventRoa
     if (!self) return;
     self->inGroup_ = begins;
     self->identifiersUpdatedInGroup_ = false;
-    self->advertisingIDResetKnown_ = false;
-    self->debugLinesKnown_ = false;
+    self->advertisingIDReset_.reset();
+    self->debugLinesHeard_.reset();
     self->midnightOffset_.reset();
     self->maxEventsPerDay_.reset();
     self->maxErrorEventsPerDay_.reset();
@@ -110,21 +122,15 @@ void ZIDEventWritePipeline::handOnToEventListeners(std::shared_ptr<ZIDEvent> eve
 }
 
 int32_t ZIDEventWritePipeline::currentDay() {
-  if (!midnightOffset_) {
+  double offset = keptForGroup(inGroup_, midnightOffset_, [&] {
     auto persisted = context_.persistedConfig();
-    double offset = persisted ? persisted->midnightOffset() : 0;
-    if (!inGroup_) return ZIDDayNumber(Date::now().timeIntervalSince1970(), offset);
-    midnightOffset_ = offset;
-  }
-  return ZIDDayNumber(Date::now().timeIntervalSince1970(), *midnightOffset_);
+    return persisted ? persisted->midnightOffset() : 0.0;
+  });
+  return ZIDDayNumber(Date::now().timeIntervalSince1970(), offset);
 }
 
 bool ZIDEventWritePipeline::debugLinesHeard() {
-  if (!debugLinesKnown_) {
-    debugLinesHeard_ = ZIDMonitorLogIsHeard(7);
-    debugLinesKnown_ = inGroup_;
-  }
-  return debugLinesHeard_;
+  return keptForGroup(inGroup_, debugLinesHeard_, [] { return ZIDMonitorLogIsHeard(7); });
 }
 
 // ---- Log entries ----
@@ -479,28 +485,16 @@ void ZIDEventWritePipeline::writeFilteredEventOnWorkerQueue(const std::shared_pt
   });
 }
 
-namespace {
-
-// A limit kept for the rest of a group, read afresh outside one.
-template <class Read> int64_t limitForGroup(bool inGroup, std::optional<int64_t>& kept, Read read) {
-  if (kept) return *kept;
-  int64_t limit = read();
-  if (inGroup) kept = limit;
-  return limit;
-}
-
-}  // namespace
-
 bool ZIDEventWritePipeline::shouldProcessEvent(const ZIDEvent& event, ZIDDailyCounts& counts, bool isPublicEvent) {
   auto config = context_.remoteConfig();
   auto maxEventsPerDay = [&] {
-    return limitForGroup(inGroup_, maxEventsPerDay_, [&] { return config->maxEventsPerDay(); });
+    return keptForGroup(inGroup_, maxEventsPerDay_, [&] { return config->maxEventsPerDay(); });
   };
   auto maxErrorEventsPerDay = [&] {
-    return limitForGroup(inGroup_, maxErrorEventsPerDay_, [&] { return config->maxErrorEventsPerDay(); });
+    return keptForGroup(inGroup_, maxErrorEventsPerDay_, [&] { return config->maxErrorEventsPerDay(); });
   };
   auto maxPublicEventsPerDay = [&] {
-    return limitForGroup(inGroup_, maxPublicEventsPerDay_, [&] { return config->maxPublicEventsPerDay(); });
+    return keptForGroup(inGroup_, maxPublicEventsPerDay_, [&] { return config->maxPublicEventsPerDay(); });
   };
   int32_t today = currentDay();
   if (counts.day() != today) counts.resetWithNewDay(today);
@@ -622,13 +616,10 @@ bool ZIDEventWritePipeline::writeEvent(const std::shared_ptr<ZIDEvent>& event, b
   // Raised when the identifiers show a new advertising ID, which a group's first event refreshes
   // (or every event outside a group): read once a group while it is down, and again after each
   // attempt to set the property, which lowers it once a user ID lets the property be set.
-  if (!advertisingIDResetKnown_) {
-    advertisingIDReset_ = context_.shouldSetLastAdvertisingIDResetUserProperty();
-    advertisingIDResetKnown_ = inGroup_;
-  }
-  if (advertisingIDReset_) {
+  if (keptForGroup(inGroup_, advertisingIDReset_,
+                   [&] { return context_.shouldSetLastAdvertisingIDResetUserProperty(); })) {
     context_.setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
-    advertisingIDResetKnown_ = false;
+    advertisingIDReset_.reset();
   }
   auto properties = database->userAttributesIncludingInternal(true, &error);
   if (!properties) {

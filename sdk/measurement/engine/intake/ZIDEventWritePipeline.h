@@ -96,17 +96,13 @@ class ZIDEventWritePipeline : public std::enable_shared_from_this<ZIDEventWriteP
   // Worker queue only.
   bool inGroup_ = false;
   bool identifiersUpdatedInGroup_ = false;
-  // Whether the last advertising ID reset's user property is due, and whether that is known for
-  // the rest of the group under way.
-  bool advertisingIDReset_ = false;
-  bool advertisingIDResetKnown_ = false;
-  // Read once for a group (its events were all logged before it began), for every event outside
-  // one: whether the debug lines are heard, and the persisted offset of the day's start.
-  bool debugLinesHeard_ = false;
-  bool debugLinesKnown_ = false;
+  // Facts read once for a group and kept for its rest (keptForGroup), read for every event outside
+  // one: whether the last advertising ID reset's user property is due (read again after each attempt
+  // to set it), whether the debug lines are heard and the persisted offset of the day's start (a
+  // group's events were all logged before it began), and the daily limits (the remote configuration
+  // is updated on the worker queue, so between groups).
+  std::optional<bool> advertisingIDReset_, debugLinesHeard_;
   std::optional<double> midnightOffset_;
-  // The daily limits, each read once for a group (the remote configuration is updated on the worker
-  // queue, so between groups), for every event outside one.
   std::optional<int64_t> maxEventsPerDay_, maxErrorEventsPerDay_, maxPublicEventsPerDay_;
   bool scheduleRequested_ = false;
   std::vector<std::shared_ptr<ZIDEvent>> pendingNotifications_;
