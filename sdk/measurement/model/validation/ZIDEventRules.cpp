@@ -71,27 +71,20 @@ class SanitisingRules {
   SanitisingRules(const ZIDRemoteConfigLimits& limits, const Value& eventName, bool isPublicEvent)
       : limits_(limits), eventName_(eventName), isPublicEvent_(isPublicEvent) {}
   int64_t publicLength() {
-    if (!(read_ & kPublicLength)) {
-      publicLength_ = limits_.maxPublicEventParameterValueLength();
-      read_ |= kPublicLength;
-    }
-    return publicLength_;
+    if (!publicLength_) publicLength_ = limits_.maxPublicEventParameterValueLength();
+    return *publicLength_;
   }
   int64_t internalLength() {
-    if (!(read_ & kInternalLength)) {
-      internalLength_ = limits_.maxInternalEventParameterValueLength();
-      read_ |= kInternalLength;
-    }
-    return internalLength_;
+    if (!internalLength_) internalLength_ = limits_.maxInternalEventParameterValueLength();
+    return *internalLength_;
   }
   // A public name with an internal one, or an internal name: text values keep to the internal length too.
   bool internalNamed() {
-    if (!(read_ & kInternalNamed)) {
+    if (!internalNamed_) {
       internalNamed_ = eventName_.isString() && (eventName_.asString().rfind('_', 0) == 0 ||
                                                  ZIDIsPublicEventNameWithInternalName(eventName_.asString()));
-      read_ |= kInternalNamed;
     }
-    return internalNamed_;
+    return *internalNamed_;
   }
   // Text within every length limit that applies to it by its bytes alone (a code point takes at
   // least one byte): it passes the value rules without its code points being counted.
@@ -102,14 +95,11 @@ class SanitisingRules {
   }
 
  private:
-  enum : unsigned { kPublicLength = 1, kInternalLength = 2, kInternalNamed = 4 };
   const ZIDRemoteConfigLimits& limits_;
   const Value& eventName_;
   bool isPublicEvent_;
-  unsigned read_ = 0;  // which of the answers below were read
-  int64_t publicLength_ = 0;
-  int64_t internalLength_ = 0;
-  bool internalNamed_ = false;
+  std::optional<int64_t> publicLength_, internalLength_;
+  std::optional<bool> internalNamed_;
 };
 
 // A new text within the limits by its bytes, or a number, under a name that is not an error
