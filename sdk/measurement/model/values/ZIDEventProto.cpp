@@ -1,7 +1,5 @@
 // Conversion of events and user properties to and from their wire messages.
 #include <cfloat>
-#include <cstring>
-#include <string_view>
 
 #include "sdk/measurement/messages/ZMPBAccessors.h"
 #include "sdk/measurement/messages/ZMPBEvent.h"
@@ -125,24 +123,6 @@ void appendEncodedParameters(const std::string& eventName, const Value::Dictiona
   }
 }
 
-// The keys of the stored encoding's fields, from the messages' descriptors.
-struct StoredKeys {
-  uint64_t param, name, text, integer, real;
-};
-
-const StoredKeys& storedKeys() {
-  constexpr uint32_t kVarint = 0, kFixed64 = 1, kCounted = 2;
-  auto key = [](const ZMPBMessageDescriptor& message, uint32_t slot, uint32_t wire) {
-    return (uint64_t{message.fields[slot].tag} << 3) | wire;
-  };
-  static const StoredKeys keys = {key(kZMPBEventDescriptor, ZMPBEvent::params, kCounted),
-                                  key(kZMPBEventParamDescriptor, ZMPBEventParam::name, kCounted),
-                                  key(kZMPBEventParamDescriptor, ZMPBEventParam::string_value, kCounted),
-                                  key(kZMPBEventParamDescriptor, ZMPBEventParam::int_value, kVarint),
-                                  key(kZMPBEventParamDescriptor, ZMPBEventParam::double_value, kFixed64)};
-  return keys;
-}
-
 // The value of a parameter holding a number or text, looked at in place; nullptr for anything
 // else (items, or an object the general path logs and leaves out).
 const ZIDValue* scalarParam(const Value& object) {
@@ -150,52 +130,36 @@ const ZIDValue* scalarParam(const Value& object) {
   return value && !value->isArray() ? value : nullptr;
 }
 
-size_t countedSize(uint64_t key, size_t size) { return zmpbVarintSize(key) + zmpbVarintSize(size) + size; }
-
 // The bytes of one scalar parameter's message.
-size_t scalarBodySize(const StoredKeys& keys, const std::string& name, const ZIDValue& value) {
-  size_t size = countedSize(keys.name, name.size());
-  if (value.isDouble()) return size + zmpbVarintSize(keys.real) + 8;
-  if (value.isInt64()) return size + zmpbVarintSize(keys.integer) + zmpbVarintSize(uint64_t(value.int64Value()));
-  return size + countedSize(keys.text, value.stringValue().size());
-}
-
-uint8_t* putCounted(uint8_t* to, uint64_t key, std::string_view bytes) {
-  to = zmpbPutVarint(zmpbPutVarint(to, key), bytes.size());
-  if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
-  return to + bytes.size();
+size_t scalarBodySize(const std::string& name, const ZIDValue& value) {
+  const ZMPBMessageDescriptor& param = kZMPBEventParamDescriptor;
+  size_t size = ZMPBFieldWriter::countedFieldSize(param, ZMPBEventParam::name, name.size());
+  if (value.isDouble()) return size + ZMPBFieldWriter::doubleFieldSize(param, ZMPBEventParam::double_value);
+  if (value.isInt64())
+    return size + ZMPBFieldWriter::int64FieldSize(param, ZMPBEventParam::int_value, value.int64Value());
+  return size + ZMPBFieldWriter::countedFieldSize(param, ZMPBEventParam::string_value, value.stringValue().size());
 }
 
 // The event's params when every one holds a number or text (the usual event): their size is
-// counted first, so that the bytes grow once (with room for `after` more) and each field is put
-// in place. False, with nothing written, when any parameter needs the general path.
+// counted first, so that the bytes grow into room made once (with room for `after` more) and each
+// field is written in place by the field writer. False, with nothing written, when any parameter
+// needs the general path.
 bool appendScalarParameters(const Value::Dictionary& parameters, size_t after, Data& out) {
-  const StoredKeys& keys = storedKeys();
   size_t total = 0;
   for (const auto& [name, object] : parameters) {
     const ZIDValue* value = scalarParam(object);
     if (!value) return false;
-    total += countedSize(keys.param, scalarBodySize(keys, name, *value));
+    total += ZMPBFieldWriter::countedFieldSize(kZMPBEventDescriptor, ZMPBEvent::params, scalarBodySize(name, *value));
   }
-  const size_t at = out.size();
-  out.reserve(at + total + after);
-  out.resize(at + total);
-  uint8_t* to = out.data() + at;
+  out.reserve(out.size() + total + after);
+  ZMPBFieldWriter event(kZMPBEventDescriptor, out), param(kZMPBEventParamDescriptor, out);
   for (const auto& [name, object] : parameters) {
     const ZIDValue& value = *scalarParam(object);
-    to = zmpbPutVarint(zmpbPutVarint(to, keys.param), scalarBodySize(keys, name, value));
-    to = putCounted(to, keys.name, name);
-    if (value.isDouble()) {
-      to = zmpbPutVarint(to, keys.real);
-      uint64_t bits = 0;
-      const double number = value.doubleValue();
-      std::memcpy(&bits, &number, sizeof bits);
-      for (int i = 0; i < 8; ++i) *to++ = static_cast<uint8_t>(bits >> (8 * i));
-    } else if (value.isInt64()) {
-      to = zmpbPutVarint(zmpbPutVarint(to, keys.integer), uint64_t(value.int64Value()));
-    } else {
-      to = putCounted(to, keys.text, value.stringValue());
-    }
+    event.messageFieldStart(ZMPBEvent::params, scalarBodySize(name, value));
+    param.stringField(ZMPBEventParam::name, name);
+    if (value.isDouble()) param.doubleField(ZMPBEventParam::double_value, value.doubleValue());
+    else if (value.isInt64()) param.int64Field(ZMPBEventParam::int_value, value.int64Value());
+    else param.stringField(ZMPBEventParam::string_value, value.stringValue());
   }
   return true;
 }
