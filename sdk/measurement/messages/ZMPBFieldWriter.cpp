@@ -22,36 +22,52 @@ uint8_t* ZMPBFieldWriter::grow(size_t size) {
   return out_.data() + at;
 }
 
+uint8_t* ZMPBFieldWriter::putInt64Field(uint8_t* to, const ZMPBMessageDescriptor& message, uint32_t slot,
+                                        int64_t value) {
+  return zmpbPutVarint(zmpbPutVarint(to, keyValue(message, slot, kWireVarint)), static_cast<uint64_t>(value));
+}
+
+uint8_t* ZMPBFieldWriter::putDoubleField(uint8_t* to, const ZMPBMessageDescriptor& message, uint32_t slot,
+                                         double value) {
+  to = zmpbPutVarint(to, keyValue(message, slot, kWireFixed64));
+  uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  for (int i = 0; i < 8; ++i) *to++ = static_cast<uint8_t>(bits >> (8 * i));
+  return to;
+}
+
+// A length-delimited field: its key, the length, the bytes.
+uint8_t* ZMPBFieldWriter::putCountedField(uint8_t* to, const ZMPBMessageDescriptor& message, uint32_t slot,
+                                          const void* bytes, size_t size) {
+  to = putMessageFieldStart(to, message, slot, size);
+  if (size > 0) std::memcpy(to, bytes, size);
+  return to + size;
+}
+
+uint8_t* ZMPBFieldWriter::putMessageFieldStart(uint8_t* to, const ZMPBMessageDescriptor& message, uint32_t slot,
+                                               size_t size) {
+  return zmpbPutVarint(zmpbPutVarint(to, keyValue(message, slot, kWireCounted)), size);
+}
+
 void ZMPBFieldWriter::int64Field(uint32_t slot, int64_t value) {
-  const uint64_t key = keyValue(message_, slot, kWireVarint);
-  uint8_t* to = grow(zmpbVarintSize(key) + zmpbVarintSize(static_cast<uint64_t>(value)));
-  zmpbPutVarint(zmpbPutVarint(to, key), static_cast<uint64_t>(value));
+  putInt64Field(grow(int64FieldSize(message_, slot, value)), message_, slot, value);
 }
 
 void ZMPBFieldWriter::doubleField(uint32_t slot, double value) {
-  const uint64_t key = keyValue(message_, slot, kWireFixed64);
-  uint8_t* to = zmpbPutVarint(grow(zmpbVarintSize(key) + 8), key);
-  uint64_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  for (int i = 0; i < 8; ++i) to[i] = static_cast<uint8_t>(bits >> (8 * i));
-}
-
-void ZMPBFieldWriter::countedField(uint32_t slot, const void* bytes, size_t size) {
-  const uint64_t key = keyValue(message_, slot, kWireCounted);
-  uint8_t* to = grow(zmpbVarintSize(key) + zmpbVarintSize(size) + size);
-  to = zmpbPutVarint(zmpbPutVarint(to, key), size);
-  if (size > 0) std::memcpy(to, bytes, size);
+  putDoubleField(grow(doubleFieldSize(message_, slot)), message_, slot, value);
 }
 
 void ZMPBFieldWriter::stringField(uint32_t slot, std::string_view text) {
-  countedField(slot, text.data(), text.size());
+  putCountedField(grow(countedFieldSize(message_, slot, text.size())), message_, slot, text.data(), text.size());
 }
 
-void ZMPBFieldWriter::messageField(uint32_t slot, const Data& bytes) { countedField(slot, bytes.data(), bytes.size()); }
+void ZMPBFieldWriter::messageField(uint32_t slot, const Data& bytes) {
+  putCountedField(grow(countedFieldSize(message_, slot, bytes.size())), message_, slot, bytes.data(), bytes.size());
+}
 
 void ZMPBFieldWriter::messageFieldStart(uint32_t slot, size_t size) {
-  const uint64_t key = keyValue(message_, slot, kWireCounted);
-  zmpbPutVarint(zmpbPutVarint(grow(zmpbVarintSize(key) + zmpbVarintSize(size)), key), size);
+  // The counted field's key and length, without its bytes.
+  putMessageFieldStart(grow(countedFieldSize(message_, slot, size) - size), message_, slot, size);
 }
 
 size_t ZMPBFieldWriter::int64FieldSize(const ZMPBMessageDescriptor& message, uint32_t slot, int64_t value) {

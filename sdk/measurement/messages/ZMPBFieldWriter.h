@@ -42,6 +42,14 @@ class ZMPBFieldWriter {
   // that a message whose size is known up front needs no buffer of its own.
   void messageFieldStart(uint32_t slot, size_t size);
 
+  // The same fields written at `to`, which has room for them (their sizes below), for a caller that
+  // makes room for many fields at once; each returns the end of what it wrote.
+  static uint8_t* putInt64Field(uint8_t* to, const ZMPBMessageDescriptor& message, uint32_t slot, int64_t value);
+  static uint8_t* putDoubleField(uint8_t* to, const ZMPBMessageDescriptor& message, uint32_t slot, double value);
+  static uint8_t* putCountedField(uint8_t* to, const ZMPBMessageDescriptor& message, uint32_t slot, const void* bytes,
+                                  size_t size);
+  static uint8_t* putMessageFieldStart(uint8_t* to, const ZMPBMessageDescriptor& message, uint32_t slot, size_t size);
+
   // What each field above adds to the bytes.
   static size_t int64FieldSize(const ZMPBMessageDescriptor& message, uint32_t slot, int64_t value);
   static size_t doubleFieldSize(const ZMPBMessageDescriptor& message, uint32_t slot);
@@ -50,8 +58,6 @@ class ZMPBFieldWriter {
  private:
   // Room for size more bytes at the end.
   uint8_t* grow(size_t size);
-  // A length-delimited field: its key, the length, the bytes.
-  void countedField(uint32_t slot, const void* bytes, size_t size);
 
   const ZMPBMessageDescriptor& message_;
   Data& out_;

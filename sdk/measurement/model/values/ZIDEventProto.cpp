@@ -141,25 +141,32 @@ size_t scalarBodySize(const std::string& name, const ZIDValue& value) {
 }
 
 // The event's params when every one holds a number or text (the usual event): their size is
-// counted first, so that the bytes grow into room made once (with room for `after` more) and each
-// field is written in place by the field writer. False, with nothing written, when any parameter
-// needs the general path.
+// counted first, so that the bytes grow once (with room for `after` more) and each field is put in
+// place by the field writer. False, with nothing written, when any parameter needs the general path.
 bool appendScalarParameters(const Value::Dictionary& parameters, size_t after, Data& out) {
+  const ZMPBMessageDescriptor &event = kZMPBEventDescriptor, &param = kZMPBEventParamDescriptor;
   size_t total = 0;
   for (const auto& [name, object] : parameters) {
     const ZIDValue* value = scalarParam(object);
     if (!value) return false;
-    total += ZMPBFieldWriter::countedFieldSize(kZMPBEventDescriptor, ZMPBEvent::params, scalarBodySize(name, *value));
+    total += ZMPBFieldWriter::countedFieldSize(event, ZMPBEvent::params, scalarBodySize(name, *value));
   }
-  out.reserve(out.size() + total + after);
-  ZMPBFieldWriter event(kZMPBEventDescriptor, out), param(kZMPBEventParamDescriptor, out);
+  const size_t at = out.size();
+  out.reserve(at + total + after);
+  out.resize(at + total);
+  uint8_t* to = out.data() + at;
   for (const auto& [name, object] : parameters) {
     const ZIDValue& value = *scalarParam(object);
-    event.messageFieldStart(ZMPBEvent::params, scalarBodySize(name, value));
-    param.stringField(ZMPBEventParam::name, name);
-    if (value.isDouble()) param.doubleField(ZMPBEventParam::double_value, value.doubleValue());
-    else if (value.isInt64()) param.int64Field(ZMPBEventParam::int_value, value.int64Value());
-    else param.stringField(ZMPBEventParam::string_value, value.stringValue());
+    to = ZMPBFieldWriter::putMessageFieldStart(to, event, ZMPBEvent::params, scalarBodySize(name, value));
+    to = ZMPBFieldWriter::putCountedField(to, param, ZMPBEventParam::name, name.data(), name.size());
+    if (value.isDouble()) {
+      to = ZMPBFieldWriter::putDoubleField(to, param, ZMPBEventParam::double_value, value.doubleValue());
+    } else if (value.isInt64()) {
+      to = ZMPBFieldWriter::putInt64Field(to, param, ZMPBEventParam::int_value, value.int64Value());
+    } else {
+      const std::string& text = value.stringValue();
+      to = ZMPBFieldWriter::putCountedField(to, param, ZMPBEventParam::string_value, text.data(), text.size());
+    }
   }
   return true;
 }
