@@ -130,16 +130,6 @@ const ZIDValue* scalarParam(const Value& object) {
   return value && !value->isArray() ? value : nullptr;
 }
 
-// The bytes of one scalar parameter's message.
-size_t scalarBodySize(const std::string& name, const ZIDValue& value) {
-  const ZMPBMessageDescriptor& param = kZMPBEventParamDescriptor;
-  size_t size = ZMPBFieldWriter::countedFieldSize(param, ZMPBEventParam::name, name.size());
-  if (value.isDouble()) return size + ZMPBFieldWriter::doubleFieldSize(param, ZMPBEventParam::double_value);
-  if (value.isInt64())
-    return size + ZMPBFieldWriter::int64FieldSize(param, ZMPBEventParam::int_value, value.int64Value());
-  return size + ZMPBFieldWriter::countedFieldSize(param, ZMPBEventParam::string_value, value.stringValue().size());
-}
-
 // The event's params when every one holds a number or text (the usual event): their size is
 // counted first, so that the bytes grow once (with room for `after` more) and each field is put in
 // place by the field writer. False, with nothing written, when any parameter needs the general path.
@@ -149,7 +139,7 @@ bool appendScalarParameters(const Value::Dictionary& parameters, size_t after, D
   for (const auto& [name, object] : parameters) {
     const ZIDValue* value = scalarParam(object);
     if (!value) return false;
-    total += ZMPBFieldWriter::countedFieldSize(event, ZMPBEvent::params, scalarBodySize(name, *value));
+    total += ZMPBFieldWriter::countedFieldSize(event, ZMPBEvent::params, scalarParamSize(name, *value));
   }
   const size_t at = out.size();
   out.reserve(at + total + after);
@@ -157,7 +147,7 @@ bool appendScalarParameters(const Value::Dictionary& parameters, size_t after, D
   uint8_t* to = out.data() + at;
   for (const auto& [name, object] : parameters) {
     const ZIDValue& value = *scalarParam(object);
-    to = ZMPBFieldWriter::putMessageFieldStart(to, event, ZMPBEvent::params, scalarBodySize(name, value));
+    to = ZMPBFieldWriter::putMessageFieldStart(to, event, ZMPBEvent::params, scalarParamSize(name, value));
     to = ZMPBFieldWriter::putCountedField(to, param, ZMPBEventParam::name, name.data(), name.size());
     if (value.isDouble()) {
       to = ZMPBFieldWriter::putDoubleField(to, param, ZMPBEventParam::double_value, value.doubleValue());
