@@ -61,6 +61,8 @@ void DispatchDrainAllAndStop(const std::function<void()>& whenIdle) {
   auto mainQueue = DispatchQueue::main();
   auto drain = [&] {
     for (;;) {
+      // Read before the main queue is looked at: main-queue work that comes later ends the wait.
+      const uint64_t seen = pool.interruptCount();
       size_t ran = onMain ? RunLoop::main().runOnce() : 0;
       // With the timer thread gone only running blocks add work: a pool found idle while the main
       // queue has nothing ready stays idle.
@@ -69,7 +71,7 @@ void DispatchDrainAllAndStop(const std::function<void()>& whenIdle) {
         if (TimerScheduler::shared().fireHeldUntilLast() == 0) break;
         continue;
       }
-      pool.waitUntilIdle(0.002);
+      pool.waitUntilIdle(WorkerPool::kForever, seen);
     }
   };
   drain();

@@ -6,7 +6,7 @@
 // (a timer never fires past the process's end) except deferred work that must not be lost
 // (DispatchQueue::asyncAfterOrAtExit), which runs now; every queued block runs (the main thread
 // pumps the main queue meanwhile, so a block may still sync onto it), then the worker threads are
-// joined.
+// parked for good (ThreadPark.h): they end with the process, without each freeing its stacks.
 // Afterwards no other thread runs while static objects are destroyed: blocks dispatched then are
 // kept and never run, deadlines are dropped.
 //

@@ -10,6 +10,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/ProcessActivity.h"
+#include "platform/dispatch/ThreadPark.h"
 #include "platform/foundation/Clock.h"
 #include "platform/kernel/ThreadCrashSupport.h"
 
@@ -39,7 +40,9 @@ struct TimerScheduler::Impl {
   bool manual = false;
   bool threadStarted = false;
   bool stopped = false;
-  std::thread thread;
+  // The timer thread, once stopped, parks (ThreadPark.h) instead of ending: stop() waits for that.
+  bool threadParked = false;
+  std::condition_variable parked;
 
   std::mutex flightMutex;
   std::condition_variable flightDone;
@@ -47,14 +50,18 @@ struct TimerScheduler::Impl {
   void startThreadLocked() {
     if (threadStarted || stopped) return;
     threadStarted = true;
-    thread = std::thread([this] { run(); });
+    std::thread([this] { run(); }).detach();
   }
 
   void run() {
     ThreadCrashSupportPrepareCurrentThread();
     std::unique_lock lock(mutex);
     for (;;) {
-      if (stopped) return;
+      if (stopped) {
+        threadParked = true;
+        parked.notify_all();
+        ThreadParkForever(lock);
+      }
       if (manual || entries.empty()) {
         changed.wait(lock);
         continue;
@@ -138,15 +145,14 @@ void TimerScheduler::schedule(double deadline, std::shared_ptr<DispatchQueue> qu
 
 void TimerScheduler::stop() {
   std::multimap<double, Entry> dropped;
-  std::thread thread;
   {
-    std::lock_guard lock(impl_->mutex);
+    std::unique_lock lock(impl_->mutex);
     impl_->stopped = true;
     dropped.swap(impl_->entries);
-    thread = std::move(impl_->thread);
     impl_->changed.notify_all();
+    // Nothing fires once the timer thread is parked (a fire under way ends first).
+    impl_->parked.wait(lock, [&] { return !impl_->threadStarted || impl_->threadParked; });
   }
-  if (thread.joinable()) thread.join();
   // Deferred work that must not be lost is enqueued now, or held to run last, in deadline order.
   for (auto& [deadline, entry] : dropped) {
     if (entry.atExit == AtExit::run) {

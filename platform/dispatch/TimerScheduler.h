@@ -39,7 +39,7 @@ class TimerScheduler {
   void clockJumped();
   // The earliest deadline of the work scheduled for queue, or -1 when it has none.
   double earliestDeadlineFor(const DispatchQueue* queue) const;
-  // The end of the process: joins the timer thread and drops every pending deadline, except those
+  // The end of the process: parks the timer thread (ThreadPark.h) and drops every pending deadline, except those
   // that run at exit, whose work is enqueued at once on its queue, or held until
   // fireHeldUntilLast() when they run last. From then on what is scheduled is dropped (nothing
   // fires after the process's last moment), enqueued at once when it runs at exit, or held when it

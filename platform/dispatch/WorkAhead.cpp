@@ -12,6 +12,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchShutdown.h"
+#include "platform/dispatch/ThreadPark.h"
 #include "platform/kernel/ThreadCrashSupport.h"
 
 namespace {
@@ -36,9 +37,10 @@ class Helper {
     {
       std::lock_guard lock(mutex_);
       if (stopped_ || busy_ || next_) return false;
-      if (!thread_.joinable()) {
+      if (!started_) {
         try {
-          thread_ = std::thread([this] { loop(); });
+          std::thread([this] { loop(); }).detach();
+          started_ = true;
         } catch (const std::system_error&) {
           stopped_ = true;  // the pool takes all such work then
           return false;
@@ -51,14 +53,13 @@ class Helper {
     return true;
   }
 
-  // At the process's end: the helper leaves once its work has run, and later work goes to the pool.
+  // At the process's end: the helper parks (ThreadPark.h) once its work has run, and later work
+  // goes to the pool.
   void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stopped_ = true;
-    }
+    std::unique_lock lock(mutex_);
+    stopped_ = true;
     wakeUp_.notify_one();
-    if (thread_.joinable()) thread_.join();
+    parkedOrGone_.wait(lock, [this] { return !started_ || parked_; });
   }
 
  private:
@@ -78,7 +79,11 @@ class Helper {
           wakeUp_.wait(lock, [this] { return next_ || stopped_; });
           sleeping_ = false;
         }
-        if (stopped_ && !next_) return;
+        if (stopped_ && !next_) {
+          parked_ = true;
+          parkedOrGone_.notify_all();
+          ThreadParkForever(lock);
+        }
         if (next_) {
           work = std::move(next_);
           busy_ = true;
@@ -98,7 +103,9 @@ class Helper {
 
   std::mutex mutex_;
   std::condition_variable wakeUp_;
-  std::thread thread_;
+  std::condition_variable parkedOrGone_;
+  bool started_ = false;
+  bool parked_ = false;
   std::shared_ptr<WorkAhead> next_;
   bool busy_ = false;
   bool sleeping_ = false;

@@ -9,9 +9,11 @@
 #include <mutex>
 #include <pthread.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/dispatch/ProcessActivity.h"
+#include "platform/dispatch/ThreadPark.h"
 #include "platform/foundation/Clock.h"
 #include "platform/kernel/ThreadCrashSupport.h"
 
@@ -39,7 +41,7 @@ struct BusyWorker {
 // the job it ran when first seen.
 class StallJudge {
  public:
-  bool needsHelp(const std::map<long, BusyWorker>& busy) {
+  bool needsHelp(const std::vector<std::pair<long, BusyWorker>>& busy) {
     std::map<long, Sighting> still;
     bool help = false;
     for (const auto& [thread, worker] : busy) {
@@ -80,6 +82,15 @@ int levelOf(DispatchQoS qos) {
 }  // namespace
 
 struct WorkerPool::Impl {
+  // A worker's own record, made with its thread and kept (never freed) by the pool, so that taking
+  // and finishing a job allocates nothing under the pool's lock.
+  struct Worker {
+    long thread = 0;
+    BusyWorker job;
+    bool busy = false;
+    bool gone = false;
+  };
+
   mutable std::mutex mutex;
   std::condition_variable wake;
   std::deque<std::function<void()>> jobs[kLevels];
@@ -93,27 +104,26 @@ struct WorkerPool::Impl {
   // Grows the pool when queued work makes no progress (see monitorLoop); made at the first job that
   // finds every worker busy.
   std::condition_variable lookAgain;
-  std::thread monitor;
+  bool monitorStarted = false;
   std::condition_variable quiet;  // running and queued both reached 0, or interruptWait()
   std::atomic<int> idleWaiters{0};
-  uint64_t interrupts = 0;
-  // Every worker's handle, so that stop() can join them; a worker that leaves when idle moves its
-  // own handle to finished, joined by the next submit() or by stop().
-  std::map<std::thread::id, std::thread> live;
-  std::vector<std::thread> finished;
-  // The workers that run a job now, by kernel thread, with the serial of the job (begun's value
-  // when it was taken): what the monitor looks at before it adds a worker.
-  std::map<long, BusyWorker> busy;
-
+  std::atomic<uint64_t> interrupts{0};
+  // Every worker's record: what the monitor looks at before it adds a worker. The threads are
+  // detached: one that leaves when idle ends by itself, and a stopped pool's are parked, not joined.
+  std::deque<Worker> workers;
   // Work waits with no worker free to take it (nor one on its way).
   bool starvedLocked() const { return queued > idle + starting && threads < kMaxThreads; }
 
   void addWorkerLocked() {
+    // A record whose worker has left (its thread let go of it with the lock) is used again.
+    Worker* record = nullptr;
+    for (Worker& worker : workers)
+      if (worker.gone) record = &worker;
+    if (record) *record = Worker{};
+    else record = &workers.emplace_back();
+    std::thread([this, record] { workerLoop(*record); }).detach();
     ++threads;
     ++starting;
-    std::thread worker([this] { workerLoop(); });
-    auto id = worker.get_id();
-    live.emplace(id, std::move(worker));
   }
 
   // Short jobs queued in a burst (the queues' drains at start) are taken one after the other by the
@@ -125,7 +135,8 @@ struct WorkerPool::Impl {
     bool looked = false;
     uint64_t seen = 0;
     StallJudge judge;
-    while (!stopped) {
+    for (;;) {
+      if (stopped) ThreadParkForever(lock);
       if (!starvedLocked()) {
         looked = false;
         judge.forget();
@@ -134,7 +145,9 @@ struct WorkerPool::Impl {
       }
       if (looked && begun == seen) {
         // The threads' states are read without the lock: the workers need it to finish a job.
-        auto running = busy;
+        std::vector<std::pair<long, BusyWorker>> running;
+        for (const Worker& worker : workers)
+          if (worker.busy) running.emplace_back(worker.thread, worker.job);
         lock.unlock();
         bool stuck = judge.needsHelp(running);
         lock.lock();
@@ -150,29 +163,22 @@ struct WorkerPool::Impl {
     }
   }
 
-  void workerLoop() {
+  void workerLoop(Worker& me) {
     ThreadCrashSupportPrepareCurrentThread();
-    const long self = ProcessActivity::currentThread();
-    BusyWorker me;
-    if (pthread_getcpuclockid(pthread_self(), &me.clock) != 0) me.clock = CLOCK_THREAD_CPUTIME_ID;
+    me.thread = ProcessActivity::currentThread();
+    if (pthread_getcpuclockid(pthread_self(), &me.job.clock) != 0) me.job.clock = CLOCK_THREAD_CPUTIME_ID;
     std::unique_lock lock(mutex);
     --starting;
     for (;;) {
-      while (queued == 0) {
-        if (stopped) {
-          --threads;
-          return;
-        }
+      while (queued == 0 || stopped) {
+        // Work submitted once the pool has stopped is kept, never run.
+        if (stopped) ThreadParkForever(lock);
         ++idle;
         bool timedOut = !wake.wait_for(lock, kIdleExit, [&] { return queued > 0 || stopped; });
         --idle;
         if (timedOut) {
           --threads;
-          auto self = live.find(std::this_thread::get_id());
-          if (self != live.end()) {
-            finished.push_back(std::move(self->second));
-            live.erase(self);
-          }
+          me.gone = true;
           return;
         }
       }
@@ -186,15 +192,15 @@ struct WorkerPool::Impl {
       }
       --queued;
       ++running;
-      me.job = ++begun;
-      busy[self] = me;
+      me.job.job = ++begun;
+      me.busy = true;
       lock.unlock();
       // Not caught here: an exception that leaves a block reaches the terminate handler from its
       // throw, with the throwing frames still on the stack for the crash record.
       job();
       job = nullptr;  // destroy captures outside the lock
       lock.lock();
-      busy.erase(self);
+      me.busy = false;
       if (--running == 0 && queued == 0) quiet.notify_all();
     }
   }
@@ -212,48 +218,50 @@ WorkerPool& WorkerPool::shared() {
 }
 
 void WorkerPool::submit(DispatchQoS qos, std::function<void()> job, Start start) {
-  std::vector<std::thread> finished;
   bool wakeIdle = false, wakeMonitor = false;
   {
     std::lock_guard lock(impl_->mutex);
     impl_->jobs[levelOf(qos)].push_back(std::move(job));
     ++impl_->queued;
     if (impl_->stopped) return;
-    finished.swap(impl_->finished);
     if (!impl_->starvedLocked()) {
       wakeIdle = true;
     } else if (start == Start::now || impl_->threads == 0) {
       impl_->addWorkerLocked();
     } else {
-      if (!impl_->monitor.joinable()) impl_->monitor = std::thread([impl = impl_] { impl->monitorLoop(); });
+      if (!impl_->monitorStarted) {
+        impl_->monitorStarted = true;
+        std::thread([impl = impl_] { impl->monitorLoop(); }).detach();
+      }
       wakeMonitor = true;
     }
   }
   // Woken once the lock is free, so that the worker does not wake only to wait for it.
   if (wakeIdle) impl_->wake.notify_one();
   if (wakeMonitor) impl_->lookAgain.notify_one();
-  for (auto& thread : finished) {
-    // A leaving worker's own thread-local destructors may dispatch: it cannot join itself.
-    if (thread.get_id() == std::this_thread::get_id()) thread.detach();
-    else thread.join();
-  }
 }
 
-bool WorkerPool::waitUntilIdle(double seconds) {
+uint64_t WorkerPool::interruptCount() const { return impl_->interrupts.load(); }
+
+bool WorkerPool::waitUntilIdle(double seconds) { return waitUntilIdle(seconds, impl_->interrupts.load()); }
+
+bool WorkerPool::waitUntilIdle(double seconds, uint64_t seenInterrupts) {
   std::unique_lock lock(impl_->mutex);
-  const uint64_t seen = impl_->interrupts;
+  // Counted before the interruptions are read: interruptWait() either finds this wait counted and
+  // wakes it under the lock, or has counted its interruption before the wait looks (see there).
   ++impl_->idleWaiters;
-  impl_->quiet.wait_for(lock, std::chrono::duration<double>(seconds),
-                        [&] { return impl_->isIdleLocked() || impl_->interrupts != seen; });
+  auto done = [&] { return impl_->isIdleLocked() || impl_->interrupts.load() != seenInterrupts; };
+  if (seconds == kForever) impl_->quiet.wait(lock, done);
+  else impl_->quiet.wait_for(lock, std::chrono::duration<double>(seconds), done);
   --impl_->idleWaiters;
   return impl_->isIdleLocked();
 }
 
 void WorkerPool::interruptWait() {
-  // Nearly every call finds nobody waiting: it then costs a load, not the lock.
+  impl_->interrupts.fetch_add(1);
+  // Nearly every call finds nobody waiting: it then costs the count, not the lock.
   if (impl_->idleWaiters.load() == 0) return;
   std::lock_guard lock(impl_->mutex);
-  ++impl_->interrupts;
   impl_->quiet.notify_all();
 }
 
@@ -263,20 +271,11 @@ bool WorkerPool::isIdle() const {
 }
 
 void WorkerPool::stop() {
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->stopped = true;
-    impl_->wake.notify_all();
-    impl_->lookAgain.notify_all();
-    if (impl_->monitor.joinable()) threads.push_back(std::move(impl_->monitor));
-    for (auto& [id, thread] : impl_->live) threads.push_back(std::move(thread));
-    impl_->live.clear();
-    for (auto& thread : impl_->finished) threads.push_back(std::move(thread));
-    impl_->finished.clear();
-  }
-  // A worker still running a block finishes it and whatever is queued before it leaves.
-  for (auto& thread : threads) thread.join();
+  std::unique_lock lock(impl_->mutex);
+  // What is queued runs first, and what it queues in turn; then the workers park as they come back
+  // for more (those asleep waiting for work park when they next wake: nothing wakes them now).
+  impl_->quiet.wait(lock, [&] { return impl_->isIdleLocked(); });
+  impl_->stopped = true;
 }
 
 size_t WorkerPool::threadCount() const {

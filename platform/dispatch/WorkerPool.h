@@ -7,10 +7,11 @@
 // sync, I/O) or has run its job for a long stretch of its own CPU time, the pool adds a worker, up
 // to its cap, so a pool whose workers all block grows instead of stalling. Workers that are only
 // waiting for a core on a busy machine get no company. Start::now adds one at once instead (the helpers of a parallel
-// loop, which want their own threads). Idle threads leave after a while. At the end of the process stop() joins every
-// worker; work submitted after it is kept, never run.
+// loop, which want their own threads). Idle threads leave after a while. At the end of the process stop() lets the
+// queued work run and then parks every worker for good (ThreadPark.h); work submitted after it is kept, never run.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include "platform/dispatch/DispatchTime.h"
@@ -20,15 +21,22 @@ class WorkerPool {
   static WorkerPool& shared();
   enum class Start { whenStalled, now };
   void submit(DispatchQoS qos, std::function<void()> job, Start start = Start::whenStalled);
+  // The worker threads there are (a stopped pool's are parked: they never run again).
   size_t threadCount() const;
-  // No job queued or running. waitUntilIdle waits for that at most seconds of real time, or until
-  // interruptWait() is called: main-queue work arrived, which the waiter (the process's end,
-  // draining the pool and the main queue together) must run before the pool can go idle.
+  // No job queued or running. waitUntilIdle waits for that at most seconds of real time (kForever:
+  // for as long as it takes), or until interruptWait() is called: main-queue work arrived, which
+  // the waiter (the process's end, draining the pool and the main queue together) must run before
+  // the pool can go idle. A waiter that reads interruptCount() before it looks at the main queue
+  // and passes it here misses no interruption that comes in between.
+  static constexpr double kForever = -1;
   bool isIdle() const;
   bool waitUntilIdle(double seconds);
+  bool waitUntilIdle(double seconds, uint64_t seenInterrupts);
+  uint64_t interruptCount() const;
   void interruptWait();
-  // Lets the workers finish what is queued, then joins them. Work submitted later is kept but
-  // never runs, as in a process that has ended.
+  // Lets the workers finish what is queued (and what that queues), then parks them: they never run
+  // again and end with the process. Work submitted later is kept but never runs, as in a process
+  // that has ended.
   void stop();
 
   struct Impl;

@@ -1,23 +1,34 @@
 // The end of the process: queued work and deferred writes run, other deadlines go, the worker
-// threads end.
+// threads are parked for good.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <dirent.h>
 #include <functional>
 #include <future>
+#include <thread>
 
 #include "platform/dispatch/DispatchLastAtExit.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchShutdown.h"
+#include "platform/dispatch/ProcessActivity.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/TimerScheduler.h"
 #include "platform/dispatch/WorkAhead.h"
 #include "platform/dispatch/WorkerPool.h"
 
 namespace {
+
+// Every other thread of the process is asleep, at each of a few looks in a row with a yield between
+// them: the workers, the timer thread and the helper of work begun ahead are parked for good.
+bool othersParked() {
+  for (int look = 0; look < 20; ++look) {
+    if (!ProcessActivity::othersAsleep()) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 // Each case runs in a fresh process (the pool cannot start again once stopped): the child exits
 // with 0 only when every expectation holds, else with the number of the first that failed.
@@ -45,13 +56,15 @@ void endProcessWork() {
   DispatchDrainAllAndStop();
   if (ran != 122) std::exit(1);
   if (deferred != 3) std::exit(5);
-  if (WorkerPool::shared().threadCount() != 0) std::exit(2);
+  if (!othersParked()) std::exit(2);
   if (TimerScheduler::shared().pendingCount() != 0 || fired) std::exit(3);
-  // Work dispatched while static objects go is kept, never run; deadlines are dropped.
+  // Work dispatched while static objects go is kept, never run, and wakes no parked thread;
+  // deadlines are dropped.
   serial->async([&] { late = true; });
   serial->after(0, [&] { late = true; });
   serial->afterOrAtExit(0, [&] { late = true; });
-  if (TimerScheduler::shared().pendingCount() != 0 || WorkerPool::shared().threadCount() != 0 || late) std::exit(4);
+  DispatchQueue::global()->async([&] { late = true; });
+  if (TimerScheduler::shared().pendingCount() != 0 || !othersParked() || late) std::exit(4);
   std::exit(0);
 }
 
@@ -100,18 +113,7 @@ void endWithAWriteThatRunsLast() {
   std::exit(0);
 }
 
-// The threads of this process, as the kernel counts them.
-int threadsOfProcess() {
-  int count = 0;
-  if (DIR* tasks = ::opendir("/proc/self/task")) {
-    while (dirent* entry = ::readdir(tasks))
-      if (entry->d_name[0] != '.') ++count;
-    ::closedir(tasks);
-  }
-  return count;
-}
-
-// Work begun ahead has a helper thread of its own: the end stops it with the pool's workers, and
+// Work begun ahead has a helper thread of its own: the end parks it with the pool's workers, and
 // work begun ahead afterwards is still run by the caller that needs it.
 void endWithWorkBegunAhead() {
   std::atomic<int> ran{0};
@@ -120,14 +122,14 @@ void endWithWorkBegunAhead() {
   DispatchDrainAllAndStop();
   pending->runOrWait();
   if (ran != 21) std::exit(1);
-  if (threadsOfProcess() != 1) std::exit(2);
+  if (!othersParked()) std::exit(2);
   WorkAhead::start([&] { ++ran; })->runOrWait();
   if (ran != 22) std::exit(3);
-  if (threadsOfProcess() != 1) std::exit(4);
+  if (!othersParked()) std::exit(4);
   std::exit(0);
 }
 
-TEST(DispatchShutdownTest, WorkBegunAheadHasNoThreadLeftAfterTheEndAndStillRuns) {
+TEST(DispatchShutdownTest, WorkBegunAheadHasItsHelperParkedAtTheEndAndStillRuns) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(endWithWorkBegunAhead(), ::testing::ExitedWithCode(0), "");
 }
@@ -142,7 +144,7 @@ TEST(DispatchShutdownTest, AWriteThatRunsLastRunsOnceAfterEveryQueuedChange) {
   EXPECT_EXIT(endWithAWriteThatRunsLast(), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(DispatchShutdownTest, QueuedWorkRunsThenWorkersEndAndLaterWorkNeverRuns) {
+TEST(DispatchShutdownTest, QueuedWorkRunsThenWorkersParkAndLaterWorkNeverRuns) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(endProcessWork(), ::testing::ExitedWithCode(0), "");
 }
