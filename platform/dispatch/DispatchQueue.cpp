@@ -7,7 +7,6 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "platform/dispatch/DispatchGroup.h"
+#include "platform/dispatch/RingQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/TimerScheduler.h"
 #include "platform/dispatch/WorkerPool.h"
@@ -100,13 +100,16 @@ struct DispatchQueue::State {
     SyncWaiter* waiter = nullptr;
   };
   mutable std::mutex mutex;
-  std::deque<Item> items;
+  RingQueue<Item> items;
   bool exclusive = false;  // serial/main: a drain or a sync caller holds the queue; concurrent: a barrier runs
   std::thread::id owner;   // main queue: the thread that holds it
   size_t running = 0;      // concurrent: blocks running besides a barrier
   int suspended = 0;
   std::map<const void*, std::pair<void*, void (*)(void*)>> specifics;
   std::atomic<uint64_t> submissions{0};
+  // Serial: keeps the queue alive from the moment a drain is handed to the pool until it ends, so
+  // that the pool's job is a bare pointer, kept inside the job without an allocation.
+  std::shared_ptr<DispatchQueue> drainHold;
 };
 
 DispatchQueue::DispatchQueue(Token, std::string label, Kind kind, DispatchQoS qos)
@@ -216,10 +219,13 @@ void DispatchQueue::enqueue(Work work, bool barrier) {
       {
         std::lock_guard lock(state_->mutex);
         state_->items.push_back({std::move(work), false, nullptr});
-        if (!state_->exclusive && state_->suspended == 0) startDrain = state_->exclusive = true;
+        if (!state_->exclusive && state_->suspended == 0) {
+          startDrain = state_->exclusive = true;
+          state_->drainHold = shared_from_this();
+        }
       }
       // Handed to the pool after the queue's lock is let go: the woken worker takes that lock first.
-      if (startDrain) WorkerPool::shared().submit(qos_, [self = shared_from_this()] { self->drainSerial(); });
+      if (startDrain) WorkerPool::shared().submit(qos_, [queue = this] { queue->drainSerial(); });
       return;
     }
     case Kind::concurrent: {
@@ -232,22 +238,28 @@ void DispatchQueue::enqueue(Work work, bool barrier) {
 }
 
 void DispatchQueue::drainSerial() {
+  std::shared_ptr<DispatchQueue> hold;  // let go of last, once this drain is over
   for (int n = 0;; ++n) {
     State::Item item;
     {
       std::lock_guard lock(state_->mutex);
       if (state_->suspended > 0 || state_->items.empty()) {
         state_->exclusive = false;
+        hold = std::move(state_->drainHold);
         return;
       }
+      // After a batch the queue lets other work waiting for a worker go first: its drain goes to the
+      // back of the pool's line and this worker, on its way back to the pool, takes the first in
+      // it. With nothing waiting it drains on.
       if (n >= kDrainBatch) {
-        WorkerPool::shared().submit(qos_, [self = shared_from_this()] { self->drainSerial(); });
-        return;
+        if (WorkerPool::shared().submitIfOthersWait(qos_, [queue = this] { queue->drainSerial(); })) return;
+        n = 0;
       }
       item = std::move(state_->items.front());
       state_->items.pop_front();
       if (item.waiter) {
         item.waiter->grant();  // the sync caller now holds the queue and releases it when done
+        hold = std::move(state_->drainHold);
         return;
       }
     }
@@ -341,7 +353,8 @@ void DispatchQueue::releaseExclusive() {
   {
     std::lock_guard lock(state_->mutex);
     if (kind_ == Kind::serial && !state_->items.empty() && state_->suspended == 0) {
-      WorkerPool::shared().submit(qos_, [self = shared_from_this()] { self->drainSerial(); });
+      state_->drainHold = shared_from_this();
+      WorkerPool::shared().submit(qos_, [queue = this] { queue->drainSerial(); });
       return;
     }
     state_->exclusive = false;
@@ -406,7 +419,8 @@ void DispatchQueue::runSync(const Work& work, bool barrier) {
       s.items.push_back({nullptr, false, waiter});
       if (!s.exclusive && s.suspended == 0) {
         s.exclusive = true;
-        WorkerPool::shared().submit(qos_, [self = shared_from_this()] { self->drainSerial(); });
+        s.drainHold = shared_from_this();
+        WorkerPool::shared().submit(qos_, [queue = this] { queue->drainSerial(); });
       }
     }
   }
@@ -489,7 +503,8 @@ void DispatchQueue::resume() {
     if (--s.suspended > 0) return;
     if (kind_ == Kind::serial && !s.exclusive && !s.items.empty()) {
       s.exclusive = true;
-      WorkerPool::shared().submit(qos_, [self = shared_from_this()] { self->drainSerial(); });
+      s.drainHold = shared_from_this();
+      WorkerPool::shared().submit(qos_, [queue = this] { queue->drainSerial(); });
     } else if (kind_ == Kind::concurrent) {
       dispatchConcurrentLocked();
     }

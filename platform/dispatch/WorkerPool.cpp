@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dispatch/ProcessActivity.h"
+#include "platform/dispatch/RingQueue.h"
 #include "platform/dispatch/ThreadPark.h"
 #include "platform/foundation/Clock.h"
 #include "platform/kernel/ThreadCrashSupport.h"
@@ -93,7 +94,7 @@ struct WorkerPool::Impl {
 
   mutable std::mutex mutex;
   std::condition_variable wake;
-  std::deque<std::function<void()>> jobs[kLevels];
+  RingQueue<std::function<void()>> jobs[kLevels];
   size_t queued = 0;
   size_t threads = 0;
   size_t idle = 0;
@@ -105,6 +106,8 @@ struct WorkerPool::Impl {
   // finds every worker busy.
   std::condition_variable lookAgain;
   bool monitorStarted = false;
+  // Waiting for work to starve, not looking at it: only then does a submit need to wake it.
+  bool monitorAsleep = false;
   std::condition_variable quiet;  // running and queued both reached 0, or interruptWait()
   std::atomic<int> idleWaiters{0};
   std::atomic<uint64_t> interrupts{0};
@@ -140,7 +143,9 @@ struct WorkerPool::Impl {
       if (!starvedLocked()) {
         looked = false;
         judge.forget();
+        monitorAsleep = true;
         lookAgain.wait(lock);
+        monitorAsleep = false;
         continue;
       }
       if (looked && begun == seen) {
@@ -233,12 +238,20 @@ void WorkerPool::submit(DispatchQoS qos, std::function<void()> job, Start start)
         impl_->monitorStarted = true;
         std::thread([impl = impl_] { impl->monitorLoop(); }).detach();
       }
-      wakeMonitor = true;
+      wakeMonitor = impl_->monitorAsleep;
     }
   }
   // Woken once the lock is free, so that the worker does not wake only to wait for it.
   if (wakeIdle) impl_->wake.notify_one();
   if (wakeMonitor) impl_->lookAgain.notify_one();
+}
+
+bool WorkerPool::submitIfOthersWait(DispatchQoS qos, std::function<void()> job) {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->queued == 0 || impl_->stopped) return false;
+  impl_->jobs[levelOf(qos)].push_back(std::move(job));
+  ++impl_->queued;
+  return true;
 }
 
 uint64_t WorkerPool::interruptCount() const { return impl_->interrupts.load(); }

@@ -21,6 +21,10 @@ class WorkerPool {
   static WorkerPool& shared();
   enum class Start { whenStalled, now };
   void submit(DispatchQoS qos, std::function<void()> job, Start start = Start::whenStalled);
+  // For a job about to end on a worker: when other jobs wait for a worker, queues job behind them
+  // and answers true, waking nobody (the calling worker, back in the pool, takes the first job
+  // waiting); otherwise answers false and the caller goes on with the work itself.
+  bool submitIfOthersWait(DispatchQoS qos, std::function<void()> job);
   // The worker threads there are (a stopped pool's are parked: they never run again).
   size_t threadCount() const;
   // No job queued or running. waitUntilIdle waits for that at most seconds of real time (kForever:

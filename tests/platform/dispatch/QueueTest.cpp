@@ -3,14 +3,17 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/dispatch/DispatchGroup.h"
 #include "platform/dispatch/DispatchOnce.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/dispatch/RingQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/WorkAhead.h"
 #include "platform/dispatch/WorkerPool.h"
@@ -40,6 +43,50 @@ TEST(DispatchQueueTest, SerialQueueRunsBlocksOneAtATimeInOrder) {
   EXPECT_FALSE(overlapped);
   ASSERT_EQ(order.size(), 200u);
   for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+}
+
+// A serial queue that its owner lets go of while blocks wait in it stays alive until they have run,
+// then goes; so does one let go of while a drain runs one of its blocks.
+TEST(DispatchQueueTest, SerialQueueLetGoOfRunsItsBlocksAndThenGoes) {
+  auto group = DispatchGroup::create();
+  std::atomic<int> ran{0};
+  auto queue = DispatchQueue::create("let.go");
+  std::weak_ptr<DispatchQueue> watched = queue;
+  // A queue-specific value's destructor runs when the queue goes.
+  static const int kKey = 0;
+  auto gone = DispatchSemaphore::create(0);
+  queue->setSpecific(&kKey, gone.get(), [](void* semaphore) { static_cast<DispatchSemaphore*>(semaphore)->signal(); });
+  auto gate = DispatchSemaphore::create(0);
+  queue->async(group, [&] { gate->wait(DispatchTime::distantFuture()); });
+  for (int i = 0; i < 100; ++i) queue->async(group, [&] { ++ran; });
+  queue.reset();
+  EXPECT_FALSE(watched.expired());
+  gate->signal();
+  waitGroup(group);
+  EXPECT_EQ(ran.load(), 100);
+  // The drain lets go of the queue just after the group is left by its last block.
+  ASSERT_EQ(gone->wait(DispatchTime::now() + 3600), DispatchTimeoutResult::success);
+  EXPECT_TRUE(watched.expired());
+}
+
+// The queues' store: first in, first out across the ring's wrap and its growth while wrapped, and a
+// popped slot lets go of what it held.
+TEST(RingQueueTest, KeepsOrderAcrossWrapAndGrowthAndLetsGoOfPoppedValues) {
+  RingQueue<std::shared_ptr<int>> ring;
+  int next = 0, expected = 0;
+  auto take = [&] {
+    ASSERT_FALSE(ring.empty());
+    std::weak_ptr<int> held = ring.front();
+    EXPECT_EQ(*ring.front(), expected++);
+    ring.pop_front();
+    EXPECT_TRUE(held.expired());
+  };
+  for (auto [pushes, pops] : {std::pair{5, 3}, {20, 10}, {40, 45}, {3, 7}, {1500, 1500}, {2, 5}}) {
+    for (int i = 0; i < pushes; ++i) ring.push_back(std::make_shared<int>(next++));
+    for (int i = 0; i < pops; ++i) take();
+    EXPECT_EQ(ring.size(), size_t(next - expected));
+  }
+  EXPECT_TRUE(ring.empty());
 }
 
 TEST(DispatchQueueTest, GlobalBlockWaitingOnSemaphoreDoesNotStopTheOther) {

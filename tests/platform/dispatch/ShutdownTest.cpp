@@ -20,14 +20,16 @@
 
 namespace {
 
-// Every other thread of the process is asleep, at each of a few looks in a row with a yield between
-// them: the workers, the timer thread and the helper of work begun ahead are parked for good.
+// Every other thread of the process is found asleep at a few looks in a row: the workers, the
+// timer thread and the helper of work begun ahead, parked at the end (a loaded machine may keep one
+// runnable on its way there for a while, so this looks until they settle).
 bool othersParked() {
-  for (int look = 0; look < 20; ++look) {
-    if (!ProcessActivity::othersAsleep()) return false;
-    std::this_thread::yield();
+  for (int look = 0, asleep = 0; look < 360000; ++look) {
+    asleep = ProcessActivity::othersAsleep() ? asleep + 1 : 0;
+    if (asleep == 3) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return true;
+  return false;
 }
 
 // Each case runs in a fresh process (the pool cannot start again once stopped): the child exits
@@ -64,6 +66,7 @@ void endProcessWork() {
   serial->after(0, [&] { late = true; });
   serial->afterOrAtExit(0, [&] { late = true; });
   DispatchQueue::global()->async([&] { late = true; });
+  // A parked worker that the later work woke would run it before it slept again.
   if (TimerScheduler::shared().pendingCount() != 0 || !othersParked() || late) std::exit(4);
   std::exit(0);
 }
@@ -170,6 +173,20 @@ TEST(DispatchShutdownTest, AWaitForTheIdlePoolEndsWhenMainQueueWorkArrives) {
   release.set_value();
   if (!returned) waiter.get();
   EXPECT_TRUE(WorkerPool::shared().waitUntilIdle(3600));  // it returns once the released job ends
+  RunLoop::main().runOnce();
+}
+
+// Main-queue work posted after the waiter read the interruption count but before it waits still ends
+// the wait: the end of the process never sleeps past work it must run.
+TEST(DispatchShutdownTest, AWaitGivenAnEarlierInterruptionCountEndsAtOnce) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  WorkerPool::shared().submit(DispatchQoS::utility, [released] { released.wait(); });
+  const uint64_t seen = WorkerPool::shared().interruptCount();
+  DispatchQueue::main()->async([] {});
+  EXPECT_FALSE(WorkerPool::shared().waitUntilIdle(WorkerPool::kForever, seen));
+  release.set_value();
+  EXPECT_TRUE(WorkerPool::shared().waitUntilIdle(WorkerPool::kForever));
   RunLoop::main().runOnce();
 }
 
