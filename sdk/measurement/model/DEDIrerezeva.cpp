@@ -2,6 +2,7 @@
 // installation identifier.
 #include "sdk/measurement/model/DEDIrerezeva.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "platform/dispatch/NotificationCenter.h"
@@ -28,8 +29,9 @@ std::mutex& stateMutex() {
   return mutex;
 }
 
-bool& recordsEvents() {
-  static bool records = false;
+// Read without the lock by every logged event; changed under it.
+std::atomic<bool>& recordsEvents() {
+  static std::atomic<bool> records{false};
   return records;
 }
 std::vector<DEDIrerezeva::LoggedEvent>& events() {
@@ -96,7 +98,7 @@ void DEDIrerezeva::load(ClassRegistry& registry) {
 }
 
 void DEDIrerezeva::logEventWithName(const std::string& name, const Value::Dictionary& parameters) {
-  {
+  if (recordsEvents()) {
     std::lock_guard lock(stateMutex());
     if (recordsEvents()) events().push_back(LoggedEvent{"app", name, parameters});
   }

@@ -10,30 +10,12 @@
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
 #include "sdk/measurement/model/scheduler/ZIDScheduler.h"
+#include "sdk/measurement/model/values/ZIDEvent.h"
 
 namespace {
 
 constexpr int64_t kTransactionLostMessageCode = 23269;
-constexpr size_t kEntryOverhead = 32;
 constexpr int64_t kMostTransactionNanoseconds = 50'000'000;
-
-size_t valueSize(const Value& value) {
-  switch (value.type()) {
-    case Value::Type::String: return kEntryOverhead + value.asString().size();
-    case Value::Type::Data: return kEntryOverhead + value.asData().size();
-    case Value::Type::Array: {
-      size_t size = kEntryOverhead;
-      for (const Value& element : value.asArray()) size += valueSize(element);
-      return size;
-    }
-    case Value::Type::Dictionary: {
-      size_t size = kEntryOverhead;
-      for (const auto& [key, element] : value.asDictionary()) size += key.size() + valueSize(element);
-      return size;
-    }
-    default: return kEntryOverhead;
-  }
-}
 
 }  // namespace
 
@@ -49,9 +31,7 @@ ZIDEventIntake::ZIDEventIntake(Token, ZIDMeasurementContext& context, Limits lim
     : context_(context), limits_(limits) {}
 
 size_t ZIDEventIntake::estimatedSize(const std::string& name, const Value::Dictionary& parameters) {
-  size_t size = 4 * kEntryOverhead + name.size();
-  for (const auto& [key, value] : parameters) size += key.size() + valueSize(value);
-  return size;
+  return ZIDEstimatedEventSize(name, parameters);
 }
 
 void ZIDEventIntake::setGroupObserver(GroupObserver observer) {

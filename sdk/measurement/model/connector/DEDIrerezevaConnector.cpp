@@ -143,12 +143,10 @@ void DEDIrerezevaConnector::registerAnalyticsListener(const std::shared_ptr<DEDI
                                                       const std::string& origin) {
   if (!listener || !ZDRConnectorUtils::isListenerOriginAllowed(origin)) return;
   std::lock_guard lock(mutex_);
-  if (logEventListener_) {
-    (*listeners_)[origin] = listener;
-    return;
-  }
-  listeners_.emplace();
-  (*listeners_)[origin] = listener;
+  auto changed = listeners_ ? std::make_shared<Listeners>(*listeners_) : std::make_shared<Listeners>();
+  (*changed)[origin] = listener;
+  listeners_ = std::move(changed);
+  if (logEventListener_) return;
   std::weak_ptr<DEDIrerezevaConnector> weakSelf = weak_from_this();
   logEventListener_ = DEDIrerezeva::addLogEventListener([weakSelf](const std::shared_ptr<ZIDEvent>& event) {
     if (auto self = weakSelf.lock()) self->relay(event);
@@ -157,9 +155,13 @@ void DEDIrerezevaConnector::registerAnalyticsListener(const std::shared_ptr<DEDI
 
 void DEDIrerezevaConnector::unregisterAnalyticsListenerWithOrigin(const std::string& origin) {
   std::lock_guard lock(mutex_);
-  if (!listeners_) return;
-  listeners_->erase(origin);
-  if (!listeners_->empty()) return;
+  if (!listeners_ || !listeners_->count(origin)) return;
+  if (listeners_->size() > 1) {
+    auto changed = std::make_shared<Listeners>(*listeners_);
+    changed->erase(origin);
+    listeners_ = std::move(changed);
+    return;
+  }
   DEDIrerezeva::removeLogEventListener(logEventListener_);
   logEventListener_.reset();
   listeners_.reset();
@@ -167,21 +169,18 @@ void DEDIrerezevaConnector::unregisterAnalyticsListenerWithOrigin(const std::str
 
 void DEDIrerezevaConnector::relay(const std::shared_ptr<ZIDEvent>& event) {
   if (!event || !ZDRConnectorUtils::isEventNameAllowedForListeners(event->name())) return;
-  std::vector<std::shared_ptr<DEDIrerezevaInteropListener>> targets;
+  Message message;
   {
     std::lock_guard lock(mutex_);
     if (!listeners_) return;
     auto own = listeners_->find(event->origin());
-    if (own != listeners_->end()) {
-      targets.push_back(own->second);
-    } else if (ZDRConnectorUtils::isAppOrigin(event->origin())) {
-      for (const auto& [origin, listener] : *listeners_) targets.push_back(listener);
-    }
+    if (own != listeners_->end()) message.own = own->second;
+    else if (ZDRConnectorUtils::isAppOrigin(event->origin())) message.all = listeners_;
+    else return;
   }
-  if (targets.empty()) return;
   // The listeners hear the event as it is now: a duplicate shares its parameters until one of the
   // two events would change them, so no later listener's change reaches them, and nothing is copied.
-  Message message{event->duplicate(), std::move(targets)};
+  message.event = event->duplicate();
   bool post = false;
   {
     std::lock_guard lock(messagesMutex_);
@@ -202,7 +201,12 @@ void DEDIrerezevaConnector::deliverMessages() {
   for (const Message& message : messages) {
     // The simplified parameters are read from the event's own values, not made into a copy first.
     const DEDIrerezevaEventParameters parameters(message.event->parameters(), plainParameter);
-    for (const auto& target : message.targets) target->messageTriggeredInPlace(message.event->name(), parameters);
+    if (message.own) {
+      message.own->messageTriggeredInPlace(message.event->name(), parameters);
+      continue;
+    }
+    for (const auto& [origin, target] : *message.all)
+      target->messageTriggeredInPlace(message.event->name(), parameters);
   }
 }
 

@@ -57,10 +57,13 @@ class DEDIrerezevaConnector : public ZDRComponentInstance,
   static Value::Dictionary simplifiedParametersFromEventParameters(const Value::Dictionary& parameters);
 
  private:
-  // A logged event on its way to the listeners of the main queue.
+  using Listeners = std::map<std::string, std::shared_ptr<DEDIrerezevaInteropListener>>;
+  // A logged event on its way to the listeners of the main queue: the one listener of its origin,
+  // or, for an application event, every listener registered when it was logged.
   struct Message {
     std::shared_ptr<const ZIDEvent> event;
-    std::vector<std::shared_ptr<DEDIrerezevaInteropListener>> targets;
+    std::shared_ptr<DEDIrerezevaInteropListener> own;
+    std::shared_ptr<const Listeners> all;
   };
 
   void relay(const std::shared_ptr<ZIDEvent>& event);
@@ -70,7 +73,9 @@ class DEDIrerezevaConnector : public ZDRComponentInstance,
   // Registration state; the lock guards against registrations from several threads.
   std::mutex mutex_;
   std::optional<uint64_t> logEventListener_;
-  std::optional<std::map<std::string, std::shared_ptr<DEDIrerezevaInteropListener>>> listeners_;
+  // Replaced, never changed in place, so that a waiting message holds the listeners of its time
+  // without a copy of its own; null while none is registered.
+  std::shared_ptr<const Listeners> listeners_;
   // Messages not yet delivered; a main-queue block is on its way while there are any.
   std::mutex messagesMutex_;
   std::vector<Message> messages_;

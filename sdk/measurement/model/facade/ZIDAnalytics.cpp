@@ -244,27 +244,38 @@ class OperationInFlight {
 }  // namespace
 
 void ZIDAnalytics::queueOperationWithBlock(Block block) {
-  auto& s = ZIDAnalyticsState::shared();
-  std::shared_ptr<DispatchQueue> opQueue;
+  ZIDAnalyticsState::shared().queueOperation(std::move(block));
+}
+
+std::optional<uint64_t> ZIDAnalyticsState::queueOperation(std::function<void()> block) {
+  std::shared_ptr<DispatchQueue> queued;
   {
-    std::lock_guard lock(s.mutex);
+    std::lock_guard lock(mutex);
     // The operation queue holds operations back (until the start, and at the end of the process);
     // while it runs and holds none, an operation would move on to the serial queue at once, so it
     // goes there directly: every event would otherwise cost one more thread hand-off. Under the
     // lock, so that a suspension or an operation queued before it cannot be overtaken.
-    const auto& current = s.operationQueueLocked();
-    if (!s.opQueueSuspended && s.operationsInFlight == 0) {
-      s.serialQueueLocked()->async(std::move(block));
-      return;
+    const auto& current = operationQueueLocked();
+    if (!opQueueSuspended && operationsInFlight == 0) {
+      const auto& direct = serialQueueLocked();
+      direct->async(std::move(block));
+      return direct->submissionCount();
     }
-    ++s.operationsInFlight;
-    opQueue = current;
+    ++operationsInFlight;
+    queued = current;
   }
-  uint64_t generation = s.generation;
-  opQueue->async([generation, block = std::move(block), inFlight = std::make_shared<OperationInFlight>()]() mutable {
-    if (generation != ZIDAnalyticsState::shared().generation) return;  // queued before a test reset
-    dispatchAsyncOnSerialQueue(std::move(block));
-  });
+  uint64_t queuedGeneration = generation;
+  queued->async(
+      [queuedGeneration, block = std::move(block), inFlight = std::make_shared<OperationInFlight>()]() mutable {
+        if (queuedGeneration != ZIDAnalyticsState::shared().generation) return;  // queued before a test reset
+        ZIDAnalytics::dispatchAsyncOnSerialQueue(std::move(block));
+      });
+  return std::nullopt;
+}
+
+bool ZIDAnalyticsState::directlyBehind(uint64_t submissions) {
+  std::lock_guard lock(mutex);
+  return !opQueueSuspended && operationsInFlight == 0 && serial && serial->submissionCount() == submissions;
 }
 
 void ZIDAnalytics::queueOperationWithBlockThenWait(Block block) {

@@ -14,6 +14,7 @@
 #include "sdk/measurement/model/validation/ZIDErrorCode.h"
 #include "sdk/measurement/model/validation/ZIDEventRules.h"
 #include "sdk/measurement/model/validation/ZIDRemoteConfigLimits.h"
+#include "sdk/measurement/model/values/ZIDEvent.h"
 #include "sdk/measurement/model/values/ZIDUserAttribute.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
 
@@ -68,23 +69,6 @@ void updatePersonalizedAds(const Value& value) {
 }
 
 constexpr int64_t kQueueFullMessageCode = 25058;
-constexpr size_t kEntryBytes = 32;
-
-size_t estimatedBytes(const std::string& name, const Value::Dictionary& parameters) {
-  size_t bytes = 4 * kEntryBytes + name.size();
-  for (const auto& [key, value] : parameters) {
-    bytes += kEntryBytes + key.size();
-    switch (value.type()) {
-      case Value::Type::String: bytes += value.asString().size(); break;
-      case Value::Type::Data: bytes += value.asData().size(); break;
-      case Value::Type::Array:
-      case Value::Type::Dictionary: bytes += value.description().size(); break;
-      default: break;
-    }
-  }
-  return bytes;
-}
-
 // What waits on the facade's queues; refusals come in spells that last until the queues empty, and
 // the first of every thousand in a spell is logged with the count so far.
 struct QueuedEventsState {
@@ -98,28 +82,9 @@ QueuedEventsState& queued() {
   return *state;
 }
 
-// Held by the queued block: its event leaves the count when the block is gone, whether it ran or was
-// dropped.
-class QueuedEventTicket {
- public:
-  explicit QueuedEventTicket(size_t bytes) : bytes_(bytes) {}
-  QueuedEventTicket(const QueuedEventTicket&) = delete;
-  QueuedEventTicket& operator=(const QueuedEventTicket&) = delete;
-  ~QueuedEventTicket() {
-    auto& q = queued();
-    std::lock_guard lock(q.mutex);
-    --q.counts.events;
-    q.counts.bytes -= bytes_;
-    if (q.counts.events == 0) q.refusedInSpell = 0;
-  }
-
- private:
-  size_t bytes_;
-};
-
-// A ticket for one more queued event, or null when the queues hold their limit.
-std::shared_ptr<QueuedEventTicket> admitQueuedEvent(const std::string& name, const Value::Dictionary& parameters) {
-  size_t bytes = estimatedBytes(name, parameters);
+// Takes one more queued event of `bytes` into the count, or answers NO (and counts the refusal)
+// when the queues hold their limit.
+bool admitQueuedEvent(const std::string& name, size_t bytes) {
   auto& q = queued();
   uint64_t inSpell = 0;
   uint64_t refused = 0;
@@ -132,7 +97,7 @@ std::shared_ptr<QueuedEventTicket> admitQueuedEvent(const std::string& name, con
       ++c.events;
       c.bytes += bytes;
       c.mostEvents = std::max(c.mostEvents, c.events);
-      return std::make_shared<QueuedEventTicket>(bytes);
+      return true;
     }
     refused = ++c.refused;
     inSpell = ++q.refusedInSpell;
@@ -142,7 +107,97 @@ std::shared_ptr<QueuedEventTicket> admitQueuedEvent(const std::string& name, con
         4, kQueueFullMessageCode, "Data loss. Too many events wait to be logged. Event refused. Name, refused count",
         Value(name), Value(static_cast<long long>(refused)));
   }
-  return nullptr;
+  return false;
+}
+
+// Takes events that have been handed over or dropped out of the count.
+void releaseQueuedEvents(size_t events, size_t bytes) {
+  auto& q = queued();
+  std::lock_guard lock(q.mutex);
+  q.counts.events -= events;
+  q.counts.bytes -= bytes;
+  if (q.counts.events == 0) q.refusedInSpell = 0;
+}
+
+// An event on its way from the call to the engine: the one copy of its parameters travels in it.
+struct QueuedEvent {
+  std::string origin;
+  std::string name;
+  Value::Dictionary parameters;
+  std::optional<Value::Dictionary> addedScreenParameters;
+  double timestamp = 0;
+  size_t bytes = 0;  // as counted against the limit
+  bool isPublic = true;
+};
+
+// Events that one block of the facade's queue hands to the engine, in their order. Each leaves the
+// count once handed over; what is left when the batch is gone (its block dropped) leaves then.
+struct EventBatch {
+  std::vector<QueuedEvent> events;
+  size_t handedOver = 0;
+  // The serial queue's submission count right after the batch's block went to it.
+  uint64_t submissionsAfterQueueing = 0;
+  bool started = false;
+
+  EventBatch() = default;
+  EventBatch(const EventBatch&) = delete;
+  EventBatch& operator=(const EventBatch&) = delete;
+  ~EventBatch() {
+    if (handedOver == events.size()) return;
+    size_t bytes = 0;
+    for (size_t i = handedOver; i < events.size(); ++i) bytes += events[i].bytes;
+    releaseQueuedEvents(events.size() - handedOver, bytes);
+  }
+};
+
+// The batch that still takes events: its block went straight to the serial queue and has not
+// started. Guarded by the facade's timestamp lock.
+std::shared_ptr<EventBatch>& openBatch() {
+  static auto* batch = new std::shared_ptr<EventBatch>;
+  return *batch;
+}
+
+void handOver(EventBatch& batch) {
+  {
+    std::lock_guard lock(state().timestampLock);
+    batch.started = true;  // from here on the batch takes no more events
+    if (openBatch().get() == &batch) openBatch().reset();
+  }
+  auto measurement = engine();
+  if (!measurement) return;
+  auto& s = state();
+  for (QueuedEvent& event : batch.events) {
+    measurement->logEventWithOrigin(event.origin, event.isPublic, event.name, std::move(event.parameters),
+                                    event.timestamp, s.analyticsEnabled, false, false, s.interceptor,
+                                    std::move(event.addedScreenParameters));
+    ++batch.handedOver;
+    releaseQueuedEvents(1, event.bytes);
+  }
+}
+
+// Time-stamps the event and queues it behind everything queued before it: in the open batch when
+// nothing was queued after that batch's block (the event then runs exactly where a block of its
+// own would have), else in a batch of its own.
+void queueEvent(QueuedEvent event) {
+  auto& s = state();
+  // One serial section: timestamps rise in the order in which events are queued (queueing never
+  // runs the block here, so the section cannot re-enter).
+  std::lock_guard lock(s.timestampLock);
+  event.timestamp = Clock::now();
+  auto& open = openBatch();
+  if (open && !open->started && s.directlyBehind(open->submissionsAfterQueueing)) {
+    open->events.push_back(std::move(event));
+    return;
+  }
+  auto batch = std::make_shared<EventBatch>();
+  batch->events.push_back(std::move(event));
+  auto submissions = s.queueOperation([batch] { handOver(*batch); });
+  if (submissions) {
+    batch->submissionsAfterQueueing = *submissions;
+    open = std::move(batch);
+  } else {
+    open.reset();
+  }
 }
 
 }  // namespace
@@ -181,19 +236,11 @@ void ZIDAnalytics::logEventWithOriginIsPublicEventNameParameters(const std::stri
     ZIDCurrentEngineServices()->trackScreenWithParameters(parameters, Clock::now());
     return;
   }
-  auto ticket = admitQueuedEvent(name, parameters);
-  if (!ticket) return;
+  size_t bytes = ZIDEstimatedEventSize(name, parameters);
+  if (!admitQueuedEvent(name, bytes)) return;
   auto added = addedScreenParametersFor(parameters);
-  // The one copy of the parameters travels with the block and goes with it.
-  Value::Dictionary copied = parameters;
-  // One serial section: timestamps rise in the order in which events are queued (queueing never
-  // runs the block here, so the section cannot re-enter).
-  std::lock_guard lock(state().timestampLock);
-  double timestamp = Clock::now();
-  queueOperationWithBlock([origin, isPublicEvent, name, copied = std::move(copied), timestamp, added = std::move(added),
-                           ticket = std::move(ticket)]() mutable {
-    logEventOnSerialQueue(origin, isPublicEvent, name, std::move(copied), timestamp, false, false, std::move(added));
-  });
+  // The one copy of the parameters travels with the event to the engine.
+  queueEvent(QueuedEvent{origin, name, parameters, std::move(added), 0, bytes, isPublicEvent});
 }
 
 void ZIDAnalytics::logInternalEventWithOriginNameTimestampParameters(const std::string& origin, const std::string& name,

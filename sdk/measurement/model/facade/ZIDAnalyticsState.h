@@ -23,6 +23,13 @@ struct ZIDAnalyticsState {
   // The same, made when first asked for, with `mutex` held by the caller.
   const std::shared_ptr<DispatchQueue>& operationQueueLocked();
   const std::shared_ptr<DispatchQueue>& serialQueueLocked();
+  // Queues an operation in call order (ZIDAnalytics::queueOperationWithBlock); when it went straight
+  // to the serial queue, answers the serial queue's submission count right after it.
+  std::optional<uint64_t> queueOperation(std::function<void()> block);
+  // Whether an operation queued now would go straight to the serial queue and land right behind
+  // the block after which its submission count was `submissions`: nothing was queued in between,
+  // on either queue.
+  bool directlyBehind(uint64_t submissions);
 
   std::mutex mutex;  // the fields up to `configuration`
   double loadTimestamp = 0;
@@ -36,7 +43,8 @@ struct ZIDAnalyticsState {
   bool started = false;
   std::shared_ptr<const void> configuration;
 
-  // Held while an event is time-stamped and queued: timestamps rise in the order of the queue.
+  // Held while an event is time-stamped and queued: timestamps rise in the order of the queue. It
+  // also guards the facade's batch of events on their way to the engine (the intake's).
   std::mutex timestampLock;
 
   std::atomic<uint64_t> generation{0};

@@ -30,6 +30,26 @@ std::optional<std::string> screenText(const Value& object) {
   return std::nullopt;
 }
 
+constexpr size_t kEntryOverhead = 32;
+
+size_t estimatedValueSize(const Value& value) {
+  switch (value.type()) {
+    case Value::Type::String: return kEntryOverhead + value.asString().size();
+    case Value::Type::Data: return kEntryOverhead + value.asData().size();
+    case Value::Type::Array: {
+      size_t size = kEntryOverhead;
+      for (const Value& element : value.asArray()) size += estimatedValueSize(element);
+      return size;
+    }
+    case Value::Type::Dictionary: {
+      size_t size = kEntryOverhead;
+      for (const auto& [key, element] : value.asDictionary()) size += key.size() + estimatedValueSize(element);
+      return size;
+    }
+    default: return kEntryOverhead;
+  }
+}
+
 bool checkScreenText(const Value* object, int64_t code, const char* message) {
   if (!object) return true;
   auto text = screenText(*object);
@@ -42,6 +62,12 @@ bool checkScreenText(const Value* object, int64_t code, const char* message) {
 }
 
 }  // namespace
+
+size_t ZIDEstimatedEventSize(const std::string& name, const Value::Dictionary& parameters) {
+  size_t size = 4 * kEntryOverhead + name.size();
+  for (const auto& [key, value] : parameters) size += key.size() + estimatedValueSize(value);
+  return size;
+}
 
 const Value::Dictionary& ZIDEvent::emptyParameters() {
   static const Value::Dictionary empty;

@@ -10,6 +10,10 @@
 class ZIDValue;
 class ZMPBEvent;
 
+// The memory a logged event's name and parameters take, roughly (nested arrays and dictionaries
+// counted element by element): what the queues that hold events waiting count against their limits.
+size_t ZIDEstimatedEventSize(const std::string& name, const Value::Dictionary& parameters);
+
 class ZIDEvent {
  public:
   // nullptr when the origin or the name fails its check (the checks log). Parameters may be plain

@@ -66,6 +66,46 @@ TEST_F(FacadeTest, EventsWaitingOnTheQueueStopAtTheLimit) {
   EXPECT_EQ(ZIDAnalytics::queuedEvents().events, 0u);
 }
 
+// Events logged while the facade's queue is busy wait there together: they reach the engine in
+// call order, an operation queued between two of them still runs between them, and they count
+// against the limit until they have been handed over.
+TEST_F(FacadeTest, EventsWaitingBehindABusyQueueKeepTheirPlace) {
+  start();
+  DispatchSemaphore busy(0), release(0);
+  ZIDAnalytics::dispatchAsyncOnSerialQueue([&] {
+    busy.signal();
+    release.wait();
+  });
+  busy.wait();
+  std::vector<size_t> seen;  // the events the engine had when each operation ran
+  auto engineEventCount = [this] { return services->fakeEngine()->loggedEvents().size(); };
+  ZIDAnalytics::logEventWithName("a", {});
+  ZIDAnalytics::logEventWithName("b", {});
+  ZIDAnalytics::queueOperationWithBlock([&] { seen.push_back(engineEventCount()); });
+  ZIDAnalytics::logEventWithName("c", {});
+  ZIDAnalytics::dispatchAsyncOnSerialQueue([&] { seen.push_back(engineEventCount()); });
+  ZIDAnalytics::logEventWithName("d", {{"n", Value(1)}});
+  const size_t limit = ZIDAnalytics::kMostQueuedEvents;
+  uint64_t refusedBefore = ZIDAnalytics::queuedEvents().refused;
+  for (size_t i = 4; i < limit + 2; ++i) ZIDAnalytics::logEventWithName("flood", {{"i", Value(int64_t(i))}});
+  EXPECT_EQ(ZIDAnalytics::queuedEvents().events, limit);
+  EXPECT_EQ(ZIDAnalytics::queuedEvents().refused - refusedBefore, 2u);
+  release.signal();
+
+  auto events = engineEvents();
+  ASSERT_EQ(events.size(), limit);
+  EXPECT_EQ(events[0].name, "a");
+  EXPECT_EQ(events[1].name, "b");
+  EXPECT_EQ(events[2].name, "c");
+  EXPECT_EQ(events[3].name, "d");
+  EXPECT_EQ(events[3].parameters["n"], Value(1));
+  EXPECT_EQ(events.back().parameters["i"], Value(int64_t(limit - 1)));
+  for (size_t i = 1; i < events.size(); ++i) ASSERT_LE(events[i - 1].timestamp, events[i].timestamp);
+  EXPECT_EQ(seen, (std::vector<size_t>{2, 3}));
+  EXPECT_EQ(ZIDAnalytics::queuedEvents().events, 0u);
+  EXPECT_EQ(ZIDAnalytics::queuedEvents().bytes, 0u);
+}
+
 TEST_F(FacadeTest, StartOptionsRefusals) {
   start({{kZIDStartOptionLogTag, Value("")}, {kZIDStartOptionSafelistedEvents, Value::array({Value("bad name")})}});
   EXPECT_TRUE(env.logged(25030));
