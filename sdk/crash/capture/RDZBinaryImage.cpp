@@ -70,10 +70,12 @@ uintptr_t sectionAddress(const RDZBinaryImageDetails* details, const char* segme
   return section.addr + static_cast<uintptr_t>(details->vmaddr_slide);
 }
 
+std::atomic<uintptr_t> mainExecutableBase{0};
+
 // The image's file as an absolute path: the loader names the executable by how it was started
 // (a relative path, or one through /proc/self), which says nothing once the process is gone.
 std::optional<std::string> imagePath(uintptr_t header) {
-  if (header == reinterpret_cast<uintptr_t>(dyld_main_executable_header())) {
+  if (header == mainExecutableBase.load()) {
     char resolved[PATH_MAX];
     if (realpath("/proc/self/exe", resolved) != nullptr) return std::string(resolved);
   }
@@ -102,9 +104,13 @@ const char* keptPath(const std::string& path) {
   return paths->insert(path).first->c_str();
 }
 
+bool fillInDetails(const void* header, intptr_t slide, RDZBinaryImageDetails* details, bool mayBeUnmapped);
+
 void imageChanged(const mach_header* header, intptr_t slide, bool added) {
   RDZBinaryImageDetails details;
-  if (!RDZBinaryImageFillInImageDetails(header, slide, &details)) return;
+  // The loader tells of an added image while it is mapped; an image unloaded together with another
+  // one may be gone already.
+  if (!fillInDetails(header, slide, &details, !added)) return;
   // The path is taken now: an unloaded image is gone by the time the queue writes its record.
   std::optional<std::string> path = imagePath(details.node.baseAddress);
   if (added && path) details.node.path = keptPath(*path);
@@ -153,7 +159,9 @@ void writeBundleKeys(RDZFile* file, const char* path) {
 
 }  // namespace
 
-bool RDZBinaryImageFillInImageDetails(const void* header, intptr_t slide, RDZBinaryImageDetails* details) {
+namespace {
+
+bool fillInDetails(const void* header, intptr_t slide, RDZBinaryImageDetails* details, bool mayBeUnmapped) {
   if (details == nullptr) return false;
   memset(details, 0, sizeof *details);
   auto address = reinterpret_cast<uintptr_t>(header);
@@ -161,9 +169,10 @@ bool RDZBinaryImageFillInImageDetails(const void* header, intptr_t slide, RDZBin
   details->node.baseAddress = address;
   details->vmaddr_slide = slide;
   details->slice.startAddress = address;
-  // An image unloaded together with another one may already be unmapped.
+  // A header that may be unmapped is read through the kernel first: a fault-free copy, but a
+  // system call each.
   uint8_t probe[64];
-  if (!RDZReadMemory(address, probe, sizeof probe)) return true;
+  if (mayBeUnmapped && !RDZReadMemory(address, probe, sizeof probe)) return true;
   if (RDZMachOHeaderIsMachO(address)) {
     mach_header machHeader;
     memcpy(&machHeader, header, sizeof machHeader);
@@ -185,6 +194,12 @@ bool RDZBinaryImageFillInImageDetails(const void* header, intptr_t slide, RDZBin
     if (info.hasUUID) RDZSafeHexToString(info.uuid, 16, details->uuidString);
   }
   return true;
+}
+
+}  // namespace
+
+bool RDZBinaryImageFillInImageDetails(const void* header, intptr_t slide, RDZBinaryImageDetails* details) {
+  return fillInDetails(header, slide, details, true);
 }
 
 bool RDZBinaryImageStoreNode(bool added, RDZBinaryImageWritableContext* context, const RDZBinaryImageDetails* details) {
@@ -239,10 +254,6 @@ void RDZBinaryImageRecordSlice(bool added, const RDZBinaryImageDetails* details,
   RDZFileFlush(file);
   if (openedHere) RDZFileClose(file);
 }
-
-namespace {
-std::atomic<uintptr_t> mainExecutableBase{0};
-}  // namespace
 
 uintptr_t RDZBinaryImageMainExecutableBase() { return mainExecutableBase.load(); }
 
@@ -316,7 +327,7 @@ bool RDZBinaryImageFindImageForUUID(const char* uuidString, RDZBinaryImageDetail
 bool RDZBinaryImageRecordMainExecutable(RDZFile* file) {
   RDZMachOSliceRecord current = RDZMachOSliceGetCurrent();
   RDZBinaryImageDetails details;
-  RDZBinaryImageFillInImageDetails(reinterpret_cast<const void*>(current.startAddress), 0, &details);
+  fillInDetails(reinterpret_cast<const void*>(current.startAddress), 0, &details, false);
   char minimum[40], built[40];
   snprintf(minimum, sizeof minimum, "%u.%u.%u", details.minSDK.major, details.minSDK.minor, details.minSDK.patch);
   snprintf(built, sizeof built, "%u.%u.%u", details.builtSDK.major, details.builtSDK.minor, details.builtSDK.patch);

@@ -82,10 +82,12 @@ void userLoggingInitialize(RDZReadOnlyContext* readonly, RDZWritableContext* wri
 }
 
 // Holds disk space for the crash record in a file of its own; without room for it (or a file
-// system that cannot allocate ahead) nothing is held.
+// system that cannot allocate ahead) nothing is held. The file outlives the run: a start after one
+// that did not crash finds its blocks held already, where freeing them with the run's report
+// folder and allocating them again cost a block discard and a fresh allocation at every start.
 void holdRecordSpace(const char* path) {
   if (path == nullptr) return;
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return;
   int error = posix_fallocate(fd, 0, static_cast<off_t>(kRDZRecordSpaceSize));
   close(fd);
@@ -366,7 +368,9 @@ bool RDZContextInitialize(const RDZContextInitData& initData) {
 
   readonly->logPath = dupPath(initData.rootPath, "sdk.log");
   readonly->reportPath = RDZDupString(initData.rootPath.c_str());
-  readonly->recordSpacePath = dupPath(initData.rootPath, "record-space.reserve");
+  // Beside the crashed marker in the crash reporter's own folder, on the reports' file system.
+  if (!initData.previouslyCrashedFileRootPath.empty())
+    readonly->recordSpacePath = dupPath(initData.previouslyCrashedFileRootPath, "record-space.reserve");
   if (!RDZUnlinkIfExists(readonly->logPath)) {
     RDZSDKLogError("Unable to write initialize SDK write paths %s", strerror(errno));
   }

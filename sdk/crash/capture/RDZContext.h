@@ -19,7 +19,7 @@ constexpr size_t kRDZStackSize = 0x40000;
 constexpr uint32_t kRDZMaxBinaryImages = 1024;
 constexpr uint32_t kRDZMaxExceptionPorts = 14;
 constexpr uint32_t kRDZMaxRuntimeImages = 8;
-// Disk space held for the crash record ("record-space.reserve" in the report folder), given back
+// Disk space held for the crash record ("record-space.reserve" beside the crashed marker), given back
 // when a crash is recorded so that a full disk still takes the record; the last part is kept
 // until a cut record has to be ended.
 constexpr uint64_t kRDZRecordSpaceSize = 512 * 1024;

@@ -252,8 +252,6 @@ std::optional<std::string> RDZExceptionRecordOnDemand(uint32_t type, const std::
     RDZSDKLogError("Unable to create a new report to record on-demand exeption.");
     return std::nullopt;
   }
-  // The disk space held for this run's crash record is not the new report's to keep.
-  RDZUnlinkIfExists(PathUtil::appendingPathComponent(path, "record-space.reserve").c_str());
   RDZUnlinkIfExists(readonly->logging.customExceptionStorage.aPath);
   RDZUnlinkIfExists(readonly->logging.customExceptionStorage.bPath);
   rdzContext.writable->exception.customExceptionCount = 0;

@@ -8,6 +8,7 @@
 #include "sdk/crash/reports/RDZContextManager.h"
 #include "sdk/crash/reports/RDZExecutionIdentifierModel.h"
 #include "sdk/crash/reports/RDZInstallIdentifierModel.h"
+#include "sdk/crash/reports/RDZSettings.h"
 #include "sdk/crash/reports/RDZUserDefaults.h"
 
 RDZManagerData::RDZManagerData(std::string zoderiAppIDIn, std::shared_ptr<RAVAZIRodozuvez> zoderiTransportIn,
@@ -20,8 +21,11 @@ RDZManagerData::RDZManagerData(std::string zoderiAppIDIn, std::shared_ptr<RAVAZI
     : zoderiAppID(std::move(zoderiAppIDIn)), zoderiTransport(std::move(zoderiTransportIn)),
       installations(std::move(installationsIn)), analytics(std::move(analyticsIn)),
       fileManager(std::move(fileManagerIn)), dataArbiter(std::move(dataArbiterIn)),
-      appIDModel(RDZApplicationIdentifierModel::create()), installIDModel(std::make_shared<RDZInstallIdentifierModel>(
-                                                               installations, RDZUserDefaults::standardUserDefaults())),
+      // The build's identity is made once: the settings' own model when they have one.
+      appIDModel(settingsIn && settingsIn->appIDModel() ? settingsIn->appIDModel()
+                                                        : RDZApplicationIdentifierModel::create()),
+      installIDModel(
+          std::make_shared<RDZInstallIdentifierModel>(installations, RDZUserDefaults::standardUserDefaults())),
       executionIDModel(std::make_shared<RDZExecutionIdentifierModel>()), onDemandModel(std::move(onDemandModelIn)),
       settings(std::move(settingsIn)), contextManager(std::make_shared<RDZContextManager>()),
       operationQueue(std::make_shared<OperationQueue>()), dispatchQueue(DispatchQueue::create(kRDZStartupQueueLabel)) {

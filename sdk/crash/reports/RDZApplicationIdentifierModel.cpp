@@ -1,8 +1,6 @@
 // The build's identity from the executable's slices and the bundle's versions.
 #include "sdk/crash/reports/RDZApplicationIdentifierModel.h"
 
-#include <unistd.h>
-
 #include "sdk/crash/capture/RDZMachOBinary.h"
 #include "sdk/crash/capture/RDZUtilities.h"
 #include "sdk/crash/reports/RDZApplication.h"
@@ -13,30 +11,31 @@ std::string versionText(const RDZVersion& version) {
   return std::to_string(version.major) + "." + std::to_string(version.minor) + "." + std::to_string(version.patch);
 }
 
-std::string executablePath() {
-  char path[4096];
-  ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
-}
-
 }  // namespace
 
+// The executable this process runs is read where the loader mapped it: mapping its whole file
+// again (tens of megabytes) only to read a header and a note, and unmapping it with a TLB flush
+// on every thread, was most of the cost of starting the crash reporter. The loaded image is also
+// the build that runs when the file was replaced since.
 std::shared_ptr<RDZApplicationIdentifierModel> RDZApplicationIdentifierModel::create() {
-  return createWithExecutablePath(executablePath());
+  if (RDZMachOSliceGetCurrent().startAddress == 0) return nullptr;
+  std::shared_ptr<RDZApplicationIdentifierModel> model(new RDZApplicationIdentifierModel());
+  model->computeExecutableInfo({RDZMachOSlice::runningSlice()});
+  return model;
 }
 
 std::shared_ptr<RDZApplicationIdentifierModel>
 RDZApplicationIdentifierModel::createWithExecutablePath(const std::string& path) {
+  auto binary = RDZMachOBinary::initWithURL(path);
+  if (!binary) return nullptr;
   std::shared_ptr<RDZApplicationIdentifierModel> model(new RDZApplicationIdentifierModel());
-  if (!model->computeExecutableInfo(path)) return nullptr;
+  model->computeExecutableInfo(binary->slices());
   return model;
 }
 
-bool RDZApplicationIdentifierModel::computeExecutableInfo(const std::string& path) {
-  auto binary = RDZMachOBinary::initWithURL(path);
-  if (!binary) return false;
+void RDZApplicationIdentifierModel::computeExecutableInfo(const std::vector<std::shared_ptr<RDZMachOSlice>>& slices) {
   std::map<std::string, std::string> uuids;
-  for (const auto& slice : binary->slices()) {
+  for (const auto& slice : slices) {
     std::string uuid = slice->uuid();
     if (!uuid.empty()) uuids[slice->architectureName()] = uuid;
     RDZVersion minimum = slice->minimumOSVersion(), built = slice->linkedSDKVersion();
@@ -46,7 +45,6 @@ bool RDZApplicationIdentifierModel::computeExecutableInfo(const std::string& pat
     }
   }
   architectureUUIDMap_ = uuids;
-  return true;
 }
 
 const std::string& RDZApplicationIdentifierModel::buildInstanceID() const {

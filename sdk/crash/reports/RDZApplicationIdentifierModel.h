@@ -7,14 +7,17 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sdk/crash/capture/RDZMachO.h"
 
+class RDZMachOSlice;
+
 class RDZApplicationIdentifierModel {
  public:
-  // Null when the executable cannot be read.
+  // Over the running executable's loaded image; null when the loader does not know it.
   static std::shared_ptr<RDZApplicationIdentifierModel> create();
-  // Over the image file at path (tests and tools).
+  // Over the image file at path (tests and tools); null when the file cannot be read.
   static std::shared_ptr<RDZApplicationIdentifierModel> createWithExecutablePath(const std::string& path);
 
   const std::map<std::string, std::string>& architectureUUIDMap() const { return architectureUUIDMap_; }
@@ -37,7 +40,7 @@ class RDZApplicationIdentifierModel {
 
  private:
   RDZApplicationIdentifierModel() = default;
-  bool computeExecutableInfo(const std::string& path);
+  void computeExecutableInfo(const std::vector<std::shared_ptr<RDZMachOSlice>>& slices);
   void computeInstanceIdentifier() const;
 
   std::map<std::string, std::string> architectureUUIDMap_;

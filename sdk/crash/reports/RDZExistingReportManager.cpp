@@ -80,9 +80,15 @@ RDZExistingReportManager::getUnsentActiveReportsAndDeleteEmptyOrOld(const std::v
   // hex): one without events goes whole, and reading every record of the run before it, at every
   // start, was most of the work of finding that out.
   std::vector<std::shared_ptr<RDZInternalReport>> kept;
+  bool setAside = false;
   for (const auto& report : reports) {
     if (!report->hasAnyEvents()) {
-      queueRemoval(report->path());
+      // One such folder (as a rule the only one: the last run's) becomes this run's report folder.
+      if (!setAside && fileManager_->setAsideEmptyReportFolder(report->path())) {
+        setAside = true;
+      } else {
+        queueRemoval(report->path());
+      }
     } else {
       report->settleAfterItsRun();
       kept.push_back(report);

@@ -39,6 +39,8 @@ std::string RDZFileManager::processingPath() const {
 std::string RDZFileManager::preparedPath() const {
   return PathUtil::appendingPathComponent(structurePath(), "prepared");
 }
+// Hidden: the listings of report folders leave out names that start with ".".
+std::string RDZFileManager::spareReportPath() const { return PathUtil::appendingPathComponent(activePath(), ".spare"); }
 
 std::vector<std::string> RDZFileManager::activePathContents() const { return contentsOfDirectory(activePath()); }
 std::vector<std::string> RDZFileManager::processingPathContents() const {
@@ -55,8 +57,23 @@ bool RDZFileManager::createReportDirectories() const {
 
 std::optional<std::string> RDZFileManager::setupNewPathForExecutionIdentifier(const std::string& identifier) const {
   std::string path = PathUtil::appendingPathComponent(activePath(), identifier);
+  if (underlyingFileManager_->moveItemAtPath(spareReportPath(), path, nullptr)) return path;
   if (!createDirectoryAtPath(path)) return std::nullopt;
   return path;
+}
+
+bool RDZFileManager::setAsideEmptyReportFolder(const std::string& path) const {
+  std::string spare = spareReportPath();
+  if (!underlyingFileManager_->moveItemAtPath(path, spare, nullptr)) return false;
+  // Every entry goes, hidden ones too: nothing of the earlier run may show in the next report.
+  // They are plain files as a rule, unlinked without a look at each first.
+  bool emptied = true;
+  for (const std::string& name : underlyingFileManager_->contentsOfDirectoryAtPath(spare)) {
+    std::string entry = PathUtil::appendingPathComponent(spare, name);
+    if (!RDZUnlinkIfExists(entry.c_str())) emptied = removeItemAtPath(entry) && emptied;
+  }
+  if (!emptied) removeItemAtPath(spare);
+  return true;
 }
 
 bool RDZFileManager::createDirectoryAtPath(const std::string& path) const {

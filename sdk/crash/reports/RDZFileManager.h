@@ -31,13 +31,20 @@ class RDZFileManager {
   std::string pendingPath() const;
   std::string processingPath() const;
   std::string preparedPath() const;
+  std::string spareReportPath() const;
 
   std::vector<std::string> activePathContents() const;
   std::vector<std::string> processingPathContents() const;
   std::vector<std::string> preparedPathContents() const;
 
   bool createReportDirectories() const;
+  // The folder of this run's report: the one set aside below when there is one, else a new one.
   std::optional<std::string> setupNewPathForExecutionIdentifier(const std::string& identifier) const;
+  // Sets the folder of an earlier run's report that holds no event aside, emptied and hidden from
+  // the listings, to become the next report's folder: renaming a folder costs the file system a
+  // fraction of removing one and making another (a freed and a new inode and block, each time).
+  // False when it could not be moved (one is set aside already): the caller removes it then.
+  bool setAsideEmptyReportFolder(const std::string& path) const;
   bool createDirectoryAtPath(const std::string& path) const;
   bool removeItemAtPath(const std::optional<std::string>& path) const;
   bool removeContentsOfDirectoryAtPath(const std::string& path) const;

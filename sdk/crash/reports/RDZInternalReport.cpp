@@ -174,6 +174,7 @@ void RDZInternalReport::settleAfterItsRun() const {
     }
     if (escapeDamagedLines(file)) RDZErrorLog("Record %s held damaged lines; each is kept in hex", file.c_str());
   }
+  // Runs of earlier versions held the record's disk space inside the report folder.
   files->removeItemAtPath(pathForContentFile("record-space.reserve"));
 }
 

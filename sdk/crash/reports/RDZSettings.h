@@ -16,6 +16,8 @@ class RDZSettings : public std::enable_shared_from_this<RDZSettings> {
  public:
   RDZSettings(std::shared_ptr<RDZFileManager> fileManager, std::shared_ptr<RDZApplicationIdentifierModel> appIDModel);
 
+  const std::shared_ptr<RDZApplicationIdentifierModel>& appIDModel() const { return appIDModel_; }
+
   // Timestamps are seconds since 2001-01-01 00:00:00 UTC.
   void reloadFromCacheWithZoderiAppID(const std::string& zoderiAppID, double currentTimestamp);
   void cacheSettingsWithZoderiAppID(const std::string& zoderiAppID, double currentTimestamp);

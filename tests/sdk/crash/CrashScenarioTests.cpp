@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -248,6 +249,7 @@ __attribute__((noinline)) void runScenario(const std::string& scenario, const st
     timer_settime(timer, 0, &every, nullptr);
     for (;;) pause();
   }
+  if (scenario == "start-and-end") _exit(0);
   if (scenario == "second") {
     RDZContextMarkAndCheckIfCrashed();
     abort();
@@ -606,6 +608,23 @@ TEST(CrashRecording, AFullDiskStillTakesTheRecordAndACutOneSaysSo) {
   EXPECT_FALSE(sectionNamed(sections, "threads").isNull());
   EXPECT_EQ(sections.back()["truncated"]["reason"].asString(), "write failed");
   EXPECT_EQ(sections.back()["truncated"]["section"].asString(), "threads");
+}
+
+TEST(CrashRecording, TheSpaceHeldForTheRecordSitsBesideTheMarkerAndOutlivesARunThatDidNotCrash) {
+  ScratchFolder folder;
+  std::string reserve = folder.file("record-space.reserve");
+  ino_t held = 0;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ChildResult result = runCrashScenario("start-and-end", folder.path());
+    ASSERT_TRUE(result.exited && result.status == 0) << result.status;
+    struct stat info {};
+    ASSERT_EQ(stat(reserve.c_str(), &info), 0);
+    EXPECT_GE(static_cast<uint64_t>(info.st_blocks) * 512, kRDZRecordSpaceSize);
+    if (run == 1) { EXPECT_EQ(info.st_ino, held) << "the next run made the file anew"; }
+    held = info.st_ino;
+    EXPECT_FALSE(fileExists(folder.file("report/record-space.reserve")));
+  }
 }
 
 TEST(CrashRecording, CrashAfterAnotherRecordingEndsWithItsOwnSignalWithoutRecording) {

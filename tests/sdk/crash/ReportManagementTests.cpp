@@ -2,6 +2,7 @@
 // quota and the public models.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <fstream>
@@ -180,6 +181,39 @@ TEST_F(ExistingReportsTest, KeepsTheFourNewestReportsWithEventsAndDeletesTheRest
   drain();
   EXPECT_TRUE(fileManager_->activePathContents().size() == 1u);  // the anonymous folder only
   EXPECT_TRUE(fileManager_->preparedPathContents().empty());
+}
+
+TEST_F(ExistingReportsTest, AnEarlierReportWithoutEventsBecomesThisRunsFolderEmptied) {
+  std::string active = fileManager_->activePath();
+  std::string older = writeReportFolder(active, "older", 1000, std::nullopt);
+  std::string last = writeReportFolder(active, "last", 2000, std::nullopt);
+  writeTextFile(last + "/log_a.crashrecord", "{\"log\":{}}\n");
+  writeTextFile(last + "/.hidden", "");
+  writeTextFile(last + "/folder/inner", "");
+  struct stat lastFolder {};
+  ASSERT_EQ(stat(last.c_str(), &lastFolder), 0);
+
+  manager_->collectExistingReports();
+  drain();
+  EXPECT_EQ(manager_->unsentReportsCount(), 0u);
+  // Both are gone from the listing: the newest set aside, the other removed.
+  EXPECT_TRUE(fileManager_->activePathContents().empty());
+  EXPECT_FALSE(fileExists(older));
+  EXPECT_FALSE(fileExists(last));
+
+  auto report = fileManager_->setupNewPathForExecutionIdentifier("this-run");
+  ASSERT_EQ(report, active + "/this-run");
+  struct stat reused {};
+  ASSERT_EQ(stat(report->c_str(), &reused), 0);
+  EXPECT_EQ(reused.st_ino, lastFolder.st_ino);
+  EXPECT_TRUE(FileManager::defaultManager()->contentsOfDirectoryAtPath(*report).empty());
+  EXPECT_EQ(fileManager_->activePathContents(), std::vector<std::string>{*report});
+
+  // With nothing set aside, the next folder is a new one.
+  auto next = fileManager_->setupNewPathForExecutionIdentifier("next-run");
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(fileExists(*next));
+  EXPECT_TRUE(fileExists(*report));
 }
 
 TEST_F(ExistingReportsTest, OnDemandQuotaDropsOverTheRateAndStoresFourWhileCollectionIsOff) {

@@ -229,6 +229,18 @@ TEST(RDZInstallIdentifierModel, RotatesOnlyWhenTheInstallationIdChanges) {
   EXPECT_EQ(reread.installID(), model.installID());
 }
 
+TEST(RDZApplicationIdentifierModel, TheRunningImageGivesTheIdentityOfTheExecutableFile) {
+  auto running = RDZApplicationIdentifierModel::create();
+  auto file = RDZApplicationIdentifierModel::createWithExecutablePath("/proc/self/exe");
+  ASSERT_TRUE(running);
+  ASSERT_TRUE(file);
+  ASSERT_EQ(running->architectureUUIDMap().size(), 1u);
+  EXPECT_EQ(running->architectureUUIDMap(), file->architectureUUIDMap());
+  EXPECT_EQ(running->buildInstanceID().size(), 40u);
+  EXPECT_EQ(running->buildInstanceID(), file->buildInstanceID());
+  EXPECT_FALSE(RDZApplicationIdentifierModel::createWithExecutablePath("/nonexistent/executable"));
+}
+
 namespace {
 
 struct SettingsFixture {
