@@ -6,14 +6,13 @@
 #include <sys/xattr.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <system_error>
-#include <thread>
+#include <string_view>
 #include <unistd.h>
 
 #include "platform/foundation/CompilerQuirks.h"
@@ -126,6 +125,53 @@ bool copyFile(const std::string& source, const std::string& destination, mode_t 
   ::close(in);
   if (!ok) ::unlink(destination.c_str());
   return ok;
+}
+
+// Whether the regular file at path holds data already with the mode an atomic write would give it
+// (*mode: the mode of what is at path, kept by the write, else 0644; 0600 for a protected write). A
+// start rewrites most of its preference and state files with the bytes they hold; leaving such a
+// file as it is saves making, renaming and syncing a copy. A durable write still syncs the file it
+// leaves, whose bytes may be waiting for the end of this process.
+bool holdsAlready(const std::string& path, const Data& data, unsigned options, mode_t* mode) {
+  const mode_t wanted = (options & DataWritingFileProtectionComplete) ? 0600 : 0;
+  struct stat st {};
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    *mode = wanted ? wanted : 0644;
+    return false;
+  }
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // A link is replaced by the file, which takes the mode of what the link names.
+    if (fd >= 0) ::close(fd);
+    *mode = wanted ? wanted : (::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+    return false;
+  }
+  *mode = wanted ? wanted : (st.st_mode & 07777);
+  bool same = (st.st_mode & 07777) == *mode && static_cast<uint64_t>(st.st_size) == data.size();
+  for (size_t done = 0; same && done < data.size();) {
+    uint8_t buffer[16384];
+    ssize_t n = ::pread(fd, buffer, std::min(sizeof buffer, data.size() - done), static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    same = n > 0 && std::memcmp(buffer, data.data() + done, static_cast<size_t>(n)) == 0;
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  if (same && !(options & DataWritingSyncAtExit)) same = ::fdatasync(fd) == 0;
+  ::close(fd);
+  return same;
+}
+
+// The process's file mode mask, read once: the kernel tells it only in the process's status (the
+// call that sets it is the only one that returns it). All bits when the status cannot be read.
+mode_t processUmask() {
+  static const mode_t mask = [] {
+    auto status = FileManager::readData("/proc/self/status");
+    if (!status) return mode_t{07777};
+    std::string_view text(reinterpret_cast<const char*>(status->data()), status->size());
+    size_t at = text.find("\nUmask:");
+    if (at == std::string_view::npos) return mode_t{07777};
+    return static_cast<mode_t>(std::strtoul(std::string(text.substr(at + 7, 12)).c_str(), nullptr, 8) & 07777);
+  }();
+  return mask;
 }
 
 // The names in a folder but . and .., sorted.
@@ -304,20 +350,19 @@ bool FileManager::createDirectoryAtPath(const std::string& path, bool withInterm
     if (isDir && withIntermediateDirectories) return true;
     return fail(error, EEXIST, path, true);
   }
-  if (withIntermediateDirectories) {
+  // The folder is made first and its parent only when that is missing, so that a folder whose
+  // parent exists costs one call beyond the look above, not a look at the parent too.
+  int e = ::mkdir(path.c_str(), mode) == 0 ? 0 : errno;
+  if (e == ENOENT && withIntermediateDirectories) {
     std::string parent = PathUtil::deletingLastPathComponent(path);
-    if (!parent.empty() && parent != "/" && !fileExistsAtPath(parent, &isDir)) {
-      if (!createDirectoryAtPath(parent, true, attributes, error)) return false;
-    } else if (!parent.empty() && !isDir) {
-      return fail(error, ENOTDIR, parent, true);
-    }
+    if (parent.empty() || parent == "/" || parent == path) return fail(error, e, path, true);
+    if (!createDirectoryAtPath(parent, true, attributes, error)) return false;
+    e = ::mkdir(path.c_str(), mode) == 0 ? 0 : errno;
   }
-  if (::mkdir(path.c_str(), mode) != 0) {
-    int e = errno;
-    if (e == EEXIST && withIntermediateDirectories && fileExistsAtPath(path, &isDir) && isDir) return true;
-    return fail(error, e, path, true);
-  }
-  ::chmod(path.c_str(), mode);  // mkdir's mode passes through the umask
+  if (e == EEXIST && withIntermediateDirectories && fileExistsAtPath(path, &isDir) && isDir) return true;
+  if (e != 0) return fail(error, e, path, true);
+  // mkdir's mode passes through the umask, which seldom takes anything from it.
+  if ((mode & processUmask()) != 0) ::chmod(path.c_str(), mode);
   return true;
 }
 
@@ -346,6 +391,9 @@ bool FileManager::writeData(const Data& data, const std::string& path, unsigned 
     if (!ok) return fail(error, e, path, true);
     return true;
   }
+  // The mode of a file being replaced is kept; new files are 0644 as the platform makes them.
+  mode_t mode = 0644;
+  if (holdsAlready(path, data, options, &mode)) return true;
   std::string folder = PathUtil::deletingLastPathComponent(path);
   std::string temp = PathUtil::appendingPathComponent(folder.empty() ? "." : folder,
                                                       "." + PathUtil::lastPathComponent(path) + ".XXXXXX");
@@ -354,10 +402,6 @@ bool FileManager::writeData(const Data& data, const std::string& path, unsigned 
   int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return fail(error, errno, path, true);
   temp.assign(pattern.data());
-  // Keep the mode of a file being replaced; new files are 0644 as the platform makes them.
-  struct stat st {};
-  mode_t mode = (::stat(path.c_str(), &st) == 0) ? (st.st_mode & 07777) : 0644;
-  if (options & DataWritingFileProtectionComplete) mode = 0600;
   ::fchmod(fd, mode);
   bool syncLater = (options & DataWritingSyncAtExit) && PendingFileSyncs::add(path);
   bool ok = writeAll(fd, data.data(), data.size()) && (syncLater || ::fsync(fd) == 0);
@@ -373,103 +417,6 @@ bool FileManager::writeData(const Data& data, const std::string& path, unsigned 
   if (!ok) {
     ::unlink(temp.c_str());
     return fail(error, e, path, true);
-  }
-  return true;
-}
-
-namespace {
-// Puts a file's contents on disk; 0, or the errno of the open or the sync that failed.
-int syncContents(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  int e = fd < 0 ? errno : (::fdatasync(fd) == 0 ? 0 : errno);
-  if (fd >= 0) ::close(fd);
-  return e;
-}
-
-// Puts the contents of each open file on disk (as fdatasync does), several of them in flight
-// together: the calling thread and up to seven helper threads each take the next file, one helper
-// for every eight files past the first eight. The file system commits syncs that wait together in
-// one journal commit, and the device merges their flushes, where one after the other would cost
-// one each. A few files are synced by the calling thread alone: a helper's start, hand-offs and
-// end cost more processor time than it saves in waiting (a start-up's eight small files took some
-// 2 ms more CPU with seven helpers, for some 2 ms less wall time). errors[i] becomes 0 or the
-// errno of fds[i]'s sync. (The kernel's asynchronous syncs would need no threads, but tearing
-// their context down, at its destruction or at the process's exit, waits for a read-copy-update
-// grace period: 60-80 ms on a busy machine, for any number of files.)
-void dataSyncSideBySide(const std::vector<int>& fds, std::vector<int>& errors) {
-  errors.assign(fds.size(), 0);
-  std::atomic<size_t> next{0};
-  // Each file's outcome is written by the one thread that took it; the joins publish them.
-  auto work = [&] {
-    for (size_t i = next++; i < fds.size(); i = next++) errors[i] = ::fdatasync(fds[i]) == 0 ? 0 : errno;
-  };
-  constexpr size_t kHelpers = 7, kFilesPerHelper = 8;
-  size_t helperCount = fds.empty() ? 0 : std::min(kHelpers, (fds.size() - 1) / kFilesPerHelper);
-  std::vector<std::thread> helpers;
-  for (size_t k = 0; k < helperCount; ++k) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer helpers only make it slower
-    }
-  }
-  work();
-  for (auto& helper : helpers) helper.join();
-}
-}  // namespace
-
-bool FileManager::synchronizeFiles(const std::vector<std::string>& paths, Error* error) {
-  // A few dozen files at a time, so that a long list never holds more descriptors than that.
-  constexpr size_t kBatch = 64;
-  for (size_t from = 0; from < paths.size(); from += kBatch) {
-    size_t count = std::min(kBatch, paths.size() - from);
-    std::vector<int> fds;
-    fds.reserve(count);
-    auto closeAll = [&] {
-      for (int fd : fds) ::close(fd);
-    };
-    // Writeback of every file is started first; it is only a head start, the syncs below are what
-    // make the data durable.
-    for (size_t i = 0; i < count; ++i) {
-      int fd = ::open(paths[from + i].c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) {
-        int e = errno;
-        closeAll();
-        return fail(error, e, paths[from + i], true);
-      }
-      ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-      fds.push_back(fd);
-    }
-    // The syncs are in flight together, so that their journal commits and the device's flushes
-    // merge.
-    std::vector<int> errors;
-    dataSyncSideBySide(fds, errors);
-    closeAll();
-    for (size_t i = 0; i < count; ++i)
-      if (errors[i] != 0) return fail(error, errors[i], paths[from + i], true);
-  }
-  return synchronizeFolders(paths, error);
-}
-
-bool FileManager::synchronizeFileContents(const std::string& path, Error* error) {
-  int e = syncContents(path);
-  return e == 0 || fail(error, e, path, true);
-}
-
-bool FileManager::synchronizeFolders(const std::vector<std::string>& paths, Error* error) {
-  std::vector<std::string> folders;
-  for (const auto& path : paths) {
-    std::string folder = PathUtil::deletingLastPathComponent(path);
-    if (folder.empty()) folder.push_back('.');  // (assigning a literal trips a false -Wrestrict of GCC 12)
-    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
-  }
-  for (const auto& folder : folders) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail(error, errno, folder, true);
-    // A file system that cannot sync folders (EINVAL) keeps its entries by other means.
-    int e = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
-    ::close(fd);
-    if (e != 0) return fail(error, e, folder, true);
   }
   return true;
 }

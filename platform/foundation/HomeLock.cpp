@@ -4,6 +4,8 @@
 #include <sys/file.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +16,9 @@
 #include "platform/foundation/Sandbox.h"
 
 namespace {
+
+// The holder's note: its process id, padded with spaces, and a line end.
+constexpr size_t kHolderNoteSize = 24;
 
 Error posixError(int code, const std::string& what) {
   return Error::withDescription(kPOSIXErrorDomain, code, what + ": " + std::strerror(code));
@@ -62,9 +67,13 @@ bool HomeLock::acquire(bool wait, const std::function<void(long holder)>& waitin
     setError(error, posixError(code, "Cannot lock the home " + Sandbox::home()));
     return false;
   }
-  // Whoever waits next can name this process.
-  std::string pid = std::to_string(static_cast<long>(::getpid())) + "\n";
-  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+  // Whoever waits next can name this process. The note is padded to a fixed width, so that it
+  // covers the note of any holder before without emptying the file first: a file cut to nothing
+  // and written again is put on disk when it is closed (the file system's guard for files
+  // replaced that way), which cost more than the rest of the lock.
+  char note[kHolderNoteSize + 1];
+  std::snprintf(note, sizeof note, "%-*ld\n", static_cast<int>(kHolderNoteSize - 1), static_cast<long>(::getpid()));
+  if (::pwrite(fd, note, kHolderNoteSize, 0) < 0) {
     // The lock holds without the note; a waiter then names no process.
   }
   fd_ = fd;

@@ -44,6 +44,20 @@ TEST(HomeLock, ASecondHolderIsRefusedOrWaitsForTheFirstWhomItNames) {
   EXPECT_FALSE(first.acquire(false, nullptr, &error)) << "the waiter holds it now";
 }
 
+// The holder's note covers a longer one left by a holder before (here a process id of more
+// digits), so that a waiter names this holder, not a mix of both.
+TEST(HomeLock, TheHolderNoteCoversALongerOneLeftBefore) {
+  TemporarySandbox sandbox;
+  std::ofstream(HomeLock::lockPath()) << "41943049999999999999\n";
+  HomeLock first;
+  ASSERT_TRUE(first.acquire(false, nullptr, nullptr));
+  HomeLock refused;
+  Error error;
+  EXPECT_FALSE(refused.acquire(false, nullptr, &error));
+  EXPECT_NE(error.localizedDescription().find("(process " + std::to_string(::getpid()) + ")"), std::string::npos)
+      << error.localizedDescription();
+}
+
 TEST(HomeLock, TheHolderEmptiesTheTemporaryFolder) {
   TemporarySandbox sandbox;
   HomeLock lock;

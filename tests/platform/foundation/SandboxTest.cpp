@@ -213,6 +213,45 @@ TEST_F(FileManagerTest, AtomicWriteReplacesWholeAndLeavesNoTemporaryFiles) {
   EXPECT_EQ(error.code(), kFileWriteFileExistsError);
 }
 
+// An atomic write of the bytes a file holds leaves the file as it is; any other difference (bytes,
+// length, a mode the write must set, a link in the place of the file) replaces it.
+TEST_F(FileManagerTest, AtomicRewriteOfTheSameBytesLeavesTheFile) {
+  auto inodeOf = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_ino;
+  };
+  write("same", "contents");
+  write("link-target", "contents");
+  ASSERT_EQ(::symlink(at("link-target").c_str(), at("link").c_str()), 0);
+  struct Case {
+    const char* name;
+    const char* text;
+    unsigned options;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"same", "contents", DataWritingAtomic, false},
+      {"same", "contents", DataWritingAtomic | DataWritingSyncAtExit, false},
+      {"same", "contentz", DataWritingAtomic, true},
+      {"same", "contents!", DataWritingAtomic, true},
+      {"same", "", DataWritingAtomic, true},
+      {"same", "", DataWritingAtomic, false},
+      {"same", "", DataWritingAtomic | DataWritingFileProtectionComplete, true},
+      {"same", "", DataWritingAtomic | DataWritingFileProtectionComplete, false},
+      {"link", "contents", DataWritingAtomic, true},
+  };
+  for (const Case& c : cases) {
+    auto before = inodeOf(at(c.name));
+    ASSERT_TRUE(FileManager::writeData(bytes(c.text), at(c.name), c.options)) << c.name << " " << c.text;
+    EXPECT_EQ(inodeOf(at(c.name)) != before, c.replaced) << c.name << " '" << c.text << "' " << c.options;
+    EXPECT_EQ(FileManager::readData(at(c.name)), bytes(c.text));
+  }
+  EXPECT_EQ(modeOf(at("same")), 0600u);
+  EXPECT_EQ((*fm.attributesOfItemAtPath(at("link")))[kFileType].asString(), kFileTypeRegular);
+  EXPECT_EQ(FileManager::readData(at("link-target")), bytes("contents")) << "the link's target is left alone";
+}
+
 TEST_F(FileManagerTest, ProtectedWritesAreReadableByTheOwnerAloneNewOrReplacing) {
   for (unsigned options : {unsigned{DataWritingAtomic}, 0u}) {
     std::string fresh = at("fresh-" + std::to_string(options)), shared = at("shared-" + std::to_string(options));
