@@ -502,10 +502,10 @@ bool JSONAppendDictionary(std::string& out, const Value::Dictionary& dictionary,
   return appendWith(out, options, failure, [&](Writer& writer) { return writer.writeDictionary(dictionary, 0); });
 }
 
-bool JSONAppendObject(std::string& out, const std::function<bool(const JSONMemberWriter& member)>& members,
-                      unsigned options, std::string* failure) {
+bool JSONAppendObjectCalling(std::string& out, JSONMembersCall call, const void* members, unsigned options,
+                             std::string* failure) {
   return appendWith(out, options, failure, [&](Writer& writer) {
-    return writer.writeObject(0, [&](const auto& member) { return members(JSONMemberWriter(std::ref(member))); });
+    return writer.writeObject(0, [&](const auto& member) { return call(members, JSONMemberWriter(member)); });
   });
 }
 

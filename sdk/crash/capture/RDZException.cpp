@@ -252,6 +252,11 @@ std::optional<std::string> RDZExceptionRecordOnDemand(uint32_t type, const std::
     RDZSDKLogError("Unable to create a new report to record on-demand exeption.");
     return std::nullopt;
   }
+  // The room the live log reserves past its lines is not the new report's to keep.
+  for (const char* log : {readonly->logging.logStorage.aPath, readonly->logging.logStorage.bPath}) {
+    if (log != nullptr)
+      RDZFileDropReservedTail(PathUtil::appendingPathComponent(path, PathUtil::lastPathComponent(log)).c_str());
+  }
   RDZUnlinkIfExists(readonly->logging.customExceptionStorage.aPath);
   RDZUnlinkIfExists(readonly->logging.customExceptionStorage.bPath);
   rdzContext.writable->exception.customExceptionCount = 0;

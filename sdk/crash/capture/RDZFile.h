@@ -90,4 +90,10 @@ bool RDZFileEndCutRecord(const char* path, const char* reason);
 bool RDZFileEndUnfinishedRecord(const char* path, const char* reason);
 // For the next launch: whether any record file at path ends in a cut line (a crash or a kill came
 // while a thread wrote it); such a file is then ended as cut, with reason.
+// A zero tail first goes (RDZFileDropReservedTail); a file still locked by its writer is left alone.
 bool RDZFileEndCutLastLine(const char* path, const char* reason);
+// Drops the zero bytes at the end of a record file: room a writer reserved past its lines
+// (RDZMappedLog) and never filled, left when its run ended without closing it. No record line holds
+// a zero byte; a file of nothing but zero bytes goes. False, with nothing done, while a live writer
+// holds the file.
+bool RDZFileDropReservedTail(const char* path);

@@ -1,6 +1,8 @@
 // Ending a record file that was cut: the last line shortened to what was written whole and closed,
 // and a "truncated" section after it. Works on what reached the disk, not on the writer's state,
 // so that it holds whatever interrupted the writer and wherever.
+#include <sys/file.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -262,7 +264,44 @@ bool RDZFileEndUnfinishedRecord(const char* path, const char* reason) {
   return RDZFileEndCutRecord(path, reason);
 }
 
+bool RDZFileDropReservedTail(const char* path) {
+  if (path == nullptr) return true;
+  int fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return true;
+  off_t size = lseek(fd, 0, SEEK_END);
+  char last = '\n';
+  if (size <= 0 || readAt(fd, &last, 1, size - 1) != 1 || last != '\0') {
+    close(fd);
+    return true;
+  }
+  // The writer's lock: held while a run still copies lines into the room.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  char buffer[kChunk];
+  off_t keep = 0;
+  for (off_t end = size; end > 0 && keep == 0;) {
+    off_t start = end > static_cast<off_t>(kChunk) ? end - static_cast<off_t>(kChunk) : 0;
+    ssize_t n = readAt(fd, buffer, static_cast<size_t>(end - start), start);
+    if (n <= 0) break;
+    for (ssize_t i = n - 1; i >= 0; --i) {
+      if (buffer[i] != '\0') {
+        keep = start + i + 1;
+        break;
+      }
+    }
+    end = start;
+  }
+  // A file of nothing but room held no line yet: a log that a swap had emptied, which goes as
+  // the swap would have removed it.
+  if (keep == 0) unlink(path);
+  else if (ftruncate(fd, keep) != 0) RDZSDKLogError("Unable to drop the reserved room of %s", strerror(errno));
+  close(fd);
+  return true;
+}
+
 bool RDZFileEndCutLastLine(const char* path, const char* reason) {
-  if (path == nullptr || endsWithNewline(path)) return false;
+  if (path == nullptr || !RDZFileDropReservedTail(path) || endsWithNewline(path)) return false;
   return RDZFileEndCutRecord(path, reason);
 }

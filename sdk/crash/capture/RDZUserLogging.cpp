@@ -15,6 +15,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Date.h"
+#include "sdk/crash/capture/RDZMappedLog.h"
 #include "sdk/crash/capture/RDZSDKLog.h"
 #include "sdk/crash/capture/RDZUtilities.h"
 
@@ -30,15 +31,28 @@ bool initialized() { return RDZContextIsInitialized() && rdzContext.writable != 
 
 // The active file of each a/b storage stays open between its lines: opening, sizing and closing
 // the file (and a buffer) for every line cost several times the line itself, once per logged
-// event. Each line is written out before the write returns, so a crash right after it finds it in
-// the file as before.
+// event. Each line is in the file before the write returns, so a crash right after it finds it
+// there as before. The run's own log (every logged analytics event's breadcrumb) copies its lines
+// into a shared mapping of the file instead of a write call each (RDZMappedLog), and keeps the
+// mapping of the pair's other file too: a swap empties that file in place instead of removing it,
+// so that the pair turning back to it maps nothing again (unmapping pages stops every thread of
+// the process to flush their address caches, which cost more than the writes saved).
 struct KeptLogFile {
   const RDZABStorage* storage = nullptr;
   std::string path;
   RDZFile file;
+  RDZMappedLog mapped;
+  // The pair's other file, mapped while the storage wrote it last.
+  std::string sparePath;
+  RDZMappedLog spare;
+  // The mapping could not reserve room for this path (or the process is ending): its lines are
+  // written.
+  bool unmapped = false;
   // The reporter's count of removals when the file was last known to be in place: while it stays
   // the same, nothing of ours removed the file, and a line is written without asking the kernel.
   uint64_t removalsSeen = 0;
+
+  int fd() const { return file.fd >= 0 ? file.fd : mapped.fd; }
 };
 
 std::mutex& keptFilesLock() {
@@ -51,32 +65,119 @@ std::vector<KeptLogFile>& keptFiles() {
   return *files;
 }
 
-// The storage's kept file opened on `path`, opened again when the active path changed or the file
-// was removed under it (a swap, a removed report folder); nullptr when it cannot be opened. The
-// report's files are the reporter's own: only after one of its removals is the open file checked
-// for a link left in the folder. Called with keptFilesLock held.
-RDZFile* keptFileFor(const RDZABStorage* storage, const char* path) {
+// Closes the pair's other file; one a swap emptied (and no line has reached since) goes, as the
+// swap would have removed it.
+void closeSpare(KeptLogFile* kept) {
+  const bool emptied = RDZMappedLogIsOpen(&kept->spare) && kept->spare.length == 0;
+  RDZMappedLogClose(&kept->spare);
+  if (emptied) RDZUnlinkIfExists(kept->sparePath.c_str());
+}
+
+bool stillLinked(int fd) {
+  struct stat info {};
+  return fstat(fd, &info) == 0 && info.st_nlink > 0;
+}
+
+// The storage's kept entry for `path`, its file closed when the active path changed or the file
+// was removed under it (a swap, a removed report folder). The report's files are the reporter's
+// own: only after one of its removals is the open file checked for a link left in the folder.
+// Called with keptFilesLock held.
+KeptLogFile* keptEntryFor(const RDZABStorage* storage, const char* path) {
   auto& files = keptFiles();
   KeptLogFile* kept = nullptr;
   for (auto& entry : files)
     if (entry.storage == storage) kept = &entry;
-  if (kept == nullptr) kept = &files.emplace_back(KeptLogFile{storage, std::string(), RDZFile{}});
-  const uint64_t removals = RDZFilesRemovedGeneration();
-  if (RDZFileIsOpen(&kept->file)) {
-    if (kept->path == path) {
-      if (kept->removalsSeen == removals) return &kept->file;
-      struct stat info {};
-      if (fstat(kept->file.fd, &info) == 0 && info.st_nlink > 0) {
-        kept->removalsSeen = removals;
-        return &kept->file;
-      }
-    }
-    RDZFileClose(&kept->file);
+  if (kept == nullptr) {
+    kept = &files.emplace_back();
+    kept->storage = storage;
   }
+  const uint64_t removals = RDZFilesRemovedGeneration();
+  const bool samePath = kept->path == path;
+  if (kept->fd() >= 0 && samePath) {
+    if (kept->removalsSeen == removals) return kept;
+    if (stillLinked(kept->fd())) {
+      kept->removalsSeen = removals;
+      return kept;
+    }
+  }
+  RDZFileClose(&kept->file);
+  if (samePath || !RDZMappedLogIsOpen(&kept->mapped)) {
+    RDZMappedLogClose(&kept->mapped);
+  } else {
+    // The pair turned to its other file: this one's mapping waits for the pair to turn back, and
+    // the other one's is taken up again while its file is in place.
+    if (kept->sparePath != path) closeSpare(kept);
+    std::swap(kept->mapped, kept->spare);
+    std::swap(kept->path, kept->sparePath);
+    if (RDZMappedLogIsOpen(&kept->mapped) && !stillLinked(kept->mapped.fd)) RDZMappedLogClose(&kept->mapped);
+  }
+  if (kept->path != path) kept->unmapped = false;
   kept->removalsSeen = removals;
   kept->path = path;
-  if (!RDZFileInitWithPath(&kept->file, path, true)) return nullptr;
+  return kept;
+}
+
+// A swap's removal of the pair's next file; a file the storage keeps mapped is emptied in place
+// instead (unless something else removed it meanwhile). Called with the active paths' lock held.
+void emptyOrRemove(const RDZABStorage* storage, const char* next) {
+  {
+    std::lock_guard<std::mutex> lock(keptFilesLock());
+    for (auto& kept : keptFiles()) {
+      if (kept.storage != storage || !RDZMappedLogIsOpen(&kept.spare)) continue;
+      if (kept.sparePath == next && stillLinked(kept.spare.fd)) {
+        RDZMappedLogEmpty(&kept.spare);
+        return;
+      }
+      closeSpare(&kept);
+    }
+  }
+  RDZUnlinkIfExists(next);
+}
+
+// The storage's kept file opened on `path`; nullptr when it cannot be opened.
+RDZFile* keptFileFor(const RDZABStorage* storage, const char* path) {
+  KeptLogFile* kept = keptEntryFor(storage, path);
+  RDZMappedLogClose(&kept->mapped);
+  if (!RDZFileIsOpen(&kept->file) && !RDZFileInitWithPath(&kept->file, path, true)) return nullptr;
   return &kept->file;
+}
+
+// Set at exit, when the mapped logs are cut back to their lines: a line logged after that is
+// written. Guarded by keptFilesLock.
+bool mappedLogsEnded = false;
+
+void closeMappedLogsAtExit() {
+  std::lock_guard<std::mutex> lock(keptFilesLock());
+  for (auto& kept : keptFiles()) {
+    RDZMappedLogClose(&kept.mapped);
+    closeSpare(&kept);
+  }
+  mappedLogsEnded = true;
+}
+
+// Puts the line into the storage's file on `path` through its mapping, or written when the file
+// cannot be mapped; the file's length after it, or nullopt when it could not be opened. Called
+// with keptFilesLock held.
+std::optional<uint64_t> appendMappedLine(const RDZABStorage* storage, const char* path, std::string_view line) {
+  KeptLogFile* kept = keptEntryFor(storage, path);
+  if (!kept->unmapped && !mappedLogsEnded) {
+    if (!RDZMappedLogIsOpen(&kept->mapped)) {
+      static const bool registered = atexit(closeMappedLogsAtExit) == 0;
+      (void)registered;
+      if (!RDZMappedLogOpen(&kept->mapped, path)) return std::nullopt;
+    }
+    if (RDZMappedLogAppend(&kept->mapped, line.data(), line.size())) return kept->mapped.length;
+    RDZMappedLogClose(&kept->mapped);
+    kept->unmapped = true;
+  }
+  RDZFile* file = keptFileFor(storage, path);
+  if (file == nullptr) return std::nullopt;
+  file->collectionDepth = 0;
+  file->needComma = false;
+  RDZFileWriteLineAtOnce(file, line.data(), line.size());
+  const uint64_t written = file->writtenLength;
+  if (file->failed) RDZFileClose(file);
+  return written;
 }
 
 void onLoggingQueue(bool wait, std::function<void()> work) {
@@ -88,6 +189,41 @@ void onLoggingQueue(bool wait, std::function<void()> work) {
   } else {
     queue->async(std::move(work));
   }
+}
+
+// The a/b writer's turn: on the logging queue, put(path) adds a record to the storage's active
+// file under keptFilesLock and answers the file's length after it (nullopt when the file could not
+// be opened); then the swap check.
+template <class Put> void writeToActiveFile(RDZABStorage* storage, const char** activePath, const Put& put) {
+  if (storage == nullptr || activePath == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(activePathLock());
+    if (*activePath == nullptr) return;
+  }
+  if ((storage->restrictBySize ? storage->maxSize : storage->maxEntries) == 0) return;
+  onLoggingQueue(true, [&] {
+    // The active file is taken on the queue, after any swap queued before this write: a path
+    // taken earlier could be the file that swap is about to delete.
+    const char* path;
+    {
+      std::lock_guard<std::mutex> lock(activePathLock());
+      path = *activePath;
+    }
+    uint64_t written = 0;
+    {
+      std::lock_guard<std::mutex> lock(keptFilesLock());
+      std::optional<uint64_t> length = path != nullptr ? put(path) : std::nullopt;
+      if (!length) {
+        RDZSDKLogError("Unable to open log file");
+      } else {
+        written = *length;
+        if (!storage->restrictBySize && storage->entryCount != nullptr) ++*storage->entryCount;
+      }
+    }
+    // Checked in the same turn on the queue as the write: a turn of its own would wake the
+    // queue once more for every line, and the next write would wait for it.
+    RDZUserLoggingCheckAndSwapABFiles(storage, activePath, written);
+  });
 }
 
 std::string describe(const Value& value) { return value.isString() ? value.asString() : value.description(); }
@@ -320,7 +456,10 @@ ValueDictionary RDZUserLoggingGetCompactedKVEntries(RDZKVStorage* storage, bool 
   return decoded;
 }
 
-void RDZLogMessageToStorage(RDZABStorage* storage, const char** activePath, const std::string& message) {
+namespace {
+
+// A log line; through the file's mapping when mapped (the run's own log).
+void logMessage(RDZABStorage* storage, const char** activePath, const std::string& message, bool mapped) {
   if (!initialized()) {
     fprintf(stderr,
             "WARNING: RDZLog has been used before (or concurrently with) Rodovadiruz initialization and cannot be "
@@ -339,15 +478,25 @@ void RDZLogMessageToStorage(RDZABStorage* storage, const char** activePath, cons
   text = text.substr(0, text.find('\0'));
   uint64_t time = static_cast<uint64_t>(Date::now().timeIntervalSince1970() * 1000.0);
   // Every logged analytics event comes here: its line is made whole, before the queue, in a buffer
-  // kept between lines, and goes to the file in one write. It is the line that the section writers
+  // kept between lines, and goes to the file in one piece. It is the line that the section writers
   // make of a "log" section with a hex "msg" and a "time".
   thread_local std::string line;
   RDZUserLoggingFormatLogLine(line, text, time);
-  RDZUserLoggingWriteAndCheckABFiles(storage, activePath,
-                                     [&](RDZFile* file) { RDZFileWriteLineAtOnce(file, line.data(), line.size()); });
+  if (mapped) {
+    writeToActiveFile(storage, activePath, [&](const char* path) { return appendMappedLine(storage, path, line); });
+  } else {
+    RDZUserLoggingWriteAndCheckABFiles(storage, activePath,
+                                       [&](RDZFile* file) { RDZFileWriteLineAtOnce(file, line.data(), line.size()); });
+  }
   // An unusually long line does not keep its buffer.
   constexpr size_t kMostKeptBytes = 128 * 1024;
   if (line.capacity() > kMostKeptBytes) std::string().swap(line);
+}
+
+}  // namespace
+
+void RDZLogMessageToStorage(RDZABStorage* storage, const char** activePath, const std::string& message) {
+  logMessage(storage, activePath, message, false);
 }
 
 void RDZUserLoggingFormatLogLine(std::string& line, std::string_view message, uint64_t time) {
@@ -374,11 +523,10 @@ void RDZLogToStorage(RDZABStorage* storage, const char** activePath, const char*
 
 void RDZLogMessage(const std::string& message) {
   if (!initialized()) {
-    RDZLogMessageToStorage(nullptr, nullptr, message);
+    logMessage(nullptr, nullptr, message, false);
     return;
   }
-  RDZLogMessageToStorage(&rdzContext.readonly->logging.logStorage, &rdzContext.writable->logging.activeUserLogPath,
-                         message);
+  logMessage(&rdzContext.readonly->logging.logStorage, &rdzContext.writable->logging.activeUserLogPath, message, true);
 }
 
 void RDZLog(const char* format, ...) {
@@ -425,42 +573,19 @@ void RDZUserLoggingRecordError(const Error* error, const ValueDictionary* additi
 
 void RDZUserLoggingWriteAndCheckABFiles(RDZABStorage* storage, const char** activePath,
                                         const RDZUserLoggingWriteBlock& write) {
-  if (storage == nullptr || activePath == nullptr) return;
-  {
-    std::lock_guard<std::mutex> lock(activePathLock());
-    if (*activePath == nullptr) return;
-  }
-  if ((storage->restrictBySize ? storage->maxSize : storage->maxEntries) == 0) return;
-  onLoggingQueue(true, [&] {
-    // The active file is taken on the queue, after any swap queued before this write: a path
-    // taken earlier could be the file that swap is about to delete.
-    const char* path;
-    {
-      std::lock_guard<std::mutex> lock(activePathLock());
-      path = *activePath;
-    }
-    uint64_t written = 0;
-    {
-      std::lock_guard<std::mutex> lock(keptFilesLock());
-      RDZFile* file = path != nullptr ? keptFileFor(storage, path) : nullptr;
-      if (file == nullptr) {
-        RDZSDKLogError("Unable to open log file");
-      } else {
-        // Each line is a record of its own, as in a freshly opened file.
-        file->collectionDepth = 0;
-        file->needComma = false;
-        write(file);
-        RDZFileFlush(file);
-        written = file->writtenLength;
-        // A line cut short (a full disk) is not followed on the same descriptor: the next line
-        // opens the file again.
-        if (file->failed) RDZFileClose(file);
-        if (!storage->restrictBySize && storage->entryCount != nullptr) ++*storage->entryCount;
-      }
-    }
-    // Checked in the same turn on the queue as the write: a turn of its own would wake the
-    // queue once more for every line, and the next write would wait for it.
-    RDZUserLoggingCheckAndSwapABFiles(storage, activePath, written);
+  writeToActiveFile(storage, activePath, [&](const char* path) -> std::optional<uint64_t> {
+    RDZFile* file = keptFileFor(storage, path);
+    if (file == nullptr) return std::nullopt;
+    // Each record is a record of its own, as in a freshly opened file.
+    file->collectionDepth = 0;
+    file->needComma = false;
+    write(file);
+    RDZFileFlush(file);
+    const uint64_t written = file->writtenLength;
+    // A record cut short (a full disk) is not followed on the same descriptor: the next one
+    // opens the file again.
+    if (file->failed) RDZFileClose(file);
+    return written;
   });
 }
 
@@ -477,6 +602,6 @@ void RDZUserLoggingCheckAndSwapABFiles(RDZABStorage* storage, const char** activ
   if (!swap) return;
   std::lock_guard<std::mutex> lock(activePathLock());
   const char* next = *activePath == storage->aPath ? storage->bPath : storage->aPath;
-  RDZUnlinkIfExists(next);
+  emptyOrRemove(storage, next);
   *activePath = next;
 }

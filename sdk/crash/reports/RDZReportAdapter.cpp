@@ -78,6 +78,9 @@ std::optional<Data> readRecordFile(const std::string& path, std::string* failure
     data.insert(data.end(), buffer, buffer + n);
   }
   close(fd);
+  // Zero bytes at the end are room a log's writer reserved past its lines, left when its run ended
+  // without closing the log and not yet dropped (RDZFileDropReservedTail): no record line holds one.
+  while (!data.empty() && data.back() == 0) data.pop_back();
   return data;
 }
 

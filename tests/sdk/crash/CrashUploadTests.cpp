@@ -233,10 +233,12 @@ class CrashUpload : public ::testing::Test {
     // Every record file of the crash, byte for byte; besides them only the symbolicated stacks. A
     // line that another thread was writing when the crash came (a library's image record, say)
     // is ended as cut by the next launch: its whole lines arrive as they were, then the ending.
+    // The run's log arrives without the room its writer had reserved past its lines (zero bytes).
     std::string uploaded = decoded + "/0/";
-    for (const auto& [name, contents] : onDisk) {
+    for (auto [name, contents] : onDisk) {
       EXPECT_TRUE(fileExists(uploaded + name)) << name;
       std::string arrived = readWholeFile(uploaded + name);
+      if (name.rfind("log_", 0) == 0) contents.erase(contents.find_last_not_of('\0') + 1);
       if (contents.empty() || contents.back() == '\n') {
         EXPECT_TRUE(arrived == contents) << name << ": " << contents.size() << " bytes on disk, " << arrived.size()
                                          << " uploaded";

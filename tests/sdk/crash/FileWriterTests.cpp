@@ -9,6 +9,7 @@
 #include "CrashTestSupport.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "sdk/crash/capture/RDZFile.h"
+#include "sdk/crash/capture/RDZMappedLog.h"
 #include "sdk/crash/capture/RDZUserLogging.h"
 
 namespace {
@@ -364,5 +365,63 @@ TEST(RDZFile, ARecordCutAnywhereIsClosedIntoValidLinesAndSaysSo) {
       std::string name = lines[whole].substr(2, lines[whole].find('"', 2) - 2);
       EXPECT_EQ((*last)["truncated"]["section"].asString(), name);
     }
+  }
+}
+
+// Lines copied into the mapped room of a log: the file holds them, then zero bytes, while it is open
+// (and locked: a launch beside it leaves it alone); closing cuts it back to the lines, across room
+// that grew under a line longer than the first reservation, and a reopening appends after them.
+TEST(RDZMappedLog, LinesReachTheFileAndClosingGivesBackTheRoom) {
+  ScratchFolder folder;
+  std::string path = folder.file("log_a.crashrecord");
+  const std::string first = "{\"log\":{\"msg\":\"61\",\"time\":1}}\n";
+  const std::string longLine = "{\"log\":{\"msg\":\"" + std::string(150000, 'b') + "\",\"time\":2}}\n";
+  RDZMappedLog log;
+  ASSERT_TRUE(RDZMappedLogOpen(&log, path.c_str()));
+  ASSERT_TRUE(RDZMappedLogAppend(&log, first.data(), first.size()));
+  std::string open = readWholeFile(path);
+  ASSERT_GT(open.size(), first.size());
+  EXPECT_EQ(open.substr(0, first.size()), first);
+  EXPECT_EQ(open.find_first_not_of('\0', first.size()), std::string::npos);
+  EXPECT_FALSE(RDZFileDropReservedTail(path.c_str()));
+  EXPECT_FALSE(RDZFileEndCutLastLine(path.c_str(), "unfinished"));
+  EXPECT_EQ(readWholeFile(path).size(), open.size());
+
+  ASSERT_TRUE(RDZMappedLogAppend(&log, longLine.data(), longLine.size()));
+  RDZMappedLogClose(&log);
+  EXPECT_EQ(readWholeFile(path), first + longLine);
+  ASSERT_TRUE(RDZMappedLogOpen(&log, path.c_str()));
+  ASSERT_TRUE(RDZMappedLogAppend(&log, first.data(), first.size()));
+  RDZMappedLogClose(&log);
+  EXPECT_EQ(readWholeFile(path), first + longLine + first);
+}
+
+// A run that ended without closing its log leaves the room as zero bytes: the next launch drops
+// them (a file of nothing else goes), and only a line that was cut short is ended as cut.
+TEST(RDZFile, TheNextLaunchDropsAZeroTailAndEndsOnlyACutLine) {
+  const std::string line = "{\"log\":{\"msg\":\"61\",\"time\":1}}\n";
+  const std::string zeros(5000, '\0');
+  struct Case {
+    std::string onDisk;
+    bool cut;
+    std::string kept;  // the file afterwards, up to the ending of a cut line; none when empty
+  } cases[] = {
+      {line + line + zeros, false, line + line},
+      {zeros, false, ""},
+      {line + "{\"log\":{\"msg\":\"6" + zeros, true, line},
+      {line, false, line},
+  };
+  ScratchFolder folder;
+  std::string path = folder.file("log_a.crashrecord");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.onDisk.size());
+    writeTextFile(path, c.onDisk);
+    EXPECT_EQ(RDZFileEndCutLastLine(path.c_str(), "unfinished"), c.cut);
+    EXPECT_EQ(fileExists(path), !c.kept.empty());
+    std::string after = readWholeFile(path);
+    EXPECT_EQ(after.find('\0'), std::string::npos);
+    EXPECT_EQ(after.substr(0, c.kept.size()), c.kept);
+    if (!c.cut) EXPECT_EQ(after, c.kept);
+    else EXPECT_EQ(readSections(path).back()["truncated"]["reason"].asString(), "unfinished");
   }
 }

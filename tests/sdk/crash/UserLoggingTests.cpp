@@ -1,6 +1,7 @@
 // Custom keys, log lines, recorded errors and custom exceptions written by a child process with a live context.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "sdk/crash/capture/RDZException.h"
 #include "sdk/crash/capture/RDZUserLogging.h"
+#include "sdk/crash/reports/RDZAnalyticsManager.h"
 #include "sdk/crash/reports/RDZFileManager.h"
 
 namespace {
@@ -62,6 +64,13 @@ bool runUserLoggingScenario(const std::string& scenario) {
     RDZLogMessageToStorage(&disabled, &active, "dropped");
     return true;
   }
+  if (scenario == "killed-after-logging") {
+    // A breadcrumb relayed as every logged event is, then a kill that no handler sees.
+    auto relay = std::make_shared<RDZAnalyticsManager>(nullptr);
+    relay->messageTriggered("purchase", Value::Dictionary{{"value", Value(3)}});
+    kill(getpid(), SIGKILL);
+    return false;
+  }
   if (scenario == "errors") {
     Error error("com.example.domain", -7, ValueDictionary{{"reason", Value("disk full")}, {"count", Value(3)}});
     ValueDictionary extra{{"screen", Value("settings")}};
@@ -79,10 +88,13 @@ bool runUserLoggingScenario(const std::string& scenario) {
     // folder cleared, say): the writer that kept it open notices the removal.
     Error error("com.example.domain", 1);
     RDZUserLoggingRecordError(&error, nullptr, nullptr);
+    RDZLogMessage("first");
     drainLoggingQueue();
     RDZFileManager().removeItemAtPath(std::string(rdzContext.readonly->logging.errorStorage.aPath));
+    RDZFileManager().removeItemAtPath(std::string(rdzContext.readonly->logging.logStorage.aPath));
     Error second("com.example.second", 2);
     RDZUserLoggingRecordError(&second, nullptr, nullptr);
+    RDZLogMessage("second");
     drainLoggingQueue();
     return true;
   }
@@ -146,6 +158,22 @@ TEST(RDZUserLogging, LogLinesAreCutToTheBufferAndRotate) {
   EXPECT_EQ(last[0]["log"]["msg"].asString(), hexOf("zero"));
 }
 
+// The kernel has the line once the relay returns: a process killed right after it leaves it in the
+// log, and the next launch, ending the run's records, finds it whole.
+TEST(RDZUserLogging, ABreadcrumbLoggedRightBeforeAKillIsInTheLog) {
+  Child child("killed-after-logging");
+  ASSERT_TRUE(child.result.signaled) << child.result.status;
+  EXPECT_EQ(child.result.signal, SIGKILL);
+  std::string path = child.report("log_a.crashrecord");
+  EXPECT_FALSE(RDZFileEndCutLastLine(path.c_str(), "unfinished"));
+  auto lines = child.sections("log_a.crashrecord");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["log"]["msg"].asString(), hexOf("$A$:{\"name\":\"purchase\",\"parameters\":{\"value\":3}}"));
+  std::string log = readWholeFile(path);
+  EXPECT_EQ(log.find('\0'), std::string::npos);
+  EXPECT_EQ(log.back(), '\n');
+}
+
 TEST(RDZUserLogging, ErrorsAndCustomExceptionsGoToTheirFiles) {
   Child child("errors");
   ASSERT_EQ(child.result.status, 0);
@@ -200,4 +228,8 @@ TEST(RDZUserLogging, ARecordAfterItsFileWasRemovedMakesTheFileAgain) {
   auto records = child.sections("errors_a.crashrecord");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["error"]["domain"].asString(), hexOf("com.example.second"));
+  // The log's lines go through a mapping of the file: it too is made again, not left unlinked.
+  auto lines = child.sections("log_a.crashrecord");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["log"]["msg"].asString(), hexOf("second"));
 }
