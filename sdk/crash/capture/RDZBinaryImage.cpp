@@ -8,10 +8,12 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <link.h>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <unistd.h>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
@@ -72,12 +74,54 @@ uintptr_t sectionAddress(const RDZBinaryImageDetails* details, const char* segme
 
 std::atomic<uintptr_t> mainExecutableBase{0};
 
+// The real path of an image file. realpath reads every component of the path with a system call
+// of its own, some sixty at every start; the images sit in a few folders, so a folder is resolved
+// once, and after that only the file's own name is read (a library's version links are followed
+// within its folder).
+std::string realImagePath(const char* name) {
+  char resolved[PATH_MAX];
+  auto real = [&](const char* path) { return realpath(path, resolved) != nullptr ? std::string(resolved) : name; };
+  const char* slash = strrchr(name, '/');
+  if (name[0] != '/' || slash == name) return real(name);
+  static std::mutex lock;
+  static auto* folders = new std::map<std::string, std::string>();
+  std::string folder(name, slash);
+  std::string file = slash + 1;
+  std::string realFolder;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    auto known = folders->find(folder);
+    if (known != folders->end()) realFolder = known->second;
+  }
+  if (realFolder.empty()) {
+    if (realpath(folder.c_str(), resolved) == nullptr) return name;
+    realFolder = resolved;
+    std::lock_guard<std::mutex> guard(lock);
+    folders->emplace(folder, realFolder);
+  }
+  for (int links = 0; links < 8; ++links) {
+    std::string path = realFolder == "/" ? "/" + file : realFolder + "/" + file;
+    ssize_t length = readlink(path.c_str(), resolved, sizeof resolved - 1);
+    if (length < 0) return errno == EINVAL ? path : std::string(name);  // not a link, or gone
+    std::string target(resolved, static_cast<size_t>(length));
+    if (target.find('/') != std::string::npos) return real(path.c_str());
+    file = target;
+  }
+  return real(name);
+}
+
 // The image's file as an absolute path: the loader names the executable by how it was started
 // (a relative path, or one through /proc/self), which says nothing once the process is gone.
 std::optional<std::string> imagePath(uintptr_t header) {
   if (header == mainExecutableBase.load()) {
+    // The kernel's name of the executable is its real path already.
     char resolved[PATH_MAX];
-    if (realpath("/proc/self/exe", resolved) != nullptr) return std::string(resolved);
+    ssize_t length = readlink("/proc/self/exe", resolved, sizeof resolved - 1);
+    std::string path = length > 0 ? std::string(resolved, static_cast<size_t>(length)) : std::string();
+    const std::string deleted = " (deleted)";
+    if (!path.empty() && path[0] == '/' &&
+        !(path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0))
+      return path;
   }
   // The loader's record of the object that holds the header names it; dladdr would also look for
   // the nearest symbol, a scan of the object's whole symbol table, for every image at start.
@@ -90,9 +134,8 @@ std::optional<std::string> imagePath(uintptr_t header) {
     if (dladdr(reinterpret_cast<const void*>(header), &info) != 0) name = info.dli_fname;
   }
   if (name == nullptr) return std::nullopt;
-  char resolved[PATH_MAX];
-  if (name[0] != '\0' && realpath(name, resolved) != nullptr) return std::string(resolved);
-  return std::string(name);
+  if (name[0] == '\0') return std::string();
+  return realImagePath(name);
 }
 
 // A copy of path kept for the life of the process (a crash handler may read it at any time); one

@@ -701,7 +701,15 @@ TEST(CrashRecording, LoadedAndUnloadedLibrariesAreTrackedAndRecorded) {
   ASSERT_FALSE(run.result.timedOut);
   ASSERT_EQ(run.result.status, 0) << readWholeFile(run.report("sdk.log"));
   uint64_t loadedBase = 0, unloadedBase = 0;
+  size_t named = 0;
   for (const Value& section : run.sections("binary_images.crashrecord")) {
+    // Each image is named by its file's real path: no folder link (/lib), no version link (.so.6).
+    const std::string path = section["load"]["path"].asString();
+    if (!path.empty() && path[0] == '/') {
+      std::error_code error;
+      EXPECT_EQ(std::filesystem::canonical(path, error).string(), path);
+      ++named;
+    }
     for (const char* kind : {"load", "unload"}) {
       const Value& image = section[kind];
       if (!image.isDictionary() || image["path"].asString().find("BrokenLocale") == std::string::npos) continue;
@@ -712,4 +720,5 @@ TEST(CrashRecording, LoadedAndUnloadedLibrariesAreTrackedAndRecorded) {
   }
   EXPECT_NE(loadedBase, 0u);
   EXPECT_EQ(unloadedBase, loadedBase);
+  EXPECT_GT(named, 3u);
 }
