@@ -1,6 +1,8 @@
 // Custom keys, log lines, recorded errors and custom exceptions written by a child process with a live context.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -70,6 +72,16 @@ bool runUserLoggingScenario(const std::string& scenario) {
     relay->messageTriggered("purchase", Value::Dictionary{{"value", Value(3)}});
     kill(getpid(), SIGKILL);
     return false;
+  }
+  if (scenario == "log-without-room") {
+    // No room can be reserved past the lines (a file size limit below the first step): the line
+    // is written instead.
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+    RDZLogMessage("written");
+    drainLoggingQueue();
+    return true;
   }
   if (scenario == "errors") {
     Error error("com.example.domain", -7, ValueDictionary{{"reason", Value("disk full")}, {"count", Value(3)}});
@@ -172,6 +184,16 @@ TEST(RDZUserLogging, ABreadcrumbLoggedRightBeforeAKillIsInTheLog) {
   std::string log = readWholeFile(path);
   EXPECT_EQ(log.find('\0'), std::string::npos);
   EXPECT_EQ(log.back(), '\n');
+}
+
+TEST(RDZUserLogging, ALogWithoutRoomToReserveWritesItsLines) {
+  Child child("log-without-room");
+  ASSERT_EQ(child.result.status, 0);
+  std::string log = readWholeFile(child.report("log_a.crashrecord"));
+  EXPECT_EQ(log.find('\0'), std::string::npos);
+  auto lines = child.sections("log_a.crashrecord");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["log"]["msg"].asString(), hexOf("written"));
 }
 
 TEST(RDZUserLogging, ErrorsAndCustomExceptionsGoToTheirFiles) {
