@@ -189,10 +189,10 @@ bool ZIDDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
   // The raw-event limit is checked before every event written; the store keeps the count for it.
   store_->trackRowCountOfTable(kZIDRawEventsTable);
   // The tables and the metadata row are made or checked in one transaction: a new file costs one
-  // commit, and a file is never left with part of its schema.
+  // commit (without a journal), and a file is never left with part of its schema.
   bool began = false, tablesEnsured = false, metadataInitialized = false;
   Error transactionError;
-  bool committed = store_->performTransactionWithError(&transactionError, [&] {
+  bool committed = store_->performFirstTransactionWithError(&transactionError, [&] {
     began = true;
     tablesEnsured = ensureAllTables();
     metadataInitialized = tablesEnsured && initializeAppMetadata();

@@ -56,7 +56,7 @@ void deliver(const ZIDLogLine& line) {
 // the event write's data-loss steps and the persisted-state file.
 bool isStoreFailure(int64_t code) {
   static const std::set<int64_t> kCodes = {12056, 23053, 23054, 23061, 23063, 23064, 23066, 23067, 23068,
-                                           23069, 23070, 23071, 23269, 34009, 34011, 34023, 43000};
+                                           23069, 23070, 23071, 23269, 34009, 34011, 34023, 34024, 43000};
   return kCodes.count(code) != 0;
 }
 

@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 #include <sqlite3.h>
+#include <string_view>
 
 #include "sdk/measurement/engine/storage/ZIDErrors.h"
 #include "sdk/measurement/engine/storage/ZIDSqliteStore.h"
@@ -240,11 +241,17 @@ bool ZIDSqliteStore::createEmptyTable(const std::string& newTable, const std::st
 std::optional<bool> ZIDSqliteStore::tableExists(const std::string& name, Error* error) {
   if (refuse(name.empty(), error, "Received empty table name for table exists")) return std::nullopt;
   if (!checkOpen(error, "Table exists failed. Database not open.")) return std::nullopt;
-  // One statement, kept, asks for every table of a schema check.
-  StatementLease statement = statementForQueryParameterValues(
-      "SELECT name FROM sqlite_master WHERE type='table' AND name=?", {Value(name)}, error);
-  if (!statement) return std::nullopt;
-  return stepStatement(*statement) == SQLITE_ROW;
+  // Asked of the schema SQLite keeps in memory rather than by a statement: a kept statement on
+  // sqlite_master is parsed again after every table made, which cost a new file's schema as much
+  // as a sixth of making its tables. A view of that name is no table, here as in sqlite_master.
+  int result = sqlite3_table_column_metadata(sqliteHandle_, "main", name.c_str(), nullptr, nullptr, nullptr, nullptr,
+                                             nullptr, nullptr);
+  if (result == SQLITE_OK) return true;
+  if (result == SQLITE_ERROR && std::string_view(sqlite3_errmsg(sqliteHandle_)).starts_with("no such table"))
+    return false;
+  // The schema itself could not be read.
+  setDatabaseError(error, "table exists");
+  return std::nullopt;
 }
 
 std::optional<std::vector<std::string>> ZIDSqliteStore::columnsForTableWithName(const std::string& name, Error* error) {

@@ -132,6 +132,7 @@ bool ZIDSqliteStore::openAndValidateDatabase(Error* error) {
     return false;
   }
   installRowCountHooks();
+  openedNewFile_ = !existed;
   return true;
 }
 

@@ -139,6 +139,12 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   // it answers false or throws (the exception goes on to the caller). Transactions never nest: a
   // call from inside the block is refused, except inside a group transaction (below).
   bool performTransactionWithError(Error* error, const TransactionBlock& block);
+  // The same for the first transaction of this open. When the open made the file, it runs without a
+  // rollback journal: there is nothing in the file to roll back to, and the commit syncs the file
+  // once instead of the journal, its folder and the file again. A file left half written by a kill
+  // fails the check of the next open and is made again; one whose transaction failed has had
+  // nothing written to it (the few pages of a new file's schema stay in the cache until the commit).
+  bool performFirstTransactionWithError(Error* error, const TransactionBlock& block);
   // A group commit: runs block inside one exclusive transaction in which each transaction that
   // block performs is a savepoint, committed or rolled back on its own as above (they still do not
   // nest within each other), and everything they committed reaches the file together when block
@@ -331,6 +337,8 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   std::array<RecentStatement, kRecentSlots> recentStatements_{};
   std::string databasePath_;
   bool inTransaction_ = false;
+  // The last open made the file and no transaction has run since.
+  bool openedNewFile_ = false;
   bool inGroup_ = false;
   bool inSavepoint_ = false;
   bool savepointTaken_ = false;    // the transaction under way in the group has written

@@ -476,6 +476,59 @@ TEST_F(SqliteStoreTest, TransactionsCommitRollBackAndNeverNest) {
   EXPECT_TRUE(sqlite3_get_autocommit(store_->sqliteHandle()));
 }
 
+TEST_F(SqliteStoreTest, ANewFilesFirstTransactionGoesWithoutAJournalAndEveryLaterOneWithIt) {
+  Error error;
+  auto journalMode = [](ZIDSqliteStore& store) {
+    std::string mode = "?";
+    sqlite3_exec(
+        store.sqliteHandle(), "PRAGMA journal_mode",
+        [](void* out, int, char** values, char**) {
+          *static_cast<std::string*>(out) = values[0];
+          return 0;
+        },
+        &mode, nullptr);
+    return mode;
+  };
+  auto insert = [&](const char* name) {
+    return store_->upsertRecord({{"name", name}, {"timestamp", 1}, {"data", Data{}}}, "raw_events", nullptr);
+  };
+  // The fixture's open made the file.
+  EXPECT_TRUE(store_->performFirstTransactionWithError(&error, [&] {
+    EXPECT_EQ(journalMode(*store_), "off");
+    ensureEvents();
+    return insert("first");
+  }));
+  EXPECT_EQ(journalMode(*store_), "delete");
+  EXPECT_FALSE(store_->performTransactionWithError(&error, [&] { return insert("undone") && false; }));
+  EXPECT_TRUE(store_->performFirstTransactionWithError(&error, [&] {
+    EXPECT_EQ(journalMode(*store_), "delete") << "only the open's first transaction";
+    return insert("second");
+  }));
+  EXPECT_EQ(sqlite3Run(path_, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(sqlite3Run(path_, "SELECT group_concat(name) FROM raw_events"), "first,second");
+
+  // An open of a file that exists keeps the journal from the first transaction on.
+  store_ = ZIDSqliteStore::create(path_, &error);
+  ASSERT_TRUE(store_) << error.description();
+  EXPECT_TRUE(store_->performFirstTransactionWithError(&error, [&] {
+    EXPECT_EQ(journalMode(*store_), "delete");
+    return true;
+  }));
+
+  // A new file's first transaction that fails leaves nothing in it, and the next goes with the journal.
+  std::string other = ZIDApplicationSupportFilePath("other.sql");
+  auto fresh = ZIDSqliteStore::create(other, &error);
+  ASSERT_TRUE(fresh) << error.description();
+  EXPECT_FALSE(fresh->performFirstTransactionWithError(&error, [&] {
+    return fresh->ensureTableWithNameElementaryColumnInfoAddOnColumnInfo("raw_events", kEventsElementary, kEventsAddOn,
+                                                                         nullptr) &&
+           false;
+  }));
+  EXPECT_EQ(fresh->tableExists("raw_events", &error), std::optional<bool>(false));
+  EXPECT_EQ(journalMode(*fresh), "delete");
+  EXPECT_EQ(sqlite3Run(other, "PRAGMA integrity_check"), "ok");
+}
+
 TEST_F(SqliteStoreTest, GroupTransactionKeepsWhatEachInnerTransactionCommittedAndWritesItTogether) {
   ensureEvents();
   auto insert = [&](const char* name) {
