@@ -128,12 +128,13 @@ struct Domain {
     return ok;
   }
 
-  // Writes the held changes when the file does not hold them already. Called with mutex held.
+  // Writes the held changes when the file does not hold them already: a domain without a file that
+  // ends empty (a key set and removed again) is not made. Called with mutex held.
   void writeHeldChanges() {
     if (heldChanges.empty()) return;
     refresh();
     heldChanges.clear();
-    if (stamp.exists && !readFailed && values == onDisk) return;
+    if (!readFailed && values == onDisk) return;
     write();
   }
 };

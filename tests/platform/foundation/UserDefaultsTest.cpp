@@ -280,7 +280,7 @@ TEST_F(UserDefaultsTest, WriteBatchWritesEachChangedFileOnceAtItsEnd) {
     EXPECT_EQ(changed.integerForKey("b"), 2);
   }
   EXPECT_EQ(fileContents(prefs("changed")), Value::dictionary({{"b", 2}, {"other", "theirs"}}));
-  EXPECT_EQ(fileContents(prefs("fresh")), Value::dictionary({})) << "a domain changed and restored still has its file";
+  EXPECT_EQ(inode(prefs("fresh")), 0u) << "a domain without a file that ends as it began is not made";
   EXPECT_EQ(inode(prefs("kept")), keptInode) << "a file that already holds the values is not rewritten";
   EXPECT_EQ(fileContents(prefs("kept")), Value::dictionary({{"name", "old"}}));
 }

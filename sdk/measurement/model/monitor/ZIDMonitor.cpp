@@ -450,7 +450,10 @@ void ZIDMonitor::insertOrUpdateMonitoringDataOnMonitorQueue(const std::string& m
   // The sample changes with every message, and each write replaces the whole defaults file with a
   // sync to disk. A message after a quiet spell is written at once; the rest of a burst (a warning
   // per event, say, while the store is full) is written together, one interval after the previous
-  // write, or earlier by flush(), a dispatch or a clearing.
+  // write, or earlier by flush(), a dispatch or a clearing. A fresh install's end of migration,
+  // written within the interval after the start, takes the messages until then along instead of a
+  // write of their own.
+  if (migrationUnsaved_ && sampleSaveScheduled_) return;
   double now = Clock::uptime();
   double due = lastSampleSave_ + kZIDMonitorSampleSaveInterval;
   if (now >= due || now < lastSampleSave_) {

@@ -196,6 +196,9 @@ TEST_F(ZIDMonitorTest, TenMessagesLeaveOneSampleWithTheFirstTimestamp) {
 
 TEST_F(ZIDMonitorTest, ABurstOfMessagesIsWrittenAtItsStartAndThenTogether) {
   env.monitor->setSampleRandomSource([](uint64_t) { return 1; });  // the first message stays the sample
+  // The end of the fresh home's migration is written, and a quiet spell follows: no write is due.
+  env.monitor->flush();
+  env.clock.advance(kZIDMonitorSampleSaveInterval);
   auto storedPopulation = [&] {
     env.monitor->sampledData();  // waits for the messages handed to the monitor queue so far
     return suite()->objectForKey(kZIDHealthMonitorKey)[1].integerValue();
@@ -327,7 +330,7 @@ TEST(ZIDMonitorMigration, MovesTheOldSampleOutOfTheSharedDefaults) {
   EXPECT_EQ(suite->integerForKey(kZIDMonitorMigrationStateKey), 2);
 }
 
-TEST(ZIDMonitorMigration, AFreshInstallEndsItsMigrationWithTheFirstSampleWrite) {
+TEST(ZIDMonitorMigration, AFreshInstallWritesTheEndOfItsMigrationAndItsFirstSampleTogether) {
   ModelTestEnvironment env;
   env.monitor->flush();
   auto suite = UserDefaults::withSuiteName(kZIDMonitorSuiteName);
@@ -340,11 +343,19 @@ TEST(ZIDMonitorMigration, AFreshInstallEndsItsMigrationWithTheFirstSampleWrite) 
     return plist && plist->isDictionary() ? plist->asDictionary() : Value::Dictionary();
   };
 
+  // The wait is timed in real time (the clock here stands still): only a check made within the
+  // interval after the start can tell that the first message waits for the migration's write.
+  auto start = std::chrono::steady_clock::now();
   auto monitor = ZIDMonitor::initWithLogLevel(6, env.logger, 42);
   EXPECT_FALSE(monitor->sampledData());  // migrated and loaded: nothing to move, nothing written yet
   EXPECT_TRUE(onDisk()[kZIDMonitorMigrationStateKey].isNull());
   monitor->logWithLevel(1, 1, "x");
   ASSERT_TRUE(monitor->sampledData());
+  if (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(kZIDMonitorSampleSaveInterval)) {
+    EXPECT_TRUE(onDisk()[kZIDHealthMonitorKey].isNull()) << "the first message waits for the write already due";
+    EXPECT_TRUE(onDisk()[kZIDMonitorMigrationStateKey].isNull());
+  }
+  monitor->flush();
   auto written = onDisk();
   EXPECT_EQ(written[kZIDMonitorMigrationStateKey].integerValue(), 2);
   EXPECT_TRUE(written[kZIDHealthMonitorKey].isArray());
