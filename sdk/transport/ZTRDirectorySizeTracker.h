@@ -18,6 +18,8 @@ class ZTRDirectorySizeTracker {
   // A removal larger than the total leaves 0 rather than wrapping around.
   void fileWasRemovedAtPath(const std::string& path, uint64_t size);
   void resetCachedSize() { cachedSizeBytes_.reset(); }
+  // Takes a size measured by a walk of the directory as the cached one.
+  void setMeasuredSize(uint64_t size) { cachedSizeBytes_ = size; }
   uint64_t calculateDirectoryContentSize() const;
   static uint64_t fileSizeAtURL(const std::string& path);
 

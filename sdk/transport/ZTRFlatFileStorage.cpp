@@ -122,14 +122,23 @@ ZTRFlatFileStorage::ZTRFlatFileStorage(std::shared_ptr<ZTRUploadCoordinator> upl
       uploadCoordinator_(uploadCoordinator ? std::move(uploadCoordinator) : ZTRUploadCoordinator::sharedInstance()),
       application_(application ? std::move(application) : ZTRApplication::sharedApplication()) {
   // A process killed during an atomic write leaves the write's hidden temporary file behind; the
-  // store's queries skip hidden names, and the first step of a new store removes them.
-  storageQueue_->async([] { ZTRRemoveHiddenFilesBelow(ZTREventsRootURL() + "/ZTRFlatFileStorage"); });
+  // store's queries skip hidden names, and the first step of a new store removes them. The same
+  // walk measures what the store holds for its size limit, so that a start walks it once.
+  storageQueue_->async([measure = startMeasure_] {
+    measure->root = ZTREventsRootURL();
+    measure->size = ZTRRemoveHiddenFilesMeasuringTheRest(measure->root, measure->root + "/ZTRFlatFileStorage");
+  });
 }
 
 ZTRFlatFileStorage::~ZTRFlatFileStorage() = default;
 
 ZTRDirectorySizeTracker& ZTRFlatFileStorage::sizeTracker() {
-  if (!sizeTracker_) sizeTracker_ = std::make_unique<ZTRDirectorySizeTracker>(ZTREventsRootURL());
+  if (!sizeTracker_) {
+    std::string root = ZTREventsRootURL();
+    sizeTracker_ = std::make_unique<ZTRDirectorySizeTracker>(root);
+    if (startMeasure_->size && startMeasure_->root == root) sizeTracker_->setMeasuredSize(*startMeasure_->size);
+    startMeasure_->size.reset();
+  }
   return *sizeTracker_;
 }
 
@@ -561,10 +570,12 @@ void ZTRFlatFileStorage::syncLibraryDataForKey(const std::string& key, const Dat
   if (!setNewValue) return;
   auto newValue = setNewValue();
   if (!newValue || newValue->empty()) return;
+  // The tracker is made (measuring the folder when it has no measure) before the write it is told of.
+  ZTRDirectorySizeTracker& tracker = sizeTracker();
   Error writeError;
   if (ZTRWriteDataDurably(*newValue, path, &writeError)) {
-    sizeTracker().fileWasRemovedAtPath(path, data ? data->size() : 0);
-    sizeTracker().fileWasAddedAtPath(path, newValue->size());
+    tracker.fileWasRemovedAtPath(path, data ? data->size() : 0);
+    tracker.fileWasAddedAtPath(path, newValue->size());
   } else {
     ZTRLogDebug("Error writing new value in libraryDataForKey: %s", writeError.description().c_str());
   }
@@ -591,11 +602,12 @@ void ZTRFlatFileStorage::storeLibraryData(const std::optional<Data>& data, const
   storageQueue_->async([self, data, key, completion] {
     std::string path = libraryDataStoragePath() + "/" + key;
     uint64_t replaced = files()->fileExistsAtPath(path) ? ZTRDirectorySizeTracker::fileSizeAtURL(path) : 0;
+    ZTRDirectorySizeTracker& tracker = self->sizeTracker();
     Error writeError;
     bool written = ZTRWriteDataDurably(*data, path, &writeError);
     if (written) {
-      if (replaced) self->sizeTracker().fileWasRemovedAtPath(path, replaced);
-      self->sizeTracker().fileWasAddedAtPath(path, data->size());
+      if (replaced) tracker.fileWasRemovedAtPath(path, replaced);
+      tracker.fileWasAddedAtPath(path, data->size());
     }
     if (completion) completion(written ? std::nullopt : std::optional<Error>(writeError));
   });
@@ -723,7 +735,7 @@ RIDUduzuvu::Ptr ZTRFlatFileStorage::fetchStorageMetadata() {
 }
 
 RIDUduzuvu::Ptr ZTRFlatFileStorage::fetchAndUpdateMetricsWithHandler(MetricsHandler handler) {
-  return RIDUduzuvu::onQueueDo(storageQueue_, [handler]() -> Value {
+  return RIDUduzuvu::onQueueDo(storageQueue_, [self = shared_from_this(), handler]() -> Value {
     std::string path = libraryDataStoragePath() + "/" + kZTRMetricsMetadataKey;
     Error readError;
     auto fetched =
@@ -736,7 +748,13 @@ RIDUduzuvu::Ptr ZTRFlatFileStorage::fetchAndUpdateMetricsWithHandler(MetricsHand
     if (!updated || (fetched && updated->isEqualToMetricsMetadata(*fetched))) return Value();
     Error writeError;
     auto archive = ZTRArchiveObject(Value::object(updated), "", &writeError);
-    if (!archive || !ZTRWriteArchiveData(*archive, path, &writeError)) return RIDUduzuvu::errorValue(writeError);
+    if (!archive) return RIDUduzuvu::errorValue(writeError);
+    // The metadata file counts toward the store's size as every file below its root does.
+    uint64_t replaced = ZTRDirectorySizeTracker::fileSizeAtURL(path);
+    ZTRDirectorySizeTracker& tracker = self->sizeTracker();
+    if (!ZTRWriteArchiveData(*archive, path, &writeError)) return RIDUduzuvu::errorValue(writeError);
+    tracker.fileWasRemovedAtPath(path, replaced);
+    tracker.fileWasAddedAtPath(path, archive->size());
     return Value();
   });
 }

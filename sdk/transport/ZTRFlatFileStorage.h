@@ -115,6 +115,13 @@ class ZTRFlatFileStorage : public ZTRStoragePromiseProtocol, public std::enable_
                              const NewValueBlock& setNewValue);
 
   std::unique_ptr<ZTRDirectorySizeTracker> sizeTracker_;
+  // What the start's walk measured below the events root (its path and the size of the files the
+  // size tracker counts), taken by the tracker when it is made; both on the storage queue.
+  struct StartMeasure {
+    std::string root;
+    std::optional<uint64_t> size;
+  };
+  std::shared_ptr<StartMeasure> startMeasure_ = std::make_shared<StartMeasure>();
   mutable std::mutex delegateMutex_;
   std::weak_ptr<ZTRStorageDelegate> delegate_;
   std::shared_ptr<DispatchQueue> storageQueue_;

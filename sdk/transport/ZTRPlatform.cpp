@@ -35,16 +35,23 @@ bool ZTRWriteDataDurably(const Data& data, const std::string& path, Error* error
   return true;
 }
 
-void ZTRRemoveHiddenFilesBelow(const std::string& folder) {
+uint64_t ZTRRemoveHiddenFilesMeasuringTheRest(const std::string& root, const std::string& folder) {
+  const std::string below = folder + "/";
   std::vector<std::string> leftovers;
-  FileManager::defaultManager()->enumerateDirectory(folder, 0, [&](const DirectoryEntry& entry) {
-    if (!entry.name.empty() && entry.name[0] == '.' && !entry.isDirectory) leftovers.push_back(entry.path);
+  uint64_t size = 0;
+  FileManager::defaultManager()->enumerateDirectory(root, 0, [&](const DirectoryEntry& entry) {
+    const std::string& relative = entry.relativePath;
+    bool hidden = relative[0] == '.' || relative.find("/.") != std::string::npos;
+    if (!hidden && entry.isRegularFile) size += entry.size;
+    if (!entry.name.empty() && entry.name[0] == '.' && !entry.isDirectory && entry.path.starts_with(below))
+      leftovers.push_back(entry.path);
     return true;
   });
   for (const auto& path : leftovers) {
     ZTRLogDebug("Removing a left-over temporary file: %s", path.c_str());
     FileManager::defaultManager()->removeItemAtPath(path);
   }
+  return size;
 }
 
 std::string ZTREventsRootURL() {

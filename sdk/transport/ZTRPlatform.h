@@ -28,8 +28,10 @@ bool ZTRWriteArchiveData(const Data& data, const std::string& path, Error* error
 // An atomic write that survives a power loss once it returned true: the file is synced before
 // the rename (FileManager) and its folder after it, so the new name itself is on disk.
 bool ZTRWriteDataDurably(const Data& data, const std::string& path, Error* error = nullptr);
-// Removes the hidden files (temporary files of atomic writes cut short by a kill) below folder.
-void ZTRRemoveHiddenFilesBelow(const std::string& folder);
+// Removes the hidden files (temporary files of atomic writes cut short by a kill) below folder, a
+// folder below root, and returns the size of the regular files below root that no hidden name
+// leads to (what ZTRDirectorySizeTracker counts), all in one walk of root.
+uint64_t ZTRRemoveHiddenFilesMeasuringTheRest(const std::string& root, const std::string& folder);
 
 // Of the reachable (2) and connection-required (4) bits, exactly the reachable one is set.
 bool ZTRIsReachable(uint32_t flags);

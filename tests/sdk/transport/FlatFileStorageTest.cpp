@@ -160,8 +160,11 @@ TEST_F(FlatFileStorageTest, SizeLimitCountsEverythingUnderTheRootAndDropsTheEven
   auto archive = ZTRArchiveObject(Value::object(first), "");
   ASSERT_TRUE(archive);
   ASSERT_EQ(ZTRArchiveObject(Value::object(second), "")->size(), archive->size());
-  // Another file under the root fills the store up to exactly the limit with the first event.
+  // Another file under the root fills the store up to exactly the limit with the first event; the
+  // store measures what it holds when it starts.
   ASSERT_TRUE(FileManager::writeData(Data(20000000 - archive->size(), 0), ZTREventsRootURL() + "/filler", true));
+  storage = std::make_shared<ZTRFlatFileStorage>(coordinator, application);
+  storage->setDelegate(delegate);
 
   EXPECT_TRUE(store(first).first);
   auto [written, error] = store(second);
@@ -305,9 +308,21 @@ TEST_F(FlatFileStorageTest, HiddenTemporaryFilesAreIgnoredAndRemovedAtStart) {
 
   auto kept = makeEvent("1974", 1001, 3);
   ASSERT_TRUE(store(kept).first);
+  // The walk that removes them measures the rest for the size limit: what no hidden name leads to.
+  std::string hiddenFolder = ZTREventsRootURL() + "/.aside";
+  ASSERT_TRUE(files()->createDirectoryAtPath(hiddenFolder, true));
+  ASSERT_TRUE(FileManager::writeData(Data(1000, 0), hiddenFolder + "/visible-name", 0, nullptr));
+  ASSERT_TRUE(FileManager::writeData(Data(300, 0), ZTREventsRootURL() + "/beside", 0, nullptr));
+  uint64_t before = 0;
+  storage->storageSizeWithCallback([&](uint64_t size) { before = size; });
+  drain();
   auto restarted = std::make_shared<ZTRFlatFileStorage>(coordinator, application);
+  uint64_t measured = 0;
+  restarted->storageSizeWithCallback([&](uint64_t size) { measured = size; });
   restarted->storageQueue()->sync([] {});
   EXPECT_FALSE(files()->fileExistsAtPath(leftover));
   EXPECT_FALSE(files()->fileExistsAtPath(library));
+  EXPECT_TRUE(files()->fileExistsAtPath(hiddenFolder + "/visible-name"));
   EXPECT_TRUE(hasEvents(1001));
+  EXPECT_EQ(measured, before + 300);
 }
