@@ -63,17 +63,14 @@ std::optional<std::string> RDZFileManager::setupNewPathForExecutionIdentifier(co
 }
 
 bool RDZFileManager::setAsideEmptyReportFolder(const std::string& path) const {
-  std::string spare = spareReportPath();
-  if (!underlyingFileManager_->moveItemAtPath(path, spare, nullptr)) return false;
-  // Every entry goes, hidden ones too: nothing of the earlier run may show in the next report.
-  // They are plain files as a rule, unlinked without a look at each first.
-  bool emptied = true;
-  for (const std::string& name : underlyingFileManager_->contentsOfDirectoryAtPath(spare)) {
-    std::string entry = PathUtil::appendingPathComponent(spare, name);
-    if (!RDZUnlinkIfExists(entry.c_str())) emptied = removeItemAtPath(entry) && emptied;
+  // Emptied where it is, then moved: the folder under the spare's name is empty even when the
+  // process ends half-way. Every entry goes, hidden ones too: nothing of the earlier run may show
+  // in the next report. They are plain files as a rule, unlinked without a look at each first.
+  for (const std::string& name : underlyingFileManager_->contentsOfDirectoryAtPath(path)) {
+    std::string entry = PathUtil::appendingPathComponent(path, name);
+    if (!RDZUnlinkIfExists(entry.c_str()) && !removeItemAtPath(entry)) return false;
   }
-  if (!emptied) removeItemAtPath(spare);
-  return true;
+  return underlyingFileManager_->moveItemAtPath(path, spareReportPath(), nullptr);
 }
 
 bool RDZFileManager::createDirectoryAtPath(const std::string& path) const {

@@ -43,7 +43,7 @@ class RDZFileManager {
   // Sets the folder of an earlier run's report that holds no event aside, emptied and hidden from
   // the listings, to become the next report's folder: renaming a folder costs the file system a
   // fraction of removing one and making another (a freed and a new inode and block, each time).
-  // False when it could not be moved (one is set aside already): the caller removes it then.
+  // False when it could not be emptied or moved (one is set aside already): the caller removes it.
   bool setAsideEmptyReportFolder(const std::string& path) const;
   bool createDirectoryAtPath(const std::string& path) const;
   bool removeItemAtPath(const std::optional<std::string>& path) const;

@@ -200,6 +200,12 @@ TEST_F(ExistingReportsTest, AnEarlierReportWithoutEventsBecomesThisRunsFolderEmp
   EXPECT_TRUE(fileManager_->activePathContents().empty());
   EXPECT_FALSE(fileExists(older));
   EXPECT_FALSE(fileExists(last));
+  // A start that ends before it makes its report leaves the folder set aside for the next one;
+  // the next start's own empty folder is removed then.
+  std::string another = writeReportFolder(active, "another", 3000, std::nullopt);
+  manager_->collectExistingReports();
+  drain();
+  EXPECT_FALSE(fileExists(another));
 
   auto report = fileManager_->setupNewPathForExecutionIdentifier("this-run");
   ASSERT_EQ(report, active + "/this-run");
