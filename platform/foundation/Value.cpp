@@ -207,22 +207,6 @@ const Value& Value::null() {
   return kNull;
 }
 
-Value::Type Value::type() const {
-  switch (storage_.index()) {
-    case 0: return Type::Null;
-    case 1: return Type::Bool;
-    case 2:
-    case 3: return Type::Integer;
-    case 4: return Type::Real;
-    case 5: return Type::String;
-    case 6: return Type::Data;
-    case 7: return Type::Date;
-    case 8: return Type::Array;
-    case 9: return Type::Dictionary;
-    default: return Type::Object;
-  }
-}
-
 namespace {
 
 // NSString's integer parsing: leading white space, an optional sign, then digits; stops at the

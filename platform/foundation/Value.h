@@ -137,7 +137,16 @@ class Value {
     return v;
   }
 
-  Type type() const;
+  // Inline: nearly every use of a value asks its type first.
+  Type type() const {
+    // By the storage's alternatives in order; any other index (a valueless storage's) reads as an
+    // object.
+    static constexpr Type kByIndex[] = {Type::Null,  Type::Bool,       Type::Integer, Type::Integer,
+                                        Type::Real,  Type::String,     Type::Data,    Type::Date,
+                                        Type::Array, Type::Dictionary, Type::Object};
+    const size_t index = storage_.index();
+    return index < std::size(kByIndex) ? kByIndex[index] : Type::Object;
+  }
   bool isNull() const { return type() == Type::Null; }
   bool isBool() const { return type() == Type::Bool; }
   bool isInteger() const { return type() == Type::Integer; }

@@ -18,7 +18,7 @@ void ZIDAssembledEngineServices::initializeSharedInstance(
 }
 
 std::shared_ptr<ZIDMeasurementInterface> ZIDAssembledEngineServices::sharedInstance() {
-  return ZIDMeasurement::hasSharedInstance() ? ZIDMeasurement::sharedInstance() : nullptr;
+  return ZIDMeasurement::createdSharedInstance();
 }
 
 std::optional<std::string> ZIDAssembledEngineServices::deepLinkFromUserActivity(const Value& userActivity) {

@@ -102,6 +102,8 @@ void ZIDRemoteConfig::parseRemoteConfigFromMeasurementConfig(const std::shared_p
     auto internal = internalNames.find(name);
     cachedEventConfigByEventName_[internal != internalNames.end() ? internal->second : name] = eventConfig;
   }
+  hasEventConfigs_.store(!cachedEventConfigByEventName_.empty(), std::memory_order_release);
+  cachesChanged();
 
   if (ZMPBHasField(config.get(), ZMPBMeasurementConfig::version)) {
     ZIDMonitorLog(7, 29014, "Successfully parsed a configuration. Version",

@@ -92,6 +92,8 @@ void ZIDRemoteConfig::reset() {
     std::lock_guard lock(mutex_);
     cachedValueByRemoteConfigKeys_.clear();
     cachedEventConfigByEventName_.clear();
+    hasEventConfigs_.store(false, std::memory_order_release);
+    cachesChanged();
     cachedDataControls_.clear();
     cachedExperimentFlags_.clear();
     cachedConsentDefaults_.clear();
@@ -164,6 +166,7 @@ std::shared_ptr<ZMPBEventConfig> ZIDRemoteConfig::eventConfigWithName(const std:
     ZIDMonitorLog(5, 29006, "Cannot find event config with empty event name");
     return nullptr;
   }
+  if (!hasEventConfigs_.load(std::memory_order_acquire)) return nullptr;
   std::lock_guard lock(mutex_);
   auto found = cachedEventConfigByEventName_.find(name);
   return found == cachedEventConfigByEventName_.end() ? nullptr : found->second;
@@ -285,6 +288,25 @@ void ZIDRemoteConfig::cacheValue(const Value& value, std::string_view key) const
   auto found = cachedValueByRemoteConfigKeys_.find(key);
   if (found != cachedValueByRemoteConfigKeys_.end()) found->second = value;
   else cachedValueByRemoteConfigKeys_.emplace(std::string(key), value);
+  cachesChanged();
+}
+
+void ZIDRemoteConfig::cachesChanged() const {
+  uint32_t next = cacheGeneration_.load(std::memory_order_relaxed) + 1;
+  if (next == 0) next = 1;
+  cacheGeneration_.store(next, std::memory_order_release);
+}
+
+// The generation is read before the setting: a change made between the two leaves the answer
+// kept under the older generation, which the next read no longer takes.
+template <class Read> int32_t ZIDRemoteConfig::keptSetting(SettingSlot slot, Read read) const {
+  std::atomic<uint64_t>& kept = keptSettings_[size_t(slot)];
+  const uint32_t generation = cacheGeneration_.load(std::memory_order_acquire);
+  const uint64_t answer = kept.load(std::memory_order_acquire);
+  if (uint32_t(answer >> 32) == generation) return int32_t(uint32_t(answer));
+  const int32_t value = read();
+  kept.store(uint64_t(generation) << 32 | uint32_t(value), std::memory_order_release);
+  return value;
 }
 
 Value ZIDRemoteConfig::cachedValueForKey(std::string_view key) const {
@@ -369,14 +391,15 @@ double ZIDRemoteConfig::timeIntervalInSecondsFromCacheWithKey(std::string_view k
 
 // ---- Typed settings ----
 
-#define ZID_READ_TIME(key, d, lo, hi) timeIntervalInSecondsFromCacheWithKey(key, d, hi, lo)
-#define ZID_READ_INT32(key, d, lo, hi) intValueFromCacheWithKey(key, d, hi, lo)
-#define ZID_READ_I32AS64(key, d, lo, hi) static_cast<int64_t>(intValueFromCacheWithKey(key, d, hi, lo))
-#define ZID_READ_INT64(key, d, lo, hi) int64ValueFromCacheWithKey(key, d, hi, lo)
-#define ZID_READ_BOOL(key, d, lo, hi) boolValueFromCacheWithKey(key, d)
+#define ZID_READ_TIME(slot, key, d, lo, hi) timeIntervalInSecondsFromCacheWithKey(key, d, hi, lo)
+#define ZID_READ_INT32(slot, key, d, lo, hi) keptSetting(slot, [&] { return intValueFromCacheWithKey(key, d, hi, lo); })
+#define ZID_READ_I32AS64(slot, key, d, lo, hi) static_cast<int64_t>(ZID_READ_INT32(slot, key, d, lo, hi))
+#define ZID_READ_INT64(slot, key, d, lo, hi) int64ValueFromCacheWithKey(key, d, hi, lo)
+#define ZID_READ_BOOL(slot, key, d, lo, hi)                                                                            \
+  (keptSetting(slot, [&] { return int32_t(boolValueFromCacheWithKey(key, d)); }) != 0)
 #define ZID_SETTING(accessor, key, reader, defaultValue, minimum, maximum)                                             \
   ZID_SETTING_TYPE_##reader ZIDRemoteConfig::accessor() const {                                                        \
-    return ZID_READ_##reader(key, defaultValue, minimum, maximum);                                                     \
+    return ZID_READ_##reader(SettingSlot::accessor, key, defaultValue, minimum, maximum);                              \
   }
 #define ZID_OVERRIDING_SETTING ZID_SETTING
 #include "sdk/measurement/engine/config/ZIDRemoteConfigSettings.inc"

@@ -4,6 +4,8 @@
 // configuration's programs, the link to on-device experiments, and the service endpoints.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -150,6 +152,21 @@ class ZIDRemoteConfig : public ZIDRemoteConfigLimits,
 
  private:
   void cacheValue(const Value& value, std::string_view key) const;
+  // After each change of the cached settings or event configurations, with the lock held: the
+  // answers kept below were read from an older cache.
+  void cachesChanged() const;
+  // A 32-bit setting's answer kept beside the generation of the cache it was read from, so that
+  // the settings read for every event (limits, blocklist switches) take neither the lock nor a
+  // look-up while the cache stays as it was.
+  enum class SettingSlot : uint8_t {
+#define ZID_SETTING(accessor, key, reader, defaultValue, minimum, maximum) accessor,
+#define ZID_OVERRIDING_SETTING ZID_SETTING
+#include "sdk/measurement/engine/config/ZIDRemoteConfigSettings.inc"
+#undef ZID_OVERRIDING_SETTING
+#undef ZID_SETTING
+    count
+  };
+  template <class Read> int32_t keptSetting(SettingSlot slot, Read read) const;
   void refreshCachedExperimentFlags();
   bool setUpEventEditingWithPrograms(const Value::Array& programs);
 
@@ -170,6 +187,12 @@ class ZIDRemoteConfig : public ZIDRemoteConfigLimits,
   // It is read in place, as the reader converts it (int64_t or double), instead of copied.
   template <class Number> std::optional<Number> cachedNumber(std::string_view key) const;
   std::map<std::string, std::shared_ptr<ZMPBEventConfig>> cachedEventConfigByEventName_;
+  // Whether cachedEventConfigByEventName_ holds any: most configurations have none, and then an
+  // event's look-up needs no lock.
+  std::atomic<bool> hasEventConfigs_{false};
+  // Never 0, which no kept answer carries until it is first read.
+  mutable std::atomic<uint32_t> cacheGeneration_{1};
+  mutable std::array<std::atomic<uint64_t>, size_t(SettingSlot::count)> keptSettings_{};
   std::map<std::string, Value> cachedExperimentFlags_;
   std::vector<std::string> cachedDataControls_;
   Value::Dictionary cachedConsentDefaults_;

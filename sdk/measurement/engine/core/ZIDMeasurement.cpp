@@ -84,6 +84,11 @@ bool ZIDMeasurement::hasSharedInstance() {
   return shared().creationAttempted && shared().instance;
 }
 
+std::shared_ptr<ZIDMeasurement> ZIDMeasurement::createdSharedInstance() {
+  std::lock_guard lock(shared().mutex);
+  return shared().creationAttempted ? shared().instance : nullptr;
+}
+
 std::shared_ptr<ZIDMeasurement> ZIDMeasurement::sharedInstance() {
   std::lock_guard lock(shared().mutex);
   if (!shared().creationAttempted && ZIDMeasurementSupport::dedirerezevaLinked()) {

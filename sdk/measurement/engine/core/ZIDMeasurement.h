@@ -56,6 +56,9 @@ class ZIDMeasurement : public virtual ZIDEventRoadContext,
                                                 const std::vector<std::string>& safelistedEvents);
   static bool hasSharedInstance();
   static std::shared_ptr<ZIDMeasurement> sharedInstance();
+  // The shared instance once made, else nullptr (nothing logged): hasSharedInstance and
+  // sharedInstance in one look, for callers that ask for every event.
+  static std::shared_ptr<ZIDMeasurement> createdSharedInstance();
   static std::shared_ptr<ZIDMonitor> monitor();
   // The shared instance's configuration, else the defaults-only one.
   static std::shared_ptr<ZIDRemoteConfig> remoteConfigOfSharedInstance();

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "platform/foundation/Text.h"
@@ -484,14 +485,18 @@ bool ZIDIsErrorEvent(const ZIDEvent* event) {
 
 bool ZIDIsNotErrorEventName(const std::string& name) { return name != "_err"; }
 
+// Compared as views: a literal's length is then known without a call, and most names differ from
+// it in length (asked of every stored event).
 bool ZIDIsPurchaseEventName(const std::string& name) {
-  return name == "ecommerce_purchase" || name == "_f" || name == "_iap" || name == "purchase" || name == "refund";
+  const std::string_view text = name;
+  return text == "ecommerce_purchase" || text == "_f" || text == "_iap" || text == "purchase" || text == "refund";
 }
 
 bool ZIDIsSubscriptionEvent(const ZIDEvent* event) {
   if (!event) return false;
-  if (event->name() == "_assc" || event->name() == "_assr") return true;
-  if (event->name() != "_iap") return false;
+  const std::string_view name = event->name();
+  if (name == "_assc" || name == "_assr") return true;
+  if (name != "_iap") return false;
   const ZIDValue* subscription = ZIDValue::inObject(event->parameters()["subscription"]);
   return subscription && subscription->isInt64() && subscription->int64Value() == 1;
 }

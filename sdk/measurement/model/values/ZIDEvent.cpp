@@ -140,7 +140,10 @@ std::shared_ptr<ZIDValue> ZIDEvent::parameterValue(const std::string& name) cons
   return found ? ZIDValue::fromObject(*found) : nullptr;
 }
 
-bool ZIDEvent::shouldValidateParams() const { return isConversion() || name_ == "ad_impression" || name_ == "_ai"; }
+bool ZIDEvent::shouldValidateParams() const {
+  const std::string_view name = name_;
+  return isConversion() || name == "ad_impression" || name == "_ai";
+}
 
 bool ZIDEvent::flagIsOn(const char* key) const {
   const ZIDValue* value = ZIDValue::inObject(parameters()[key]);

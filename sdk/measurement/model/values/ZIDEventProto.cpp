@@ -135,19 +135,34 @@ const ZIDValue* scalarParam(const Value& object) {
 // place by the field writer. False, with nothing written, when any parameter needs the general path.
 bool appendScalarParameters(const Value::Dictionary& parameters, size_t after, Data& out) {
   const ZMPBMessageDescriptor &event = kZMPBEventDescriptor, &param = kZMPBEventParamDescriptor;
-  size_t total = 0;
+  // Each parameter's value and size, found in the first pass and used again in the second (an
+  // event holds at most a few dozen parameters; past these, they are found again).
+  constexpr size_t kKept = 32;
+  const ZIDValue* values[kKept];
+  size_t sizes[kKept];
+  size_t total = 0, index = 0;
   for (const auto& [name, object] : parameters) {
     const ZIDValue* value = scalarParam(object);
     if (!value) return false;
-    total += ZMPBFieldWriter::countedFieldSize(event, ZMPBEvent::params, scalarParamSize(name, *value));
+    const size_t size = scalarParamSize(name, *value);
+    if (index < kKept) {
+      values[index] = value;
+      sizes[index] = size;
+    }
+    ++index;
+    total += ZMPBFieldWriter::countedFieldSize(event, ZMPBEvent::params, size);
   }
   const size_t at = out.size();
   out.reserve(at + total + after);
   out.resize(at + total);
   uint8_t* to = out.data() + at;
+  index = 0;
   for (const auto& [name, object] : parameters) {
-    const ZIDValue& value = *scalarParam(object);
-    to = ZMPBFieldWriter::putMessageFieldStart(to, event, ZMPBEvent::params, scalarParamSize(name, value));
+    const bool kept = index < kKept;
+    const ZIDValue& value = kept ? *values[index] : *scalarParam(object);
+    const size_t size = kept ? sizes[index] : scalarParamSize(name, value);
+    ++index;
+    to = ZMPBFieldWriter::putMessageFieldStart(to, event, ZMPBEvent::params, size);
     to = ZMPBFieldWriter::putCountedField(to, param, ZMPBEventParam::name, name.data(), name.size());
     if (value.isDouble()) {
       to = ZMPBFieldWriter::putDoubleField(to, param, ZMPBEventParam::double_value, value.doubleValue());

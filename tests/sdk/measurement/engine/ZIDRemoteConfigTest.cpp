@@ -216,6 +216,43 @@ TEST_F(RemoteConfigTest, EventConfigurationsAreKeptUnderInternalNames) {
   EXPECT_EQ(config->version(), 7);
 }
 
+// The settings read for every event keep their answers between reads: each later configuration,
+// and a reset, must still be answered at the next read.
+TEST_F(RemoteConfigTest, SettingsReadForEveryEventFollowEachNewConfigurationAndReset) {
+  auto first = makeConfig({{"measurement.upload.blacklist_public", "1"},
+                           {"measurement.upload.max_public_event_params", "50"},
+                           {"measurement.upload.max_event_parameter_value_length", "300"}});
+  ZMPBSetArray(first.get(), ZMPBMeasurementConfig::event_config,
+               Value::Array{element(eventConfig("_blocked", std::nullopt, true))});
+  auto config = configWith(first);
+  for (int read = 0; read < 2; ++read) {
+    EXPECT_TRUE(config->blocklistPublic());
+    EXPECT_TRUE(config->isEventBlocklisted("_blocked"));
+    EXPECT_FALSE(config->isEventBlocklisted("_other"));
+    EXPECT_EQ(config->maxPublicEventParams(), 50);
+    EXPECT_EQ(config->maxInternalEventParameterValueLength(), 300);
+  }
+  ASSERT_TRUE(update(config, makeConfig({{"measurement.upload.max_public_event_params", "30"}})));
+  EXPECT_FALSE(config->blocklistPublic());
+  EXPECT_FALSE(config->isEventBlocklisted("_blocked"));
+  EXPECT_EQ(config->maxPublicEventParams(), 30);
+  EXPECT_EQ(config->maxPublicEventParameterValueLength(), 100);
+
+  auto second = makeConfig({{"measurement.upload.blacklist_internal", "1"}});
+  ZMPBSetArray(second.get(), ZMPBMeasurementConfig::event_config,
+               Value::Array{element(eventConfig("shown", std::nullopt, true))});
+  ASSERT_TRUE(update(config, second));
+  EXPECT_TRUE(config->isEventBlocklisted("_any"));
+  EXPECT_TRUE(config->isEventBlocklisted("shown"));
+  EXPECT_FALSE(config->isEventBlocklisted("unlisted"));
+  EXPECT_EQ(config->maxPublicEventParams(), 25);
+
+  config->reset();
+  EXPECT_FALSE(config->isEventBlocklisted("_any"));
+  EXPECT_FALSE(config->isEventBlocklisted("shown"));
+  EXPECT_EQ(config->maxPublicEventParams(), 25);
+}
+
 TEST_F(RemoteConfigTest, UpdatesForOtherAppsAreRefusedBeforeAnythingIsStored) {
   auto config = create(kAppID, database_);
   ASSERT_TRUE(config);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "ModelTestSupport.h"
@@ -131,10 +132,16 @@ TEST_F(ZIDEventProtoTest, StoredEncodingIsTheMessageWithoutItsName) {
       {"texts", true, 3, 2, {{"empty", Value("")}, {"wide", Value("é漢😀")}, {"long", Value(std::string(99, 'x'))}}},
       // A parameter's message over 127 bytes: its length takes two bytes.
       {"_long", false, 4, 0, {{"_text", Value(std::string(250, 'y'))}, {"_n", Value(7)}}},
+      // More parameters than the encoder keeps sizes for in its first pass.
+      {"_many", false, 5, 0, {}},
   };
+  for (int i = 0; i < 40; ++i) {
+    cases.back().parameters.set("_p" + std::to_string(i), i % 2 ? Value(i) : Value(std::string(size_t(i), 'z')));
+  }
   for (const Case& c : cases) {
     auto event = ZIDEvent::initWithOrigin("app", c.isPublic, c.name, c.timestamp, c.previous, c.parameters);
     ASSERT_TRUE(event) << c.name;
+    EXPECT_GE(event->parameters().size(), c.parameters.size()) << c.name;
     auto proto = event->protoEvent();
     ZMPBClearField(proto.get(), ZMPBEvent::name);
     EXPECT_EQ(event->storedEncoding(), proto->protoBuffer().value_or(Data{})) << c.name;
