@@ -191,18 +191,21 @@ void onLoggingQueue(bool wait, std::function<void()> work) {
   }
 }
 
-// The a/b writer's turn: on the logging queue, put(path) adds a record to the storage's active
-// file under keptFilesLock and answers the file's length after it (nullopt when the file could not
-// be opened); then the swap check.
-template <class Put> void writeToActiveFile(RDZABStorage* storage, const char** activePath, const Put& put) {
+// The a/b writer's turn: put(path) adds a record to the storage's active file under keptFilesLock
+// and answers the file's length after it (nullopt when the file could not be opened); then the
+// swap check, in the same turn. Records go through the logging queue; the run's own log lines
+// (mapped) are serialised by a lock of their own instead, since nothing queued there touches that
+// log and the queue's turn cost more than the copy of the line.
+template <class Put>
+void writeToActiveFile(RDZABStorage* storage, const char** activePath, bool mapped, const Put& put) {
   if (storage == nullptr || activePath == nullptr) return;
   {
     std::lock_guard<std::mutex> lock(activePathLock());
     if (*activePath == nullptr) return;
   }
   if ((storage->restrictBySize ? storage->maxSize : storage->maxEntries) == 0) return;
-  onLoggingQueue(true, [&] {
-    // The active file is taken on the queue, after any swap queued before this write: a path
+  auto turn = [&] {
+    // The active file is taken in the turn, after any swap made before this write: a path
     // taken earlier could be the file that swap is about to delete.
     const char* path;
     {
@@ -220,10 +223,17 @@ template <class Put> void writeToActiveFile(RDZABStorage* storage, const char** 
         if (!storage->restrictBySize && storage->entryCount != nullptr) ++*storage->entryCount;
       }
     }
-    // Checked in the same turn on the queue as the write: a turn of its own would wake the
-    // queue once more for every line, and the next write would wait for it.
+    // Checked in the same turn as the write: a turn of its own on the queue would wake it once
+    // more for every line, and the next write would wait for it.
     RDZUserLoggingCheckAndSwapABFiles(storage, activePath, written);
-  });
+  };
+  if (mapped) {
+    static std::mutex linesLock;
+    std::lock_guard<std::mutex> lock(linesLock);
+    turn();
+  } else {
+    onLoggingQueue(true, turn);
+  }
 }
 
 std::string describe(const Value& value) { return value.isString() ? value.asString() : value.description(); }
@@ -477,13 +487,14 @@ void logMessage(RDZABStorage* storage, const char** activePath, const std::strin
   // The message is a C string to the record: it ends at a zero byte.
   text = text.substr(0, text.find('\0'));
   uint64_t time = static_cast<uint64_t>(Date::now().timeIntervalSince1970() * 1000.0);
-  // Every logged analytics event comes here: its line is made whole, before the queue, in a buffer
+  // Every logged analytics event comes here: its line is made whole, before its turn, in a buffer
   // kept between lines, and goes to the file in one piece. It is the line that the section writers
   // make of a "log" section with a hex "msg" and a "time".
   thread_local std::string line;
   RDZUserLoggingFormatLogLine(line, text, time);
   if (mapped) {
-    writeToActiveFile(storage, activePath, [&](const char* path) { return appendMappedLine(storage, path, line); });
+    writeToActiveFile(storage, activePath, true,
+                      [&](const char* path) { return appendMappedLine(storage, path, line); });
   } else {
     RDZUserLoggingWriteAndCheckABFiles(storage, activePath,
                                        [&](RDZFile* file) { RDZFileWriteLineAtOnce(file, line.data(), line.size()); });
@@ -573,7 +584,7 @@ void RDZUserLoggingRecordError(const Error* error, const ValueDictionary* additi
 
 void RDZUserLoggingWriteAndCheckABFiles(RDZABStorage* storage, const char** activePath,
                                         const RDZUserLoggingWriteBlock& write) {
-  writeToActiveFile(storage, activePath, [&](const char* path) -> std::optional<uint64_t> {
+  writeToActiveFile(storage, activePath, false, [&](const char* path) -> std::optional<uint64_t> {
     RDZFile* file = keptFileFor(storage, path);
     if (file == nullptr) return std::nullopt;
     // Each record is a record of its own, as in a freshly opened file.
