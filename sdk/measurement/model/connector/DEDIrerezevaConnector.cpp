@@ -57,16 +57,23 @@ DEDIrerezevaConnector::~DEDIrerezevaConnector() {
 
 void DEDIrerezevaConnector::logEventWithOrigin(const std::string& origin, const std::string& name,
                                                const std::optional<Value::Dictionary>& parameters) {
-  Value::Dictionary handed = parameters.value_or(Value::Dictionary{});
-  if (!ZDRConnectorUtils::isOriginAllowed(origin) || !ZDRConnectorUtils::shouldLogEventWithName(name, handed)) return;
+  static const Value::Dictionary kNoParameters;
+  const Value::Dictionary& given = parameters ? *parameters : kNoParameters;
+  if (!ZDRConnectorUtils::isOriginAllowed(origin) || !ZDRConnectorUtils::shouldLogEventWithName(name, given)) return;
+  // The parameters are copied here only when a marker is added: the facade makes the copy that
+  // travels with the event.
+  std::optional<Value::Dictionary> marked;
   if (name == "_cmp") {
     for (const char* integration : {"zcm", "zdl", "ziam", "zrc"}) {
-      if (origin == integration) handed.set("_cis", Value(std::string(integration) + "_integration"));
+      if (origin != integration) continue;
+      marked = given;
+      marked->set("_cis", Value(std::string(integration) + "_integration"));
     }
   } else if (name == "_ae" && origin == "rdx") {
-    handed.set("_r", Value(1));
+    marked = given;
+    marked->set("_r", Value(1));
   }
-  DEDIrerezeva::logInternalEventWithOriginNameParameters(origin, name, handed);
+  DEDIrerezeva::logInternalEventWithOriginNameParameters(origin, name, marked ? *marked : given);
 }
 
 void DEDIrerezevaConnector::setUserPropertyWithOrigin(const std::string& origin, const std::string& name,

@@ -246,20 +246,21 @@ void ZIDAnalytics::logEventWithOriginIsPublicEventNameParameters(const std::stri
 void ZIDAnalytics::logInternalEventWithOriginNameTimestampParameters(const std::string& origin, const std::string& name,
                                                                      double timestamp,
                                                                      const Value::Dictionary& parameters) {
-  Value::Dictionary copied = parameters;
-  auto added = addedScreenParametersFor(copied);
-  queueOperationWithBlock([origin, name, copied, timestamp, added] {
-    logEventOnSerialQueue(origin, false, name, copied, timestamp, false, false, added);
-  });
+  // The one copy of the parameters moves on from the block; the block runs once.
+  queueOperationWithBlock(
+      [origin, name, copied = parameters, timestamp, added = addedScreenParametersFor(parameters)]() mutable {
+        logEventOnSerialQueue(origin, false, name, std::move(copied), timestamp, false, false, std::move(added));
+      });
 }
 
 void ZIDAnalytics::logEventWithOriginTimestamp(const std::string& origin, bool isPublicEvent, const std::string& name,
                                                const Value::Dictionary& parameters, double timestamp,
                                                bool ignoreEnabled, bool ignoreInterceptor) {
-  queueOperationWithBlock([=] {
-    logEventOnSerialQueue(origin, isPublicEvent, name, parameters, timestamp, ignoreEnabled, ignoreInterceptor,
-                          std::nullopt);
-  });
+  queueOperationWithBlock(
+      [origin, isPublicEvent, name, copied = parameters, timestamp, ignoreEnabled, ignoreInterceptor]() mutable {
+        logEventOnSerialQueue(origin, isPublicEvent, name, std::move(copied), timestamp, ignoreEnabled,
+                              ignoreInterceptor, std::nullopt);
+      });
 }
 
 void ZIDAnalytics::logEventOnSerialQueue(const std::string& origin, bool isPublicEvent, const std::string& name,
@@ -282,16 +283,17 @@ void ZIDAnalytics::logEventOnSerialQueue(const std::string& origin, bool isPubli
 
 void ZIDAnalytics::instanceLogInternalEvent(const std::string& origin, const std::string& name,
                                             const Value::Dictionary& parameters) {
-  Value::Dictionary handed = parameters;
   const Value& adEventID = parameters["_aeid"];
   if (origin == "am" && adEventID.isString()) {
     if (ZIDIsDecimalNumberString(adEventID.asString())) {
+      Value::Dictionary handed = parameters;
       handed.set("_aeid", Value(static_cast<long long>(adEventID.integerValue())));
-    } else {
-      ZIDMonitor::sharedMonitor()->logWithLevel(2, 25024, "AdEvent ID string is not a number");
+      logInternalEventWithOriginNameParameters(origin, name, handed);
+      return;
     }
+    ZIDMonitor::sharedMonitor()->logWithLevel(2, 25024, "AdEvent ID string is not a number");
   }
-  logInternalEventWithOriginNameParameters(origin, name, handed);
+  logInternalEventWithOriginNameParameters(origin, name, parameters);
 }
 
 void ZIDAnalytics::setUserPropertyStringForName(const Value& value, const std::string& name) {

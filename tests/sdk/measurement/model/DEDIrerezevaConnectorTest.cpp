@@ -65,6 +65,28 @@ TEST_F(FacadeTest, ConnectorLogsForAllowedOrigins) {
   EXPECT_EQ(connector->maxUserProperties("rdx"), 25);
 }
 
+// The markers the connector adds, and the shared instance's "_aeid" of origin "am", reach the
+// engine in the event's parameters; the caller's own parameters stay as they were.
+TEST_F(FacadeTest, InternalEventsGetTheirMarkersOnTheirOwnCopy) {
+  start();
+  auto connector = std::make_shared<DEDIrerezevaConnector>();
+  const Value::Dictionary given{{"k", Value("v")}, {"_aeid", Value("123")}};
+  connector->logEventWithOrigin("zcm", "_cmp", given);
+  connector->logEventWithOrigin("rdx", "_ae", given);
+  DEDIrerezeva::sharedInstance()->logInternalEvent("am", "_x", given);
+  DEDIrerezeva::sharedInstance()->logInternalEvent("am", "_y", {{"_aeid", Value("12a")}});
+  DEDIrerezeva::sharedInstance()->logInternalEvent("auto", "_z", given);
+  auto events = engineEvents();
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[0].parameters["_cis"], Value("zcm_integration"));
+  EXPECT_EQ(events[1].parameters["_r"], Value(1));
+  EXPECT_EQ(events[2].parameters["_aeid"], Value(123));
+  EXPECT_EQ(events[3].parameters["_aeid"], Value("12a"));
+  EXPECT_TRUE(env.logged(25024));
+  EXPECT_EQ(events[4].parameters["_aeid"], Value("123"));
+  EXPECT_EQ(given, (Value::Dictionary{{"k", Value("v")}, {"_aeid", Value("123")}}));
+}
+
 TEST_F(FacadeTest, ConnectorListeners) {
   start();
   auto connector = std::make_shared<DEDIrerezevaConnector>();
