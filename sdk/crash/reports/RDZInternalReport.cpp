@@ -1,6 +1,8 @@
 // A report folder and the readers of its metadata record.
 #include "sdk/crash/reports/RDZInternalReport.h"
 
+#include <algorithm>
+
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/PathUtil.h"
@@ -45,6 +47,26 @@ std::vector<size_t> damagedLines(const std::string& path, std::vector<std::strin
   return damaged;
 }
 
+// The identity's session id of a metadata record. The identity is the record's first line as a
+// rule, and it is all that finding the reports of earlier runs at every start needs: the lines after
+// it (host, application, executable) are parsed only when it is not found before them.
+std::optional<std::string> sessionIdentifierAtPath(const std::string& metadata) {
+  auto contents = FileManager::readData(metadata);
+  if (!contents) return std::nullopt;
+  std::string_view text(reinterpret_cast<const char*>(contents->data()), contents->size());
+  for (size_t start = 0; start < text.size();) {
+    size_t end = std::min(text.find('\n', start), text.size());
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.empty()) continue;
+    auto parsed = JSONSerialization::JSONObjectWithString(line);
+    if (!parsed || !parsed->isDictionary() || !parsed->asDictionary().contains("identity")) continue;
+    const Value& session = (*parsed)["identity"]["session_id"];
+    return session.isString() ? std::optional<std::string>(session.asString()) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
 // Replaces each damaged line of a record file by a "damaged_line" section holding its number and
 // its bytes in hex: every line then reads, and the record says what was wrong with it.
 bool escapeDamagedLines(const std::string& path) {
@@ -78,10 +100,10 @@ std::shared_ptr<RDZInternalReport> RDZInternalReport::reportWithPath(const std::
 
 std::shared_ptr<RDZInternalReport> RDZInternalReport::initWithPath(const std::string& path) {
   std::string metadata = PathUtil::appendingPathComponent(path, kMetadataFile);
-  auto sections = readRDZFileAtPath(metadata);
-  std::optional<std::string> identifier;
-  const Value* identity = sections ? sectionNamed(*sections, "identity") : nullptr;
-  if (identity != nullptr && (*identity)["session_id"].isString()) identifier = (*identity)["session_id"].asString();
+  std::optional<std::string> identifier = sessionIdentifierAtPath(metadata);
+  // The whole record is read only for a report without an identity, to tell whether it is damaged.
+  std::optional<std::vector<Value>> sections;
+  if (!identifier) sections = readRDZFileAtPath(metadata);
   // A metadata record whose identity line is damaged (a fault or the disk cut it, or wrote over
   // it) still names its run by its folder: what is readable of the report is sent, marked damaged,
   // rather than left behind for ever.

@@ -113,6 +113,30 @@ TEST(RDZInternalReport, ReadsMetadataAndTellsEventsFromCrashes) {
   EXPECT_FALSE(RDZInternalReport::initWithPathExecutionIdentifier(anonymous.path(), std::nullopt));
 }
 
+TEST(RDZInternalReport, TheIdentityIsTheFirstIdentitySectionOnWhicheverLineItStands) {
+  struct Case {
+    const char* metadata;
+    const char* identifier;  // null: no report
+  };
+  for (const Case& c :
+       {Case{"{\"identity\":{\"session_id\":\"first\"}}\n{\"identity\":{\"session_id\":\"x\"}}\n", "first"},
+        Case{"{\"host\":{}}\n{\"identity\":{\"session_id\":\"later\"}}\n", "later"},
+        Case{"not json\n{\"identity\":{\"session_id\":\"after-damage\"}}\n", "after-damage"},
+        Case{"{\"host\":{}}\n{\"identity\":{\"session_id\":\"unended\"}}", "unended"},
+        Case{"{\"identity\":{\"session_id\":5}}\n{\"identity\":{\"session_id\":\"x\"}}\n", nullptr}}) {
+    SCOPED_TRACE(c.metadata);
+    ScratchFolder folder;
+    writeText(folder.file("metadata.crashrecord"), c.metadata);
+    auto report = RDZInternalReport::reportWithPath(folder.path());
+    if (c.identifier == nullptr) {
+      EXPECT_FALSE(report);
+    } else {
+      ASSERT_TRUE(report);
+      EXPECT_EQ(report->identifier(), c.identifier);
+    }
+  }
+}
+
 TEST(RDZInternalReport, AnEarlierRunsCutRecordFilesAreEndedOnceAndTheRestLeftAlone) {
   ScratchFolder folder;
   std::string report = writeReportFolder(folder.path(), "session-1", 1700000000, 1700000100);
