@@ -100,6 +100,14 @@ struct Domain {
     return false;
   }
 
+  // Whether the key holds value (nullptr: no value) as the file reads now.
+  bool holds(const std::string& key, const Value* value) {
+    std::lock_guard lock(mutex);
+    refresh();
+    const Value* stored = values.find(key);
+    return value ? stored && *stored == *value : !stored;
+  }
+
   // Writes values atomically, holding an advisory lock on the folder so that two processes
   // do not interleave their read-modify-write. Called with mutex held.
   bool write() {
@@ -126,6 +134,15 @@ struct Domain {
     stamp = stampOf(path);
     if (ok) onDisk = values;
     return ok;
+  }
+
+  // Whether the held changes end as the file reads now (they are then dropped): nothing to write.
+  bool heldChangesAreOnDisk() {
+    std::lock_guard lock(mutex);
+    refresh();
+    if (readFailed || values != onDisk) return false;
+    heldChanges.clear();
+    return true;
   }
 
   // Writes the held changes when the file does not hold them already: a domain without a file that
@@ -389,10 +406,12 @@ void UserDefaults::setObject(const Value& value, const std::string& key) {
                      "Attempt to insert non-property list object " + value.description() + " for key " + key);
   std::string path = preferencesFilePath();
   auto domain = domainFor(path, domainName());
+  // The file already holds the value: writing it again would only cost a sync to disk, and asking
+  // first spares the folder's lock too.
+  if (domain->holds(key, &value)) return;
   FolderLock folderLock(path);
   std::lock_guard lock(domain->mutex);
   domain->refresh();
-  // The file already holds the value: writing it again would only cost a sync to disk.
   if (const Value* stored = domain->values.find(key); stored && *stored == value) return;
   domain->values.set(key, value);
   commitChange(domain, key, value);
@@ -401,6 +420,7 @@ void UserDefaults::setObject(const Value& value, const std::string& key) {
 void UserDefaults::removeObjectForKey(const std::string& key) {
   std::string path = preferencesFilePath();
   auto domain = domainFor(path, domainName());
+  if (domain->holds(key, nullptr)) return;
   FolderLock folderLock(path);
   std::lock_guard lock(domain->mutex);
   domain->refresh();
@@ -492,6 +512,7 @@ UserDefaults::WriteBatch::~WriteBatch() {
   std::unique_ptr<std::vector<std::shared_ptr<Domain>>> held(tBatchDomains);
   tBatchDomains = nullptr;
   for (const auto& domain : *held) {
+    if (domain->heldChangesAreOnDisk()) continue;  // nor is the folder's lock taken for them
     FolderLock folderLock(domain->path);
     std::lock_guard lock(domain->mutex);
     domain->writeHeldChanges();
