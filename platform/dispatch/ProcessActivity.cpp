@@ -3,28 +3,38 @@
 
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
 namespace {
 
-// The state letter of a /proc stat file: the field after the command name's closing parenthesis
-// (the name itself may hold parentheses and spaces). 0 when it cannot be read.
-char stateOf(const std::string& statPath) {
-  FILE* file = std::fopen(statPath.c_str(), "re");
-  if (!file) return 0;
-  char buffer[512];
-  size_t length = std::fread(buffer, 1, sizeof buffer - 1, file);
-  std::fclose(file);
-  buffer[length] = 0;
-  const char* close = std::strrchr(buffer, ')');
+// The state letter in a /proc stat file's text: the field after the command name's closing
+// parenthesis (the name itself may hold parentheses and spaces). 0 when it is not there.
+char stateIn(char* text, ssize_t length) {
+  if (length <= 0) return 0;
+  text[length] = 0;
+  const char* close = std::strrchr(text, ')');
   if (!close || close[1] != ' ' || close[2] == 0) return 0;
   return close[2];
 }
+
+// The state letter of a /proc stat file, 0 when it cannot be read.
+char stateOf(const std::string& statPath) {
+  int file = ::open(statPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return 0;
+  char buffer[512];
+  char state = stateIn(buffer, ::read(file, buffer, sizeof buffer - 1));
+  ::close(file);
+  return state;
+}
+
+std::string threadStatPath(long thread) { return "/proc/self/task/" + std::to_string(thread) + "/stat"; }
 
 // Sleeping or stopped: nothing it does can move on until something wakes it.
 bool asleep(char state) {
@@ -48,8 +58,35 @@ bool childrenAsleep(const std::string& taskPath) {
 
 long ProcessActivity::currentThread() { return ::syscall(SYS_gettid); }
 
-bool ProcessActivity::threadRunnable(long thread) {
-  return stateOf("/proc/self/task/" + std::to_string(thread) + "/stat") == 'R';
+ProcessActivity::ThreadStates::~ThreadStates() {
+  for (auto& [thread, file] : files_) ::close(file);
+}
+
+bool ProcessActivity::ThreadStates::runnable(long thread) {
+  char buffer[512];
+  auto kept = files_.find(thread);
+  if (kept != files_.end()) {
+    // The kernel writes the file afresh at each read from its start.
+    char state = stateIn(buffer, ::pread(kept->second, buffer, sizeof buffer - 1, 0));
+    if (state != 0) return state == 'R';
+    ::close(kept->second);  // the thread has ended; its id may name a newer thread now
+    files_.erase(kept);
+  }
+  int file = ::open(threadStatPath(thread).c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return false;
+  files_.emplace(thread, file);
+  return stateIn(buffer, ::pread(file, buffer, sizeof buffer - 1, 0)) == 'R';
+}
+
+void ProcessActivity::ThreadStates::keepOnly(const std::vector<long>& threads) {
+  for (auto kept = files_.begin(); kept != files_.end();) {
+    if (std::find(threads.begin(), threads.end(), kept->first) != threads.end()) {
+      ++kept;
+    } else {
+      ::close(kept->second);
+      kept = files_.erase(kept);
+    }
+  }
 }
 
 bool ProcessActivity::othersAsleep() {

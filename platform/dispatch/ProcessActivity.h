@@ -2,6 +2,9 @@
 // could be making progress right now, read from the kernel's own scheduling state.
 #pragma once
 
+#include <map>
+#include <vector>
+
 namespace ProcessActivity {
 
 // True when every other thread of this process, and every child process of its threads, is
@@ -12,9 +15,25 @@ bool othersAsleep();
 
 // The caller's kernel thread id.
 long currentThread();
-// True when the thread of this process (a kernel thread id) is runnable at this moment: running,
-// or waiting for a core on a loaded machine. False when it is blocked (asleep, stopped, in
-// uninterruptible sleep on a disk) or its state cannot be read.
-bool threadRunnable(long thread);
+
+// Looks at a few threads of this process again and again, each through its state file kept open:
+// a look is one read instead of an open, a read and a close.
+class ThreadStates {
+ public:
+  ThreadStates() = default;
+  ~ThreadStates();
+  ThreadStates(const ThreadStates&) = delete;
+  ThreadStates& operator=(const ThreadStates&) = delete;
+
+  // True when the thread (a kernel thread id) is runnable at this moment: running, or waiting for a
+  // core on a loaded machine. False when it is blocked (asleep, stopped, in uninterruptible sleep
+  // on a disk) or its state cannot be read.
+  bool runnable(long thread);
+  // Lets go of the files of every thread but these.
+  void keepOnly(const std::vector<long>& threads);
+
+ private:
+  std::map<long, int> files_;
+};
 
 }  // namespace ProcessActivity

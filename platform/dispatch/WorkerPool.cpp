@@ -25,8 +25,12 @@ constexpr auto kIdleExit = std::chrono::seconds(20);
 // spaces the looks: a look that finds no job begun since the last one adds a worker when a busy
 // worker is blocked (asleep in the kernel: a semaphore, a lock, I/O) or has run one job for
 // kLongJobNanoseconds of its own CPU time. Workers that are runnable but wait for a CPU (a busy machine) get
-// no company: another thread would only wait for a CPU too.
+// no company: another thread would only wait for a CPU too. Each gap is twice the last, up to
+// kLongestLookGap, until starving work first finds every worker busy again or a worker is added:
+// every look wakes the monitor, and starving work that moves on (if slowly) or waits for a core
+// needs few looks; a stall is still seen within a gap and the next.
 constexpr auto kLookGap = std::chrono::microseconds(500);
+constexpr auto kLongestLookGap = std::chrono::milliseconds(4);
 constexpr int64_t kLongJobNanoseconds = 10'000'000;
 constexpr int kLevels = 5;
 
@@ -47,7 +51,7 @@ class StallJudge {
     bool help = false;
     for (const auto& [thread, worker] : busy) {
       // A state that cannot be read counts as blocked, as the pool did without it.
-      bool blocked = !ProcessActivity::threadRunnable(thread);
+      bool blocked = !states_.runnable(thread);
       int64_t cpu = Clock::cpuTimeNanoseconds(worker.clock);
       auto seen = sightings_.find(thread);
       bool again = seen != sightings_.end() && seen->second.job == worker.job;
@@ -60,7 +64,11 @@ class StallJudge {
     sightings_.swap(still);
     return help;
   }
-  void forget() { sightings_.clear(); }
+  // Work no longer starves: the sightings go, and the state files of threads that no longer work.
+  void forget(const std::vector<long>& workers) {
+    sightings_.clear();
+    states_.keepOnly(workers);
+  }
 
  private:
   struct Sighting {
@@ -69,6 +77,7 @@ class StallJudge {
     bool blocked;
   };
   std::map<long, Sighting> sightings_;
+  ProcessActivity::ThreadStates states_;
 };
 
 int levelOf(DispatchQoS qos) {
@@ -137,12 +146,17 @@ struct WorkerPool::Impl {
     std::unique_lock lock(mutex);
     bool looked = false;
     uint64_t seen = 0;
+    std::chrono::microseconds gap = kLookGap;
     StallJudge judge;
     for (;;) {
       if (stopped) ThreadParkForever(lock);
       if (!starvedLocked()) {
         looked = false;
-        judge.forget();
+        gap = kLookGap;
+        std::vector<long> live;
+        for (const Worker& worker : workers)
+          if (!worker.gone) live.push_back(worker.thread);
+        judge.forget(live);
         monitorAsleep = true;
         lookAgain.wait(lock);
         monitorAsleep = false;
@@ -159,20 +173,25 @@ struct WorkerPool::Impl {
         if (stuck && !stopped && starvedLocked()) {
           addWorkerLocked();
           looked = false;
+          gap = kLookGap;
           continue;
         }
       }
+      if (looked) gap = std::min<std::chrono::microseconds>(gap * 2, kLongestLookGap);
       looked = true;
       seen = begun;
-      lookAgain.wait_for(lock, kLookGap);
+      lookAgain.wait_for(lock, gap);
     }
   }
 
   void workerLoop(Worker& me) {
     ThreadCrashSupportPrepareCurrentThread();
-    me.thread = ProcessActivity::currentThread();
-    if (pthread_getcpuclockid(pthread_self(), &me.job.clock) != 0) me.job.clock = CLOCK_THREAD_CPUTIME_ID;
+    const long self = ProcessActivity::currentThread();
+    clockid_t clock{};
+    if (pthread_getcpuclockid(pthread_self(), &clock) != 0) clock = CLOCK_THREAD_CPUTIME_ID;
     std::unique_lock lock(mutex);
+    me.thread = self;
+    me.job.clock = clock;
     --starting;
     for (;;) {
       while (queued == 0 || stopped) {

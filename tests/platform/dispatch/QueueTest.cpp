@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include "platform/dispatch/DispatchOnce.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/dispatch/ProcessActivity.h"
 #include "platform/dispatch/RingQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/WorkAhead.h"
@@ -120,6 +123,50 @@ template <typename Done> bool spinFor(int64_t nanoseconds, Done done) {
     if (Clock::threadCPUTimeNanoseconds() - start >= nanoseconds) return false;
   }
   return true;
+}
+
+// The pool's looks at its busy workers read each one's state through a file kept open: every look
+// sees the state of that moment, and a thread that has ended is not runnable.
+TEST(WorkerPoolTest, ThreadStatesFollowAThreadThatSleepsSpinsAndEnds) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int step = 0;  // 1: the thread's id is known; 2: spin; 3: end
+  std::atomic<long> thread{0};
+  std::atomic<bool> spinning{false};
+  std::thread watched([&] {
+    thread = ProcessActivity::currentThread();
+    std::unique_lock lock(mutex);
+    step = 1;
+    changed.notify_all();
+    changed.wait(lock, [&] { return step >= 2; });
+    lock.unlock();
+    spinning = true;
+    spinFor(60'000'000'000, [&] { return !spinning.load(); });
+  });
+  ProcessActivity::ThreadStates states;
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return step == 1; });
+  }
+  // Asleep on the condition: a look until it is seen so (it may still be on its way there).
+  bool sawAsleep = false;
+  for (int look = 0; look < 360000 && !sawAsleep; ++look) {
+    sawAsleep = !states.runnable(thread);
+    if (!sawAsleep) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(sawAsleep);
+  {
+    std::lock_guard lock(mutex);
+    step = 2;
+  }
+  changed.notify_all();
+  while (!spinning) std::this_thread::yield();
+  EXPECT_TRUE(states.runnable(thread));  // the kept file, read again
+  EXPECT_TRUE(states.runnable(ProcessActivity::currentThread()));
+  spinning = false;
+  watched.join();
+  EXPECT_FALSE(states.runnable(thread));
+  states.keepOnly({});
 }
 
 // Jobs that compute without ever blocking occupy every worker, and the job that ends them waits
