@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/foundation/BinaryPropertyListReader.h"
+#include "platform/foundation/BinaryPropertyListWriter.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/ErrorCodes.h"
 #include "platform/foundation/ISO8601.h"
@@ -311,6 +312,14 @@ std::optional<Data> PropertyListSerialization::dataWithPropertyList(const Value&
     setError(error, writeInvalidError("Property list format not supported for writing."));
     return std::nullopt;
   }
+  if (format == PropertyListFormat::Binary) {
+    // Our own writer: the library's builds a node for every value and looks each one up in tables
+    // of its own to share equal ones, some forty times the work of writing the bytes.
+    std::string failure;
+    auto data = BinaryPropertyListWriter::write(plist, kMaximumDepth, &failure);
+    if (!data) setError(error, writeInvalidError(failure.empty() ? "Invalid property list value." : failure));
+    return data;
+  }
   ToPlist converter;
   PlistPtr root(converter.convert(plist, 0));
   if (!root) {
@@ -319,15 +328,13 @@ std::optional<Data> PropertyListSerialization::dataWithPropertyList(const Value&
   }
   char* out = nullptr;
   uint32_t length = 0;
-  if (format == PropertyListFormat::XML) plist_to_xml(root.get(), &out, &length);
-  else plist_to_bin(root.get(), &out, &length);
+  plist_to_xml(root.get(), &out, &length);
   if (!out) {
     setError(error, Error(kCocoaErrorDomain, kPropertyListWriteStreamError));
     return std::nullopt;
   }
   Data data(reinterpret_cast<uint8_t*>(out), reinterpret_cast<uint8_t*>(out) + length);
-  if (format == PropertyListFormat::XML) plist_to_xml_free(out);
-  else plist_to_bin_free(out);
+  plist_to_xml_free(out);
   return data;
 }
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 #include "platform/foundation/ErrorCodes.h"
 
@@ -157,4 +159,54 @@ TEST(PropertyListSerialization, SharedReferencesCannotBlowUp) {
   Error error;
   EXPECT_FALSE(read(DataUtil::fromString(body + trailer), nullptr, &error));
   EXPECT_EQ(error.code(), kPropertyListReadCorruptError);
+}
+
+// The binary form as another reader sees it (Python's plistlib): a list past the sizes where the
+// form's counts, references and offsets need more bytes (15 members, 256 objects, 64 KiB).
+TEST(PropertyListSerialization, BinaryFormReadsTheSameElsewhere) {
+  Value::Array many;
+  for (int i = 0; i < 300; ++i)
+    many.push_back(Value(i % 2 ? Value(i * 1000003LL) : Value("member " + std::to_string(i))));
+  Value::Dictionary wide;
+  for (int i = 0; i < 20; ++i) wide.set("key " + std::to_string(i), Value(i));
+  Value list = Value::dictionary({
+      {"many", Value(std::move(many))},
+      {"wide", Value(std::move(wide))},
+      {"big", Data(70000, 7)},
+      {"text", "a longer text than fifteen bytes, and caf\u00e9 \U0001F600"},
+      {"unsignedMax", 18446744073709551615ull},
+      {"negative", -70000},
+      {"date", Date::dateWithTimeIntervalSinceReferenceDate(-86400.5)},
+  });
+  auto data = PropertyListSerialization::dataWithPropertyList(list, PropertyListFormat::Binary);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(read(*data), list);
+  char path[] = "/tmp/corv-bplist-XXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, data->data(), data->size()), static_cast<ssize_t>(data->size()));
+  ::close(fd);
+  std::string command =
+      std::string("python3 -c \"import plistlib,sys,datetime\n"
+                  "v=plistlib.load(open(sys.argv[1],'rb'))\n"
+                  "d=v['date']-datetime.datetime(2001,1,1)\n"
+                  "print(len(v['many']),v['many'][299],v['many'][298],len(v['wide']),v['wide']['key 19'],"
+                  "len(v['big']),v['text'].encode().hex(),v['unsignedMax'],v['negative'],"
+                  "d.total_seconds())\" ") +
+      path;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_TRUE(pipe);
+  char line[512] = {};
+  bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+  ::pclose(pipe);
+  ::unlink(path);
+  ASSERT_TRUE(got);
+  std::string textHex;
+  for (unsigned char c : list["text"].asString()) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", c);
+    textHex += two;
+  }
+  EXPECT_EQ(std::string(line),
+            "300 299000897 member 298 20 19 70000 " + textHex + " 18446744073709551615 -70000 -86400.5\n");
 }
