@@ -2,6 +2,7 @@
 #include "sdk/crash/reports/RDZInternalReport.h"
 
 #include <algorithm>
+#include <set>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
@@ -154,12 +155,13 @@ const std::vector<Value>& RDZInternalReport::metadataSections() {
 }
 
 bool RDZInternalReport::hasAnyEvents() const {
-  static const char* const names[] = {
+  static const std::set<std::string> names{
       "exception.crashrecord",          "signal.crashrecord",           "custom_exception_a.crashrecord",
       "custom_exception_b.crashrecord", "metric_kit_fatal.crashrecord", "metric_kit_nonfatal.crashrecord",
       "mach_exception.crashrecord",     "errors_a.crashrecord",         "errors_b.crashrecord"};
-  for (const char* name : names) {
-    if (exists(pathForContentFile(name))) return true;
+  // One listing of the folder instead of a look for each of nine names, most of them absent.
+  for (const std::string& name : FileManager::defaultManager()->contentsOfDirectoryAtPath(path_)) {
+    if (names.contains(name)) return true;
   }
   return false;
 }
