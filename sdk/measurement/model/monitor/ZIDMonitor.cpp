@@ -467,10 +467,11 @@ void ZIDMonitor::scheduleSampleSaveOnMonitorQueue(double delay) {
   if (sampleSaveScheduled_) return;
   sampleSaveScheduled_ = true;
   std::weak_ptr<ZIDMonitor> weak = weak_from_this();
-  // An end of the process before the interval is over writes it then.
-  DispatchAfterOrLastAtExit(queue_, delay, [weak] {
+  // An end of the process before the interval is over writes it then. A write made meanwhile (a
+  // flush, a dispatch, a message after a quiet spell) starts the interval again: this one is void.
+  DispatchAfterOrLastAtExit(queue_, delay, [weak, generation = sampleSaveGeneration_] {
     auto self = weak.lock();
-    if (!self) return;
+    if (!self || self->sampleSaveGeneration_ != generation) return;
     self->sampleSaveScheduled_ = false;
     if (self->sampleUnsaved_ || self->migrationUnsaved_) self->saveSampleOnMonitorQueue();
   });
@@ -484,6 +485,8 @@ void ZIDMonitor::saveSampleOnMonitorQueue() {
 void ZIDMonitor::saveMonitoringDataToUserDefaultsOnMonitorQueue() {
   sampleUnsaved_ = false;
   lastSampleSave_ = Clock::uptime();
+  sampleSaveScheduled_ = false;
+  ++sampleSaveGeneration_;
   if (!monitorDefaults_) return;
   // The migration's end and the sample go out in one write of the suite.
   UserDefaults::WriteBatch oneWrite;

@@ -159,6 +159,8 @@ class ZIDMonitor : public std::enable_shared_from_this<ZIDMonitor> {
   std::vector<NotificationObserverToken> appEndObservers_;  // background and termination
   bool sampleUnsaved_ = false;
   bool sampleSaveScheduled_ = false;
+  // Moved on by every write of the sample: a scheduled write from before it does nothing.
+  uint64_t sampleSaveGeneration_ = 0;
   // A migration that moved nothing (a fresh install) ended in memory; its state goes out with the
   // next sample write.
   bool migrationUnsaved_ = false;

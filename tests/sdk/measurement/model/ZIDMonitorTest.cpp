@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "ModelTestSupport.h"
 #include "platform/dispatch/ApplicationNotifications.h"
@@ -222,11 +221,9 @@ TEST_F(ZIDMonitorTest, ABurstOfMessagesIsWrittenAtItsStartAndThenTogether) {
   env.monitor->logWithLevel(4, 25060, "fourth");
   EXPECT_EQ(storedPopulation(), 4) << "an interval after the last write, a message is written at once";
 
-  // The write a burst waits for is timed in real time, the clock here stands still: let the one the
-  // burst above scheduled pass, so that only the leave can write the waiting message below (the new
-  // wait it schedules has a whole interval to run, the checks take microseconds).
-  std::this_thread::sleep_for(std::chrono::duration<double>(3 * kZIDMonitorSampleSaveInterval));
-  env.monitor->flush();
+  // Every write voids the waits scheduled before it (the burst's above and the fresh home's end of
+  // migration), so a message logged now waits for a wait of its own, a whole interval of real time:
+  // whether the leave or that wait writes it, the leave finds it written.
   for (const char* leaving : {UIApplicationDidEnterBackgroundNotification, UIApplicationWillTerminateNotification}) {
     env.monitor->logWithLevel(4, 25060, "waiting");
     int64_t logged = (*env.monitor->sampledData())[1].integerValue();
