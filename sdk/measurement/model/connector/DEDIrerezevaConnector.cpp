@@ -185,9 +185,12 @@ void DEDIrerezevaConnector::relay(const std::shared_ptr<ZIDEvent>& event) {
     else if (ZDRConnectorUtils::isAppOrigin(event->origin())) message.all = listeners_;
     else return;
   }
-  // The listeners hear the event as it is now: a duplicate shares its parameters until one of the
-  // two events would change them, so no later listener's change reaches them, and nothing is copied.
-  message.event = event->duplicate();
+  // The listeners hear the event as it is now. An event that only its delivery holds (the facade
+  // hands each of several listeners a duplicate of its own) can change no more and travels as it
+  // is; one that another holder may still change travels as a duplicate, which shares its
+  // parameters until one of the two events would change them.
+  if (event.use_count() == 1) message.event = event;
+  else message.event = event->duplicate();
   bool post = false;
   {
     std::lock_guard lock(messagesMutex_);

@@ -510,5 +510,11 @@ void ZIDAnalytics::notifyEventListenersOnSerialQueue(const std::shared_ptr<ZIDEv
   const auto& listeners = state().listeners;
   if (!listeners) return;
   std::shared_ptr<const ZIDAnalyticsState::Listeners> current = *listeners;  // a listener may replace them
-  for (const auto& [token, listener] : *current) listener(event);
+  if (current->size() == 1) {
+    current->begin()->second(event);
+    return;
+  }
+  // Each of several listeners hears the event on its own duplicate (which shares the parameters
+  // until one of them changes them): no listener sees what another changed in it.
+  for (const auto& [token, listener] : *current) listener(event ? event->duplicate() : event);
 }

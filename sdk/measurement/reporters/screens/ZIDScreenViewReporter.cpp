@@ -337,17 +337,23 @@ void ZIDScreenViewReporter::getScreenName(std::optional<std::string>* screenName
 }
 
 Value::Dictionary ZIDScreenViewReporter::screenParameters() {
+  if (appHasBeenInitialized_.load() && !appActive_.load()) return {};
+  std::lock_guard lock(screenParametersLock_);
+  return currentScreenParameters_;
+}
+
+void ZIDScreenViewReporter::setCurrentScreen(const std::shared_ptr<ZIDScreen>& screen) {
+  currentScreen_ = screen;
   Value::Dictionary parameters;
-  if (appHasBeenInitialized_.load() && !appActive_.load()) return parameters;
-  onQueue([&] {
-    if (!currentScreen_) return;
-    parameters.set("_si", Value(currentScreen_->instanceID()));
-    const auto& className = currentScreen_->className();
+  if (screen) {
+    parameters.set("_si", Value(screen->instanceID()));
+    const auto& className = screen->className();
     if (className && !className->empty()) parameters.set("_sc", Value(*className));
-    const auto& name = currentScreen_->name();
+    const auto& name = screen->name();
     if (name && !name->empty()) parameters.set("_sn", Value(*name));
-  });
-  return parameters;
+  }
+  std::lock_guard lock(screenParametersLock_);
+  currentScreenParameters_ = std::move(parameters);
 }
 
 std::optional<std::string> ZIDScreenViewReporter::defaultScreenClass(UIViewController& viewController) {
@@ -405,7 +411,7 @@ void ZIDScreenViewReporter::setCurrentViewController(UIViewController* viewContr
 // On the queue: the screen becomes current, the change is posted, and "_vs" logged when automatic.
 void ZIDScreenViewReporter::makeCurrentAndReport(const std::shared_ptr<ZIDScreen>& screen) {
   auto previous = currentScreen_ ? currentScreen_->copy() : nullptr;
-  currentScreen_ = screen;
+  setCurrentScreen(screen);
   postScreenDidChangeNotificationWithPreviousScreen(previous, screen);
   if (ZIDIsScreenReportingEnabled()) logViewScreenEventWithPreviousScreen(previous, screen, {});
 }
@@ -453,7 +459,7 @@ void ZIDScreenViewReporter::setScreenName(const std::optional<std::string>& scre
     ZIDMonitor::sharedMonitor()->logWithLevel(7, 31009, "Set screen name and screen class",
                                               Value(screenName.value_or("")), Value(className.value_or("")));
     auto previous = currentScreen_ ? currentScreen_->copy() : nullptr;
-    currentScreen_ = screen;
+    setCurrentScreen(screen);
     postScreenDidChangeNotificationWithPreviousScreen(previous, screen);
     logViewScreenEventWithPreviousScreen(previous, screen, {});
   });
@@ -499,7 +505,7 @@ void ZIDScreenViewReporter::trackScreenWithParameters(const Value::Dictionary& p
   std::shared_ptr<ZIDScreen> before;
   onQueue([&] {
     before = currentScreen_;
-    currentScreen_ = screen;
+    setCurrentScreen(screen);
   });
   Value::Dictionary appParameters = parameters;
   appParameters.remove("screen_name");

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,12 +81,19 @@ class ZIDScreenViewReporter : public std::enable_shared_from_this<ZIDScreenViewR
   void pickAndSetCurrentViewController(ZIDScreenStack& stack);
   std::optional<std::string> defaultScreenClass(UIViewController& viewController);
   void makeCurrentAndReport(const std::shared_ptr<ZIDScreen>& screen);
+  // On the queue: the screen becomes current, and the parameters events take from it are kept.
+  void setCurrentScreen(const std::shared_ptr<ZIDScreen>& screen);
 
   std::shared_ptr<DispatchQueue> queue_;
   std::weak_ptr<ZIDScreenViewReporterDelegate> delegate_;
   std::weak_ptr<UIViewController> currentViewController_;
   std::shared_ptr<ZIDScreen> currentScreen_;
   std::shared_ptr<ZIDScreen> previousScreen_;
+  // The current screen's parameters, read by every logged event without a wait for the queue: the
+  // current screen changes only in blocks its callers wait for, so no reader misses a change made
+  // before its call.
+  std::mutex screenParametersLock_;
+  Value::Dictionary currentScreenParameters_;
   std::atomic<bool> appActive_{false};
   std::atomic<bool> appHasBeenInitialized_{false};
   std::atomic<uint64_t> screenInstanceID_;

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "FacadeTestSupport.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/measurement/model/identity/ZIDIdentity.h"
+#include "sdk/measurement/model/values/ZIDEvent.h"
 
 namespace {
 
@@ -318,6 +320,35 @@ TEST_F(FacadeTest, ListenersAndInterceptor) {
   auto events = engineEvents();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(events[0].hasInterceptor);
+}
+
+// Several listeners each hear the event as it was handed on: what one changes in it, the next does
+// not see, and the one who handed it on keeps it unchanged.
+TEST_F(FacadeTest, EachOfSeveralListenersHearsTheEventUnchangedByTheOthers) {
+  start();
+  std::vector<std::shared_ptr<ZIDEvent>> heard;
+  std::vector<bool> realtimeWhenHeard;
+  auto changing = [&](const std::shared_ptr<ZIDEvent>& event) {
+    heard.push_back(event);
+    realtimeWhenHeard.push_back(event && event->isRealtime());
+    if (event) event->setRealtime(true);
+  };
+  auto first = ZIDAnalytics::addLogEventListener(changing);
+  auto second = ZIDAnalytics::addLogEventListener(changing);
+  auto event = ZIDEvent::initWithOrigin("app", false, "shown", 1, 0, {{"k", Value("v")}});
+  ASSERT_TRUE(event);
+  ZIDAnalytics::notifyEventListeners(event);
+  ZIDAnalytics::notifyEventListeners(nullptr);
+  ZIDAnalytics::drainForTesting();
+  ASSERT_EQ(heard.size(), 4u);
+  EXPECT_EQ(realtimeWhenHeard, (std::vector<bool>{false, false, false, false}));
+  EXPECT_FALSE(event->isRealtime());
+  EXPECT_EQ(heard[1]->name(), "shown");
+  EXPECT_EQ(heard[2], nullptr);
+  EXPECT_EQ(heard[3], nullptr);
+  ZIDAnalytics::removeLogEventListener(first);
+  ZIDAnalytics::removeLogEventListener(second);
+  ZIDAnalytics::drainForTesting();
 }
 
 TEST_F(FacadeTest, UserDataPausesTheOperationQueue) {

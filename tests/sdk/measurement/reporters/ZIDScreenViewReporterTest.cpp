@@ -119,6 +119,10 @@ TEST_F(ScreenViewReporterTest, AppScreenViewWithAutomaticReportingOffIsMarked) {
   EXPECT_EQ(stringParam(vs[0].parameters, "_sc"), "Cart");
   EXPECT_TRUE(vs[0].parameters.contains("step"));
   EXPECT_FALSE(vs[0].parameters.contains("screen_name"));
+  // The events logged from now on name the tracked screen.
+  EXPECT_EQ(screens->screenParameters(), (Value::Dictionary{{"_si", Value(screens->currentScreen()->instanceID())},
+                                                            {"_sc", Value("Cart")},
+                                                            {"_sn", Value("Checkout")}}));
 
   // With automatic reporting off the older call does nothing.
   screens->setScreenName(std::string("Other"), std::nullopt);
