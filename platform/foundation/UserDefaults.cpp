@@ -16,6 +16,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FileStamp.h"
 #include "platform/foundation/LogLimiter.h"
 #include "platform/foundation/PathUtil.h"
 #include "platform/foundation/ProcessInfo.h"
@@ -25,32 +26,12 @@
 
 namespace {
 
-// What identifies one version of a domain file: a rename gives a new inode, a write a new time.
-struct FileStamp {
-  bool exists = false;
-  ino_t inode = 0;
-  off_t size = 0;
-  int64_t modifiedNanos = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp stampOf(const std::string& path) {
-  FileStamp s;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return s;
-  s.exists = true;
-  s.inode = st.st_ino;
-  s.size = st.st_size;
-  s.modifiedNanos = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return s;
-}
-
 // One domain's values, shared by every instance in the process that names the same file.
 struct Domain {
   std::mutex mutex;
   std::string path;  // empty: kept in memory only
   Value::Dictionary values;
-  FileStamp stamp;
+  std::optional<FileStamp> stamp;
   bool loaded = false;
   bool readFailed = false;
   // The values as the file last read or written holds them.
@@ -69,12 +50,12 @@ struct Domain {
   // Re-reads the file when another writer changed it. Called with mutex held.
   bool refresh() {
     if (path.empty()) return true;
-    FileStamp now = stampOf(path);
+    std::optional<FileStamp> now = FileStamp::of(path);
     if (loaded && now == stamp) return !readFailed;
     loaded = true;
     stamp = now;
     readFailed = false;
-    if (!now.exists) {
+    if (!now) {
       values.clear();
       onDisk.clear();
       applyHeldChanges();
@@ -131,7 +112,7 @@ struct Domain {
       SystemLog::log("UserDefaults: cannot write " + path + ": " + error.localizedDescription() +
                      LogLimiter::heldBackText(heldBack));
     }
-    stamp = stampOf(path);
+    stamp = FileStamp::of(path);
     if (ok) onDisk = values;
     return ok;
   }
@@ -460,7 +441,7 @@ std::optional<Value::Dictionary> UserDefaults::persistentDomainForName(const std
   auto domain = domainFor(path, name);
   std::lock_guard lock(domain->mutex);
   domain->refresh();
-  if (!domain->stamp.exists) return std::nullopt;
+  if (!domain->stamp) return std::nullopt;
   return domain->values;
 }
 
@@ -489,7 +470,7 @@ void UserDefaults::removePersistentDomainForName(const std::string& name) {
   domain->onDisk.clear();
   domain->heldChanges.clear();
   ::unlink(path.c_str());
-  domain->stamp = stampOf(path);
+  domain->stamp = FileStamp::of(path);
   domain->loaded = true;
   domain->readFailed = false;
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FileStamp.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/security/SecItemTesting.h"
@@ -42,12 +43,36 @@ bool isControlKey(const std::string& key) {
          key == kSecUseDataProtectionKeychain;
 }
 
+// The items as the file of one version holds them, so that a look-up and the write that follows it
+// (and the next look-up) read the file once; a change by another process gives a new stamp and is
+// read again. Guarded by keychainMutex.
+struct LoadedItems {
+  std::string path;
+  FileStamp stamp;
+  Value::Array items;
+};
+
+std::optional<LoadedItems>& loadedItems() {
+  static std::optional<LoadedItems> loaded;
+  return loaded;
+}
+
 // Loads the items; nullopt when the file exists but cannot be read as a keychain.
 std::optional<Value::Array> loadItems(OSStatus* status) {
+  const std::string path = filePath();
+  auto& loaded = loadedItems();
+  // The stamp is taken before the read: a file replaced between the two is read again next time.
+  std::optional<FileStamp> stamp = FileStamp::of(path);
+  if (!stamp) {
+    loaded.reset();
+    return Value::Array{};
+  }
+  if (loaded && loaded->path == path && loaded->stamp == *stamp) return loaded->items;
+  loaded.reset();
   Error error;
-  auto data = FileManager::readData(filePath(), &error);
+  auto data = FileManager::readData(path, &error);
   if (!data) {
-    if (!FileManager::defaultManager()->fileExistsAtPath(filePath())) return Value::Array{};
+    if (!FileManager::defaultManager()->fileExistsAtPath(path)) return Value::Array{};
     *status = errSecIO;
     return std::nullopt;
   }
@@ -56,7 +81,8 @@ std::optional<Value::Array> loadItems(OSStatus* status) {
     *status = errSecDecode;
     return std::nullopt;
   }
-  return plist->asArray();
+  loaded = LoadedItems{path, *stamp, plist->asArray()};
+  return loaded->items;
 }
 
 bool ensureFolder() {
@@ -74,9 +100,16 @@ OSStatus storeItems(const Value::Array& items) {
   if (!data) return errSecParam;
   // A temporary file of a unique name renamed over the store: readers see the old items or the
   // new ones, and two writers never share a half-written file.
-  if (!FileManager::writeData(*data, filePath(),
+  const std::string path = filePath();
+  auto& loaded = loadedItems();
+  loaded.reset();
+  if (!FileManager::writeData(*data, path,
                               DataWritingAtomic | DataWritingFileProtectionComplete | DataWritingSyncAtExit, nullptr))
     return errSecIO;
+  // The file just written holds these items, unless another process replaced it since: one of
+  // another size is then read again.
+  std::optional<FileStamp> stamp = FileStamp::of(path);
+  if (stamp && stamp->size == static_cast<off_t>(data->size())) loaded = LoadedItems{path, *stamp, items};
   return errSecSuccess;
 }
 
@@ -222,6 +255,7 @@ void resetCallCounts() {
 std::string keychainFilePath() { return filePath(); }
 void removeAllItems() {
   std::lock_guard<std::mutex> lock(keychainMutex());
+  loadedItems().reset();
   ::unlink(filePath().c_str());
 }
 

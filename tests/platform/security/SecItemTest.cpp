@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyListSerialization.h"
 #include "platform/security/CommonDigest.h"
 #include "platform/security/SecItemTesting.h"
 #include "platform/security/SecTrust.h"
@@ -118,6 +119,28 @@ TEST_F(SecItemTest, UnreadableFileFailsWithoutBeingReplaced) {
   EXPECT_EQ(status, errSecDecode);
   EXPECT_EQ(SecItemAdd(withData(password("b"), "two"), nullptr), errSecDecode);
   EXPECT_EQ(DataUtil::toString(*FileManager::readData(file)), "not a keychain");
+}
+
+// Items are kept between calls, but the file another process writes (renamed into place or
+// rewritten in place) is what the next call sees.
+TEST_F(SecItemTest, FileChangedByAnotherWriterIsReadAgain) {
+  ASSERT_EQ(SecItemAdd(withData(password("a"), "one"), nullptr), errSecSuccess);
+  OSStatus status = 0;
+  EXPECT_EQ(DataUtil::toString(read(password("a"), &status).asData()), "one");
+  std::string file = SecItemTesting::keychainFilePath();
+  Value::Array others{Value(withData(password("b"), "two"))};
+  auto bytes = PropertyListSerialization::dataWithPropertyList(Value(others), PropertyListFormat::Binary);
+  ASSERT_TRUE(bytes && FileManager::writeData(*bytes, file, DataWritingAtomic, nullptr));
+  read(password("a"), &status);
+  EXPECT_EQ(status, errSecItemNotFound);
+  EXPECT_EQ(DataUtil::toString(read(password("b"), &status).asData()), "two");
+  // Adding after the change keeps the other writer's item.
+  ASSERT_EQ(SecItemAdd(withData(password("c"), "three"), nullptr), errSecSuccess);
+  EXPECT_EQ(DataUtil::toString(read(password("b"), &status).asData()), "two");
+  // Removed by another process: empty again.
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  read(password("c"), &status);
+  EXPECT_EQ(status, errSecItemNotFound);
 }
 
 TEST_F(SecItemTest, ForcedStatusesAndCallCounts) {
