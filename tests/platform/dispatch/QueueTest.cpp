@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -478,6 +479,40 @@ TEST(DispatchQueueTest, OnceRunsOnceAcrossThreads) {
   std::atomic<int> calls{0};
   DispatchQueue::concurrentPerform(64, [&](size_t) { dispatchOnce(once, [&] { ++calls; }); });
   EXPECT_EQ(calls.load(), 1);
+}
+
+// A block that throws leaves the predicate unset: the callers that waited for it meanwhile, and later
+// ones, run it again until it returns, and each caller that returns sees what that run made.
+TEST(DispatchQueueTest, OnceRunsAgainAfterAThrowWhileOthersWait) {
+  DispatchOnce once;
+  std::atomic<int> calls{0}, threw{0}, sawValue{0};
+  std::atomic<bool> release{false};
+  int value = 0;
+  auto block = [&] {
+    if (calls.fetch_add(1) == 0) {
+      // The first run holds the others waiting for a while, then fails.
+      while (!release) std::this_thread::yield();
+      throw std::runtime_error("first run fails");
+    }
+    value = 42;
+  };
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 8; ++i) {
+    callers.emplace_back([&] {
+      try {
+        dispatchOnce(once, block);
+        if (value == 42) ++sawValue;
+      } catch (const std::runtime_error&) { ++threw; }
+    });
+  }
+  while (calls == 0) std::this_thread::yield();
+  release = true;
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(threw.load(), 1);
+  EXPECT_EQ(sawValue.load(), 7);
+  dispatchOnce(once, [&] { ++calls; });
+  EXPECT_EQ(calls.load(), 2);
 }
 
 TEST(DispatchGroupTest, NotifyAfterLastLeaveAndUnbalancedLeave) {
