@@ -11,6 +11,7 @@
 #include <csignal>
 #include <ctime>
 #include <sched.h>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -60,8 +61,15 @@ char threadState(pid_t thread) {
   _exit(outcome);
 }
 
-// A forked child (no exec) crashes twice over, by a fault and by an uncaught exception; the
-// parent checks that its own report holds nothing of them. 0 when so.
+__attribute__((noinline)) void throwInTheForkedChild() { throw std::runtime_error("in the forked child"); }
+
+// Ends in the terminate handler, as an uncaught exception does, without a thread of its own: a
+// forked child of a process with threads that starts a thread can hang for good in the address
+// sanitizer's allocator, whose lock another thread of the parent held at the fork.
+__attribute__((noinline)) void terminateByAnException() noexcept { throwInTheForkedChild(); }
+
+// A forked child (no exec) crashes twice over, by a fault and by an exception that ends in the
+// terminate handler; the parent checks that its own report holds nothing of them. 0 when so.
 [[noreturn]] void crashInForkedChildren(const std::string& folder) {
   startCrashRecordingInChild(folder);
   int endings[2] = {0, 0};
@@ -69,7 +77,7 @@ char threadState(pid_t thread) {
     pid_t pid = fork();
     if (pid == 0) {
       if (i == 0) faultByNullStore();
-      std::thread([] { throw std::runtime_error("in the forked child"); }).join();
+      terminateByAnException();
       _exit(9);
     }
     int status = 0;
