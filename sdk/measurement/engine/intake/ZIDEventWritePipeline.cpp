@@ -88,6 +88,8 @@ std::shared_ptr<ZIDEventWritePipeline> ZIDEventWritePipeline::create(ZIDEventRoa
     self->identifiersUpdatedInGroup_ = false;
     self->advertisingIDReset_.reset();
     self->debugLinesHeard_.reset();
+    self->debugModeEnabled_.reset();
+    self->defaultEventParameters_.reset();
     self->midnightOffset_.reset();
     self->maxEventsPerDay_.reset();
     self->maxErrorEventsPerDay_.reset();
@@ -131,6 +133,10 @@ int32_t ZIDEventWritePipeline::currentDay() {
 
 bool ZIDEventWritePipeline::debugLinesHeard() {
   return keptForGroup(inGroup_, debugLinesHeard_, [] { return ZIDMonitorLogIsHeard(7); });
+}
+
+bool ZIDEventWritePipeline::debugModeEnabled() {
+  return keptForGroup(inGroup_, debugModeEnabled_, [&] { return context_.isDebugModeEnabled(); });
 }
 
 // ---- Log entries ----
@@ -213,8 +219,11 @@ ZIDEventWritePipeline::parametersWithAddedDefaultEventParameters(const Value::Di
 
 std::optional<Value::Dictionary>
 ZIDEventWritePipeline::mergedDefaultEventParameters(const Value::Dictionary& parameters) {
-  auto persisted = context_.persistedConfig();
-  auto defaults = persisted ? persisted->defaultEventParameters() : std::nullopt;
+  // Set on the worker queue only: a group's events all see what was set before the group began.
+  auto defaults = keptForGroup(inGroup_, defaultEventParameters_, [&] {
+    auto persisted = context_.persistedConfig();
+    return persisted ? persisted->defaultEventParameters() : std::nullopt;
+  });
   if (!defaults || defaults->empty()) return std::nullopt;
   defaults->merge(parameters);
   return defaults;
@@ -550,7 +559,7 @@ bool ZIDEventWritePipeline::shouldProcessEvent(const ZIDEvent& event, ZIDDailyCo
 
 bool ZIDEventWritePipeline::isRealtimeEvent(ZIDEvent& event, const ZIDDailyCounts& counts) {
   auto config = context_.remoteConfig();
-  bool debugMode = context_.isDebugModeEnabled();
+  bool debugMode = debugModeEnabled();
   bool countsTowardLimit = ZIDEventCountsTowardRealtimeLimit(event, debugMode);
   bool conversion = false;
   if (event.isConversion() || config->isEventCustomConversion(event.name())) {
@@ -577,7 +586,7 @@ bool ZIDEventWritePipeline::isRealtimeEvent(ZIDEvent& event, const ZIDDailyCount
 }
 
 void ZIDEventWritePipeline::maybeAddDebugAndRealtimeParameters(ZIDEvent& event) {
-  if (!context_.isDebugModeEnabled()) return;
+  if (!debugModeEnabled()) return;
   event.setRealtime(true);
   event.setDebug(true);
   ZIDMonitorLog(7, 23073, "Debug mode is enabled. Marking event as debug and real-time. Event name, parameters",

@@ -75,6 +75,8 @@ class ZIDEventWritePipeline : public std::enable_shared_from_this<ZIDEventWriteP
   int32_t currentDay();
   // Whether the monitor hears each stored event's debug lines.
   bool debugLinesHeard();
+  // Whether debug mode marks each stored event as debug and real-time.
+  bool debugModeEnabled();
 
   ZIDEventIntake& intake() { return *intake_; }
 
@@ -98,10 +100,12 @@ class ZIDEventWritePipeline : public std::enable_shared_from_this<ZIDEventWriteP
   bool identifiersUpdatedInGroup_ = false;
   // Facts read once for a group and kept for its rest (keptForGroup), read for every event outside
   // one: whether the last advertising ID reset's user property is due (read again after each attempt
-  // to set it), whether the debug lines are heard and the persisted offset of the day's start (a
-  // group's events were all logged before it began), and the daily limits (the remote configuration
-  // is updated on the worker queue, so between groups).
-  std::optional<bool> advertisingIDReset_, debugLinesHeard_;
+  // to set it), whether the debug lines are heard, whether debug mode is on and the persisted offset
+  // of the day's start (a group's events were all logged before it began), and the daily limits and
+  // default event parameters (the remote configuration and the defaults are updated on the worker
+  // queue, so between groups).
+  std::optional<bool> advertisingIDReset_, debugLinesHeard_, debugModeEnabled_;
+  std::optional<std::optional<Value::Dictionary>> defaultEventParameters_;
   std::optional<double> midnightOffset_;
   std::optional<int64_t> maxEventsPerDay_, maxErrorEventsPerDay_, maxPublicEventsPerDay_;
   bool scheduleRequested_ = false;

@@ -327,6 +327,37 @@ TEST_F(EngineIntakeTest, EventsKeepTheirPlaceAmongTheEngineOtherEntries) {
             "2");
 }
 
+// Waiting events are stored in groups that read the default parameters once: a change queued
+// between them reaches the events logged after it, and only those.
+TEST_F(EngineIntakeTest, DefaultParametersSetAmongWaitingEventsReachOnlyTheLaterOnes) {
+  auto engine = makeEngine();
+  auto logWithDefaults = [&](int64_t index) {
+    engine->logEventWithOrigin("app", true, "defaults", {{"index", Value(index)}}, clock_.now(), true, false, false,
+                               nullptr, std::nullopt);
+  };
+  {
+    WorkerGate gate(*engine->schedulerInstance());
+    logWithDefaults(0);
+    logWithDefaults(1);
+    engine->setDefaultEventParameters(Value::Dictionary{{"tier", Value("gold")}});
+    logWithDefaults(2);
+    engine->setDefaultEventParameters(std::nullopt);
+    logWithDefaults(3);
+  }
+  drain(*engine);
+  auto database = engine->database();
+  auto fingerprint = database->nextMetadataFingerprintToProcess(nullptr);
+  ASSERT_TRUE(fingerprint);
+  std::vector<std::pair<int64_t, bool>> stored;
+  for (const auto& raw : database->rawEventsWithMetadataFingerprint(*fingerprint, nullptr)
+                             .value_or(std::vector<std::shared_ptr<ZIDRawEventData>>{})) {
+    const auto& event = *raw->rawEvent();
+    if (event.name() != "defaults") continue;
+    stored.emplace_back(event.parameterValue("index")->int64Value(), event.parameters().contains("tier"));
+  }
+  EXPECT_EQ(stored, (std::vector<std::pair<int64_t, bool>>{{0, false}, {1, false}, {2, true}, {3, false}}));
+}
+
 TEST_F(EngineIntakeTest, AnOutsideConnectionHoldingTheFileForAMomentLosesNoEvent) {
   struct Case {
     const char* event;
