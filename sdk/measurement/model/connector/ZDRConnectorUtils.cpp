@@ -2,6 +2,7 @@
 #include "sdk/measurement/model/connector/ZDRConnectorUtils.h"
 
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "platform/foundation/RegularExpression.h"
@@ -36,12 +37,13 @@ const std::vector<std::shared_ptr<RegularExpression>>& blocklistedUserPropertyPa
       RegularExpression::regularExpressionWithPattern("^_cc[1-5]{1}$", 0)};
   return patterns;
 }
-const Names& hiddenEventNames() {
-  static const Names names = {
-      "_xa",   "_xu", "_aq",      "_aa",        "_ai",           "_ac",          "campaign_details",
-      "_iapx", "_ug", "_exp_set", "_exp_clear", "_exp_activate", "_exp_timeout", "_exp_expire"};
+// The hidden names that begin with an underscore; the one other is kCampaignDetails.
+const Names& hiddenInternalEventNames() {
+  static const Names names = {"_xa", "_xu",      "_aq",        "_aa",           "_ai",          "_ac",        "_iapx",
+                              "_ug", "_exp_set", "_exp_clear", "_exp_activate", "_exp_timeout", "_exp_expire"};
   return names;
 }
+constexpr std::string_view kCampaignDetails = "campaign_details";
 
 }  // namespace
 
@@ -56,7 +58,9 @@ bool ZDRConnectorUtils::isListenerOriginAllowed(const std::string& origin) {
 }
 
 bool ZDRConnectorUtils::isEventNameAllowedForListeners(const std::string& name) {
-  return !hiddenEventNames().count(name);
+  // Asked of every logged event: an application's own names are told without a look-up.
+  if (name.empty() || name[0] != '_') return name != kCampaignDetails;
+  return !hiddenInternalEventNames().count(name);
 }
 
 bool ZDRConnectorUtils::shouldLogEventWithName(const std::string& name, const Value::Dictionary& parameters) {

@@ -30,7 +30,10 @@ TEST(ZDRConnectorUtilsTest, Rules) {
   EXPECT_TRUE(U::isAppOrigin("app+ztm"));
   EXPECT_FALSE(U::isAppOrigin("application"));
   EXPECT_FALSE(U::isListenerOriginAllowed("zcm"));
-  EXPECT_FALSE(U::isEventNameAllowedForListeners("_exp_set"));
+  for (const char* name : {"_exp_set", "_ai", "campaign_details"})
+    EXPECT_FALSE(U::isEventNameAllowedForListeners(name)) << name;
+  for (const char* name : {"shown", "", "_vs", "campaign_detail", "_exp_sets"})
+    EXPECT_TRUE(U::isEventNameAllowedForListeners(name)) << name;
   for (const char* name : {"", "_e", "_f", "_iap", "_s", "_au"})
     EXPECT_FALSE(U::shouldLogEventWithName(name, {})) << name;
   EXPECT_FALSE(U::shouldLogEventWithName("x", {{"_dbg", Value(1)}}));
