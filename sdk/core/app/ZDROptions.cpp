@@ -9,6 +9,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FileStamp.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "sdk/core/app/ZDRApp.h"
 #include "sdk/core/app/ZDRBundleUtil.h"
@@ -20,6 +21,9 @@ namespace {
 std::mutex gDefaultMutex;
 bool gDefaultComputed = false;
 std::optional<Value::Dictionary> gDefaultDictionary;
+// The file the default options list was read from, and its stamp before the read.
+std::string gDefaultPath;
+std::optional<FileStamp> gDefaultStamp;
 std::shared_ptr<ZDROptions> gDefaultOptions;
 
 std::optional<Value::Dictionary> readDictionary(const std::string& path) {
@@ -36,6 +40,8 @@ void computeDefaultsLocked() {
   gDefaultComputed = true;
   std::optional<std::string> path = ZDROptions::plistFilePathWithName(kZDRServiceInfoFileName);
   if (!path) return;
+  gDefaultPath = *path;
+  gDefaultStamp = FileStamp::of(*path);
   gDefaultDictionary = readDictionary(*path);
   if (!gDefaultDictionary) {
     ZDRLogError(kZDRLoggerServiceCore, "I-COR000011", "The configuration file is not a dictionary: '%s.%s'.",
@@ -63,6 +69,13 @@ std::optional<Value::Dictionary> ZDROptions::defaultOptionsDictionary() {
   return gDefaultDictionary;
 }
 
+std::optional<Value::Dictionary> ZDROptions::defaultOptionsDictionaryReadFrom(const std::string& path) {
+  std::lock_guard lock(gDefaultMutex);
+  if (!gDefaultDictionary || !gDefaultStamp || path != gDefaultPath || FileStamp::of(path) != gDefaultStamp)
+    return std::nullopt;
+  return gDefaultDictionary;
+}
+
 std::optional<std::string> ZDROptions::plistFilePathWithName(const std::string& fileName) {
   std::optional<std::string> path = ZDRBundleUtil::optionsDictionaryPathWithResourceName(
       fileName, kZDRServiceInfoFileType, ZDRBundleUtil::relevantBundles());
@@ -77,6 +90,8 @@ void ZDROptions::resetDefaultOptions() {
   gDefaultComputed = false;
   gDefaultDictionary.reset();
   gDefaultOptions.reset();
+  gDefaultPath.clear();
+  gDefaultStamp.reset();
 }
 
 std::shared_ptr<ZDROptions> ZDROptions::initWithContentsOfFile(const std::optional<std::string>& plistPath) {

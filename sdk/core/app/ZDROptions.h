@@ -36,6 +36,9 @@ class ZDROptions {
   // missing or not a dictionary. Computed once, until resetDefaultOptions.
   static std::shared_ptr<ZDROptions> defaultOptions();
   static std::optional<Value::Dictionary> defaultOptionsDictionary();
+  // The default options list when it has been read already, from the file at path, and that file
+  // has not changed since (nullopt otherwise): a reader of the same file is spared reading it again.
+  static std::optional<Value::Dictionary> defaultOptionsDictionaryReadFrom(const std::string& path);
   static std::optional<std::string> plistFilePathWithName(const std::string& fileName);
   static void resetDefaultOptions();
 

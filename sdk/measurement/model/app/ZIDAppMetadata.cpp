@@ -12,6 +12,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/runtime/MethodTable.h"
+#include "sdk/core/app/ZDROptions.h"
 #include "sdk/foundation/network/ZUTNetwork.h"
 #include "sdk/measurement/model/facade/ZIDAnalytics.h"
 #include "sdk/measurement/model/facade/ZIDMeasurementInterface.h"
@@ -72,6 +73,9 @@ std::optional<std::string> ZIDInfoPlistFileUtil::zoderiServiceInfoPlistPath() {
 std::optional<Value::Dictionary> ZIDInfoPlistFileUtil::dictionaryFromZoderiServiceInfoPlist() {
   auto path = zoderiServiceInfoPlistPath();
   if (!path || path->empty()) return std::nullopt;
+  // Core reads the main bundle's options list when it is configured: the same file unchanged is
+  // not read again.
+  if (auto options = ZDROptions::defaultOptionsDictionaryReadFrom(*path)) return options;
   auto data = FileManager::defaultManager()->contentsAtPath(*path);
   if (!data) return std::nullopt;
   auto plist = PropertyListSerialization::propertyListWithData(*data);

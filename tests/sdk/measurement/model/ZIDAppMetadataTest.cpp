@@ -9,7 +9,9 @@
 #include "ModelTestSupport.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyListSerialization.h"
 #include "platform/foundation/UserDefaults.h"
+#include "sdk/core/app/ZDROptions.h"
 
 namespace {
 
@@ -43,6 +45,30 @@ TEST_F(ZIDAppMetadataTest, OptionsFileInTheSdkResources) {
   ASSERT_TRUE(options);
   EXPECT_EQ((*options)["ZODERI_APP_ID"], Value("1:2:ios:3"));
   ZIDInfoPlistFileUtil::setFrameworkBundlePath("");
+  Bundle::setMainBundlePath("");
+}
+
+// The main bundle's options list core has read is not read again, unless it changed since.
+TEST_F(ZIDAppMetadataTest, OptionsFileReadByCoreIsReadAgainOnlyWhenChanged) {
+  std::string app = env.sandbox.path() + "/AppResources";
+  FileManager::defaultManager()->createDirectoryAtPath(app, true);
+  std::string file = app + "/ZoderiService-Info.plist";
+  auto writeAppID = [&](const std::string& appID) {
+    auto bytes = PropertyListSerialization::dataWithPropertyList(Value(Value::Dictionary{{"ZODERI_APP_ID", appID}}),
+                                                                 PropertyListFormat::XML);
+    ASSERT_TRUE(bytes && FileManager::writeData(*bytes, file, DataWritingAtomic, nullptr));
+  };
+  writeAppID("1:2:ios:3");
+  Bundle::setMainBundlePath(app);
+  ZDROptions::resetDefaultOptions();
+  EXPECT_FALSE(ZDROptions::defaultOptionsDictionaryReadFrom(file));  // core has not read it yet
+  ASSERT_TRUE(ZDROptions::defaultOptionsDictionary());
+  EXPECT_TRUE(ZDROptions::defaultOptionsDictionaryReadFrom(file));
+  EXPECT_EQ((*ZIDInfoPlistFileUtil::dictionaryFromZoderiServiceInfoPlist())["ZODERI_APP_ID"], Value("1:2:ios:3"));
+  writeAppID("1:2:ios:4");
+  EXPECT_FALSE(ZDROptions::defaultOptionsDictionaryReadFrom(file));
+  EXPECT_EQ((*ZIDInfoPlistFileUtil::dictionaryFromZoderiServiceInfoPlist())["ZODERI_APP_ID"], Value("1:2:ios:4"));
+  ZDROptions::resetDefaultOptions();
   Bundle::setMainBundlePath("");
 }
 
