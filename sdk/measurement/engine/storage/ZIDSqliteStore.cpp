@@ -108,10 +108,7 @@ bool ZIDSqliteStore::openAndValidateDatabase(Error* error) {
       return false;
   }
   sqlite3* handle = nullptr;
-  // Without SQLite's own connection lock: the store is used from one serial queue (its statement
-  // cache and transaction state assume it too), and the lock cost every call into the connection
-  // (each bind, step and reset of a stored event) a lock and an unlock.
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
   int result = sqlite3_open_v2(databasePath_.c_str(), &handle, flags, nullptr);
   sqliteHandle_ = handle;
   if (result != SQLITE_OK) {
