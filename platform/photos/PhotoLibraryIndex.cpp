@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <sqlite3.h>
+#include <unistd.h>
 #include <unordered_set>
 #include <utility>
 
@@ -19,6 +20,7 @@
 #include "platform/imageio/CGImageSource.h"
 #include "platform/photos/PhotoFileFacts.h"
 #include "platform/photos/PhotoLibraryScan.h"
+#include "platform/sqlite/SQLiteJournal.h"
 #include "platform/sqlite/SQLiteSchemaStamp.h"
 #include "platform/sqlite/SQLiteStatement.h"
 
@@ -179,16 +181,38 @@ std::unique_ptr<PhotoLibraryIndex> PhotoLibraryIndex::open(const std::string& fo
       return nullptr;
   }
   std::string dbPath = PathUtil::appendingPathComponent(index->dataFolder(), kIndexFileName);
-  if (sqlite3_open_v2(dbPath.c_str(), &index->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
-    setError(error, sqliteError(index->db_, "Opening the photo library index"));
-    return nullptr;
-  }
-  sqlite3_busy_timeout(index->db_, 5000);
+  if (!index->openFile(dbPath, error)) return nullptr;
   index->propertiesCache_ = std::make_unique<PhotoPropertiesCache>(
       PathUtil::appendingPathComponent(index->dataFolder(), kPropertiesCacheFileName));
-  if (!index->createSchema(error) || !index->load(error) || !index->indexNewFiles(error)) return nullptr;
+  if (!index->load(error) || !index->indexNewFiles(error)) return nullptr;
+  if (index->journalToRestore_.empty()) return index;
+  // Every later change is written through the journal again. The new file's folder is synced once
+  // its first commit holds photos, as the journal's making synced it before.
+  if (!SQLiteJournal::restore(index->db_, index->journalToRestore_)) {
+    setError(error, sqliteError(index->db_, "Restoring the photo library index's journal"));
+    return nullptr;
+  }
+  if (!index->state()->assets.empty() && !FileManager::synchronizeFolders({dbPath}, error)) return nullptr;
   return index;
+}
+
+bool PhotoLibraryIndex::openFile(const std::string& path, Error* error) {
+  for (int attempt = 0;; ++attempt) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+      setError(error, sqliteError(db_, "Opening the photo library index"));
+      return false;
+    }
+    sqlite3_busy_timeout(db_, 5000);
+    if (createSchema(error)) return true;
+    // A new index's first commit, written without a journal (createSchema), cut short by a kill
+    // leaves a file SQLite refuses, which held nothing yet: it is made again, once.
+    if (attempt > 0 || !SQLiteJournal::isCutShortFirstWrite(path)) return false;
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    SystemLog::logf("The photo library index %s was left half written; it is made again", path.c_str());
+    if (::unlink(path.c_str()) != 0) return false;
+  }
 }
 
 PhotoLibraryIndex::~PhotoLibraryIndex() {
@@ -212,6 +236,10 @@ bool PhotoLibraryIndex::createSchema(Error* error) {
   if (!exec(db_, "PRAGMA foreign_keys = ON; BEGIN;", error, "Preparing the photo library index")) return false;
   bool ok = SQLiteSchemaStamp::holds(db_, kSchema);
   if (!ok) {
+    // A new index's first transaction (its tables and the folder's files) is written without a
+    // journal: the commit syncs the file once instead of a journal, its folder and the file again.
+    // Asked inside the transaction, before it writes: the file is locked once for all of it.
+    journalToRestore_ = SQLiteJournal::offForNewFile(db_);
     ok = exec(db_, kSchema, error, "Preparing the photo library index") && addSourceColumn(error);
     // Without the mark (it could not be written) the next open makes sure of the tables again.
     if (ok) SQLiteSchemaStamp::mark(db_, kSchema);

@@ -85,6 +85,8 @@ class PhotoLibraryIndex {
 
  private:
   PhotoLibraryIndex() = default;
+  // Opens the file and begins the opening transaction (createSchema).
+  bool openFile(const std::string& path, Error* error);
   bool createSchema(Error* error);
   bool addSourceColumn(Error* error);
   bool load(Error* error);
@@ -98,6 +100,7 @@ class PhotoLibraryIndex {
   std::string dataFolder_;
   std::vector<std::pair<std::string, std::string>> leftOut_;
   sqlite3* db_ = nullptr;
+  std::string journalToRestore_;     // the journal mode after a new file's first transaction
   bool openingTransaction_ = false;  // the schema's transaction, open until the first files are added
   mutable std::mutex mutex_;         // guards state_
   std::mutex writeMutex_;            // one commit at a time

@@ -113,6 +113,26 @@ TEST_F(LibraryIndexTest, ReopeningKeepsIdentifiersAlbumsAndFlagsAndIndexesOnlyNe
   EXPECT_EQ(inAlbum->objectAtIndex(1)->localIdentifier(), first.at("a.jpg")->localIdentifier());
 }
 
+// A new index's first commit is written without a journal: one cut short by a kill (its first page
+// written, not the rest) is made again from the folder, and the changes after it are kept.
+TEST_F(LibraryIndexTest, ANewIndexCutShortInItsFirstCommitIsMadeAgainFromTheFolder) {
+  writeFile(file("a.jpg"), cameraJpeg("2020:01:01 00:00:00", 10, 20));
+  writeFile(file("b.png"), plainPng());
+  std::string index = PathUtil::appendingPathComponent(open()->index().dataFolder(), "index.sqlite");
+  PHPhotoLibrary::closeSharedLibrary();
+  ASSERT_EQ(::truncate(index.c_str(), 4096), 0);
+  auto library = open();
+  ASSERT_NE(library, nullptr);
+  auto assets = byFilename();
+  ASSERT_EQ(assets.size(), 2u);
+  ASSERT_TRUE(
+      change(library, [&] { PHAssetChangeRequest::changeRequestForAsset(assets.at("b.png"))->setFavorite(true); }));
+  PHPhotoLibrary::closeSharedLibrary();
+  ASSERT_NE(open(), nullptr);
+  EXPECT_EQ(byFilename().at("a.jpg")->localIdentifier(), assets.at("a.jpg")->localIdentifier());
+  EXPECT_TRUE(byFilename().at("b.png")->isFavorite());
+}
+
 TEST_F(LibraryIndexTest, UnusableFoldersAndDamagedIndexesAreRefusedWithAnErrorAndLeftAsTheyAre) {
   writeFile(file("a.png"), plainPng());
   Error error;

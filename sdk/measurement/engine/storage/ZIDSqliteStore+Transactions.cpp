@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <string>
 
+#include "platform/sqlite/SQLiteJournal.h"
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
 #include "sdk/measurement/engine/storage/ZIDErrors.h"
 #include "sdk/measurement/engine/storage/ZIDSqliteStore.h"
@@ -32,33 +33,14 @@ bool ZIDSqliteStore::performTransactionWithError(Error* error, const Transaction
   return performTransaction("BEGIN EXCLUSIVE TRANSACTION", error, block);
 }
 
-namespace {
-
-// The connection's journal mode ("delete" unless set otherwise) after setting it to the mode given
-// (one of SQLite's own names), if any; empty when it cannot be read.
-std::string journalMode(sqlite3* handle, const std::string& set = "") {
-  std::string mode;
-  std::string sql = set.empty() ? "PRAGMA journal_mode" : "PRAGMA journal_mode=" + set;
-  sqlite3_exec(
-      handle, sql.c_str(),
-      [](void* out, int columns, char** values, char**) {
-        if (columns == 1 && values[0]) *static_cast<std::string*>(out) = values[0];
-        return 0;
-      },
-      &mode, nullptr);
-  return mode;
-}
-
-}  // namespace
-
 bool ZIDSqliteStore::performFirstTransactionWithError(Error* error, const TransactionBlock& block) {
   bool newFile = openedNewFile_ && isOpen() && !inTransaction_;
   openedNewFile_ = false;
   if (!newFile) return performTransactionWithError(error, block);
-  std::string mode = journalMode(sqliteHandle_);
-  bool journalOff = !mode.empty() && mode != "off" && journalMode(sqliteHandle_, "off") == "off";
+  std::string mode = SQLiteJournal::mode(sqliteHandle_);
+  bool journalOff = !mode.empty() && mode != "off" && SQLiteJournal::mode(sqliteHandle_, "off") == "off";
   bool committed = performTransactionWithError(error, block);
-  if (journalOff && journalMode(sqliteHandle_, mode) != mode)
+  if (journalOff && SQLiteJournal::mode(sqliteHandle_, mode) != mode)
     ZIDMonitorLog(1, 34024, "Failed to restore the journal mode after a new file's first transaction");
   return committed;
 }
