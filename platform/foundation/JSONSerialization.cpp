@@ -183,45 +183,53 @@ bool isPlainASCII(unsigned char c, bool escapeSlash) {
   return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && (c != '/' || !escapeSlash);
 }
 
-// The length of the text's first run of plain ASCII bytes. Every logged event's keys and values
-// pass here, so the run is found eight bytes at a time: a word whose bytes are all plain has none
-// of 0x80 and above, none below 0x20 and none equal to a quote, a backslash or (escaped) a slash.
-// Each test says exactly whether some byte of the word matches (which one does not matter here):
-// the one for bytes below 0x20 is exact for words without high bytes, the others for any word.
-size_t plainASCIIPrefix(std::string_view s, bool escapeSlash) {
+// Whether some byte of the word is not plain ASCII: every logged event's keys and values pass here,
+// so their bytes are looked at eight at a time. A word whose bytes are all plain has none of 0x80
+// and above, none below 0x20 and none equal to a quote, a backslash or (escaped) a slash; each test
+// says exactly whether some byte of the word matches (which one does not matter here): the one for
+// bytes below 0x20 is exact for words without high bytes, the others for any word.
+inline bool hasSpecialByte(uint64_t word, bool escapeSlash) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
   auto hasZeroByte = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
   const uint64_t slash = escapeSlash ? '/' * kOnes : '"' * kOnes;  // a second look for quotes when kept
-  auto special = [&](size_t at) {
-    uint64_t word;
-    std::memcpy(&word, s.data() + at, 8);
-    return (word & kHigh) | ((word - 0x20 * kOnes) & ~word & kHigh) | hasZeroByte(word ^ ('"' * kOnes)) |
-           hasZeroByte(word ^ ('\\' * kOnes)) | hasZeroByte(word ^ slash);
-  };
-  size_t plain = 0;
-  for (; plain + 8 <= s.size(); plain += 8) {
-    if (special(plain) != 0) break;
-  }
-  // The last few bytes of a text of eight or more: the word that ends the text, over bytes already
-  // found plain.
-  if (plain < s.size() && plain + 8 > s.size() && s.size() >= 8 && special(s.size() - 8) == 0) return s.size();
-  while (plain < s.size() && isPlainASCII(static_cast<unsigned char>(s[plain]), escapeSlash)) ++plain;
-  return plain;
+  return ((word & kHigh) | ((word - 0x20 * kOnes) & ~word & kHigh) | hasZeroByte(word ^ ('"' * kOnes)) |
+          hasZeroByte(word ^ ('\\' * kOnes)) | hasZeroByte(word ^ slash)) != 0;
 }
 
-// Copies n bytes without a call for the short texts of most keys and values.
-inline void copyShort(char* to, const char* from, size_t n) {
-  if (n >= 8 && n <= 16) {
-    uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + n - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + n - 8, &tail, 8);
-  } else if (n < 8) {
-    for (size_t i = 0; i < n; ++i) to[i] = from[i];
-  } else {
-    std::memcpy(to, from, n);
+// Copies the text to `to` (room for all of it) while it is plain ASCII, looking at each word once
+// as it goes: whole words, then the word that ends the text (over bytes already found plain); a
+// text of four to seven bytes as two overlapping halves, a shorter one byte by byte. Answers how
+// many bytes were copied: the whole text when it is plain, otherwise no more than the place of its
+// first byte that is not.
+inline size_t copyPlainASCII(char* to, std::string_view s, bool escapeSlash) {
+  const char* from = s.data();
+  const size_t n = s.size();
+  if (n >= 8) {
+    size_t i = 0;
+    uint64_t word;
+    for (; i + 8 <= n; i += 8) {
+      std::memcpy(&word, from + i, 8);
+      if (hasSpecialByte(word, escapeSlash)) return i;
+      std::memcpy(to + i, &word, 8);
+    }
+    if (i == n) return n;
+    std::memcpy(&word, from + n - 8, 8);
+    if (hasSpecialByte(word, escapeSlash)) return i;
+    std::memcpy(to + n - 8, &word, 8);
+    return n;
   }
+  if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    if (hasSpecialByte(head | (uint64_t(tail) << 32), escapeSlash)) return 0;
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+    return n;
+  }
+  size_t i = 0;
+  for (; i < n && isPlainASCII(static_cast<unsigned char>(from[i]), escapeSlash); ++i) to[i] = from[i];
+  return i;
 }
 
 // Writes into a buffer it is given, so that a caller writing many small documents keeps one. Text
@@ -245,10 +253,12 @@ class Writer {
       case Value::Type::Null: put("null"); return true;
       case Value::Type::Bool: put(v.boolValue() ? "true" : "false"); return true;
       case Value::Type::Integer: {
-        char digits[24];
-        auto end = v.isUnsigned() ? std::to_chars(digits, digits + sizeof digits, v.unsignedValue()).ptr
-                                  : std::to_chars(digits, digits + sizeof digits, v.integerValue()).ptr;
-        put(std::string_view(digits, size_t(end - digits)));
+        // Formatted in place: the longest is 20 digits, or 19 and a sign.
+        constexpr size_t kMostDigits = 20;
+        char* to = ensure(kMostDigits);
+        char* end = v.isUnsigned() ? std::to_chars(to, to + kMostDigits, v.unsignedValue()).ptr
+                                   : std::to_chars(to, to + kMostDigits, v.integerValue()).ptr;
+        length_ += size_t(end - to);
         return true;
       }
       case Value::Type::Real: {
@@ -317,20 +327,19 @@ class Writer {
   // The string, then `after` (a key's colon).
   bool writeString(std::string_view s, std::string_view after = {}) {
     const bool escapeSlash = !(options_ & JSONWritingWithoutEscapingSlashes);
-    // Most keys and values are ASCII that needs no escape: they are copied whole, without the UTF-8
-    // check (the ASCII bytes before the first other byte are whole characters on their own), with
-    // their quotes in one growth of the text.
-    const size_t plain = plainASCIIPrefix(s, escapeSlash);
-    if (plain == s.size()) {
-      char* to = room(s.size() + 2 + after.size());
-      *to++ = '"';
-      copyShort(to, s.data(), s.size());
-      to += s.size();
-      *to++ = '"';
-      copyShort(to, after.data(), after.size());
-      return true;
-    }
-    return writeEscaped(s, after, plain, escapeSlash);
+    // Most keys and values are ASCII that needs no escape: they are copied as they are checked,
+    // without the UTF-8 check (the ASCII bytes before the first other byte are whole characters on
+    // their own), with their quotes and `after` in one growth of the text. Until then nothing is
+    // written: a string that needs more is written again from its start.
+    const size_t length = s.size() + 2 + after.size();
+    char* to = ensure(length);
+    *to = '"';
+    const size_t plain = copyPlainASCII(to + 1, s, escapeSlash);
+    if (plain != s.size()) return writeEscaped(s, after, plain, escapeSlash);
+    to[1 + s.size()] = '"';
+    for (size_t i = 0; i < after.size(); ++i) to[2 + s.size() + i] = after[i];
+    length_ += length;
+    return true;
   }
 
  private:
@@ -383,10 +392,14 @@ class Writer {
     put('\n');
     newline(depth);
   }
+  // Room for n bytes more at the end of what was written, which the caller fills and counts.
+  char* ensure(size_t n) {
+    if (n > out_.size() - length_) grow(n);
+    return out_.data() + length_;
+  }
   // n bytes more at the end of what was written, for the caller to fill.
   char* room(size_t n) {
-    if (n > out_.size() - length_) grow(n);
-    char* at = out_.data() + length_;
+    char* at = ensure(n);
     length_ += n;
     return at;
   }

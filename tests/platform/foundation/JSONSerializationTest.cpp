@@ -35,6 +35,14 @@ TEST(JSONSerialization, NumbersKeepTheirKind) {
   EXPECT_TRUE(v[8].isReal());
   EXPECT_DOUBLE_EQ(v[9].doubleValue(), 100);
   EXPECT_EQ(write(v), "[72,72.5,72,-3,true,false,null,18446744073709551615,1e+21,100]");
+  // The longest integers, formatted in place at the very end of the buffer as it grows.
+  const std::string extremes = "[-9223372036854775808,9223372036854775807,18446744073709551615,0,-1]";
+  for (size_t before = 0; before < 40; ++before) {
+    std::string out(before, '.');
+    out.shrink_to_fit();
+    ASSERT_TRUE(JSONAppendValue(out, parse(extremes)));
+    EXPECT_EQ(out, std::string(before, '.') + extremes);
+  }
 }
 
 TEST(JSONSerialization, RoundTripsEveryKindAndKeepsKeyOrder) {
@@ -315,11 +323,14 @@ TEST(JSONSerialization, EveryByteThatNeedsEscapingIsFoundWhereverItStands) {
   for (unsigned options : {0u, unsigned(JSONWritingWithoutEscapingSlashes)}) {
     const bool escapeSlash = options == 0;
     for (const std::string& special : specials) {
-      for (size_t at = 0; at <= 17; ++at) {
-        const std::string text = std::string(at, 'a') + special + std::string(17 - at, 'b');
-        std::string out;
-        ASSERT_TRUE(JSONAppendString(out, text, options));
-        EXPECT_EQ(out, quotedOneByOne(text, escapeSlash)) << at;
+      // Short texts too, which are looked at in halves or byte by byte.
+      for (size_t length : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 18}) {
+        for (size_t at = 0; at < length; ++at) {
+          const std::string text = std::string(at, 'a') + special + std::string(length - 1 - at, 'b');
+          std::string out;
+          ASSERT_TRUE(JSONAppendString(out, text, options));
+          EXPECT_EQ(out, quotedOneByOne(text, escapeSlash)) << at;
+        }
       }
     }
   }
