@@ -111,9 +111,24 @@ void ZIDEventWritePipeline::requestSchedule() {
   else context_.updateSchedule();
 }
 
+void ZIDEventWritePipeline::holdListenersParameters(const ZIDEvent& event) {
+  constexpr size_t kFirstSweep = 64;
+  // A count of one is the pipeline's own reference: no listener's event can share the block again.
+  auto released = [](const std::shared_ptr<const Value::Dictionary>& parameters) {
+    return parameters.use_count() == 1;
+  };
+  while (!listenersParameters_.empty() && released(listenersParameters_.front())) listenersParameters_.pop_front();
+  if (listenersParameters_.size() >= sweepListenersParametersAt_) {
+    std::erase_if(listenersParameters_, released);
+    sweepListenersParametersAt_ = std::max(kFirstSweep, 2 * listenersParameters_.size());
+  }
+  if (auto parameters = event.sharedParameters()) listenersParameters_.push_back(std::move(parameters));
+}
+
 void ZIDEventWritePipeline::handOnToEventListeners(std::shared_ptr<ZIDEvent> event) {
   // A long group hands its events on in runs, so that listeners never wait for the whole group.
   constexpr size_t kMostHeldNotifications = 64;
+  holdListenersParameters(*event);
   if (!inGroup_) {
     context_.notifyEventListeners(event);
     return;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -91,6 +92,11 @@ class ZIDEventWritePipeline : public std::enable_shared_from_this<ZIDEventWriteP
   // group's events in one hand-over after it, so that the worker queue wakes the listeners' queue
   // once per group instead of once per event.
   void handOnToEventListeners(std::shared_ptr<ZIDEvent> event);
+  // The parameters of the events handed to the listeners are made on the worker queue and would
+  // otherwise be freed where the listeners let their events go (the main thread, for the connector),
+  // taking the worker's allocator lock there once per value. The pipeline keeps a reference to each
+  // and lets go of those no listener holds any more on the worker queue, as each event is handed on.
+  void holdListenersParameters(const ZIDEvent& event);
 
   ZIDEventRoadContext& context_;  // unretained: the engine owns the pipeline
   std::shared_ptr<ZIDEventIntake> intake_;
@@ -110,4 +116,8 @@ class ZIDEventWritePipeline : public std::enable_shared_from_this<ZIDEventWriteP
   std::optional<int64_t> maxEventsPerDay_, maxErrorEventsPerDay_, maxPublicEventsPerDay_;
   bool scheduleRequested_ = false;
   std::vector<std::shared_ptr<ZIDEvent>> pendingNotifications_;
+  // Oldest first. Swept whole once it has doubled since the last sweep, so that parameters a listener
+  // keeps hold back none of those behind them.
+  std::deque<std::shared_ptr<const Value::Dictionary>> listenersParameters_;
+  size_t sweepListenersParametersAt_ = 0;
 };

@@ -41,6 +41,9 @@ class ZIDEvent {
   double previousTimestamp() const { return previousTimestamp_; }
   // Wrapped ZIDValues by parameter name.
   const Value::Dictionary& parameters() const { return parameters_ ? *parameters_ : emptyParameters(); }
+  // The parameters' shared block itself (null when empty), for a holder that only decides where it
+  // is freed: while it is held, an event that changes its parameters takes a copy of its own first.
+  std::shared_ptr<const Value::Dictionary> sharedParameters() const { return parameters_; }
   // The named parameter as a ZIDValue; nullptr when the event has none or it is no value.
   std::shared_ptr<ZIDValue> parameterValue(const std::string& name) const;
 

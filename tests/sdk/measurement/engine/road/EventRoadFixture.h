@@ -70,9 +70,13 @@ class FakeRoadContext : public FakeMeasurementContext, public InertRoadContext {
   std::shared_ptr<ZUTNetwork> network() override { return network_; }
   void uploadDataOrRegisterAlarm() override { ++uploadsAfterFetch_; }
   double initTimestamp() override { return initTimestamp_; }
-  void notifyEventListeners(const std::shared_ptr<ZIDEvent>& event) override { notified_.push_back(event->name()); }
+  void notifyEventListeners(const std::shared_ptr<ZIDEvent>& event) override {
+    notified_.push_back(event->name());
+    heard_.push_back(event);
+  }
   void notifyEventListenersOfEvents(std::vector<std::shared_ptr<ZIDEvent>> events) override {
     for (const auto& event : events) notified_.push_back(event->name());
+    heard_.insert(heard_.end(), events.begin(), events.end());
     notifiedRuns_.push_back(events.size());
   }
   void reportSessionStartOnWorkerQueue(double, bool) override { ++sessionStarts_; }
@@ -118,7 +122,8 @@ class FakeRoadContext : public FakeMeasurementContext, public InertRoadContext {
   double initTimestamp_ = 1700000000;
   int sessionStarts_ = 0;
   std::vector<std::string> notified_;
-  std::vector<size_t> notifiedRuns_;  // the sizes of the hand-overs of several events
+  std::vector<size_t> notifiedRuns_;              // the sizes of the hand-overs of several events
+  std::vector<std::shared_ptr<ZIDEvent>> heard_;  // the listeners' events, held until a test lets go
   bool sameOriginalVersion_ = true;
   std::vector<std::pair<std::string, Value::Dictionary>> internalEvents_;
   int backgroundTaskEnds_ = 0;

@@ -447,6 +447,40 @@ TEST_F(WritePipelineTest, ListenersHearAStoredGroupInOrderInRunsOfOneHandOver) {
   EXPECT_EQ(count("raw_events"), "150");
 }
 
+// The parameters of the listeners' events are made on the worker queue and freed there: the
+// pipeline lets go of them at its next hand-on once no listener holds them, not where a listener
+// lets its event go. An event a listener keeps stays as it was heard and holds back none after it.
+TEST_F(WritePipelineTest, ListenersParametersAreFreedByThePipelineOnceNoListenerHoldsThem) {
+  auto log = [&](const std::string& name) {
+    pipeline_->logEventOnWorkerQueueWithOrigin("app", true, name, {{"p", Value(1)}}, now(), true, false, false, nullptr,
+                                               {});
+    ASSERT_FALSE(context_.heard_.empty());
+    EXPECT_EQ(context_.heard_.back()->name(), name);
+  };
+  auto parametersOfLastHeard = [&] {
+    std::weak_ptr<const Value::Dictionary> parameters = context_.heard_.back()->sharedParameters();
+    context_.heard_.clear();
+    return parameters;
+  };
+  log("first");
+  auto first = parametersOfLastHeard();
+  EXPECT_FALSE(first.expired()) << "the listener let go on its own thread: freed there";
+  log("second");
+  EXPECT_TRUE(first.expired()) << "freed at the next hand-on";
+
+  log("kept");
+  std::shared_ptr<ZIDEvent> kept = context_.heard_.back();
+  std::vector<std::weak_ptr<const Value::Dictionary>> later;
+  for (int i = 0; i < 300; ++i) {
+    log("later_" + std::to_string(i));
+    later.push_back(parametersOfLastHeard());
+  }
+  size_t held = size_t(std::count_if(later.begin(), later.end(), [](const auto& p) { return !p.expired(); }));
+  EXPECT_LT(held, 100u) << "the kept event holds back the parameters after it";
+  EXPECT_EQ(ZIDValue::fromObject(kept->parameters()["p"])->int64Value(), 1);
+  EXPECT_EQ(count("raw_events"), "303");
+}
+
 // A group of the intake takes the app's, identity's and settings' facts and refreshes the
 // identifiers once, for its first event: its events were all logged before it began. The next
 // group reads them again, so that a change made between two groups shows in the second one.
