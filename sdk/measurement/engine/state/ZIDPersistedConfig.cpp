@@ -1,6 +1,8 @@
 // Persisted measurement state over the SDK's property-list file.
 #include "sdk/measurement/engine/state/ZIDPersistedConfig.h"
 
+#include <cmath>
+
 #include "platform/dispatch/DispatchLastAtExit.h"
 #include "platform/dispatch/DispatchOnce.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -151,7 +153,11 @@ Value ZIDPersistedConfig::objectForKey(std::string_view key) {
     std::string name(key);
     result = userDefaults_->objectForKey(name);
     std::lock_guard lock(keptLock_);
-    if (name == kLastEngagementEndKey) keptLastSessionActivity_ = result.isNumber() ? result.doubleValue() : 0.0;
+    if (name == kLastEngagementEndKey) {
+      keptLastSessionActivity_.store(result.isNumber() ? result.doubleValue() : 0.0, std::memory_order_release);
+    } else if (name == kSessionNumberKey) {
+      keptSessionNumber_.store(result.isNumber() ? result.integerValue() : 0, std::memory_order_release);
+    }
     kept_.insert_or_assign(std::move(name), result);
   });
   return result;
@@ -159,7 +165,11 @@ Value ZIDPersistedConfig::objectForKey(std::string_view key) {
 
 void ZIDPersistedConfig::forgetKept(std::string_view key) {
   std::lock_guard lock(keptLock_);
-  if (key.empty() || key == kLastEngagementEndKey) keptLastSessionActivity_.reset();
+  if (key.empty() || key == kLastEngagementEndKey) {
+    keptLastSessionActivity_.store(std::numeric_limits<double>::quiet_NaN(), std::memory_order_release);
+  }
+  if (key.empty() || key == kSessionNumberKey)
+    keptSessionNumber_.store(kNotKeptSessionNumber, std::memory_order_release);
   if (key.empty()) {
     kept_.clear();
   } else if (auto found = kept_.find(key); found != kept_.end()) {
@@ -351,14 +361,14 @@ double ZIDPersistedConfig::midnightOffset() {
   return offset;
 }
 
-int64_t ZIDPersistedConfig::sessionNumber() { return int64ForKey(kSessionNumberKey); }
+int64_t ZIDPersistedConfig::sessionNumber() {
+  int64_t kept = keptSessionNumber_.load(std::memory_order_acquire);
+  return kept != kNotKeptSessionNumber ? kept : int64ForKey(kSessionNumberKey);
+}
 void ZIDPersistedConfig::setSessionNumber(int64_t v) { setInt64(v, kSessionNumberKey); }
 double ZIDPersistedConfig::lastSessionActivityClockTime() {
-  {
-    std::lock_guard lock(keptLock_);
-    if (keptLastSessionActivity_) return *keptLastSessionActivity_;
-  }
-  return doubleForKey(kLastEngagementEndKey);
+  double kept = keptLastSessionActivity_.load(std::memory_order_acquire);
+  return !std::isnan(kept) ? kept : doubleForKey(kLastEngagementEndKey);
 }
 void ZIDPersistedConfig::setLastSessionActivityClockTime(double v) { setDouble(v, kLastEngagementEndKey); }
 std::optional<Value::Dictionary> ZIDPersistedConfig::defaultEventParameters() {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -160,7 +161,11 @@ class ZIDPersistedConfig : public std::enable_shared_from_this<ZIDPersistedConfi
   // a read never keeps a value that a write has already replaced.
   mutable std::mutex keptLock_;
   StringKeyedMap<Value> kept_;
-  // The session's last activity as kept_ holds it, read by every stored event (twice) without the
-  // map's hashing of its long key; set and forgotten with its entry in kept_, under keptLock_.
-  std::optional<double> keptLastSessionActivity_;
+  // The session's last activity and number as kept_ holds them, read by every stored event (the
+  // activity twice) without the lock and the map's hashing of their long keys; set and forgotten with
+  // their entries in kept_, under keptLock_. Not kept: NaN and kNotKeptSessionNumber (a stored value
+  // equal to either is read through kept_).
+  static constexpr int64_t kNotKeptSessionNumber = INT64_MIN;
+  std::atomic<double> keptLastSessionActivity_{std::numeric_limits<double>::quiet_NaN()};
+  std::atomic<int64_t> keptSessionNumber_{kNotKeptSessionNumber};
 };

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -369,6 +371,21 @@ TEST_F(PersistedConfigTest, ReadsAfterEveryKindOfWriteSeeTheWrite) {
   double drawn = config_->midnightOffset();
   EXPECT_EQ(config_->midnightOffset(), drawn);
   EXPECT_EQ(config_->numberForKey("/zoderi/measurement/midnight_offset").doubleValue(), drawn);
+}
+
+// The session's number and last activity are kept apart from the other values, with a mark for
+// "not kept": stored values equal to that mark still read back as stored, again and again.
+TEST_F(PersistedConfigTest, SessionValuesEqualToTheNotKeptMarkReadBack) {
+  config_->setSessionNumber(INT64_MIN);
+  config_->setLastSessionActivityClockTime(std::nan(""));
+  for (int read = 0; read < 2; ++read) {
+    EXPECT_EQ(config_->sessionNumber(), INT64_MIN);
+    EXPECT_TRUE(std::isnan(config_->lastSessionActivityClockTime()));
+  }
+  config_->setSessionNumber(3);
+  config_->setLastSessionActivityClockTime(4.5);
+  EXPECT_EQ(config_->sessionNumber(), 3);
+  EXPECT_EQ(config_->lastSessionActivityClockTime(), 4.5);
 }
 
 // A read racing a write never keeps the value the write replaced: the last write is what every
