@@ -1,27 +1,21 @@
 // The installed engine services.
 #include "sdk/measurement/model/facade/ZIDMeasurementInterface.h"
 
-#include <mutex>
+#include "sdk/measurement/model/util/ZIDInstalledObject.h"
 
 namespace {
 
-std::mutex& servicesMutex() {
-  static std::mutex m;
-  return m;
-}
-std::shared_ptr<ZIDEngineServices>& servicesSlot() {
-  static std::shared_ptr<ZIDEngineServices> services = std::make_shared<ZIDUnassembledEngineServices>();
-  return services;
+ZIDInstalledObject<ZIDEngineServices>& installedServices() {
+  // Never destroyed: worker threads read the services while the process exits.
+  static auto* installed = new ZIDInstalledObject<ZIDEngineServices>(std::make_shared<ZIDUnassembledEngineServices>());
+  return *installed;
 }
 
 }  // namespace
 
 void ZIDSetEngineServices(std::shared_ptr<ZIDEngineServices> services) {
-  std::lock_guard lock(servicesMutex());
-  servicesSlot() = services ? std::move(services) : std::make_shared<ZIDUnassembledEngineServices>();
+  installedServices().install(services ? std::move(services) : std::make_shared<ZIDUnassembledEngineServices>());
 }
 
-std::shared_ptr<ZIDEngineServices> ZIDCurrentEngineServices() {
-  std::lock_guard lock(servicesMutex());
-  return servicesSlot();
-}
+// A copy: the services' calls may log events, which read the services again.
+std::shared_ptr<ZIDEngineServices> ZIDCurrentEngineServices() { return installedServices().current(); }

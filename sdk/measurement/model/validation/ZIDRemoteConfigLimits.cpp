@@ -1,27 +1,23 @@
 // The installed remote-configuration limits.
 #include "sdk/measurement/model/validation/ZIDRemoteConfigLimits.h"
 
-#include <mutex>
+#include "sdk/measurement/model/util/ZIDInstalledObject.h"
 
 namespace {
 
-std::mutex& limitsMutex() {
-  static std::mutex m;
-  return m;
-}
-std::shared_ptr<const ZIDRemoteConfigLimits>& limitsSlot() {
-  static std::shared_ptr<const ZIDRemoteConfigLimits> limits = std::make_shared<ZIDRemoteConfigLimits>();
-  return limits;
+ZIDInstalledObject<const ZIDRemoteConfigLimits>& installedLimits() {
+  // Never destroyed: worker threads read the limits while the process exits.
+  static auto* installed =
+      new ZIDInstalledObject<const ZIDRemoteConfigLimits>(std::make_shared<ZIDRemoteConfigLimits>());
+  return *installed;
 }
 
 }  // namespace
 
 void ZIDSetRemoteConfigLimits(std::shared_ptr<const ZIDRemoteConfigLimits> limits) {
-  std::lock_guard lock(limitsMutex());
-  limitsSlot() = limits ? std::move(limits) : std::make_shared<ZIDRemoteConfigLimits>();
+  installedLimits().install(limits ? std::move(limits) : std::make_shared<ZIDRemoteConfigLimits>());
 }
 
-std::shared_ptr<const ZIDRemoteConfigLimits> ZIDCurrentRemoteConfigLimits() {
-  std::lock_guard lock(limitsMutex());
-  return limitsSlot();
+const std::shared_ptr<const ZIDRemoteConfigLimits>& ZIDCurrentRemoteConfigLimits() {
+  return installedLimits().current();
 }

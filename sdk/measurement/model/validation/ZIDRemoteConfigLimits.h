@@ -29,4 +29,6 @@ class ZIDRemoteConfigLimits {
 // The engine installs its remote configuration here at start-up and after every configuration load;
 // nullptr restores the defaults above.
 void ZIDSetRemoteConfigLimits(std::shared_ptr<const ZIDRemoteConfigLimits> limits);
-std::shared_ptr<const ZIDRemoteConfigLimits> ZIDCurrentRemoteConfigLimits();
+// Read on every check without a lock: the reference lasts until this thread's next read after an
+// install (copy it to keep the limits longer).
+const std::shared_ptr<const ZIDRemoteConfigLimits>& ZIDCurrentRemoteConfigLimits();

@@ -2,7 +2,10 @@
 // bit strings and UTF-32 lengths.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ModelTestSupport.h"
@@ -11,6 +14,7 @@
 #include "sdk/measurement/model/util/NSError+ZIDAdditions.h"
 #include "sdk/measurement/model/util/NSString+ZIDAdditions.h"
 #include "sdk/measurement/model/util/ZIDErrorGuards.h"
+#include "sdk/measurement/model/util/ZIDInstalledObject.h"
 #include "sdk/measurement/model/util/ZIDNumericUtil.h"
 
 namespace {
@@ -131,3 +135,49 @@ TEST(ZIDStrings, BitsAndLengths) {
 }
 
 }  // namespace
+
+// Reads keep a copy per thread: an install must still reach a thread that read before it, and two
+// installed objects of one type must not share a thread's copy.
+TEST(ZIDInstalledObjectTest, AnInstallReachesThreadsThatReadBefore) {
+  ZIDInstalledObject<const int> first(std::make_shared<const int>(1));
+  ZIDInstalledObject<const int> second(std::make_shared<const int>(2));
+  auto read = [](ZIDInstalledObject<const int>& installed) {
+    int seen = 0;
+    std::thread([&] { seen = *installed.current(); }).join();
+    return seen;
+  };
+  EXPECT_EQ(*first.current(), 1);
+  EXPECT_EQ(*second.current(), 2);
+  EXPECT_EQ(*first.current(), 1);
+
+  std::weak_ptr<const int> replaced = first.current();
+  first.install(std::make_shared<const int>(3));
+  EXPECT_EQ(*first.current(), 3);
+  EXPECT_TRUE(replaced.expired());  // this thread's copy let go of the replaced object
+  EXPECT_EQ(read(first), 3);
+  EXPECT_EQ(*second.current(), 2);
+
+  // A thread that keeps running and reads before and after an install.
+  std::shared_ptr<const int> before, after;
+  std::mutex m;
+  std::condition_variable cv;
+  int step = 0;
+  std::thread reader([&] {
+    before = first.current();
+    std::unique_lock lock(m);
+    step = 1;
+    cv.notify_all();
+    cv.wait(lock, [&] { return step == 2; });
+    after = first.current();
+  });
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return step == 1; });
+    first.install(std::make_shared<const int>(4));
+    step = 2;
+    cv.notify_all();
+  }
+  reader.join();
+  EXPECT_EQ(*before, 3);
+  EXPECT_EQ(*after, 4);
+}
