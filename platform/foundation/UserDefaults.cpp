@@ -26,6 +26,23 @@
 
 namespace {
 
+// The read scopes open on this thread and the domains they have looked at.
+thread_local int tReadScopeDepth = 0;
+thread_local std::vector<const void*> tReadScopeLooked;
+
+// Whether an open read scope of this thread looked at the domain's file already; notes that it
+// looks now otherwise.
+bool lookedInReadScope(const void* domain) {
+  if (tReadScopeDepth == 0) return false;
+  for (const void* looked : tReadScopeLooked)
+    if (looked == domain) return true;
+  tReadScopeLooked.push_back(domain);
+  return false;
+}
+
+// How a read treats the file: Reuse takes what this thread's read scope found, Look always checks.
+enum class Look { Reuse, Always };
+
 // One domain's values, shared by every instance in the process that names the same file.
 struct Domain {
   std::mutex mutex;
@@ -47,9 +64,12 @@ struct Domain {
     }
   }
 
-  // Re-reads the file when another writer changed it. Called with mutex held.
-  bool refresh() {
+  // Re-reads the file when another writer changed it. Reads (Look::Reuse) inside a read scope of
+  // this thread look only when the scope has not looked at the file yet. Called with mutex held.
+  bool refresh(Look look = Look::Always) {
     if (path.empty()) return true;
+    bool looked = lookedInReadScope(this);
+    if (loaded && looked && look == Look::Reuse) return !readFailed;
     std::optional<FileStamp> now = FileStamp::of(path);
     if (loaded && now == stamp) return !readFailed;
     loaded = true;
@@ -307,7 +327,7 @@ Value UserDefaults::objectForKey(const std::string& key) const {
   {
     auto domain = domainFor(preferencesFilePath(), domainName());
     std::lock_guard lock(domain->mutex);
-    domain->refresh();
+    domain->refresh(Look::Reuse);
     if (const Value* v = domain->values.find(key)) return *v;
   }
   std::lock_guard lock(gRegistrationMutex);
@@ -388,9 +408,10 @@ void UserDefaults::setObject(const Value& value, const std::string& key) {
   std::string path = preferencesFilePath();
   auto domain = domainFor(path, domainName());
   // The file already holds the value: writing it again would only cost a sync to disk, and asking
-  // first spares the folder's lock too.
-  if (domain->holds(key, &value)) return;
-  FolderLock folderLock(path);
+  // first spares the folder's lock too. A change held back by a write batch takes no lock now: the
+  // batch's end reads the file again under it.
+  if (tBatchDepth == 0 && domain->holds(key, &value)) return;
+  FolderLock folderLock(tBatchDepth == 0 ? path : "");
   std::lock_guard lock(domain->mutex);
   domain->refresh();
   if (const Value* stored = domain->values.find(key); stored && *stored == value) return;
@@ -401,8 +422,8 @@ void UserDefaults::setObject(const Value& value, const std::string& key) {
 void UserDefaults::removeObjectForKey(const std::string& key) {
   std::string path = preferencesFilePath();
   auto domain = domainFor(path, domainName());
-  if (domain->holds(key, nullptr)) return;
-  FolderLock folderLock(path);
+  if (tBatchDepth == 0 && domain->holds(key, nullptr)) return;
+  FolderLock folderLock(tBatchDepth == 0 ? path : "");
   std::lock_guard lock(domain->mutex);
   domain->refresh();
   if (domain->values.remove(key)) commitChange(domain, key, std::nullopt);
@@ -422,7 +443,7 @@ Value::Dictionary UserDefaults::dictionaryRepresentation() const {
   {
     auto domain = domainFor(preferencesFilePath(), domainName());
     std::lock_guard lock(domain->mutex);
-    domain->refresh();
+    domain->refresh(Look::Reuse);
     out.merge(domain->values);
   }
   out.merge(argumentDomain());
@@ -440,7 +461,7 @@ std::optional<Value::Dictionary> UserDefaults::persistentDomainForName(const std
   std::string path = PathUtil::appendingPathComponent(Sandbox::preferencesPath(), name + ".plist");
   auto domain = domainFor(path, name);
   std::lock_guard lock(domain->mutex);
-  domain->refresh();
+  domain->refresh(Look::Reuse);
   if (!domain->stamp) return std::nullopt;
   return domain->values;
 }
@@ -482,6 +503,12 @@ Value::Dictionary UserDefaults::volatileDomainForName(const std::string& name) c
     return registration();
   }
   return {};
+}
+
+UserDefaults::ReadScope::ReadScope() { ++tReadScopeDepth; }
+
+UserDefaults::ReadScope::~ReadScope() {
+  if (--tReadScopeDepth == 0) tReadScopeLooked.clear();
 }
 
 UserDefaults::WriteBatch::WriteBatch() {

@@ -76,6 +76,18 @@ class UserDefaults {
     WriteBatch& operator=(const WriteBatch&) = delete;
   };
 
+  // Lets the reads made on this thread while it lives look at each domain's file once: the first
+  // read of a domain checks whether another process changed the file, later reads take the values
+  // as this process last read or wrote them. A caller reading several keys in a row looks once.
+  // Writes still read the file again under the folder's lock; synchronize() always looks.
+  class ReadScope {
+   public:
+    ReadScope();
+    ~ReadScope();
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+  };
+
   // Whole domains by name: a suite or bundle identifier, kArgumentDomain or kRegistrationDomain.
   std::optional<Value::Dictionary> persistentDomainForName(const std::string& domainName) const;
   void setPersistentDomain(const Value::Dictionary& domain, const std::string& domainName);

@@ -219,6 +219,9 @@ void ZDRApp::configureWithOptions(const std::shared_ptr<ZDROptions>& options) {
 void ZDRApp::configureWithName(const std::string& name, const std::shared_ptr<ZDROptions>& options) {
   if (!options) raiseCore("Neither name nor options can be nil.");
   if (name.empty()) raiseCore("Name cannot be empty.");
+  // Configuring reads the same preferences files many times over (the data-collection switch, the
+  // logger's and the components' settings): it looks at each file once.
+  UserDefaults::ReadScope lookOnce;
   bool isDefault = name == kZDRDefaultAppName;
   if (isDefault) {
     if (std::shared_ptr<ZDRApp> existing = recordedDefaultApp()) {

@@ -284,3 +284,41 @@ TEST_F(UserDefaultsTest, WriteBatchWritesEachChangedFileOnceAtItsEnd) {
   EXPECT_EQ(inode(prefs("kept")), keptInode) << "a file that already holds the values is not rewritten";
   EXPECT_EQ(fileContents(prefs("kept")), Value::dictionary({{"name", "old"}}));
 }
+
+TEST_F(UserDefaultsTest, ReadScopeLooksAtEachFileOnce) {
+  UserDefaults suite("scoped");
+  suite.setInteger(1, "a");
+  auto theirs = [](const Value& values) {
+    auto bytes = PropertyListSerialization::dataWithPropertyList(values, PropertyListFormat::Binary);
+    ASSERT_TRUE(FileManager::writeData(*bytes, prefs("scoped"), true));
+  };
+  {
+    UserDefaults::ReadScope outer;
+    EXPECT_EQ(suite.integerForKey("a"), 1);
+    theirs(Value::dictionary({{"a", 2}, {"other", "theirs"}}));
+    {
+      UserDefaults::ReadScope inner;
+      EXPECT_EQ(suite.integerForKey("a"), 1) << "the scope keeps the version it looked at";
+      EXPECT_TRUE(UserDefaults("scoped").objectForKey("other").isNull());
+    }
+    EXPECT_EQ(suite.integerForKey("a"), 1) << "until the outermost scope ends";
+    suite.setInteger(3, "b");  // a write reads the file again under the folder's lock
+    EXPECT_EQ(suite.integerForKey("b"), 3);
+    EXPECT_EQ(suite.stringForKey("other"), "theirs");
+    theirs(Value::dictionary({{"a", 4}}));
+    EXPECT_EQ(suite.integerForKey("a"), 2);
+    EXPECT_TRUE(suite.synchronize());
+    EXPECT_EQ(suite.integerForKey("a"), 4) << "synchronize always looks";
+    theirs(Value::dictionary({{"a", 5}}));
+  }
+  EXPECT_EQ(suite.integerForKey("a"), 5) << "reads after the scope look again";
+
+  // Another thread's scope does not hold this thread's reads back, nor the reverse.
+  UserDefaults::ReadScope scope;
+  EXPECT_EQ(suite.integerForKey("a"), 5);
+  std::thread([&] {
+    theirs(Value::dictionary({{"a", 6}}));
+    EXPECT_EQ(suite.integerForKey("a"), 6);
+  }).join();
+  EXPECT_EQ(suite.integerForKey("a"), 6) << "the domain's values are shared: what another thread read is seen";
+}

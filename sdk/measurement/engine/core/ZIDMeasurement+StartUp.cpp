@@ -49,6 +49,8 @@ void ZIDMeasurement::setEnabledOnWorkerQueue(bool enabled) {
   // A start sets the deferred-collection flag and clears it again once the first open is reported:
   // the preference files are written once, at the end, and only where they changed.
   UserDefaults::WriteBatch preferenceWrites;
+  // Starting reads the same preference files many times over: it looks at each file once.
+  UserDefaults::ReadScope preferenceReads;
   if (isAnalyticsCollectionDeactivated_ && enabled) {
     ZIDMonitorLog(6, 23206, "Duduruvuz collection deactivated");
     return;

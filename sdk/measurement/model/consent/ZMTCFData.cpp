@@ -36,6 +36,7 @@ void ZMTCFData::readTCFDataEnabledStateFromPlist(const Value::Dictionary& info) 
 
 void ZMTCFData::readFromUserDefaults() {
   UserDefaults& d = *defaults_;
+  UserDefaults::ReadScope lookOnce;  // the six keys come from one version of the file
   advertiserConsentMode_ = numberForKey(d, "IABTCF_EnableAdvertiserConsentMode");
   vendorConsents_ = stringForKey(d, "IABTCF_VendorConsents");
   cmpSDKID_ = numberForKey(d, "IABTCF_CmpSdkID");

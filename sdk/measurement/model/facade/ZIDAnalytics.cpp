@@ -533,6 +533,7 @@ int64_t ZIDAnalytics::persistedConsentSource() {
 }
 
 void ZIDAnalytics::loadPersistedConsentSettings() {
+  UserDefaults::ReadScope lookOnce;
   int64_t persisted = persistedConsentSource();
   if (persisted == kZIDConsentSourceNone) return;
   const std::pair<const char*, int64_t> candidates[] = {
