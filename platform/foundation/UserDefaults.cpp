@@ -408,13 +408,16 @@ void UserDefaults::setObject(const Value& value, const std::string& key) {
   std::string path = preferencesFilePath();
   auto domain = domainFor(path, domainName());
   // The file already holds the value: writing it again would only cost a sync to disk, and asking
-  // first spares the folder's lock too. A change held back by a write batch takes no lock now: the
-  // batch's end reads the file again under it.
-  if (tBatchDepth == 0 && domain->holds(key, &value)) return;
-  FolderLock folderLock(tBatchDepth == 0 ? path : "");
+  // first spares the folder's lock too. A change held back by a write batch is always held, without
+  // the folder's lock and, in a read scope, without looking at the file: the batch's end reads the
+  // file again under the lock and writes only what changed.
+  bool held = tBatchDepth > 0 && !path.empty();
+  if (!held && domain->holds(key, &value)) return;
+  FolderLock folderLock(held ? "" : path);
   std::lock_guard lock(domain->mutex);
-  domain->refresh();
-  if (const Value* stored = domain->values.find(key); stored && *stored == value) return;
+  domain->refresh(held ? Look::Reuse : Look::Always);
+  const Value* stored = domain->values.find(key);
+  if (!held && stored && *stored == value) return;
   domain->values.set(key, value);
   commitChange(domain, key, value);
 }
@@ -422,11 +425,12 @@ void UserDefaults::setObject(const Value& value, const std::string& key) {
 void UserDefaults::removeObjectForKey(const std::string& key) {
   std::string path = preferencesFilePath();
   auto domain = domainFor(path, domainName());
-  if (tBatchDepth == 0 && domain->holds(key, nullptr)) return;
-  FolderLock folderLock(tBatchDepth == 0 ? path : "");
+  bool held = tBatchDepth > 0 && !path.empty();
+  if (!held && domain->holds(key, nullptr)) return;
+  FolderLock folderLock(held ? "" : path);
   std::lock_guard lock(domain->mutex);
-  domain->refresh();
-  if (domain->values.remove(key)) commitChange(domain, key, std::nullopt);
+  domain->refresh(held ? Look::Reuse : Look::Always);
+  if (domain->values.remove(key) || held) commitChange(domain, key, std::nullopt);
 }
 
 void UserDefaults::registerDefaults(const Value::Dictionary& registrationDictionary) {

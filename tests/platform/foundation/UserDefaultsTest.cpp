@@ -322,3 +322,22 @@ TEST_F(UserDefaultsTest, ReadScopeLooksAtEachFileOnce) {
   }).join();
   EXPECT_EQ(suite.integerForKey("a"), 6) << "the domain's values are shared: what another thread read is seen";
 }
+
+TEST_F(UserDefaultsTest, BatchedChangesInAReadScopeApplyOverTheFileAtTheEnd) {
+  UserDefaults suite("batched");
+  suite.setObject("mine", "same");
+  suite.setObject("gone", "removed");
+  {
+    UserDefaults::WriteBatch batch;
+    UserDefaults::ReadScope scope;
+    EXPECT_EQ(suite.stringForKey("same"), "mine");
+    // Another process changes both keys after the scope looked: the changes made here still win.
+    auto theirs = PropertyListSerialization::dataWithPropertyList(Value::dictionary({{"same", "theirs"}, {"other", 1}}),
+                                                                  PropertyListFormat::Binary);
+    ASSERT_TRUE(FileManager::writeData(*theirs, prefs("batched"), true));
+    suite.setObject("mine", "same");     // as the scope's version holds it already
+    suite.removeObjectForKey("absent");  // absent here and there: nothing to write for it
+    suite.removeObjectForKey("removed");
+  }
+  EXPECT_EQ(fileContents(prefs("batched")), Value::dictionary({{"same", "mine"}, {"other", 1}}));
+}

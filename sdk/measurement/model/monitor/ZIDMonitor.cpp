@@ -490,6 +490,7 @@ void ZIDMonitor::saveMonitoringDataToUserDefaultsOnMonitorQueue() {
   if (!monitorDefaults_) return;
   // The migration's end and the sample go out in one write of the suite.
   UserDefaults::WriteBatch oneWrite;
+  UserDefaults::ReadScope lookOnce;
   if (migrationUnsaved_) {
     migrationUnsaved_ = false;
     monitorDefaults_->setInteger(2, kZIDMonitorMigrationStateKey);
