@@ -9,6 +9,7 @@
 #include "platform/foundation/CharacterSet.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/network/HTTPURLResponse.h"
 #include "platform/network/URLRequest.h"
 #include "platform/network/URLSession.h"
@@ -293,6 +294,10 @@ std::string RemoteSettings::appVersion() const {
 }
 
 bool RemoteSettings::isCacheExpired(Date currentTime) {
+  // The cache's content and key come from one look at the preferences file, and a removal of both
+  // writes it at most once.
+  UserDefaults::WriteBatch oneWrite;
+  UserDefaults::ReadScope lookOnce;
   Value::Dictionary content = cache_->cacheContent();
   if (content.empty()) {
     cache_->removeCache();
