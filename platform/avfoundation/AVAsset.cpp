@@ -6,7 +6,7 @@
 #include "platform/avfoundation/QuickTimeMetadataBoxes.h"
 
 const AVAsset::Contents& AVAsset::contents() const {
-  std::call_once(once_, [this] { contents_ = loadContents(); });
+  dispatchOnce(once_, [this] { contents_ = loadContents(); });
   return contents_;
 }
 

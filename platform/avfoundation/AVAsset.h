@@ -11,6 +11,7 @@
 #include "platform/avfoundation/AVAssetTrack.h"
 #include "platform/avfoundation/AVMetadataItem.h"
 #include "platform/avfoundation/CMTime.h"
+#include "platform/dispatch/DispatchOnce.h"
 
 class AVAsset {
  public:
@@ -46,7 +47,7 @@ class AVAsset {
  private:
   const Contents& contents() const;
 
-  mutable std::once_flag once_;
+  mutable DispatchOnce once_;
   mutable Contents contents_;
   mutable std::mutex durationMutex_;
   std::optional<double> durationOverride_;

@@ -26,8 +26,8 @@ std::atomic<pid_t> gPid{0};
 pid_t processId() {
   pid_t pid = gPid.load(std::memory_order_relaxed);
   if (pid != 0) return pid;
-  static std::once_flag watchForks;
-  std::call_once(watchForks, [] { ::pthread_atfork(nullptr, nullptr, [] { gPid.store(0); }); });
+  // (A function's static, not the C library's once: that wakes possible waiters with a system call.)
+  [[maybe_unused]] static const int watchForks = ::pthread_atfork(nullptr, nullptr, [] { gPid.store(0); });
   pid = ::getpid();
   gPid.store(pid, std::memory_order_relaxed);
   return pid;

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dispatch/DispatchOnce.h"
 #include "platform/foundation/Text.h"
 #include "platform/imageio/ExifIndexFacts.h"
 #include "platform/imageio/ImageCodec.h"
@@ -36,8 +37,8 @@ void xmpLock(void* data, bool lock) {
 }
 
 void setUp() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+  static DispatchOnce once;
+  dispatchOnce(once, [] {
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
     Exiv2::XmpParser::initialize(xmpLock, &gXmpMutex);
 #ifdef EXV_ENABLE_BMFF

@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <tiffio.h>
 #include <vector>
 
+#include "platform/dispatch/DispatchOnce.h"
 #include "platform/imageio/CodecSupport.h"
 #include "platform/imageio/ImageCodec.h"
 
@@ -45,8 +45,8 @@ void tiffUnmap(thandle_t, tdata_t, toff_t) {}
 }  // namespace
 
 bool decodeTiff(const Data& data, Bitmap& out, std::string* error) {
-  static std::once_flag quiet;
-  std::call_once(quiet, [] {
+  static DispatchOnce quiet;
+  dispatchOnce(quiet, [] {
     TIFFSetErrorHandler(nullptr);
     TIFFSetWarningHandler(nullptr);
   });

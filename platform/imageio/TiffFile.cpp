@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <set>
 #include <tiffio.h>
 
+#include "platform/dispatch/DispatchOnce.h"
 #include "platform/imageio/TiffEdit.h"
 
 namespace TiffFile {
@@ -76,8 +76,8 @@ uint32_t valueAt(const TiffEdit::Entry& entry, size_t i, bool bigEndian) {
 // (premultiplied): it is written back so, opaque or not.
 bool encode(const BitmapView& bitmap, bool bigEndian, uint16_t compression, uint16_t predictor, bool keepAlpha,
             Data& out, std::string* error) {
-  static std::once_flag quiet;
-  std::call_once(quiet, [] {
+  static DispatchOnce quiet;
+  dispatchOnce(quiet, [] {
     TIFFSetErrorHandler(nullptr);
     TIFFSetWarningHandler(nullptr);
   });

@@ -70,8 +70,7 @@ const bool kCutAtTheEnd =
 // it). No task is started once the process's end has begun, so this never runs after the exit's
 // clean-up of the libraries it stands on.
 void initializeCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  [[maybe_unused]] static const CURLcode initialized = curl_global_init(CURL_GLOBAL_DEFAULT);
 }
 
 Error urlError(int64_t code, const std::string& url, const std::string& description = {}) {

@@ -1,6 +1,6 @@
 // Registration of the transport's archived classes with the keyed archiver.
-#include <mutex>
 
+#include "platform/dispatch/DispatchOnce.h"
 #include "sdk/transport/ZTRClock.h"
 #include "sdk/transport/ZTREvent.h"
 #include "sdk/transport/ZTRLogSourceMetrics.h"
@@ -8,8 +8,8 @@
 #include "sdk/transport/ZTRProductData.h"
 
 void ZTRRegisterCodingClasses() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+  static DispatchOnce once;
+  dispatchOnce(once, [] {
     KeyedArchiver::registerClass<ZTRClock>(ZTRClock::kClassName);
     KeyedArchiver::registerClass<ZTRProductData>(ZTRProductData::kClassName);
     KeyedArchiver::registerClass<ZTREvent>(ZTREvent::kClassName);

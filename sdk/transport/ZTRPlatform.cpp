@@ -2,10 +2,10 @@
 #include "sdk/transport/ZTRPlatform.h"
 
 #include <fcntl.h>
-#include <mutex>
 #include <unistd.h>
 #include <vector>
 
+#include "platform/dispatch/DispatchOnce.h"
 #include "platform/foundation/DeviceSettings.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/KeyedArchiver.h"
@@ -59,8 +59,8 @@ std::string ZTREventsRootURL() {
   // sandbox home keeps its events under it.
   auto caches = SearchPathForDirectoriesInDomains(SearchPathDirectory::CachesDirectory, UserDomainMask, true);
   std::string root = (caches.empty() ? Sandbox::cachesPath() : caches.front()) + "/" + kZTREventsRootDirectoryName;
-  static std::once_flag logged;
-  std::call_once(logged, [&] { ZTRLogDebug("ZTR's state will be saved to: %s", root.c_str()); });
+  static DispatchOnce logged;
+  dispatchOnce(logged, [&] { ZTRLogDebug("ZTR's state will be saved to: %s", root.c_str()); });
   FileManager::defaultManager()->createDirectoryAtPath(root, true);
   return root;
 }

@@ -48,7 +48,7 @@ void RDZApplicationIdentifierModel::computeExecutableInfo(const std::vector<std:
 }
 
 const std::string& RDZApplicationIdentifierModel::buildInstanceID() const {
-  std::call_once(buildInstanceOnce_, [this] { computeInstanceIdentifier(); });
+  dispatchOnce(buildInstanceOnce_, [this] { computeInstanceIdentifier(); });
   return buildInstanceID_;
 }
 

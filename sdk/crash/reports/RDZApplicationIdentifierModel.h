@@ -4,11 +4,11 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/DispatchOnce.h"
 #include "sdk/crash/capture/RDZMachO.h"
 
 class RDZMachOSlice;
@@ -44,7 +44,7 @@ class RDZApplicationIdentifierModel {
   void computeInstanceIdentifier() const;
 
   std::map<std::string, std::string> architectureUUIDMap_;
-  mutable std::once_flag buildInstanceOnce_;
+  mutable DispatchOnce buildInstanceOnce_;
   mutable std::string buildInstanceID_;
   RDZVersion builtSDK_{0, 0, 0};
   RDZVersion minimumSDK_{0, 0, 0};

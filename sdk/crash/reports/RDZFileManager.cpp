@@ -1,8 +1,7 @@
 // The crash data layout and its file operations.
 #include "sdk/crash/reports/RDZFileManager.h"
 
-#include <mutex>
-
+#include "platform/dispatch/DispatchOnce.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
@@ -160,10 +159,10 @@ std::optional<uint64_t> RDZFileManager::fileSizeAtPath(const std::string& path) 
 
 bool RDZFileManager::didCrashOnPreviousExecution() {
   // Checked once per process: this run's own crash marker must not count.
-  static std::once_flag once;
+  static DispatchOnce once;
   static bool existed = false;
-  std::call_once(
-      once, [&] { existed = fileExistsAtPath(PathUtil::appendingPathComponent(rootPath_, "previously-crashed")); });
+  dispatchOnce(once,
+               [&] { existed = fileExistsAtPath(PathUtil::appendingPathComponent(rootPath_, "previously-crashed")); });
   crashFileMarkerExists_ = existed;
   return crashFileMarkerExists_;
 }

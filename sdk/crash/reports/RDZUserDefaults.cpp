@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/dispatch/DispatchOnce.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
@@ -23,9 +24,9 @@ std::string applicationSupportDirectory() {
 }  // namespace
 
 std::shared_ptr<RDZUserDefaults> RDZUserDefaults::standardUserDefaults() {
-  static std::once_flag once;
+  static DispatchOnce once;
   static std::shared_ptr<RDZUserDefaults> shared;
-  std::call_once(once, [] { shared.reset(new RDZUserDefaults(applicationSupportDirectory())); });
+  dispatchOnce(once, [] { shared.reset(new RDZUserDefaults(applicationSupportDirectory())); });
   return shared;
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "platform/dispatch/DispatchOnce.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/SystemLog.h"
 #include "sdk/foundation/environment/ZUTAppEnvironmentUtil.h"
@@ -35,7 +36,7 @@ LoggerState& loggerState() {
   return *s;
 }
 
-std::once_flag gInitialized;
+DispatchOnce gInitialized;
 
 // Systems before 10 showed the client's lines only on standard error.
 bool systemNeedsSTDERR() {
@@ -85,7 +86,7 @@ std::string formatted(const char* format, va_list args) {
 }  // namespace
 
 void ZUTLoggerInitialize() {
-  std::call_once(gInitialized, [] {
+  dispatchOnce(gInitialized, [] {
     LoggerState& s = loggerState();
     s.queue = DispatchQueue::create(kZUTLoggingQueueLabel, DispatchQueue::Attributes::serial, DispatchQoS::background);
     if (systemNeedsSTDERR()) s.writesToSTDERR = true;

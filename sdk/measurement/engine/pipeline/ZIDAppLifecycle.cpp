@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/dispatch/ApplicationNotifications.h"
+#include "platform/dispatch/DispatchOnce.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/foundation/Clock.h"
 #include "platform/runtime/ClassRegistry.h"
@@ -40,12 +41,12 @@ void ZIDAppLifecycleHost::queueOperationWithBlock(std::function<void()> block) {
 }
 
 void ZIDAppLifecycle::subscribeForAppDidFinishLaunchingNotifications(LaunchHandlers handlers) {
-  static std::once_flag subscribed;
+  static DispatchOnce subscribed;
   {
     std::lock_guard lock(launchMutex());
     launchHandlers() = std::move(handlers);
   }
-  std::call_once(subscribed, [] {
+  dispatchOnce(subscribed, [] {
     NotificationCenter::defaultCenter()->addObserverForName(
         ZIDDidFinishLaunchingNotificationName(), nullptr, nullptr,
         [](const Notification& notification) { handleAppDidFinishLaunching(notification); });

@@ -17,7 +17,7 @@ std::shared_ptr<ZIDEnvironmentInfo> ZIDEnvironmentInfo::sharedInstance() {
 }
 
 std::string ZIDEnvironmentInfo::deviceModel() {
-  std::call_once(once_, [this] {
+  dispatchOnce(once_, [this] {
     deviceModel_ = ZMAEU::deviceModel().value_or("");
     if (deviceModel_.empty()) {
       ZIDMonitor::sharedMonitor()->logWithLevel(2, 14000, "Failed to get device model", Value(std::strerror(errno)));
@@ -27,7 +27,7 @@ std::string ZIDEnvironmentInfo::deviceModel() {
 }
 
 std::string ZIDEnvironmentInfo::deviceOSVersion() {
-  std::call_once(osVersionOnce_, [this] { osVersion_ = ZUTAppEnvironmentUtil::systemVersion(); });
+  dispatchOnce(osVersionOnce_, [this] { osVersion_ = ZUTAppEnvironmentUtil::systemVersion(); });
   return osVersion_;
 }
 

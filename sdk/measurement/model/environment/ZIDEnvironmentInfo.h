@@ -4,9 +4,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+
+#include "platform/dispatch/DispatchOnce.h"
 
 class ZIDEnvironmentInfo {
  public:
@@ -20,7 +21,7 @@ class ZIDEnvironmentInfo {
   int32_t timeZoneOffsetMinutes();
 
  private:
-  std::once_flag once_, osVersionOnce_;
+  DispatchOnce once_, osVersionOnce_;
   std::string deviceModel_, osVersion_;
 };
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/dispatch/DispatchOnce.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/Thread.h"
@@ -325,8 +326,8 @@ void ZIDAnalytics::setLoadTimestamp(double timestamp) {
 }
 
 void ZIDAnalytics::createAppDelegateProxy() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+  static DispatchOnce once;
+  dispatchOnce(once, [] {
     ZUTAppDelegateSwizzler::proxyOriginalDelegate();
     ZUTAppDelegateSwizzler::registerAppDelegateInterceptor(ZIDAppDelegateInterceptor::sharedInstance());
   });

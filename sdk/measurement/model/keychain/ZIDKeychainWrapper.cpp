@@ -1,8 +1,7 @@
 // Keychain items of the measurement SDK.
 #include "sdk/measurement/model/keychain/ZIDKeychainWrapper.h"
 
-#include <mutex>
-
+#include "platform/dispatch/DispatchOnce.h"
 #include "platform/security/SecItem.h"
 
 std::optional<Value::Dictionary> ZIDKeychainWrapper::searchDirectoryForIdentifier(const std::string& identifier,
@@ -42,8 +41,8 @@ std::optional<Data> ZIDKeychainWrapper::keychainDataWithIdentifier(const std::st
 std::optional<std::string> ZIDKeychainWrapper::keychainValueWithIdentifier(const std::string& identifier,
                                                                            const std::string& appID) {
   // The first identifier read in a process brings its item to the current attribute form.
-  static std::once_flag migration;
-  std::call_once(migration, [&] { migrateKeychainDataToStringWithIdentifier(identifier, appID); });
+  static DispatchOnce migration;
+  dispatchOnce(migration, [&] { migrateKeychainDataToStringWithIdentifier(identifier, appID); });
   auto data = keychainDataWithIdentifier(identifier, appID);
   if (!data) return std::nullopt;
   return std::string(data->begin(), data->end());

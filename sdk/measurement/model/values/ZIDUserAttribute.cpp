@@ -15,6 +15,6 @@ std::shared_ptr<ZIDUserAttribute> ZIDUserAttribute::initWithOrigin(const std::st
 }
 
 const std::shared_ptr<ZMPBUserAttribute>& ZIDUserAttribute::sharedProtoUserAttribute() const {
-  std::call_once(protoOnce_, [this] { proto_ = protoUserAttribute(); });
+  dispatchOnce(protoOnce_, [this] { proto_ = protoUserAttribute(); });
   return proto_;
 }

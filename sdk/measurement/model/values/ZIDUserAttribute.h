@@ -2,8 +2,9 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "platform/dispatch/DispatchOnce.h"
 
 class ZIDValue;
 class ZMPBUserAttribute;
@@ -35,6 +36,6 @@ class ZIDUserAttribute {
   std::string name_;
   std::shared_ptr<ZIDValue> value_;
   double lastSetTimestamp_;
-  mutable std::once_flag protoOnce_;
+  mutable DispatchOnce protoOnce_;
   mutable std::shared_ptr<ZMPBUserAttribute> proto_;
 };

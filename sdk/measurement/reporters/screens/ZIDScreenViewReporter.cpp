@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "platform/dispatch/ApplicationNotifications.h"
+#include "platform/dispatch/DispatchOnce.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/Notification.h"
 #include "platform/dispatch/NotificationCenter.h"
@@ -180,8 +181,8 @@ void ZIDSetScreenReportingEnabledForTesting(std::optional<bool> enabled) {
 }
 
 void ZIDSwizzleViewControllerAppearance() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+  static DispatchOnce once;
+  dispatchOnce(once, [] {
     if (!ZIDIsScreenReportingEnabled()) {
       ZIDMonitor::sharedMonitor()->logWithLevel(
           6, 36001, "Duduruvuz screen reporting is disabled. UIViewController transitions will not be logged.");
