@@ -406,6 +406,9 @@ bool FileManager::writeData(const Data& data, const std::string& path, unsigned 
   bool syncLater = (options & DataWritingSyncAtExit) && PendingFileSyncs::add(path);
   bool ok = writeAll(fd, data.data(), data.size()) && (syncLater || ::fsync(fd) == 0);
   int e = errno;
+  // A copy of the descriptor waits for the sync at the end, which then opens no file again (-1:
+  // the file is opened by its path then).
+  int kept = ok && syncLater ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
   if (::close(fd) != 0 && ok) {
     ok = false;
     e = errno;
@@ -415,9 +418,11 @@ bool FileManager::writeData(const Data& data, const std::string& path, unsigned 
     e = errno;
   }
   if (!ok) {
+    if (kept >= 0) ::close(kept);
     ::unlink(temp.c_str());
     return fail(error, e, path, true);
   }
+  if (kept >= 0) PendingFileSyncs::keepDescriptor(path, kept);
   return true;
 }
 

@@ -120,6 +120,10 @@ class FileManager {
   // throw-away ones (whose removal then costs a discard of their blocks on the device). The files
   // are synced together, so that the file system and the device merge the work of all of them.
   static bool synchronizeFiles(const std::vector<std::string>& paths, Error* error = nullptr);
+  // Puts the contents of files open as fds (paths[i] names fds[i] in an error) on disk together, as
+  // synchronizeFiles does, without their folders' entries; the descriptors stay open.
+  static bool synchronizeOpenFileContents(const std::vector<int>& fds, const std::vector<std::string>& paths,
+                                          Error* error = nullptr);
   // Puts one file's contents on disk (not its entry in its folder): for a writer that makes each
   // file durable as it finishes it, side by side with the others, and its folders once at the end.
   static bool synchronizeFileContents(const std::string& path, Error* error = nullptr);

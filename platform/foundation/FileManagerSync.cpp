@@ -69,8 +69,6 @@ bool FileManager::synchronizeFiles(const std::vector<std::string>& paths, Error*
     auto closeAll = [&] {
       for (int fd : fds) ::close(fd);
     };
-    // Writeback of every file is started first; it is only a head start, the syncs below are what
-    // make the data durable.
     for (size_t i = 0; i < count; ++i) {
       int fd = ::open(paths[from + i].c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) {
@@ -78,18 +76,29 @@ bool FileManager::synchronizeFiles(const std::vector<std::string>& paths, Error*
         closeAll();
         return failWriting(error, e, paths[from + i]);
       }
-      ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
       fds.push_back(fd);
     }
-    // The syncs are in flight together, so that their journal commits and the device's flushes
-    // merge.
-    std::vector<int> errors;
-    dataSyncSideBySide(fds, errors);
+    std::vector<std::string> batch(paths.begin() + static_cast<ptrdiff_t>(from),
+                                   paths.begin() + static_cast<ptrdiff_t>(from + count));
+    bool ok = synchronizeOpenFileContents(fds, batch, error);
     closeAll();
-    for (size_t i = 0; i < count; ++i)
-      if (errors[i] != 0) return failWriting(error, errors[i], paths[from + i]);
+    if (!ok) return false;
   }
   return synchronizeFolders(paths, error);
+}
+
+bool FileManager::synchronizeOpenFileContents(const std::vector<int>& fds, const std::vector<std::string>& paths,
+                                              Error* error) {
+  // Writeback of every file is started first; it is only a head start, the syncs below are what
+  // make the data durable.
+  for (int fd : fds) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  // The syncs are in flight together, so that their journal commits and the device's flushes
+  // merge.
+  std::vector<int> errors;
+  dataSyncSideBySide(fds, errors);
+  for (size_t i = 0; i < fds.size(); ++i)
+    if (errors[i] != 0) return failWriting(error, errors[i], i < paths.size() ? paths[i] : std::string());
+  return true;
 }
 
 bool FileManager::synchronizeFileContents(const std::string& path, Error* error) {

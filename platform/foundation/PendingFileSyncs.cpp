@@ -4,8 +4,9 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <map>
 #include <mutex>
-#include <set>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/foundation/FileManager.h"
@@ -14,10 +15,15 @@ namespace {
 
 struct Pending {
   std::mutex mutex;
-  std::set<std::string> paths;
+  // Each waiting path and the kept descriptor of its last write, or -1.
+  std::map<std::string, int> paths;
+  size_t kept = 0;
   bool registered = false;
   bool ending = false;
 };
+
+// Descriptors kept at most; past them files are opened again by their paths at the end.
+constexpr size_t kMaxKept = 64;
 
 // Never destroyed: the exit handler and writes from static destructors may still reach it.
 Pending& pending() {
@@ -43,29 +49,60 @@ bool PendingFileSyncs::add(const std::string& path) {
     if (std::atexit(syncAtExit) != 0) return false;
     p.registered = true;
   }
-  p.paths.insert(path);
+  p.paths.emplace(path, -1);
   return true;
 }
 
+void PendingFileSyncs::keepDescriptor(const std::string& path, int fd) {
+  Pending& p = pending();
+  int superseded = fd;
+  {
+    std::lock_guard lock(p.mutex);
+    auto it = p.paths.find(path);
+    if (it != p.paths.end() && (it->second >= 0 || p.kept < kMaxKept)) {
+      if (it->second < 0) ++p.kept;
+      superseded = it->second;
+      it->second = fd;
+    }
+  }
+  if (superseded >= 0) ::close(superseded);
+}
+
 size_t PendingFileSyncs::synchronizeAll() {
-  std::vector<std::string> paths;
+  std::vector<std::string> paths, openPaths;
+  std::vector<int> fds;
   {
     std::lock_guard lock(pending().mutex);
-    for (const auto& path : pending().paths) {
-      // A file removed since its write has nothing left to keep.
+    for (const auto& [path, fd] : pending().paths) {
       struct stat st {};
+      // A file removed or replaced since its write has nothing of that write left to keep; what is
+      // at its path now is looked up as for a file without a descriptor.
+      if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+        fds.push_back(fd);
+        openPaths.push_back(path);
+        continue;
+      }
+      if (fd >= 0) ::close(fd);
+      // A file removed since its write has nothing left to keep.
       if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) paths.push_back(path);
     }
     pending().paths.clear();
+    pending().kept = 0;
   }
-  if (paths.empty()) return 0;
+  // A kept descriptor cannot go away: its file's sync fails only for the device.
+  if (!fds.empty()) {
+    FileManager::synchronizeOpenFileContents(fds, openPaths);
+    for (int fd : fds) ::close(fd);
+    FileManager::synchronizeFolders(openPaths);
+  }
+  if (paths.empty()) return fds.size();
   // A file that went between the check and the sync fails alone: the others are synced one by one.
   if (!FileManager::synchronizeFiles(paths)) {
     for (const auto& path : paths) {
       if (FileManager::synchronizeFileContents(path)) FileManager::synchronizeFolders({path});
     }
   }
-  return paths.size();
+  return fds.size() + paths.size();
 }
 
 size_t PendingFileSyncs::pendingCount() {

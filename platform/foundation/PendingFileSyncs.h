@@ -14,7 +14,15 @@ namespace PendingFileSyncs {
 // Returns false when the process is already ending: the caller then syncs the file itself.
 bool add(const std::string& path);
 
-// Puts every remembered file that still exists, and its folder's entries, on disk; forgets them.
+// Hands over a descriptor of the file that a write has just put at path (after add), so that the
+// sync at the end goes through it instead of opening the file again; takes ownership of fd. A
+// descriptor of an earlier version of the file is closed. Not kept (closed at once) when path is
+// not waiting or too many descriptors are kept already: the file is then synced by its path.
+void keepDescriptor(const std::string& path, int fd);
+
+// Puts every remembered file that still exists, and its folder's entries, on disk; forgets them. A
+// file with a kept descriptor that still has a name is synced through it; one removed or replaced
+// since its write is looked up by its path, as a file without one.
 // Runs by itself once when the process ends normally. Returns the number of files synced.
 size_t synchronizeAll();
 

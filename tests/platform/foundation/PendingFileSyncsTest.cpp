@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
 #include "platform/foundation/PropertyListSerialization.h"
@@ -12,6 +14,12 @@
 #include "tests/support/TemporarySandbox.h"
 
 namespace {
+
+size_t openDescriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
 
 TEST(PendingFileSyncsTest, RewritesOfOneFileWaitForOneSync) {
   TemporarySandbox sandbox;
@@ -48,6 +56,45 @@ TEST(PendingFileSyncsTest, ABurstOfPreferenceChangesWaitsForOneSync) {
   auto plist = PropertyListSerialization::propertyListWithData(*bytes);
   ASSERT_TRUE(plist && plist->isDictionary());
   EXPECT_EQ(plist->asDictionary().size(), 10u);
+}
+
+// Each waiting file keeps a descriptor of its last version, up to a bound, and the sync at the end
+// releases them all; files past the bound are synced by their paths all the same.
+TEST(PendingFileSyncsTest, KeptDescriptorsAreBoundedAndReleased) {
+  TemporarySandbox sandbox;
+  PendingFileSyncs::synchronizeAll();
+  const size_t before = openDescriptors();
+  std::string first = PathUtil::appendingPathComponent(sandbox.path(), "file0");
+  for (uint8_t round = 0; round < 3; ++round)
+    ASSERT_TRUE(FileManager::writeData(Data{round}, first, DataWritingAtomic | DataWritingSyncAtExit));
+  EXPECT_EQ(openDescriptors(), before + 1);  // a rewrite's earlier version is let go
+  for (int i = 1; i < 100; ++i) {
+    std::string path = PathUtil::appendingPathComponent(sandbox.path(), "file" + std::to_string(i));
+    ASSERT_TRUE(FileManager::writeData(Data{1}, path, DataWritingAtomic | DataWritingSyncAtExit));
+  }
+  EXPECT_GT(openDescriptors(), before + 1);
+  EXPECT_LE(openDescriptors(), before + 64);
+  EXPECT_EQ(PendingFileSyncs::synchronizeAll(), 100u);
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+// A file replaced or removed after its write is looked up by its path at the end, as before: what
+// another write or a move put there is synced, and a removed file is skipped.
+TEST(PendingFileSyncsTest, FilesReplacedSinceTheirWriteAreSyncedByPath) {
+  TemporarySandbox sandbox;
+  PendingFileSyncs::synchronizeAll();
+  const size_t before = openDescriptors();
+  auto at = [&](const char* name) { return PathUtil::appendingPathComponent(sandbox.path(), name); };
+  for (const char* name : {"moved-over", "rewritten", "removed", "kept"})
+    ASSERT_TRUE(FileManager::writeData(Data{1}, at(name), DataWritingAtomic | DataWritingSyncAtExit));
+  ASSERT_TRUE(FileManager::writeData(Data{2}, at("source"), false));
+  ASSERT_TRUE(FileManager().removeItemAtPath(at("moved-over")));
+  ASSERT_TRUE(FileManager().moveItemAtPath(at("source"), at("moved-over")));
+  ASSERT_TRUE(FileManager::writeData(Data{2}, at("rewritten"), DataWritingAtomic));
+  ASSERT_TRUE(FileManager().removeItemAtPath(at("removed")));
+  EXPECT_EQ(PendingFileSyncs::synchronizeAll(), 3u);
+  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_EQ(FileManager::readData(at("moved-over")), Data{2});
 }
 
 }  // namespace
