@@ -37,10 +37,9 @@ bool ZIDSqliteStore::performFirstTransactionWithError(Error* error, const Transa
   bool newFile = openedNewFile_ && isOpen() && !inTransaction_;
   openedNewFile_ = false;
   if (!newFile) return performTransactionWithError(error, block);
-  std::string mode = SQLiteJournal::mode(sqliteHandle_);
-  bool journalOff = !mode.empty() && mode != "off" && SQLiteJournal::mode(sqliteHandle_, "off") == "off";
+  std::string journal = SQLiteJournal::offForNewFile(sqliteHandle_);
   bool committed = performTransactionWithError(error, block);
-  if (journalOff && SQLiteJournal::mode(sqliteHandle_, mode) != mode)
+  if (!SQLiteJournal::restore(sqliteHandle_, journal))
     ZIDMonitorLog(1, 34024, "Failed to restore the journal mode after a new file's first transaction");
   return committed;
 }

@@ -143,7 +143,7 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   // rollback journal: there is nothing in the file to roll back to, and the commit syncs the file
   // once instead of the journal, its folder and the file again. A file left half written by a kill
   // fails the check of the next open and is made again; one whose transaction failed has had
-  // nothing written to it (the few pages of a new file's schema stay in the cache until the commit).
+  // nothing written to it (SQLiteJournal keeps every page in the cache until the commit).
   bool performFirstTransactionWithError(Error* error, const TransactionBlock& block);
   // A group commit: runs block inside one exclusive transaction in which each transaction that
   // block performs is a savepoint, committed or rolled back on its own as above (they still do not
