@@ -1,11 +1,10 @@
-// The public logging call as the application makes it: a fresh process loads the application's
-// load list, configures the SDK and logs events through the public interface into a store prepared
-// with 1k, 10k or 100k events; the time runs from the first call until the process's queues have
-// drained and stopped, with every event in the store. The reference is the floor SQLite sets for
-// the same rows: a prepared insert per row, all in one transaction, in a fresh process too, of rows
-// of the same size into a copy of the same prepared store (nothing of ours runs in its loop); a
-// second line does the same inserts in autocommit, one transaction per row. All sides' homes are on
-// a memory file system when there is one, so that the figures are the CPU's, not the disk's.
+// The public logging call as the application makes it: a fresh process loads the application's load list, configures
+// the SDK and logs events through the public interface into a store prepared with 1k, 10k or 100k events; once the
+// SDK's start-up work has ended, the time runs from the first call until the process's queues have drained and stopped,
+// with every event in the store. The reference is the floor SQLite sets for the same rows: a prepared insert per row,
+// all in one transaction, in a fresh process too, of rows of the same size into a copy of the same prepared store
+// (nothing of ours runs in its loop); a second line does the same inserts in autocommit, one transaction per row. All
+// sides' homes are on a memory file system when there is one, so that the figures are the CPU's, not the disk's.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -20,8 +19,10 @@
 #include "app/LoadList.h"
 #include "bench/support/BenchProcess.h"
 #include "bench/support/BenchSupport.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchShutdown.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/WorkerPool.h"
 #include "platform/foundation/Sandbox.h"
 #include "sdk/core/app/ZDRApp.h"
 #include "sdk/core/installations/ZUVOdazeruveruroAPIService.h"
@@ -76,6 +77,25 @@ bool settle() {
   return RunLoop::main().runUntil([done] { return done->load(); }, 30.0);
 }
 
+// Until nothing is queued or running anywhere in the process: the SDK's own start-up work still in
+// flight (its sessions, the crash reporter's reports, a settings fetch) is the start-up
+// benchmark's, not the logging's. A later deadline of that work that falls inside the timed run
+// is counted there, as it would be in the application.
+bool quiet(double seconds) {
+  auto& pool = WorkerPool::shared();
+  auto mainQueue = DispatchQueue::main();
+  const double end = benchWallSeconds() + seconds;
+  for (;;) {
+    // Read before the main queue is looked at: main-queue work that comes later ends the wait.
+    const uint64_t seen = pool.interruptCount();
+    const size_t ran = RunLoop::main().runOnce();
+    if (ran == 0 && pool.isIdle() && !mainQueue->hasPendingMainWork()) return true;
+    const double left = end - benchWallSeconds();
+    if (left <= 0) return false;
+    pool.waitUntilIdle(left, seen);
+  }
+}
+
 struct LoggedEvent {
   std::string name;
   Value::Dictionary parameters;
@@ -90,7 +110,7 @@ int logOurs(const std::vector<std::string>& arguments) {
   int count = arguments.empty() ? 0 : std::atoi(arguments[0].c_str());
   startSdk();
   logEvent(loggedEvent(0));
-  if (!settle()) {
+  if (!settle() || !quiet(30.0)) {
     std::fprintf(stderr, "EventLogBench: the engine did not start\n");
     return 1;
   }
