@@ -29,6 +29,15 @@ namespace {
 
 constexpr const char* kInternalInconsistency = "NSInternalInconsistencyException";
 
+// Every directory of ztr_event_data named by a number is a target's, whether or not the target is
+// registered.
+std::optional<ZTRTarget> targetFromDirectoryName(const std::string& name) {
+  char* end = nullptr;
+  long target = std::strtol(name.c_str(), &end, 10);
+  if (end == name.c_str() || *end != '\0') return std::nullopt;
+  return target;
+}
+
 std::shared_ptr<FileManager> files() { return FileManager::defaultManager(); }
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -100,16 +109,19 @@ void ZTRFlatFileStorage::uploadLeftovers() {
   auto self = shared_from_this();
   storageQueue_->async([self] {
     std::set<ZTRTarget> targets;
-    // Every directory named by a number is a target's, whether or not the target is registered.
-    for (const auto& name : files()->contentsOfDirectoryAtPath(eventDataStoragePath())) {
-      char* end = nullptr;
-      long target = std::strtol(name.c_str(), &end, 10);
-      if (end == name.c_str() || *end != '\0') continue;
-      if (syncDirectoryHasEvents(eventDataStoragePath() + "/" + name)) targets.insert(target);
+    auto& measure = *self->startMeasure_;
+    if (measure.leftoverTargets && measure.root == ZTREventsRootURL()) {
+      targets = std::move(*measure.leftoverTargets);
+    } else {
+      for (const auto& name : files()->contentsOfDirectoryAtPath(eventDataStoragePath())) {
+        auto target = targetFromDirectoryName(name);
+        if (target && syncDirectoryHasEvents(eventDataStoragePath() + "/" + name)) targets.insert(*target);
+      }
+      if (auto batches = syncBatchComponents()) {
+        for (const auto& components : *batches) targets.insert(components[kZTRBatchComponentsTargetKey].integerValue());
+      }
     }
-    if (auto batches = syncBatchComponents()) {
-      for (const auto& components : *batches) targets.insert(components[kZTRBatchComponentsTargetKey].integerValue());
-    }
+    measure.leftoverTargets.reset();
     if (targets.empty()) return;
     auto coordinator = self->uploadCoordinator_;
     coordinator->uploadTargets(std::vector<ZTRTarget>(targets.begin(), targets.end()), coordinator->uploadConditions());
@@ -126,7 +138,25 @@ ZTRFlatFileStorage::ZTRFlatFileStorage(std::shared_ptr<ZTRUploadCoordinator> upl
   // walk measures what the store holds for its size limit, so that a start walks it once.
   storageQueue_->async([measure = startMeasure_] {
     measure->root = ZTREventsRootURL();
-    measure->size = ZTRRemoveHiddenFilesMeasuringTheRest(measure->root, measure->root + "/ZTRFlatFileStorage");
+    // What uploadLeftovers would list: a directory of ztr_event_data named by a number holding an
+    // entry that no hidden name leads to, and every entry of ztr_batch_data whose name parses.
+    const std::string events = "ZTRFlatFileStorage/ztr_event_data/";
+    const std::string batches = "ZTRFlatFileStorage/ztr_batch_data/";
+    std::set<ZTRTarget> targets;
+    auto visit = [&](const DirectoryEntry& entry, bool hidden) {
+      const std::string& relative = entry.relativePath;
+      if (!hidden && relative.starts_with(events)) {
+        size_t slash = relative.find('/', events.size());
+        if (slash == std::string::npos) return;
+        if (auto target = targetFromDirectoryName(relative.substr(events.size(), slash - events.size())))
+          targets.insert(*target);
+      } else if (relative.starts_with(batches) && relative.find('/', batches.size()) == std::string::npos) {
+        if (auto components = batchComponentsFromFilename(entry.name))
+          targets.insert((*components)[kZTRBatchComponentsTargetKey].integerValue());
+      }
+    };
+    measure->size = ZTRRemoveHiddenFilesMeasuringTheRest(measure->root, measure->root + "/ZTRFlatFileStorage", visit);
+    measure->leftoverTargets = std::move(targets);
   });
 }
 
@@ -139,6 +169,9 @@ ZTRDirectorySizeTracker& ZTRFlatFileStorage::sizeTracker() {
     if (startMeasure_->size && startMeasure_->root == root) sizeTracker_->setMeasuredSize(*startMeasure_->size);
     startMeasure_->size.reset();
   }
+  // Whatever asks for the tracker may change what the store holds: the targets found at the start
+  // are listed again from then on.
+  startMeasure_->leftoverTargets.reset();
   return *sizeTracker_;
 }
 

@@ -117,9 +117,12 @@ class ZTRFlatFileStorage : public ZTRStoragePromiseProtocol, public std::enable_
   std::unique_ptr<ZTRDirectorySizeTracker> sizeTracker_;
   // What the start's walk measured below the events root (its path and the size of the files the
   // size tracker counts), taken by the tracker when it is made; both on the storage queue.
+  // The same walk finds the targets that earlier runs left events or batches for (what
+  // uploadLeftovers asks the coordinator to upload), kept until the store changes.
   struct StartMeasure {
     std::string root;
     std::optional<uint64_t> size;
+    std::optional<std::set<ZTRTarget>> leftoverTargets;
   };
   std::shared_ptr<StartMeasure> startMeasure_ = std::make_shared<StartMeasure>();
   mutable std::mutex delegateMutex_;

@@ -35,7 +35,8 @@ bool ZTRWriteDataDurably(const Data& data, const std::string& path, Error* error
   return true;
 }
 
-uint64_t ZTRRemoveHiddenFilesMeasuringTheRest(const std::string& root, const std::string& folder) {
+uint64_t ZTRRemoveHiddenFilesMeasuringTheRest(const std::string& root, const std::string& folder,
+                                              const std::function<void(const DirectoryEntry&, bool hidden)>& visit) {
   const std::string below = folder + "/";
   std::vector<std::string> leftovers;
   uint64_t size = 0;
@@ -43,6 +44,7 @@ uint64_t ZTRRemoveHiddenFilesMeasuringTheRest(const std::string& root, const std
     const std::string& relative = entry.relativePath;
     bool hidden = relative[0] == '.' || relative.find("/.") != std::string::npos;
     if (!hidden && entry.isRegularFile) size += entry.size;
+    if (visit) visit(entry, hidden);
     if (!entry.name.empty() && entry.name[0] == '.' && !entry.isDirectory && entry.path.starts_with(below))
       leftovers.push_back(entry.path);
     return true;

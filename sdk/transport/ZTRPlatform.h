@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,8 @@
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
+
+struct DirectoryEntry;
 
 inline constexpr const char* kZTREventsRootDirectoryName = "zoderi-sdks-events";
 
@@ -30,8 +33,11 @@ bool ZTRWriteArchiveData(const Data& data, const std::string& path, Error* error
 bool ZTRWriteDataDurably(const Data& data, const std::string& path, Error* error = nullptr);
 // Removes the hidden files (temporary files of atomic writes cut short by a kill) below folder, a
 // folder below root, and returns the size of the regular files below root that no hidden name
-// leads to (what ZTRDirectorySizeTracker counts), all in one walk of root.
-uint64_t ZTRRemoveHiddenFilesMeasuringTheRest(const std::string& root, const std::string& folder);
+// leads to (what ZTRDirectorySizeTracker counts), all in one walk of root. visit, when given, sees
+// every entry of the walk, with whether a hidden name leads to it.
+uint64_t
+ZTRRemoveHiddenFilesMeasuringTheRest(const std::string& root, const std::string& folder,
+                                     const std::function<void(const DirectoryEntry&, bool hidden)>& visit = {});
 
 // Of the reachable (2) and connection-required (4) bits, exactly the reachable one is set.
 bool ZTRIsReachable(uint32_t flags);

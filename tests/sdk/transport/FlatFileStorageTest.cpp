@@ -326,3 +326,31 @@ TEST_F(FlatFileStorageTest, HiddenTemporaryFilesAreIgnoredAndRemovedAtStart) {
   EXPECT_TRUE(hasEvents(1001));
   EXPECT_EQ(measured, before + 300);
 }
+
+// A new store asks for the upload of the targets that earlier runs left events or batches for,
+// found by its start's walk; a store changed since that walk lists them again.
+TEST_F(FlatFileStorageTest, LeftoverTargetsAreUploadedFromTheStartWalkOrListedAgain) {
+  ASSERT_TRUE(store(makeEvent("1974", 1001, 3)).first);
+  const std::string events = ZTRFlatFileStorage::eventDataStoragePath();
+  ASSERT_TRUE(files()->createDirectoryAtPath(events + "/1002", true));  // hidden files only
+  ASSERT_TRUE(FileManager::writeData(DataUtil::fromString("half"), events + "/1002/.ID-3-1-1974.Xy", 0, nullptr));
+  ASSERT_TRUE(files()->createDirectoryAtPath(events + "/named/deeper", true));                   // not a target's
+  ASSERT_TRUE(FileManager::writeData(DataUtil::fromString("x"), events + "/1003", 0, nullptr));  // a file
+  const std::string batches = ZTRFlatFileStorage::batchDataStoragePath();
+  ASSERT_TRUE(files()->createDirectoryAtPath(batches + "/1000-4-1900000000/event", true));
+  ASSERT_TRUE(files()->createDirectoryAtPath(batches + "/not-a-batch-name", true));
+
+  auto uploadedTargets = [&](bool storeFirst) {
+    uploader->clear();
+    auto restarted = std::make_shared<ZTRFlatFileStorage>(coordinator, application);
+    if (storeFirst) { restarted->storeEvent(makeEvent("1974", 1002, 3), nullptr); }
+    restarted->uploadLeftovers();
+    restarted->storageQueue()->sync([] {});
+    coordinator->coordinationQueue()->sync([] {});
+    std::set<ZTRTarget> targets;
+    for (const auto& [target, conditions] : uploader->calls()) targets.insert(target);
+    return targets;
+  };
+  EXPECT_EQ(uploadedTargets(false), (std::set<ZTRTarget>{1000, 1001}));
+  EXPECT_EQ(uploadedTargets(true), (std::set<ZTRTarget>{1000, 1001, 1002}));
+}
