@@ -309,8 +309,10 @@ void RDZBinaryImageInit() {
   auto queue = RDZContextBinaryImagesQueue();
   if (!queue) return;
   const char* path = rdzContext.readonly->binaryimage.path;
-  queue->async([context, path] {
-    if (!RDZUnlinkIfExists(path)) RDZSDKLogError("Unable to reset the binary image log file %s", strerror(errno));
+  const bool pathIsNew = rdzContext.readonly->binaryimage.pathIsNew;
+  queue->async([context, path, pathIsNew] {
+    if (!pathIsNew && !RDZUnlinkIfExists(path))
+      RDZSDKLogError("Unable to reset the binary image log file %s", strerror(errno));
     if (!RDZFileInitWithPath(&context->file, path, true)) {
       RDZSDKLogError("Error: Unable to open the binary image log file during init");
     }

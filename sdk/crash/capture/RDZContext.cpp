@@ -164,7 +164,8 @@ bool RDZHostWriteHostInfo(RDZFile* file) {
 
 bool RDZContextRecordMetadata(const char* rootPath, const RDZContextInitData& initData) {
   std::string path = joinPath(rootPath != nullptr ? rootPath : "", "metadata.crashrecord");
-  if (!RDZUnlinkIfExists(path.c_str())) RDZSDKLogError("Unable to unlink existing metadata file %s", strerror(errno));
+  if (!initData.rootStartsEmpty && !RDZUnlinkIfExists(path.c_str()))
+    RDZSDKLogError("Unable to unlink existing metadata file %s", strerror(errno));
   RDZFile file;
   // Buffered: the file is written once as the process starts, in a few writes instead of one per
   // key and value.
@@ -371,7 +372,7 @@ bool RDZContextInitialize(const RDZContextInitData& initData) {
   // Beside the crashed marker in the crash reporter's own folder, on the reports' file system.
   if (!initData.previouslyCrashedFileRootPath.empty())
     readonly->recordSpacePath = dupPath(initData.previouslyCrashedFileRootPath, "record-space.reserve");
-  if (!RDZUnlinkIfExists(readonly->logPath)) {
+  if (!initData.rootStartsEmpty && !RDZUnlinkIfExists(readonly->logPath)) {
     RDZSDKLogError("Unable to write initialize SDK write paths %s", strerror(errno));
   }
 
@@ -384,6 +385,7 @@ bool RDZContextInitialize(const RDZContextInitData& initData) {
   queue->async(group, [readonly, writable, data] { userLoggingInitialize(readonly, writable, data); });
   queue->async(group, [readonly, data] {
     readonly->binaryimage.path = dupPath(data.rootPath, "binary_images.crashrecord");
+    readonly->binaryimage.pathIsNew = data.rootStartsEmpty;
     RDZBinaryImageInit();
   });
   queue->async(group, [readonly, data] {

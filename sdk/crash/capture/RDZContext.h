@@ -43,6 +43,8 @@ struct RDZBinaryImageRuntimeNode {
 
 struct RDZBinaryImageReadOnlyContext {
   const char* path;
+  // No file is at path yet (the report folder began the run empty): nothing to remove first.
+  bool pathIsNew;
 };
 
 struct RDZBinaryImageWritableContext {
@@ -205,6 +207,9 @@ struct RDZContextInitData {
   uint32_t maxLogSize = 0;
   uint32_t maxKeyValues = 0;
   std::string betaToken;
+  // The report folder began the run empty: the records made at the start are new files, with no
+  // earlier one to remove first.
+  bool rootStartsEmpty = false;
 };
 
 bool RDZContextInitialize(const RDZContextInitData& initData);

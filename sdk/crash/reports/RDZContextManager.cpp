@@ -18,6 +18,7 @@ bool RDZContextManager::setupContextWithReport(std::shared_ptr<RDZInternalReport
   }
   if (!report_ || !settings_ || !fileManager_) return false;
   initData = buildInitData();
+  initData.rootStartsEmpty = report_->startedEmpty;
   return RDZContextInitialize(initData);
 }
 

@@ -82,9 +82,10 @@ RDZExistingReportManager::getUnsentActiveReportsAndDeleteEmptyOrOld(const std::v
   std::vector<std::shared_ptr<RDZInternalReport>> kept;
   bool setAside = false;
   for (const auto& report : reports) {
-    if (!report->hasAnyEvents()) {
+    std::vector<std::string> entries;
+    if (!report->hasAnyEvents(&entries)) {
       // One such folder (as a rule the only one: the last run's) becomes this run's report folder.
-      if (!setAside && fileManager_->setAsideEmptyReportFolder(report->path())) {
+      if (!setAside && fileManager_->setAsideEmptyReportFolder(report->path(), &entries)) {
         setAside = true;
       } else {
         queueRemoval(report->path());

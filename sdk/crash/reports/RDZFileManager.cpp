@@ -1,6 +1,13 @@
 // The crash data layout and its file operations.
 #include "sdk/crash/reports/RDZFileManager.h"
 
+#include <sys/stat.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include "platform/dispatch/DispatchOnce.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
@@ -54,22 +61,43 @@ bool RDZFileManager::createReportDirectories() const {
   return true;
 }
 
-std::optional<std::string> RDZFileManager::setupNewPathForExecutionIdentifier(const std::string& identifier) const {
+namespace {
+
+// Renames a report folder within the reports' own folders, never over an existing one. The
+// platform's move also carries a backup-exclusion side-car file along, which report folders never
+// have: a rename is all it takes (the platform's move where the file system cannot refuse to
+// replace).
+bool renameFolder(const FileManager& files, const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != EXDEV) return false;
+  return files.moveItemAtPath(from, to, nullptr);
+}
+
+}  // namespace
+
+std::optional<std::string> RDZFileManager::setupNewPathForExecutionIdentifier(const std::string& identifier,
+                                                                              bool* isEmpty) const {
   std::string path = PathUtil::appendingPathComponent(activePath(), identifier);
-  if (underlyingFileManager_->moveItemAtPath(spareReportPath(), path, nullptr)) return path;
-  if (!createDirectoryAtPath(path)) return std::nullopt;
+  bool empty = renameFolder(*underlyingFileManager_, spareReportPath(), path) || ::mkdir(path.c_str(), 0755) == 0;
+  if (!empty && !createDirectoryAtPath(path)) return std::nullopt;
+  if (isEmpty) *isEmpty = empty;
   return path;
 }
 
-bool RDZFileManager::setAsideEmptyReportFolder(const std::string& path) const {
+bool RDZFileManager::setAsideEmptyReportFolder(const std::string& path, const std::vector<std::string>* names) const {
   // Emptied where it is, then moved: the folder under the spare's name is empty even when the
   // process ends half-way. Every entry goes, hidden ones too: nothing of the earlier run may show
   // in the next report. They are plain files as a rule, unlinked without a look at each first.
-  for (const std::string& name : underlyingFileManager_->contentsOfDirectoryAtPath(path)) {
+  std::vector<std::string> listed;
+  if (!names) {
+    listed = underlyingFileManager_->contentsOfDirectoryAtPath(path);
+    names = &listed;
+  }
+  for (const std::string& name : *names) {
     std::string entry = PathUtil::appendingPathComponent(path, name);
     if (!RDZUnlinkIfExists(entry.c_str()) && !removeItemAtPath(entry)) return false;
   }
-  return underlyingFileManager_->moveItemAtPath(path, spareReportPath(), nullptr);
+  return renameFolder(*underlyingFileManager_, path, spareReportPath());
 }
 
 bool RDZFileManager::createDirectoryAtPath(const std::string& path) const {
@@ -93,6 +121,15 @@ bool RDZFileManager::removeItemAtPath(const std::optional<std::string>& path) co
     return false;
   }
   return true;
+}
+
+bool RDZFileManager::removeFileAtPath(const std::string& path) const {
+  if (::unlink(path.c_str()) == 0) {
+    RDZNoteFilesRemoved();
+    return true;
+  }
+  if (errno == ENOENT) return false;
+  return removeItemAtPath(path);
 }
 
 bool RDZFileManager::removeContentsOfDirectoryAtPath(const std::string& path) const {

@@ -39,14 +39,21 @@ class RDZFileManager {
 
   bool createReportDirectories() const;
   // The folder of this run's report: the one set aside below when there is one, else a new one.
-  std::optional<std::string> setupNewPathForExecutionIdentifier(const std::string& identifier) const;
+  // *isEmpty (when given) tells whether the folder is known to be empty: set aside empty, or made
+  // now.
+  std::optional<std::string> setupNewPathForExecutionIdentifier(const std::string& identifier,
+                                                                bool* isEmpty = nullptr) const;
   // Sets the folder of an earlier run's report that holds no event aside, emptied and hidden from
   // the listings, to become the next report's folder: renaming a folder costs the file system a
   // fraction of removing one and making another (a freed and a new inode and block, each time).
   // False when it could not be emptied or moved (one is set aside already): the caller removes it.
-  bool setAsideEmptyReportFolder(const std::string& path) const;
+  // names: the folder's entries where the caller has just listed them (hidden ones too).
+  bool setAsideEmptyReportFolder(const std::string& path, const std::vector<std::string>* names = nullptr) const;
   bool createDirectoryAtPath(const std::string& path) const;
   bool removeItemAtPath(const std::optional<std::string>& path) const;
+  // Removes a file with one unlink (a folder through removeItemAtPath); false when nothing was
+  // there.
+  bool removeFileAtPath(const std::string& path) const;
   bool removeContentsOfDirectoryAtPath(const std::string& path) const;
   bool moveItemAtPath(const std::optional<std::string>& path, const std::optional<std::string>& directory) const;
   bool moveItemAtPathToPath(const std::string& path, const std::string& destination, Error* error) const;

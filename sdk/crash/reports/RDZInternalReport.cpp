@@ -154,16 +154,16 @@ const std::vector<Value>& RDZInternalReport::metadataSections() {
   return *metadataSections_;
 }
 
-bool RDZInternalReport::hasAnyEvents() const {
+bool RDZInternalReport::hasAnyEvents(std::vector<std::string>* listing) const {
   static const std::set<std::string> names{
       "exception.crashrecord",          "signal.crashrecord",           "custom_exception_a.crashrecord",
       "custom_exception_b.crashrecord", "metric_kit_fatal.crashrecord", "metric_kit_nonfatal.crashrecord",
       "mach_exception.crashrecord",     "errors_a.crashrecord",         "errors_b.crashrecord"};
   // One listing of the folder instead of a look for each of nine names, most of them absent.
-  for (const std::string& name : FileManager::defaultManager()->contentsOfDirectoryAtPath(path_)) {
-    if (names.contains(name)) return true;
-  }
-  return false;
+  std::vector<std::string> entries = FileManager::defaultManager()->contentsOfDirectoryAtPath(path_);
+  bool any = std::any_of(entries.begin(), entries.end(), [&](const std::string& name) { return names.contains(name); });
+  if (listing) *listing = std::move(entries);
+  return any;
 }
 
 const std::vector<std::string>& RDZInternalReport::crashFileNames() {

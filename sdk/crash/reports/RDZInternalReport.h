@@ -28,7 +28,8 @@ class RDZInternalReport {
   static std::optional<std::vector<Value>> readRDZFileAtPath(const std::string& path);
   const std::vector<Value>& metadataSections();
 
-  bool hasAnyEvents() const;
+  // listing, when given, receives the folder's entries (hidden ones too).
+  bool hasAnyEvents(std::vector<std::string>* listing = nullptr) const;
   static const std::vector<std::string>& crashFileNames();
   bool isCrash() const;
   void enumerateSymbolicatableFilesInContent(const std::function<void(const std::string& path)>& block) const;
@@ -48,6 +49,8 @@ class RDZInternalReport {
 
   std::optional<std::string> installID;
   std::optional<Value> customKeys;
+  // This run's report, whose folder was empty as the run began: its records start as new files.
+  bool startedEmpty = false;
 
  private:
   RDZInternalReport(std::string path, std::string identifier);

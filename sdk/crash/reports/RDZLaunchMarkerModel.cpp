@@ -1,6 +1,7 @@
 // The launch marker file "launchmarker" in the reports structure folder.
 #include "sdk/crash/reports/RDZLaunchMarkerModel.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,7 +9,14 @@
 #include "sdk/crash/reports/RDZLogging.h"
 
 bool RDZLaunchMarkerModel::checkForAndCreateLaunchMarker() {
-  if (launchFailureMarkerPresent()) {
+  // One open that makes the marker only where there is none tells whether it was there and makes
+  // it otherwise, instead of a look at the path and then an open.
+  int fd = open(launchFailureMarkerPath().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    knownPresent_ = close(fd) == 0;
+    return false;
+  }
+  if (errno == EEXIST || launchFailureMarkerPresent()) {
     knownPresent_ = true;
     RDZDebugLog("[Rodovadiruz:Crash] Last launch failed: this may indicate a crash shortly after app launch.");
     return true;
@@ -32,7 +40,7 @@ bool RDZLaunchMarkerModel::createLaunchFailureMarker() {
 
 bool RDZLaunchMarkerModel::removeLaunchFailureMarker() {
   knownPresent_ = false;
-  return fileManager_->removeItemAtPath(launchFailureMarkerPath());
+  return fileManager_->removeFileAtPath(launchFailureMarkerPath());
 }
 
 std::string RDZLaunchMarkerModel::launchFailureMarkerPath() const {

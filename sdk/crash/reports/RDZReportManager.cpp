@@ -242,6 +242,9 @@ bool RDZReportManager::validateAppIdentifiers() {
 
 std::shared_ptr<RDZInternalReport> RDZReportManager::setupCurrentReport(const std::string& executionIdentifier) {
   launchMarker_->ensureLaunchFailureMarker();
-  std::optional<std::string> path = fileManager_->setupNewPathForExecutionIdentifier(executionIdentifier);
-  return RDZInternalReport::initWithPathExecutionIdentifier(path, executionIdentifier);
+  bool empty = false;
+  std::optional<std::string> path = fileManager_->setupNewPathForExecutionIdentifier(executionIdentifier, &empty);
+  auto report = RDZInternalReport::initWithPathExecutionIdentifier(path, executionIdentifier);
+  if (report) report->startedEmpty = empty;
+  return report;
 }

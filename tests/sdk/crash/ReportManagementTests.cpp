@@ -207,8 +207,10 @@ TEST_F(ExistingReportsTest, AnEarlierReportWithoutEventsBecomesThisRunsFolderEmp
   drain();
   EXPECT_FALSE(fileExists(another));
 
-  auto report = fileManager_->setupNewPathForExecutionIdentifier("this-run");
+  bool empty = false;
+  auto report = fileManager_->setupNewPathForExecutionIdentifier("this-run", &empty);
   ASSERT_EQ(report, active + "/this-run");
+  EXPECT_TRUE(empty);
   struct stat reused {};
   ASSERT_EQ(stat(report->c_str(), &reused), 0);
   EXPECT_EQ(reused.st_ino, lastFolder.st_ino);
@@ -216,10 +218,17 @@ TEST_F(ExistingReportsTest, AnEarlierReportWithoutEventsBecomesThisRunsFolderEmp
   EXPECT_EQ(fileManager_->activePathContents(), std::vector<std::string>{*report});
 
   // With nothing set aside, the next folder is a new one.
-  auto next = fileManager_->setupNewPathForExecutionIdentifier("next-run");
+  empty = false;
+  auto next = fileManager_->setupNewPathForExecutionIdentifier("next-run", &empty);
   ASSERT_TRUE(next);
+  EXPECT_TRUE(empty);
   EXPECT_TRUE(fileExists(*next));
   EXPECT_TRUE(fileExists(*report));
+  // A folder of the same name that is there already is used, and not taken for an empty one: its
+  // records are replaced, not appended to.
+  std::ofstream(*next + "/metadata.crashrecord") << "{}";
+  EXPECT_EQ(fileManager_->setupNewPathForExecutionIdentifier("next-run", &empty), next);
+  EXPECT_FALSE(empty);
 }
 
 TEST_F(ExistingReportsTest, OnDemandQuotaDropsOverTheRateAndStoresFourWhileCollectionIsOff) {
@@ -272,6 +281,7 @@ TEST_F(ExistingReportsTest, LaunchMarkerIsFoundOnTheNextLaunch) {
   EXPECT_TRUE(marker.checkForAndCreateLaunchMarker());
   EXPECT_TRUE(marker.removeLaunchFailureMarker());
   EXPECT_FALSE(marker.launchFailureMarkerPresent());
+  EXPECT_FALSE(marker.removeLaunchFailureMarker());  // nothing left to remove
   // Once removed, the marker is made again by the next setup of a report.
   EXPECT_TRUE(marker.ensureLaunchFailureMarker());
   EXPECT_TRUE(marker.launchFailureMarkerPresent());
