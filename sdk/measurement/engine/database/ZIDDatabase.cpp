@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "platform/sqlite/SQLiteSchemaStamp.h"
+#include "sdk/measurement/engine/database/ZIDDatabaseSchema.h"
 #include "sdk/measurement/engine/database/ZIDDatabaseSettings.h"
 #include "sdk/measurement/engine/database/ZIDDatabaseSupport.h"
 #include "sdk/measurement/engine/state/ZIDPersistedConfig.h"
@@ -16,134 +17,6 @@
 #include "sdk/measurement/model/app/ZIDAppMetadata.h"
 
 namespace {
-
-struct TableSchema {
-  const char* name;
-  ZIDColumnInfo elementary;
-  ZIDColumnInfo addOn;
-  ZIDModifyColumnInfo modify;
-};
-
-// The statements that keep the raw events' indexes (see ensureTables).
-constexpr const char* kIndexStatements[] = {
-    "DROP INDEX IF EXISTS raw_events_timestamp",
-    "CREATE INDEX IF NOT EXISTS raw_events_realtime ON raw_events (is_realtime) WHERE is_realtime = 1"};
-
-const std::vector<TableSchema>& schema();
-
-// Every table, column and index statement of the schema, as the mark of a checked file names it.
-const std::string& schemaDescription() {
-  static const std::string text = [] {
-    std::string out;
-    auto columns = [&out](const auto& info) {
-      for (const auto& [column, declaration] : info) out += column + " " + declaration + ",";
-      out += ";";
-    };
-    for (const auto& table : schema()) {
-      out += std::string(table.name) + "(";
-      columns(table.elementary);
-      columns(table.addOn);
-      columns(table.modify);
-      out += ")";
-    }
-    for (const char* index : kIndexStatements) out += std::string(index) + ";";
-    return out;
-  }();
-  return text;
-}
-
-const std::vector<TableSchema>& schema() {
-  static const std::vector<TableSchema> tables = {
-      {kZIDAppMetadataTable,
-       {{"last_bundle_index", "INTEGER NOT NULL"}, {"last_bundle_end_timestamp", "REAL NOT NULL"}},
-       {{"last_bundle_start_timestamp", "REAL"},
-        {"day", "INTEGER"},
-        {"daily_conversions_count", "INTEGER"},
-        {"daily_events_count", "INTEGER"},
-        {"daily_public_events_count", "INTEGER"},
-        {"daily_error_events_count", "INTEGER"},
-        {"remote_config_data", "BLOB"},
-        {"remote_config_timestamp", "REAL"},
-        {"daily_real_time_conversion_events_count", "INTEGER"},
-        {"daily_real_time_dcu_events_count", "INTEGER"}},
-       {}},
-      {kZIDRawEventsMetadataTable,
-       {{"metadata_fingerprint", "INTEGER NOT NULL PRIMARY KEY"}, {"metadata", "BLOB NOT NULL"}},
-       {},
-       {}},
-      {kZIDRawEventsTable,
-       {{"name", "TEXT NOT NULL"},
-        {"timestamp", "INTEGER NOT NULL"},
-        {"metadata_fingerprint", "INTEGER NOT NULL"},
-        {"data", "BLOB NOT NULL"}},
-       {{"is_realtime", "INTEGER"}},
-       {{"timestamp", "REAL NOT NULL"}}},
-      {kZIDEventsTable,
-       {{"name", "TEXT NOT NULL PRIMARY KEY"},
-        {"lifetime_count", "INTEGER NOT NULL"},
-        {"current_bundle_count", "INTEGER NOT NULL"},
-        {"last_fire_timestamp", "REAL NOT NULL"}},
-       {{"last_bundled_timestamp", "REAL"},
-        {"last_sampled_complex_event_id", "INTEGER"},
-        {"last_sampling_rate", "INTEGER"},
-        {"last_exempt_from_sampling", "INTEGER"},
-        {"last_bundled_day", "INTEGER"},
-        {"current_session_count", "INTEGER"}},
-       {}},
-      {kZIDUserAttributesTable,
-       {{"name", "TEXT NOT NULL PRIMARY KEY"}, {"set_timestamp", "REAL NOT NULL"}, {"value", "BLOB NOT NULL"}},
-       {{"origin", "TEXT"}},
-       {}},
-      {kZIDQueueTable,
-       {{"data", "BLOB NOT NULL"}, {"bundle_end_timestamp", "REAL NOT NULL"}},
-       {{"is_realtime", "INTEGER"}, {"retry_count", "INTEGER"}},
-       {}},
-      {kZIDEventFiltersTable,
-       {{"audience_id", "INTEGER NOT NULL"},
-        {"filter_id", "INTEGER NOT NULL"},
-        {"event_name", "TEXT NOT NULL"},
-        {"data", "BLOB NOT NULL"},
-        {kZIDPrimaryKeyColumnName, "(audience_id, filter_id)"}},
-       {{"session_scoped", "INTEGER"}},
-       {}},
-      {kZIDPropertyFiltersTable,
-       {{"audience_id", "INTEGER NOT NULL"},
-        {"filter_id", "INTEGER NOT NULL"},
-        {"property_name", "TEXT NOT NULL"},
-        {"data", "BLOB NOT NULL"},
-        {kZIDPrimaryKeyColumnName, "(audience_id, filter_id)"}},
-       {{"session_scoped", "INTEGER"}},
-       {}},
-      {kZIDAudienceFilterValuesTable,
-       {{"audience_id", "INTEGER NOT NULL PRIMARY KEY"}, {"current_results", "BLOB"}, {"previous_results", "BLOB"}},
-       {},
-       {}},
-      {kZIDPurchaseTransactionsTable, {{"fingerprint", "TEXT NOT NULL PRIMARY KEY"}}, {}, {}},
-      {kZIDSubscriptionsTable, {{"subscription_id", "TEXT NOT NULL PRIMARY KEY"}}, {}, {}},
-      {kZIDConditionalPropertiesTable,
-       {{"name", "TEXT NOT NULL PRIMARY KEY"},
-        {"origin", "TEXT NOT NULL"},
-        {"value", "BLOB NOT NULL"},
-        {"creation_timestamp", "REAL NOT NULL"},
-        {"active", "INTEGER NOT NULL"},
-        {"trigger_timeout", "REAL NOT NULL"},
-        {"triggered_timestamp", "REAL NOT NULL"},
-        {"time_to_live", "REAL NOT NULL"},
-        {"trigger_event_name", "TEXT"},
-        {"timed_out_event", "BLOB"},
-        {"triggered_event", "BLOB"},
-        {"expired_event", "BLOB"}},
-       {},
-       {}},
-      {kZIDMainEventParamsTable,
-       {{"event_id", "INTEGER NOT NULL PRIMARY KEY"},
-        {"children_to_process", "INTEGER NOT NULL"},
-        {"main_event", "BLOB NOT NULL"}},
-       {},
-       {}},
-  };
-  return tables;
-}
 
 const Value kAppMetadataRowID("1");
 
@@ -157,7 +30,7 @@ const ZIDDatabaseSettings& defaultSettings() {
 // ---- Life cycle ----
 
 ZIDDatabase::ZIDDatabase(Token, std::shared_ptr<ZIDPersistedConfig> persistedConfig)
-    : persistedConfig_(std::move(persistedConfig)) {}
+    : newFileImage_(&ZIDDatabaseNewFileImage()), persistedConfig_(std::move(persistedConfig)) {}
 
 ZIDDatabase::~ZIDDatabase() = default;
 
@@ -181,7 +54,7 @@ std::string ZIDDatabase::databasePath() const { return store_ ? store_->database
 bool ZIDDatabase::initializeDatabaseResourcesWithContext(const std::string& context, const std::string& databasePath,
                                                          Error* error) {
   if (store_) store_->closeDatabase();
-  auto store = ZIDSqliteStore::create(databasePath, error);
+  auto store = ZIDSqliteStore::create(databasePath, error, newFileImage_);
   // A store that could not open stays in place closed, so that later calls fail cleanly.
   store_ = store ? store : std::make_shared<ZIDSqliteStore>(databasePath);
   newestRawEventTime_.reset();
@@ -322,29 +195,31 @@ bool ZIDDatabase::ensureAllTables() {
   // changed since, is not checked again: reading every table's columns back took a tenth of a
   // start's instructions.
   sqlite3* handle = store_->sqliteHandle();
-  if (handle && SQLiteSchemaStamp::holds(handle, schemaDescription())) return true;
+  if (handle && SQLiteSchemaStamp::holds(handle, ZIDDatabaseSchemaDescription())) return true;
   if (!ensureTables()) return false;
   // Without the mark (it could not be written) the next open checks the tables again.
-  if (handle) SQLiteSchemaStamp::mark(handle, schemaDescription());
+  if (handle) SQLiteSchemaStamp::mark(handle, ZIDDatabaseSchemaDescription());
   return true;
 }
 
 bool ZIDDatabase::ensureTables() {
-  auto ensure = [this](const TableSchema& table) {
+  auto ensure = [this](const ZIDSchemaTable& table) {
     Error error;
-    bool ok = table.modify.empty() ? store_->ensureTableWithNameElementaryColumnInfoAddOnColumnInfo(
-                                         table.name, table.elementary, table.addOn, &error)
-                                   : store_->ensureTableWithNameElementaryColumnInfoAddOnColumnInfoModifyColumnInfo(
-                                         table.name, table.elementary, table.addOn, table.modify, &error);
+    ZIDColumnInfo elementary = ZIDColumnInfoOf(table.elementary), addOn = ZIDColumnInfoOf(table.addOn);
+    bool ok =
+        table.modify.empty()
+            ? store_->ensureTableWithNameElementaryColumnInfoAddOnColumnInfo(table.name, elementary, addOn, &error)
+            : store_->ensureTableWithNameElementaryColumnInfoAddOnColumnInfoModifyColumnInfo(
+                  table.name, elementary, addOn, ZIDColumnInfoOf(table.modify), &error);
     if (!ok) ZIDMonitorLog(1, 12047, "Failed to ensure table. Table, error", {table.name, error.description()});
     return ok;
   };
   // Runs inside the caller's transaction (see initializeDatabaseResourcesWithContext). A table
   // that may need migrating is ensured first.
-  for (const auto& table : schema()) {
+  for (const auto& table : ZIDDatabaseSchemaTables()) {
     if (!table.modify.empty() && !ensure(table)) return false;
   }
-  for (const auto& table : schema()) {
+  for (const auto& table : ZIDDatabaseSchemaTables()) {
     if (table.modify.empty() && !ensure(table)) return false;
   }
   // Made after every table is in its final shape (a migrated table loses its indexes). It keeps
@@ -355,7 +230,7 @@ bool ZIDDatabase::ensureTables() {
   // comes), which costs more than the rare full read that the kept time needs. Files made
   // before keep no such index.
   Error error;
-  for (const char* index : kIndexStatements) {
+  for (const char* index : ZIDDatabaseSchemaIndexStatements()) {
     if (!store_->executeSQL(index, &error)) {
       ZIDMonitorLog(1, 12047, "Failed to ensure table. Table, error", {kZIDRawEventsTable, error.description()});
       return false;

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "platform/foundation/CompilerQuirks.h"
 #include "platform/foundation/FileManager.h"
@@ -69,9 +73,20 @@ CORV_GCC_FALSE_POSITIVE_END
 
 ZIDSqliteStore::ZIDSqliteStore(const std::string& databasePath) : databasePath_(databasePath) {}
 
-std::shared_ptr<ZIDSqliteStore> ZIDSqliteStore::create(const std::string& databasePath, Error* error) {
+Data ZIDSqliteFileImage::bytes() const {
+  Data out(size, 0);
+  for (const auto& run : runs) {
+    if (!run.bytes.empty() && run.offset <= size && run.bytes.size() <= size - run.offset)
+      std::memcpy(out.data() + run.offset, run.bytes.data(), run.bytes.size());
+  }
+  return out;
+}
+
+std::shared_ptr<ZIDSqliteStore> ZIDSqliteStore::create(const std::string& databasePath, Error* error,
+                                                       const ZIDSqliteFileImage* newFileImage) {
   if (refuse(databasePath.empty(), error, "Received empty database path on init")) return nullptr;
   auto store = std::make_shared<ZIDSqliteStore>(databasePath);
+  store->newFileImage_ = newFileImage;
   if (store->openAndValidateDatabase(error)) return store;
   // A damaged file is replaced by a new empty database, once.
   if (!store->closeAndDeleteDatabase()) return nullptr;
@@ -98,14 +113,38 @@ bool ZIDSqliteStore::closeAndDeleteDatabase() {
   return true;
 }
 
+bool ZIDSqliteStore::writeNewFileImage() const {
+  if (!newFileImage_ || newFileImage_->size == 0) return false;
+  // Made only where no file is: a file that another open made meanwhile is opened as it is. The
+  // mode is SQLite's own for the files it makes.
+  int fd = ::open(databasePath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  Data bytes = newFileImage_->bytes();
+  size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  // On disk as a first commit by SQL would have put it (that commit syncs the file once).
+  bool ok = written == bytes.size() && ::fdatasync(fd) == 0;
+  ::close(fd);
+  // A part of the image (a full disk) is no database: the file is made empty instead, by SQL.
+  if (!ok) ::unlink(databasePath_.c_str());
+  return ok;
+}
+
 bool ZIDSqliteStore::openAndValidateDatabase(Error* error) {
   FileManager fileManager;
   bool existed = fileManager.fileExistsAtPath(databasePath_);
+  bool fromImage = false;
   if (existed) {
     if (!fileManager.attributesOfItemAtPath(databasePath_, error)) return false;
   } else {
     if (!fileManager.createDirectoryAtPath(PathUtil::deletingLastPathComponent(databasePath_), true, {}, error))
       return false;
+    fromImage = writeNewFileImage();
   }
   sqlite3* handle = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
@@ -126,13 +165,14 @@ bool ZIDSqliteStore::openAndValidateDatabase(Error* error) {
   if (!ZIDExcludePathFromBackup(databasePath_, &backupError)) {
     ZIDMonitorLog(4, 34017, "Failed to exclude database file from backup", {backupError.description()});
   }
-  // A file that did not exist until this open is empty: there is nothing in it to check.
+  // A file that did not exist until this open is empty, or the image as SQLite made it: there is
+  // nothing in it to check.
   if (existed && !validateDatabaseWithError(error)) {
     closeDatabase();
     return false;
   }
   installRowCountHooks();
-  openedNewFile_ = !existed;
+  openedNewFile_ = !existed && !fromImage;
   return true;
 }
 

@@ -34,6 +34,18 @@ using ZIDAddOnColumns = std::vector<std::pair<std::string, std::string>>;
 using ZIDRecord = Value::Dictionary;
 
 inline constexpr const char* kZIDPrimaryKeyColumnName = "PRIMARY KEY";
+
+// The bytes of a database file: runs of bytes at their offsets, zeros between and after them up to
+// the size. An image of size 0 holds nothing.
+struct ZIDSqliteFileImageRun {
+  size_t offset;
+  std::string_view bytes;
+};
+struct ZIDSqliteFileImage {
+  size_t size = 0;
+  std::span<const ZIDSqliteFileImageRun> runs;
+  Data bytes() const;
+};
 // How long a statement waits for a lock that another connection holds on the file.
 inline constexpr int kZIDSqliteBusyTimeoutMilliseconds = 5000;
 
@@ -44,8 +56,11 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   using RecordFilter = std::function<bool(size_t index, const ZIDRecord& record)>;
 
   // Opens (creating when missing) and checks the database; a file that cannot be opened or fails
-  // its integrity check is deleted and made anew once. nullptr with error when that fails too.
-  static std::shared_ptr<ZIDSqliteStore> create(const std::string& databasePath, Error* error);
+  // its integrity check is deleted and made anew once. nullptr with error when that fails too. A
+  // missing file is made from the image when one is given (what its owner would make of an empty
+  // file by SQL, so that it need not), or else empty.
+  static std::shared_ptr<ZIDSqliteStore> create(const std::string& databasePath, Error* error,
+                                                const ZIDSqliteFileImage* newFileImage = nullptr);
   ~ZIDSqliteStore();
   ZIDSqliteStore(const ZIDSqliteStore&) = delete;
   ZIDSqliteStore& operator=(const ZIDSqliteStore&) = delete;
@@ -263,6 +278,9 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
 
   // Database.
   bool openAndValidateDatabase(Error* error);
+  // Writes the new-file image where no file is; false (and no file) when there is none or it could
+  // not be written whole.
+  bool writeNewFileImage() const;
   bool validateDatabaseWithError(Error* error);
   void closeDatabase();
   void finalizeAndClearStatements();
@@ -339,6 +357,7 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   bool inTransaction_ = false;
   // The last open made the file and no transaction has run since.
   bool openedNewFile_ = false;
+  const ZIDSqliteFileImage* newFileImage_ = nullptr;  // static data, not owned
   bool inGroup_ = false;
   bool inSavepoint_ = false;
   bool savepointTaken_ = false;    // the transaction under way in the group has written

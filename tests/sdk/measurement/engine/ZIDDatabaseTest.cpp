@@ -1,12 +1,17 @@
 // Measurement database: file and schema, migration of older files, reset, the generic upsert's
 // table limit, the application-metadata row, daily counts and the stored configuration.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <sqlite3.h>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "DatabaseTestSupport.h"
 #include "EngineLogCapture.h"
 #include "platform/foundation/FileManager.h"
+#include "sdk/measurement/engine/database/ZIDDatabaseSchema.h"
 #include "sdk/measurement/engine/state/ZIDDailyCounts.h"
 #include "sdk/measurement/engine/storage/ZIDErrors.h"
 #include "sdk/measurement/messages/ZMPBMeasurementConfig.h"
@@ -49,6 +54,67 @@ TEST_F(DatabaseTest, FirstOpenMakesAllTablesAndOneMetadataRowThatASecondOpenKeep
   EXPECT_EQ(metadata->lastBundleStartTimestamp(), 10.5);
   EXPECT_EQ(metadata->lastBundleEndTimestamp(), 20.5);
   EXPECT_EQ(sql("SELECT count(*) FROM app_metadata"), "1");
+}
+
+// The source of ZIDDatabaseFileImage.inc for a file's bytes: the runs of bytes between long runs of
+// zeros, as string literals with every byte outside printable ASCII in octal.
+std::string imageSource(const Data& bytes) {
+  std::string out =
+      "// A new measurement database file as opening a missing one makes it by SQL. Written by the database\n"
+      "// tests (ZIDDatabaseTest.cpp, NewFileIsWrittenFromAnImageOfWhatSQLMakes), which check it against\n"
+      "// such a file: CORV_WRITE_DATABASE_IMAGE=<this file> has them write it again after the schema changed.\n"
+      "// clang-format off\n"
+      "constexpr size_t kNewFileImageSize = " +
+      std::to_string(bytes.size()) + ";\nconstexpr ZIDSqliteFileImageRun kNewFileImageRuns[] = {\n";
+  constexpr size_t kGap = 32;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    while (at < bytes.size() && bytes[at] == 0) ++at;
+    if (at == bytes.size()) break;
+    size_t end = at, zeros = 0;
+    for (size_t i = at; i < bytes.size() && zeros < kGap; ++i) {
+      zeros = bytes[i] == 0 ? zeros + 1 : 0;
+      if (bytes[i] != 0) end = i + 1;
+    }
+    out += "    {" + std::to_string(at) + ", {\"";
+    size_t line = 0;
+    for (size_t i = at; i < end; ++i) {
+      unsigned char c = bytes[i];
+      char escaped[8];
+      if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') std::snprintf(escaped, sizeof escaped, "%c", c);
+      else std::snprintf(escaped, sizeof escaped, "\\%03o", c);
+      if (line > 100) {
+        out += "\"\n        \"";
+        line = 0;
+      }
+      out += escaped;
+      line += std::strlen(escaped);
+    }
+    out += "\", " + std::to_string(end - at) + "}},\n";
+    at = end;
+  }
+  return out + "};\n// clang-format on\n";
+}
+
+// A missing file is written from an image of what making the schema by SQL writes, and opened
+// without writing anything more; the image is checked here against a file made by SQL.
+TEST_F(DatabaseTest, NewFileIsWrittenFromAnImageOfWhatSQLMakes) {
+  std::string bySQLPath = path() + "-by-sql";
+  auto bySQL = std::make_shared<ZIDDatabase>(ZIDDatabase::Token{}, config_);
+  bySQL->setNewFileImage(nullptr);
+  Error error;
+  ASSERT_TRUE(bySQL->initializeDatabaseResourcesWithContext("Init", bySQLPath, &error)) << error.description();
+  bySQL.reset();
+  auto made = FileManager::readData(bySQLPath);
+  ASSERT_TRUE(made);
+  if (const char* source = std::getenv("CORV_WRITE_DATABASE_IMAGE"); source && *source) {
+    std::string text = imageSource(*made);
+    ASSERT_TRUE(FileManager::writeData(Data(text.begin(), text.end()), source, true));
+  }
+  Data image = ZIDDatabaseNewFileImage().bytes();
+  EXPECT_TRUE(image == *made) << "The schema changed: run this test with CORV_WRITE_DATABASE_IMAGE="
+                                 "<source>/sdk/measurement/engine/database/ZIDDatabaseFileImage.inc and build again";
+  EXPECT_TRUE(FileManager::readData(path()) == image);
 }
 
 TEST_F(DatabaseTest, EveryTableHasItsColumnsInOrderWithTheirTypes) {
