@@ -82,6 +82,9 @@ std::string realImagePath(const char* name) {
   char resolved[PATH_MAX];
   auto real = [&](const char* path) { return realpath(path, resolved) != nullptr ? std::string(resolved) : name; };
   const char* slash = strrchr(name, '/');
+  // A bare name is no file's path (the kernel's virtual shared object): it is kept as the loader
+  // gives it, not looked up in the current folder, where a file of that name is another file.
+  if (slash == nullptr) return name;
   if (name[0] != '/' || slash == name) return real(name);
   static std::mutex lock;
   static auto* folders = new std::map<std::string, std::string>();

@@ -161,7 +161,7 @@ std::string ApplicationInfo::appBuildVersion() const {
 }
 
 int ApplicationInfo::applicationEnvironment() const {
-  auto it = envParams_.find("ZodevozoSessionsRunEnvironment");
+  auto it = envParams_.find(kApplicationInfoRunEnvironmentVariable);
   if (it == envParams_.end()) return 0;
   std::string environment = lowercased(trimmed(it->second));
   if (environment == "staging") return 1;

@@ -47,6 +47,9 @@ class ApplicationInfoProtocol {
   virtual std::shared_ptr<NetworkInfoProtocol> networkInfo() const = 0;
 };
 
+// The variable of envParams that names the run environment ("staging", "canary", else production).
+inline constexpr const char* kApplicationInfoRunEnvironmentVariable = "ZodevozoSessionsRunEnvironment";
+
 class ApplicationInfo : public ApplicationInfoProtocol {
  public:
   ApplicationInfo(std::string appID, std::shared_ptr<NetworkInfoProtocol> networkInfo,

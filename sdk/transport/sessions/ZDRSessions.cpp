@@ -79,8 +79,13 @@ std::shared_ptr<ZDRSessions> ZDRSessions::make(const std::string& appID,
   auto bundle = Bundle::mainBundle();
   std::optional<Value::Dictionary> infoDict;
   if (bundle && !bundle->infoDictionary().empty()) infoDict = bundle->infoDictionary();
-  auto appInfo = std::make_shared<ApplicationInfo>(appID, std::make_shared<NetworkInfo>(),
-                                                   ProcessInfo::processInfo()->environment(), infoDict);
+  // The application's facts read one variable of the environment: a copy of the whole of it cost
+  // more than the rest of making the component.
+  std::map<std::string, std::string> environment;
+  if (auto run = ProcessInfo::processInfo()->environmentValue(kApplicationInfoRunEnvironmentVariable))
+    environment.emplace(kApplicationInfoRunEnvironmentVariable, std::move(*run));
+  auto appInfo =
+      std::make_shared<ApplicationInfo>(appID, std::make_shared<NetworkInfo>(), std::move(environment), infoDict);
   auto settings = std::make_shared<SessionsSettings>(appInfo, installations);
   auto generator = std::make_shared<SessionGenerator>(shouldCollectEvents(*settings));
   auto coordinator = std::make_shared<SessionCoordinator>(installations, logger);

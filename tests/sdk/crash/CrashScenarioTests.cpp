@@ -697,14 +697,26 @@ TEST(CrashRecording, MachExceptionIsRecordedAnsweredAndUnregistered) {
 }
 
 TEST(CrashRecording, LoadedAndUnloadedLibrariesAreTrackedAndRecorded) {
+  // The child starts in a folder holding a file named as the kernel's virtual shared object, which
+  // is no file: its bare name is recorded, not that file's path.
+  ScratchFolder here;
+  writeTextFile(here.path() + "/linux-vdso.so.1", "another file");
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(here.path().c_str()), 0);
   Scenario run("images");
+  ASSERT_EQ(chdir(previous), 0);
   ASSERT_FALSE(run.result.timedOut);
   ASSERT_EQ(run.result.status, 0) << readWholeFile(run.report("sdk.log"));
   uint64_t loadedBase = 0, unloadedBase = 0;
-  size_t named = 0;
+  size_t named = 0, vdso = 0;
   for (const Value& section : run.sections("binary_images.crashrecord")) {
     // Each image is named by its file's real path: no folder link (/lib), no version link (.so.6).
     const std::string path = section["load"]["path"].asString();
+    if (path.find("linux-vdso") != std::string::npos) {
+      EXPECT_EQ(path, "linux-vdso.so.1");
+      ++vdso;
+    }
     if (!path.empty() && path[0] == '/') {
       std::error_code error;
       EXPECT_EQ(std::filesystem::canonical(path, error).string(), path);
@@ -721,4 +733,5 @@ TEST(CrashRecording, LoadedAndUnloadedLibrariesAreTrackedAndRecorded) {
   EXPECT_NE(loadedBase, 0u);
   EXPECT_EQ(unloadedBase, loadedBase);
   EXPECT_GT(named, 3u);
+  EXPECT_EQ(vdso, 1u);
 }
