@@ -75,7 +75,11 @@ std::string ZIDPreferencesPlistPath(const std::string& suiteName) {
 }
 
 bool ZIDExcludePathFromBackup(const std::string& path, Error* error) {
-  return FileManager::defaultManager()->setResourceValue(Value(true), kURLIsExcludedFromBackupKey, path, error);
+  // Every start excludes the same folder and database file: an item excluded at an earlier start
+  // is only looked at, not written again.
+  auto fileManager = FileManager::defaultManager();
+  if (fileManager->isExcludedFromBackup(path)) return true;
+  return fileManager->setResourceValue(Value(true), kURLIsExcludedFromBackupKey, path, error);
 }
 
 bool ZIDDeleteFileAtPath(const std::string& path, Error* error) {

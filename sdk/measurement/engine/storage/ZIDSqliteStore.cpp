@@ -127,8 +127,11 @@ bool ZIDSqliteStore::writeNewFileImage() const {
     if (n <= 0) break;
     written += static_cast<size_t>(n);
   }
-  // On disk as a first commit by SQL would have put it (that commit syncs the file once).
-  bool ok = written == bytes.size() && ::fdatasync(fd) == 0;
+  // No sync of its own: a killed process keeps the file (the kernel holds it), and the first commit
+  // into it syncs the whole file. Before that commit a loss of power can leave a damaged file with
+  // nothing stored in it yet, which the next open finds and makes again. (A descriptor kept for a
+  // sync at the end would release SQLite's locks on the file when it is closed.)
+  bool ok = written == bytes.size();
   ::close(fd);
   // A part of the image (a full disk) is no database: the file is made empty instead, by SQL.
   if (!ok) ::unlink(databasePath_.c_str());

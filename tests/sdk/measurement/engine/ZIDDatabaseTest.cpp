@@ -115,6 +115,13 @@ TEST_F(DatabaseTest, NewFileIsWrittenFromAnImageOfWhatSQLMakes) {
   EXPECT_TRUE(image == *made) << "The schema changed: run this test with CORV_WRITE_DATABASE_IMAGE="
                                  "<source>/sdk/measurement/engine/database/ZIDDatabaseFileImage.inc and build again";
   EXPECT_TRUE(FileManager::readData(path()) == image);
+
+  // The image is not synced before the first commit into it: a loss of power before that can leave
+  // its blocks unwritten (zeros), a file that the next open replaces by the image.
+  database_.reset();
+  ASSERT_TRUE(FileManager::writeData(Data(image.size(), 0), path(), false));
+  open();
+  EXPECT_TRUE(FileManager::readData(path()) == image);
 }
 
 TEST_F(DatabaseTest, EveryTableHasItsColumnsInOrderWithTheirTypes) {

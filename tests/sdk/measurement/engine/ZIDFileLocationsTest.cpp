@@ -53,6 +53,10 @@ TEST_F(FileLocationsTest, MeasurementFolderIsMadeAndExcludedFromBackup) {
   EXPECT_TRUE(fileManager_.fileExistsAtPath(ZIDMeasurementDirectoryPath(), &isDirectory));
   EXPECT_TRUE(isDirectory);
   EXPECT_TRUE(fileManager_.isExcludedFromBackup(ZIDMeasurementDirectoryPath()));
+  // Excluded again, it stays so; a missing item still cannot be.
+  EXPECT_TRUE(ZIDExcludePathFromBackup(ZIDMeasurementDirectoryPath(), &error));
+  EXPECT_FALSE(ZIDExcludePathFromBackup(ZIDApplicationSupportFilePath("missing.sql"), &error));
+  EXPECT_FALSE(error.domain().empty());
 }
 
 TEST_F(FileLocationsTest, DeleteRefusesAnEmptyPath) {
