@@ -139,7 +139,8 @@ ZTRFlatFileStorage::ZTRFlatFileStorage(std::shared_ptr<ZTRUploadCoordinator> upl
   storageQueue_->async([measure = startMeasure_] {
     measure->root = ZTREventsRootURL();
     // What uploadLeftovers would list: a directory of ztr_event_data named by a number holding an
-    // entry that no hidden name leads to, and every entry of ztr_batch_data whose name parses.
+    // entry that no hidden name leads to, and every entry of ztr_batch_data whose name parses, but
+    // for the hidden files the walk removes.
     const std::string events = "ZTRFlatFileStorage/ztr_event_data/";
     const std::string batches = "ZTRFlatFileStorage/ztr_batch_data/";
     std::set<ZTRTarget> targets;
@@ -150,7 +151,8 @@ ZTRFlatFileStorage::ZTRFlatFileStorage(std::shared_ptr<ZTRUploadCoordinator> upl
         if (slash == std::string::npos) return;
         if (auto target = targetFromDirectoryName(relative.substr(events.size(), slash - events.size())))
           targets.insert(*target);
-      } else if (relative.starts_with(batches) && relative.find('/', batches.size()) == std::string::npos) {
+      } else if (relative.starts_with(batches) && relative.find('/', batches.size()) == std::string::npos &&
+                 !(entry.name.starts_with('.') && !entry.isDirectory)) {
         if (auto components = batchComponentsFromFilename(entry.name))
           targets.insert((*components)[kZTRBatchComponentsTargetKey].integerValue());
       }

@@ -339,6 +339,9 @@ TEST_F(FlatFileStorageTest, LeftoverTargetsAreUploadedFromTheStartWalkOrListedAg
   const std::string batches = ZTRFlatFileStorage::batchDataStoragePath();
   ASSERT_TRUE(files()->createDirectoryAtPath(batches + "/1000-4-1900000000/event", true));
   ASSERT_TRUE(files()->createDirectoryAtPath(batches + "/not-a-batch-name", true));
+  // A write cut short in the batch folder, removed by the walk: its name would parse (as target 0).
+  ASSERT_TRUE(FileManager::writeData(DataUtil::fromString("half"), batches + "/.1002-5-1900000000.Xy", 0, nullptr));
+  registrar->registerUploader(uploader, 0);
 
   auto uploadedTargets = [&](bool storeFirst) {
     uploader->clear();
