@@ -439,6 +439,11 @@ Value::Dictionary& Value::mutableDictionary() {
   return std::get<Dictionary>(storage_);
 }
 
+::Data& Value::mutableData() {
+  if (!std::holds_alternative<::Data>(storage_)) storage_ = ::Data();
+  return std::get<::Data>(storage_);
+}
+
 const Value& Value::operator[](std::string_view key) const {
   auto* d = std::get_if<Dictionary>(&storage_);
   return d ? (*d)[key] : null();

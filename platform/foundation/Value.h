@@ -183,6 +183,7 @@ class Value {
   const Dictionary& asDictionary() const;
   Array& mutableArray();            // turns the value into an empty array first when it is not one
   Dictionary& mutableDictionary();  // likewise for a dictionary
+  ::Data& mutableData();            // likewise for data
   template <class T> std::shared_ptr<T> asObject() const {
     auto* ref = std::get_if<ObjectRef>(&storage_);
     if (!ref || !ref->type || *ref->type != typeid(T)) return nullptr;

@@ -151,19 +151,30 @@ bool readFacts(ZIDEventRoadContext& context, Facts& facts) {
   return snapshot != nullptr;
 }
 
-// Reads the event's own inputs into `inputs`, beside shared facts read before; false when the
-// record must be made anew whatever they are (the property list was cut at the listing limit and
-// completed from the store, which the inputs do not follow).
-bool readEventInputs(ZIDEventRoadContext& context, const std::vector<std::shared_ptr<ZIDUserAttribute>>& userAttributes,
-                     bool DMAConsentEnabled, Inputs& inputs) {
-  // The stored user properties are at hand: the user ID is looked up in the store only when the
-  // list was cut at the listing limit.
-  const bool listCut = userAttributes.size() >= size_t(kZIDUserAttributesTableLimit);
-  bool userIDAvailable = std::any_of(userAttributes.begin(), userAttributes.end(), [](const auto& attribute) {
+// Whether the properties name a user ID (the store is asked when the list was cut at the listing
+// limit), and whether the list was cut.
+bool userIDAvailable(ZIDEventRoadContext& context, const std::vector<std::shared_ptr<ZIDUserAttribute>>& userAttributes,
+                     bool* listCut) {
+  *listCut = userAttributes.size() >= size_t(kZIDUserAttributesTableLimit);
+  bool available = std::any_of(userAttributes.begin(), userAttributes.end(), [](const auto& attribute) {
     return attribute && std::string_view(attribute->name()) == "_id";
   });
-  if (!userIDAvailable && listCut) userIDAvailable = context.hasUserPropertyUserIDOnWorkerQueue();
-  inputs.sessionStitchingToken = context.sessionStitchingToken(userIDAvailable);
+  return available || (*listCut && context.hasUserPropertyUserIDOnWorkerQueue());
+}
+
+// Reads the event's own inputs into `inputs`, beside shared facts read before; false when the
+// record must be made anew whatever they are (the property list was cut at the listing limit and
+// completed from the store, which the inputs do not follow). `token`, when given, is the session's
+// token already read for this event.
+bool readEventInputs(ZIDEventRoadContext& context, const std::vector<std::shared_ptr<ZIDUserAttribute>>& userAttributes,
+                     bool DMAConsentEnabled, Inputs& inputs, bool* userIDFound,
+                     std::optional<std::string>* token = nullptr) {
+  // The stored user properties are at hand: the user ID is looked up in the store only when the
+  // list was cut at the listing limit.
+  bool listCut = false;
+  *userIDFound = userIDAvailable(context, userAttributes, &listCut);
+  if (token) inputs.sessionStitchingToken = std::move(*token);
+  else inputs.sessionStitchingToken = context.sessionStitchingToken(*userIDFound);
 
   inputs.properties.clear();
   bool hasNPA = false;
@@ -228,7 +239,8 @@ ZIDCreateRawEventMetadata(ZIDEventRoadContext& context,
   Facts facts;
   readFacts(context, facts);
   Inputs inputs;
-  readEventInputs(context, userAttributes, facts.DMAConsentEnabled, inputs);
+  bool userIDFound = false;
+  readEventInputs(context, userAttributes, facts.DMAConsentEnabled, inputs, &userIDFound);
   return makeRecord(facts, inputs);
 }
 
@@ -242,9 +254,11 @@ void ZIDRawEventMetadataCache::setInGroup(bool inGroup) {
   factsCurrent_ = false;
 }
 
-std::shared_ptr<ZMPBMeasurementBundle>
-ZIDRawEventMetadataCache::metadata(ZIDEventRoadContext& context,
-                                   const std::vector<std::shared_ptr<ZIDUserAttribute>>& userAttributes) {
+std::shared_ptr<ZMPBMeasurementBundle> ZIDRawEventMetadataCache::metadata(
+    ZIDEventRoadContext& context,
+    const std::shared_ptr<const std::vector<std::shared_ptr<ZIDUserAttribute>>>& userAttributes) {
+  static const std::vector<std::shared_ptr<ZIDUserAttribute>> kNoAttributes;
+  const auto& attributes = userAttributes ? *userAttributes : kNoAttributes;
   // Within a group the shared facts are read by its first event: every event of the group was
   // logged before the group began, so they all take the state as it stood then. What the group's
   // own events change (their session, their properties) is read for each of them.
@@ -258,15 +272,37 @@ ZIDRawEventMetadataCache::metadata(ZIDEventRoadContext& context,
     factsFromSnapshot_ = fromSnapshot;
     factsCurrent_ = inGroup_ && fromSnapshot;
   }
+  // The kept inputs came from this very list (a list is never changed, and a kept one is never cut
+  // at the listing limit) and from these facts: the properties are theirs, only the token may differ.
+  std::optional<std::string> token;
+  bool tokenRead = false;
+  if (userAttributes && userAttributes == inputsList_ && record_ && inputs_ && factsFromSnapshot_ &&
+      inputs_->factsGeneration == factsGeneration_) {
+    token = context.sessionStitchingToken(inputsUserIDAvailable_);
+    tokenRead = true;
+    if (token == inputs_->sessionStitchingToken) return record_;
+  }
   // The inputs are read into the spare set, which becomes the kept one when they changed.
   if (!spare_) spare_ = std::make_unique<Inputs>();
   spare_->factsGeneration = factsGeneration_;
-  const bool reusable =
-      readEventInputs(context, userAttributes, facts_->DMAConsentEnabled, *spare_) && factsFromSnapshot_;
-  if (reusable && record_ && inputs_ && *spare_ == *inputs_) return record_;
+  bool userIDFound = false;
+  const bool reusable = readEventInputs(context, attributes, facts_->DMAConsentEnabled, *spare_, &userIDFound,
+                                        tokenRead ? &token : nullptr) &&
+                        factsFromSnapshot_;
+  if (reusable && record_ && inputs_ && *spare_ == *inputs_) {
+    inputsList_ = userAttributes;
+    inputsUserIDAvailable_ = userIDFound;
+    return record_;
+  }
   record_ = makeRecord(*facts_, *spare_);
   encoding_ = record_ ? record_->protoBuffer().value_or(Data{}) : Data{};
-  if (reusable) std::swap(inputs_, spare_);
-  else inputs_.reset();
+  if (reusable) {
+    std::swap(inputs_, spare_);
+    inputsList_ = userAttributes;
+    inputsUserIDAvailable_ = userIDFound;
+  } else {
+    inputs_.reset();
+    inputsList_.reset();
+  }
   return record_;
 }

@@ -30,10 +30,12 @@ class ZIDRawEventMetadataCache {
   ZIDRawEventMetadataCache(const ZIDRawEventMetadataCache&) = delete;
   ZIDRawEventMetadataCache& operator=(const ZIDRawEventMetadataCache&) = delete;
 
-  // The record for the current state, as ZIDCreateRawEventMetadata makes it. The same object is
-  // handed out while its inputs stay the same: callers read it and never change it.
-  std::shared_ptr<ZMPBMeasurementBundle> metadata(ZIDEventRoadContext& context,
-                                                  const std::vector<std::shared_ptr<ZIDUserAttribute>>& userAttributes);
+  // The record for the current state, as ZIDCreateRawEventMetadata makes it from the stored
+  // properties `userAttributes` (a list nobody changes). The same object is handed out while its
+  // inputs stay the same: callers read it and never change it.
+  std::shared_ptr<ZMPBMeasurementBundle>
+  metadata(ZIDEventRoadContext& context,
+           const std::shared_ptr<const std::vector<std::shared_ptr<ZIDUserAttribute>>>& userAttributes);
   // The encoding of the record metadata() last returned (empty when it could not be encoded).
   const Data& encoding() const { return encoding_; }
   // Told when a group of the intake begins and ends.
@@ -43,6 +45,10 @@ class ZIDRawEventMetadataCache {
 
  private:
   std::unique_ptr<Inputs> inputs_, spare_;
+  // The property list inputs_ were read from (held, so that no other list takes its address) and
+  // whether it named a user ID: while the same list comes, only the session's token is read again.
+  std::shared_ptr<const std::vector<std::shared_ptr<ZIDUserAttribute>>> inputsList_;
+  bool inputsUserIDAvailable_ = false;
   std::unique_ptr<ZIDRawEventMetadataFacts> facts_, spareFacts_;
   uint64_t factsGeneration_ = 0;
   bool factsRead_ = false;

@@ -1,5 +1,6 @@
 // The measurement database's raw events and the shared bundle metadata they point to.
 #include <cmath>
+#include <span>
 #include <utility>
 
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
@@ -90,11 +91,22 @@ bool ZIDDatabase::insertRawEvent(const std::shared_ptr<ZIDEvent>& event, int64_t
   static const std::string kInsert =
       "INSERT OR REPLACE INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime) "
       "VALUES (?, ?, ?, ?, ?);";
+  // An encoding this large is not kept for the next event.
+  constexpr size_t kMostKeptEncodingBytes = 16 * 1024;
   auto before = currentNewestRawEventTimeVersion();
-  const Value row[] = {Value(event->name()), Value(event->timestamp()), int64Value(metadataFingerprint),
-                       Value(event->storedEncoding()), Value(isRealtime ? 1 : 0)};
-  if (!(lastWrite ? store_->runConstantStatementAsLastWrite(kInsert, row, error)
-                  : store_->runConstantStatement(kInsert, row, error))) {
+  // The row's values stay from one insert to the next: the event is encoded into the bytes the
+  // last one used, without a new buffer for every event.
+  Value* row = rawEventRow_;
+  row[0] = Value(event->name());
+  row[1] = Value(event->timestamp());
+  row[2] = int64Value(metadataFingerprint);
+  event->writeStoredEncoding(row[3].mutableData());
+  row[4] = Value(isRealtime ? 1 : 0);
+  const std::span<const Value> values(rawEventRow_);
+  const bool inserted = lastWrite ? store_->runConstantStatementAsLastWrite(kInsert, values, error)
+                                  : store_->runConstantStatement(kInsert, values, error);
+  if (row[3].asData().capacity() > kMostKeptEncodingBytes) row[3] = Value();
+  if (!inserted) {
     newestRawEventTime_.reset();
     return false;
   }

@@ -87,21 +87,26 @@ ZIDDatabase::allLifetimeValueUserAttributes(Error* error) {
   return attributes;
 }
 
+std::shared_ptr<const ZIDDatabase::UserAttributeList> ZIDDatabase::storedUserAttributes(Error* error) {
+  auto version = store_->tableVersion(kZIDUserAttributesTable);
+  if (isKept(keptUserAttributes_, version)) return keptUserAttributes_->value;
+  auto read =
+      allDataTypesFromTableWithName(kZIDUserAttributesTable, kZIDUserAttributesTableLimit, error,
+                                    [](const ZIDRecord& record) { return userAttributeFromRecord(record, nullptr); });
+  if (!read) return nullptr;
+  auto list = std::make_shared<const UserAttributeList>(std::move(*read));
+  if (version) keptUserAttributes_ = Kept<std::shared_ptr<const UserAttributeList>>{*version, list};
+  else keptUserAttributes_.reset();
+  return list;
+}
+
 std::optional<std::vector<std::shared_ptr<ZIDUserAttribute>>>
 ZIDDatabase::userAttributesIncludingInternal(bool includingInternal, Error* error) {
   // The properties are immutable: the kept list's objects are handed out as they are.
-  auto version = store_->tableVersion(kZIDUserAttributesTable);
-  std::optional<std::vector<std::shared_ptr<ZIDUserAttribute>>> attributes;
-  if (isKept(keptUserAttributes_, version)) {
-    attributes = keptUserAttributes_->value;
-  } else {
-    attributes =
-        allDataTypesFromTableWithName(kZIDUserAttributesTable, kZIDUserAttributesTableLimit, error,
-                                      [](const ZIDRecord& record) { return userAttributeFromRecord(record, nullptr); });
-    if (attributes && version)
-      keptUserAttributes_ = Kept<std::vector<std::shared_ptr<ZIDUserAttribute>>>{*version, *attributes};
-  }
-  if (!attributes || includingInternal) return attributes;
+  auto list = storedUserAttributes(error);
+  if (!list) return std::nullopt;
+  std::optional<std::vector<std::shared_ptr<ZIDUserAttribute>>> attributes(*list);
+  if (includingInternal) return attributes;
   const auto& publicNames = ZIDPublicToInternalUserPropertyNames();
   std::erase_if(*attributes, [&](const std::shared_ptr<ZIDUserAttribute>& attribute) {
     const std::string& name = attribute->name();

@@ -221,6 +221,10 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
   std::optional<std::vector<std::shared_ptr<ZIDUserAttribute>>> allLifetimeValueUserAttributes(Error* error);
   std::optional<std::vector<std::shared_ptr<ZIDUserAttribute>>> userAttributesIncludingInternal(bool includingInternal,
                                                                                                 Error* error);
+  // Every stored property, internal ones included, as one shared list that nobody changes: the
+  // same list object while the table stays unchanged. nullptr (and the error) when the read failed.
+  using UserAttributeList = std::vector<std::shared_ptr<ZIDUserAttribute>>;
+  std::shared_ptr<const UserAttributeList> storedUserAttributes(Error* error);
   bool updateUserAttribute(const ZIDUserAttribute& attribute, Error* error) override;
   bool updateUserAttribute(const std::shared_ptr<ZIDUserAttribute>& attribute, Error* error);
   bool deleteUserAttributeWithName(const std::string& name, Error* error) override;
@@ -315,6 +319,8 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
     std::optional<int64_t> rowID;
   };
   std::optional<Kept<NewestRawEvent>> newestRawEventTime_;
+  // The values of the raw event insertRawEvent last bound: their buffers serve the next event.
+  Value rawEventRow_[5];
   // The kept time's version when it still holds; forgets it otherwise.
   std::optional<ZIDSqliteStore::TableVersion> currentNewestRawEventTimeVersion();
   // After this object changed the raw events from version before by changes rows (the insert of
@@ -361,7 +367,7 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
   const ZIDDailyCounts* currentGroupDailyCounts();
   bool writeDailyCountsRow(const ZIDDailyCounts& dailyCounts, Error* error);
   void writeGroupDailyCounts();
-  std::optional<Kept<std::vector<std::shared_ptr<ZIDUserAttribute>>>> keptUserAttributes_;
+  std::optional<Kept<std::shared_ptr<const UserAttributeList>>> keptUserAttributes_;
   std::optional<Kept<std::unordered_map<std::string, std::shared_ptr<const ZIDEventAggregates>>>> keptEventAggregates_;
   std::optional<Kept<StoredMetadata>> keptMetadata_;
   std::optional<Kept<bool>> keptHasConditionalUserProperties_;

@@ -480,33 +480,42 @@ void ZIDEventWritePipeline::writeFilteredEventOnWorkerQueue(const std::shared_pt
   if (ZIDIsPurchaseEventName(event->name())) event->setConversion(true);
   auto database = context_.database();
   if (!database) return;
-  database->performTransaction([&] {
-    if (!context_.updateLifetimeValueWithEvent(event)) {
-      auto text = [&](const char* name) {
-        auto value = event->parameterValue(name);
-        return value ? value->description() : std::string("(nil)");
-      };
-      ZIDMonitorLog(1, 23053, "Cannot record lifetime value of event. Name, currency code, transaction value",
-                    {event->name(), text("currency"), text("value")});
-      return false;
-    }
-    Error error;
-    auto counts = database->dailyCounts(&error);
-    if (!counts) {
-      ZIDMonitorLog(1, 23054, "Data loss. Unable to query daily event counts. Error", {error.description()});
-      return false;
-    }
-    bool isPublic = ZIDIsPublicName(Value(event->name()));
-    bool process = shouldProcessEvent(*event, *counts, isPublic);
-    bool realtime = isRealtimeEvent(*event, *counts);
-    if (!database->updateDailyCounts(counts, &error)) {
-      ZIDMonitorLog(1, 23061, "Data loss. Unable to update daily event counts. Name, error",
-                    {event->name(), error.description()});
-      return false;
-    }
-    if (!process) return true;
-    return writeEvent(event, isPublic, realtime);
-  });
+  // One reference in the block: it then fits in the function object without an allocation.
+  struct Write {
+    ZIDEventWritePipeline& pipeline;
+    const std::shared_ptr<ZIDEvent>& event;
+    ZIDDatabase& database;
+  } write{*this, event, *database};
+  database->performTransaction(
+      [&write] { return write.pipeline.writeEventInTransaction(write.event, write.database); });
+}
+
+bool ZIDEventWritePipeline::writeEventInTransaction(const std::shared_ptr<ZIDEvent>& event, ZIDDatabase& database) {
+  if (!context_.updateLifetimeValueWithEvent(event)) {
+    auto text = [&](const char* name) {
+      auto value = event->parameterValue(name);
+      return value ? value->description() : std::string("(nil)");
+    };
+    ZIDMonitorLog(1, 23053, "Cannot record lifetime value of event. Name, currency code, transaction value",
+                  {event->name(), text("currency"), text("value")});
+    return false;
+  }
+  Error error;
+  auto counts = database.dailyCounts(&error);
+  if (!counts) {
+    ZIDMonitorLog(1, 23054, "Data loss. Unable to query daily event counts. Error", {error.description()});
+    return false;
+  }
+  bool isPublic = ZIDIsPublicName(Value(event->name()));
+  bool process = shouldProcessEvent(*event, *counts, isPublic);
+  bool realtime = isRealtimeEvent(*event, *counts);
+  if (!database.updateDailyCounts(counts, &error)) {
+    ZIDMonitorLog(1, 23061, "Data loss. Unable to update daily event counts. Name, error",
+                  {event->name(), error.description()});
+    return false;
+  }
+  if (!process) return true;
+  return writeEvent(event, isPublic, realtime);
 }
 
 bool ZIDEventWritePipeline::shouldProcessEvent(const ZIDEvent& event, ZIDDailyCounts& counts, bool isPublicEvent) {
@@ -645,13 +654,13 @@ bool ZIDEventWritePipeline::writeEvent(const std::shared_ptr<ZIDEvent>& event, b
     context_.setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
     advertisingIDReset_.reset();
   }
-  auto properties = database->userAttributesIncludingInternal(true, &error);
+  auto properties = database->storedUserAttributes(&error);
   if (!properties) {
     ZIDMonitorLog(1, 23067, "Data loss. Cannot query user properties. Error", {error.description()});
     return false;
   }
   const bool firstOpen = std::string_view(event->name()) == "_f";
-  auto metadata = metadata_.metadata(context_, *properties);
+  auto metadata = metadata_.metadata(context_, properties);
   if (!metadata) return false;
   auto deviceID = ZMPBGetString(metadata.get(), ZMPBMeasurementBundle::resettable_device_id);
   if (persisted) {

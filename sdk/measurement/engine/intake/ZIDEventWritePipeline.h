@@ -16,6 +16,7 @@
 #include "sdk/measurement/engine/bundling/ZIDRawEventMetadata.h"
 
 class ZIDDailyCounts;
+class ZIDDatabase;
 class ZIDEvent;
 class ZIDEventIntake;
 class ZIDEventRoadContext;
@@ -58,6 +59,8 @@ class ZIDEventWritePipeline : public std::enable_shared_from_this<ZIDEventWriteP
   void handleEventOnWorkerQueue(std::shared_ptr<ZIDEvent> event);
   void writeEventOnWorkerQueue(const std::shared_ptr<ZIDEvent>& event);
   void writeFilteredEventOnWorkerQueue(const std::shared_ptr<ZIDEvent>& event);
+  // The event's counts, checks and rows, inside the transaction writeFilteredEventOnWorkerQueue runs.
+  bool writeEventInTransaction(const std::shared_ptr<ZIDEvent>& event, ZIDDatabase& database);
   bool writeEvent(const std::shared_ptr<ZIDEvent>& event, bool isPublicEvent, bool isRealtime);
 
   bool shouldProcessEvent(const ZIDEvent& event, ZIDDailyCounts& dailyCounts, bool isPublicEvent);

@@ -70,6 +70,9 @@ class ZIDEvent {
   // The stored form of a raw event: the bytes of protoEvent() without the name, written directly
   // (the same parameters left out and logged), without making the message's objects.
   Data storedEncoding() const;
+  // The same bytes written into `bytes` in place of what they held: a writer of many events keeps
+  // one buffer, whose room serves every event after the first.
+  void writeStoredEncoding(Data& bytes) const;
   // nullptr when the message carries no "_o" origin string or fails the event's checks.
   static std::shared_ptr<ZIDEvent> initWithEventProto(const ZMPBEvent& proto);
 

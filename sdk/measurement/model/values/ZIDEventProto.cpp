@@ -180,6 +180,12 @@ bool appendScalarParameters(const Value::Dictionary& parameters, size_t after, D
 
 Data ZIDEvent::storedEncoding() const {
   Data bytes;
+  writeStoredEncoding(bytes);
+  return bytes;
+}
+
+void ZIDEvent::writeStoredEncoding(Data& bytes) const {
+  bytes.clear();
   // Room for the two timestamps after the params.
   constexpr size_t kTimestamps = 2 * 11;
   if (!appendScalarParameters(parameters(), kTimestamps, bytes)) {
@@ -191,7 +197,6 @@ Data ZIDEvent::storedEncoding() const {
   out.int64Field(ZMPBEvent::timestamp_millis, millis(timestamp_));
   if (previousTimestamp_ > DBL_EPSILON)
     out.int64Field(ZMPBEvent::previous_timestamp_millis, millis(previousTimestamp_));
-  return bytes;
 }
 
 std::shared_ptr<ZMPBEvent> ZIDEvent::protoEvent() const {

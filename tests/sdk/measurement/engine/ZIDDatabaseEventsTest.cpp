@@ -77,6 +77,33 @@ TEST_F(RawEventsTest, EventsReadBackWithOriginTimesAndParameterKinds) {
   EXPECT_EQ(ZIDValue::fromObject(first["price"])->doubleValue(), 9.5);
 }
 
+// The rows are encoded one after another through the same buffer: each holds its own event's bytes
+// whatever the one before held, a longer one or one too large for the buffer to be kept.
+TEST_F(RawEventsTest, EachRowHoldsItsOwnEncodingWhateverTheRowBeforeHeld) {
+  Value::Array items;
+  for (int i = 0; i < 200; ++i)
+    items.push_back(Value(Value::Dictionary{{"item_id", text("sku-" + std::to_string(i) + std::string(100, 'x'))}}));
+  const std::vector<std::shared_ptr<ZIDEvent>> events = {
+      event("_many", now(), {{"a", integer(1)}, {"b", text("bee")}, {"c", real(2.5)}, {"d", integer(-4)}}),
+      event("_one", now() + 1, {{"a", integer(7)}}),
+      event("_items", now() + 2, {{"items", ZIDValue::wrap(ZIDValue::initWithArray(Value(items)))}}),
+      event("_none", now() + 3, {}),
+      event("_two", now() + 4, {{"label", text("after the large one")}, {"n", integer(2)}}),
+  };
+  Error error;
+  for (const auto& logged : events) {
+    ASSERT_TRUE(logged);
+    ASSERT_TRUE(database_->insertRawEvent(logged, 1, false, &error)) << error.description();
+  }
+  auto rows =
+      database_->store()->recordsForQueryParameterValues("SELECT data FROM raw_events ORDER BY rowid", {}, nullptr);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), events.size());
+  EXPECT_GT((*rows)[2]["data"].asData().size(), size_t{16 * 1024});
+  for (size_t i = 0; i < events.size(); ++i)
+    EXPECT_EQ((*rows)[i]["data"].asData(), events[i]->storedEncoding()) << events[i]->name();
+}
+
 TEST_F(RawEventsTest, RowConversionErrors) {
   Error error;
   auto noOrigin = ZMPBEvent::initWithMessageInfo();

@@ -61,9 +61,9 @@ class FakeRoadContext : public FakeMeasurementContext, public InertRoadContext {
     ++advertisingIDResetAttempts_;
     if (userIDStored_) advertisingIDResetDue_ = false;
   }
-  // The token tells which user-ID answer it was made for.
+  // The token tells which user-ID answer it was made for, and the session it belongs to.
   std::optional<std::string> sessionStitchingToken(bool userIDAvailable) override {
-    return std::string(userIDAvailable ? "token-with-user-id" : "token-without-user-id");
+    return std::string(userIDAvailable ? "token-with-user-id" : "token-without-user-id") + tokenSession_;
   }
   ZIDBundleIdentity& bundleIdentity() override { return sharedIdentity_ ? *sharedIdentity_ : identity_; }
   void updateSchedule() override { ++scheduleUpdates_; }
@@ -103,6 +103,7 @@ class FakeRoadContext : public FakeMeasurementContext, public InertRoadContext {
   std::shared_ptr<ZIDRemoteConfig> remoteConfig_;
   bool enabled_ = true;
   std::vector<std::string> safelist_;
+  std::string tokenSession_;
   ZIDRecordFacts facts_ = [] {
     ZIDRecordFacts facts;
     facts.appID = "1:123:ios:abc";

@@ -123,7 +123,20 @@ class WritePipelineTest : public EventRoadTest {
     return ZMPBGetString(record.get(), slot).value_or("(unset)");
   }
 
+  // The records answer from a real identity, without consent settings: its snapshot of its answers
+  // lets a record be kept, as in the product.
+  std::shared_ptr<ZIDIdentity> useRealIdentity() {
+    ZIDConsentSettingsUtil::clearAllSettings();
+    realIdentity_ = ZIDIdentity::initWithPersistedConfig(std::make_shared<ZIDMemoryIdentityStore>(), {}, {});
+    if (!realIdentity_) return nullptr;
+    realFacts_ = std::make_unique<ZIDIdentityBundleFacts>(realIdentity_);
+    context_.sharedIdentity_ = realFacts_.get();
+    return realIdentity_;
+  }
+
   std::shared_ptr<ZIDEventWritePipeline> pipeline_;
+  std::shared_ptr<ZIDIdentity> realIdentity_;
+  std::unique_ptr<ZIDIdentityBundleFacts> realFacts_;
   std::vector<int64_t> errorCodes_;
 };
 
@@ -189,14 +202,32 @@ TEST_F(WritePipelineTest, AUserPropertyChangeBetweenTwoEventsShowsInTheSecondOne
             "token-without-user-id");
 }
 
+// Under unchanged stored properties the record is kept, and a new session token alone (a new
+// session, or an expired token) makes a new one.
+TEST_F(WritePipelineTest, ANewSessionTokenAloneMakesANewRecord) {
+  auto identity = useRealIdentity();
+  ASSERT_TRUE(identity);
+  ASSERT_TRUE(database_->updateUserAttribute(
+      ZIDUserAttribute::initWithOrigin("app", "tier", ZIDValue::initWithString(Value("gold")), now()), nullptr));
+  log("first");
+  log("second");
+  EXPECT_EQ(count("raw_events_metadata"), "1");
+  context_.tokenSession_ = "-session-2";
+  log("third");
+  EXPECT_EQ(recordText(lastRecord(), ZMPBMeasurementBundle::session_stitching_token),
+            "token-without-user-id-session-2");
+  EXPECT_EQ(count("raw_events_metadata"), "2");
+  context_.tokenSession_.clear();
+  log("fourth");
+  EXPECT_EQ(recordText(lastRecord(), ZMPBMeasurementBundle::session_stitching_token), "token-without-user-id");
+  EXPECT_EQ(count("raw_events_metadata"), "2");
+}
+
 // Over the real identity, each event's record follows what changed since the one before: the app
 // instance ID, the consent, and the value of a user property that was already stored.
 TEST_F(WritePipelineTest, EachRecordFollowsIdentityConsentAndUserPropertyChanges) {
-  ZIDConsentSettingsUtil::clearAllSettings();
-  auto identity = ZIDIdentity::initWithPersistedConfig(std::make_shared<ZIDMemoryIdentityStore>(), {}, {});
+  auto identity = useRealIdentity();
   ASSERT_TRUE(identity);
-  ZIDIdentityBundleFacts facts(identity);
-  context_.sharedIdentity_ = &facts;
   auto tier = [](const std::shared_ptr<ZMPBMeasurementBundle>& record) {
     auto properties = ZMPBGetMessageArray<ZMPBUserAttribute>(record.get(), ZMPBMeasurementBundle::user_attributes);
     for (const auto& property : properties.value_or(std::vector<std::shared_ptr<ZMPBUserAttribute>>{}))
@@ -240,11 +271,8 @@ TEST_F(WritePipelineTest, EachRecordFollowsIdentityConsentAndUserPropertyChanges
 // The record is made again only when something it holds changed: events under the same state share
 // one record, and a change of the app's facts or of the server's DMA settings shows in the next one.
 TEST_F(WritePipelineTest, RecordIsKeptWhileItsInputsStayAndRemadeWhenTheAppOrServerSettingsChange) {
-  ZIDConsentSettingsUtil::clearAllSettings();
-  auto identity = ZIDIdentity::initWithPersistedConfig(std::make_shared<ZIDMemoryIdentityStore>(), {}, {});
+  auto identity = useRealIdentity();
   ASSERT_TRUE(identity);
-  ZIDIdentityBundleFacts facts(identity);
-  context_.sharedIdentity_ = &facts;
 
   context_.settings_.dmaRegion = true;
   context_.settings_.services = {"a", "b"};
@@ -485,11 +513,8 @@ TEST_F(WritePipelineTest, ListenersParametersAreFreedByThePipelineOnceNoListener
 // identifiers once, for its first event: its events were all logged before it began. The next
 // group reads them again, so that a change made between two groups shows in the second one.
 TEST_F(WritePipelineTest, AGroupReadsTheSharedFactsOnceAndTheNextGroupSeesTheirChange) {
-  ZIDConsentSettingsUtil::clearAllSettings();
-  auto identity = ZIDIdentity::initWithPersistedConfig(std::make_shared<ZIDMemoryIdentityStore>(), {}, {});
+  auto identity = useRealIdentity();
   ASSERT_TRUE(identity);
-  ZIDIdentityBundleFacts facts(identity);
-  context_.sharedIdentity_ = &facts;
   logGroup("first_", 4);
   EXPECT_EQ(count("raw_events"), "4");
   EXPECT_EQ(context_.factsReads_, 1);
