@@ -71,10 +71,33 @@ void RunLoop::run() {
   }
 }
 
+namespace {
+// A wait of runUntil ends when main-queue work arrives, screen work ends (ActivityTracker), the
+// worker pool goes idle, or stop() is called. A predicate that other threads turn true without
+// any of these (a test's own thread) is looked at again after a short gap, each gap twice the
+// last while nothing wakes the loop, up to the longest.
+constexpr auto kFirstPredicateLook = std::chrono::milliseconds(2);
+constexpr auto kLongestPredicateGap = std::chrono::milliseconds(32);
+}  // namespace
+
+void RunLoop::workMayHaveEnded() {
+  if (untilWaiters_.load() == 0) return;
+  std::lock_guard lock(mutex_);
+  ++generation_;
+  wake_.notify_all();
+}
+
 bool RunLoop::runUntil(const std::function<bool()>& predicate, double timeoutSeconds) {
   using SteadyClock = std::chrono::steady_clock;
   const auto end = SteadyClock::now() +
                    std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(timeoutSeconds));
+  // Counted for as long as the loop may wait: workMayHaveEnded() wakes it only then.
+  ++untilWaiters_;
+  struct Uncount {
+    std::atomic<int>& waiters;
+    ~Uncount() { --waiters; }
+  } uncount{untilWaiters_};
+  SteadyClock::duration gap = kFirstPredicateLook;
   for (;;) {
     if (predicate()) return true;
     uint64_t seen;
@@ -85,10 +108,10 @@ bool RunLoop::runUntil(const std::function<bool()>& predicate, double timeoutSec
     runOnce();
     if (predicate()) return true;
     if (SteadyClock::now() >= end) return predicate();
-    // The predicate may turn true on another thread without waking the loop: look again soon.
     std::unique_lock lock(mutex_);
-    wake_.wait_until(lock, std::min(end, SteadyClock::now() + std::chrono::milliseconds(2)),
-                     [&] { return generation_ != seen; });
+    bool woken = wake_.wait_until(lock, std::min(end, SteadyClock::now() + gap), [&] { return generation_ != seen; });
+    gap = woken ? SteadyClock::duration(kFirstPredicateLook)
+                : std::min<SteadyClock::duration>(gap * 2, kLongestPredicateGap);
   }
 }
 

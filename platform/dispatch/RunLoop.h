@@ -12,6 +12,7 @@
 // With the virtual clock, time stands still inside runUntil: tests move it with VirtualClock::advance.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -46,6 +47,9 @@ class RunLoop {
 
   // Wakes a thread waiting in run/runUntil (new main-queue work arrived).
   void wakeUp();
+  // Wakes a thread waiting in runUntil to look at its predicate again (the worker pool went idle);
+  // costs one atomic load when none waits there.
+  void workMayHaveEnded();
 
  private:
   RunLoop() = default;
@@ -53,4 +57,5 @@ class RunLoop {
   std::condition_variable wake_;
   uint64_t generation_ = 0;
   bool stopRequested_ = false;
+  std::atomic<int> untilWaiters_{0};
 };

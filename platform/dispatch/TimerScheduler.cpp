@@ -138,9 +138,14 @@ void TimerScheduler::schedule(double deadline, std::shared_ptr<DispatchQueue> qu
     }
     return;
   }
-  impl_->entries.emplace(deadline, Entry{std::move(queue), std::move(producer), atExit});
-  if (!impl_->manual) impl_->startThreadLocked();
-  impl_->changed.notify_all();
+  auto placed = impl_->entries.emplace(deadline, Entry{std::move(queue), std::move(producer), atExit});
+  if (impl_->manual) return;
+  impl_->startThreadLocked();
+  // The timer thread sleeps until the earliest deadline: only a new earliest one moves its wake.
+  // Equal deadlines go after those already there, so a deadline equal to the earliest moves nothing.
+  if (placed != impl_->entries.begin()) return;
+  lock.unlock();
+  impl_->changed.notify_one();
 }
 
 void TimerScheduler::stop() {

@@ -14,6 +14,7 @@
 
 #include "platform/dispatch/ProcessActivity.h"
 #include "platform/dispatch/RingQueue.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/ThreadPark.h"
 #include "platform/foundation/Clock.h"
 #include "platform/kernel/ThreadCrashSupport.h"
@@ -162,7 +163,9 @@ struct WorkerPool::Impl {
         monitorAsleep = false;
         continue;
       }
-      if (looked && begun == seen) {
+      // A worker on its way (made, not yet in its loop) takes the next job: no job begun while one
+      // starts says how long a thread takes to start on a busy machine, not that the work stalls.
+      if (looked && begun == seen && starting == 0) {
         // The threads' states are read without the lock: the workers need it to finish a job.
         std::vector<std::pair<long, BusyWorker>> running;
         for (const Worker& worker : workers)
@@ -225,7 +228,14 @@ struct WorkerPool::Impl {
       job = nullptr;  // destroy captures outside the lock
       lock.lock();
       me.busy = false;
-      if (--running == 0 && queued == 0) quiet.notify_all();
+      if (--running == 0 && queued == 0) {
+        quiet.notify_all();
+        // A main thread pumping until the background work is done looks again now (outside the
+        // pool's lock: the run loop's wake-up takes its own).
+        lock.unlock();
+        RunLoop::main().workMayHaveEnded();
+        lock.lock();
+      }
     }
   }
 

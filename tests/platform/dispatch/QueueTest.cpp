@@ -416,6 +416,28 @@ TEST(DispatchQueueTest, SpecificsAndCurrentQueue) {
   EXPECT_EQ(destroyed, 1);
 }
 
+TEST(DispatchQueueTest, RunUntilLooksAgainLessOftenWhileNothingWakesIt) {
+  // Nothing wakes the loop: it looks at the predicate after growing gaps, not every few milliseconds.
+  int looks = 0;
+  EXPECT_FALSE(RunLoop::main().runUntil([&] { return ++looks < 0; }, 0.3));
+  EXPECT_LT(looks, 60);
+
+  // A plain thread (not a queue) turns the predicate true without waking the loop: a later look sees it.
+  std::atomic<int> asked{0};
+  std::atomic<bool> done{false};
+  std::thread setter([&] {
+    while (asked.load() < 3) std::this_thread::yield();
+    done = true;
+  });
+  EXPECT_TRUE(RunLoop::main().runUntil(
+      [&] {
+        ++asked;
+        return done.load();
+      },
+      3600));
+  setter.join();
+}
+
 TEST(DispatchQueueTest, MainQueueRunsOnlyWhenPumpedOnTheMainThread) {
   ASSERT_TRUE(RunLoop::isMainThread());
   EXPECT_TRUE(DispatchQueue::main()->isCurrent());
