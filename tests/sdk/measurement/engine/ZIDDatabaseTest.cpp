@@ -1,5 +1,6 @@
 // Measurement database: file and schema, migration of older files, reset, the generic upsert's
 // table limit, the application-metadata row, daily counts and the stored configuration.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,8 +113,14 @@ TEST_F(DatabaseTest, NewFileIsWrittenFromAnImageOfWhatSQLMakes) {
     ASSERT_TRUE(FileManager::writeData(Data(text.begin(), text.end()), source, true));
   }
   Data image = ZIDDatabaseNewFileImage().bytes();
-  EXPECT_TRUE(image == *made) << "The schema changed: run this test with CORV_WRITE_DATABASE_IMAGE="
-                                 "<source>/sdk/measurement/engine/database/ZIDDatabaseFileImage.inc and build again";
+  // The header names the release of SQLite that last wrote the file (bytes 96 to 99): an update of
+  // the library changes that word alone, and any release reads a file that names another.
+  ASSERT_EQ(image.size(), made->size());
+  Data expected = image;
+  std::copy(made->begin() + 96, made->begin() + 100, expected.begin() + 96);
+  EXPECT_TRUE(expected == *made) << "The schema or SQLite's file layout changed: run this test with "
+                                    "CORV_WRITE_DATABASE_IMAGE=<source>/sdk/measurement/engine/database/"
+                                    "ZIDDatabaseFileImage.inc and build again";
   EXPECT_TRUE(FileManager::readData(path()) == image);
 
   // The image is not synced before the first commit into it: a loss of power before that can leave
