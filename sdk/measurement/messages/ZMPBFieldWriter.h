@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "platform/foundation/Data.h"
@@ -44,18 +45,44 @@ class ZMPBFieldWriter {
 
   // The same fields written at `to`, which has room for them (their sizes below), for a caller that
   // makes room for many fields at once; each returns the end of what it wrote.
-  static uint8_t* putInt64Field(uint8_t* to, const ZMPBMessageDescriptor& message, uint32_t slot, int64_t value);
-  static uint8_t* putDoubleField(uint8_t* to, const ZMPBMessageDescriptor& message, uint32_t slot, double value);
+  static uint8_t* putInt64Field(uint8_t* to, const ZMPBMessageDescriptor& message, uint32_t slot, int64_t value) {
+    return zmpbPutVarint(zmpbPutVarint(to, key(message, slot, kWireVarint)), static_cast<uint64_t>(value));
+  }
+  static uint8_t* putDoubleField(uint8_t* to, const ZMPBMessageDescriptor& message, uint32_t slot, double value) {
+    to = zmpbPutVarint(to, key(message, slot, kWireFixed64));
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    for (int i = 0; i < 8; ++i) *to++ = static_cast<uint8_t>(bits >> (8 * i));
+    return to;
+  }
+  // A length-delimited field: its key, the length, the bytes.
   static uint8_t* putCountedField(uint8_t* to, const ZMPBMessageDescriptor& message, uint32_t slot, const void* bytes,
-                                  size_t size);
-  static uint8_t* putMessageFieldStart(uint8_t* to, const ZMPBMessageDescriptor& message, uint32_t slot, size_t size);
-
+                                  size_t size) {
+    to = putMessageFieldStart(to, message, slot, size);
+    if (size > 0) std::memcpy(to, bytes, size);
+    return to + size;
+  }
+  static uint8_t* putMessageFieldStart(uint8_t* to, const ZMPBMessageDescriptor& message, uint32_t slot, size_t size) {
+    return zmpbPutVarint(zmpbPutVarint(to, key(message, slot, kWireCounted)), size);
+  }
   // What each field above adds to the bytes.
-  static size_t int64FieldSize(const ZMPBMessageDescriptor& message, uint32_t slot, int64_t value);
-  static size_t doubleFieldSize(const ZMPBMessageDescriptor& message, uint32_t slot);
-  static size_t countedFieldSize(const ZMPBMessageDescriptor& message, uint32_t slot, size_t size);
+  static size_t int64FieldSize(const ZMPBMessageDescriptor& message, uint32_t slot, int64_t value) {
+    return zmpbVarintSize(key(message, slot, kWireVarint)) + zmpbVarintSize(static_cast<uint64_t>(value));
+  }
+  static size_t doubleFieldSize(const ZMPBMessageDescriptor& message, uint32_t slot) {
+    return zmpbVarintSize(key(message, slot, kWireFixed64)) + 8;
+  }
+  static size_t countedFieldSize(const ZMPBMessageDescriptor& message, uint32_t slot, size_t size) {
+    return zmpbVarintSize(key(message, slot, kWireCounted)) + zmpbVarintSize(size) + size;
+  }
 
  private:
+  static constexpr uint32_t kWireVarint = 0;
+  static constexpr uint32_t kWireFixed64 = 1;
+  static constexpr uint32_t kWireCounted = 2;
+  static uint64_t key(const ZMPBMessageDescriptor& message, uint32_t slot, uint32_t wireType) {
+    return (uint64_t{message.fields[slot].tag} << 3) | wireType;
+  }
   // Room for size more bytes at the end.
   uint8_t* grow(size_t size);
 
