@@ -235,12 +235,15 @@ bool PhotoLibraryIndex::createSchema(Error* error) {
   // tables, whose schema is unchanged since, is not made again (SQLiteSchemaStamp.h).
   if (!exec(db_, "PRAGMA foreign_keys = ON; BEGIN;", error, "Preparing the photo library index")) return false;
   bool ok = SQLiteSchemaStamp::holds(db_, kSchema);
+  newFile_ = false;
   if (!ok) {
     // A new index's first transaction (its tables and the folder's files) is written without a
     // journal: the commit syncs the file once instead of a journal, its folder and the file again.
     // Asked inside the transaction, before it writes: the file is locked once for all of it.
+    // A file that held no page gets its tables from kSchema alone, the source column with them.
+    newFile_ = SQLiteJournal::holdsNoPage(db_);
     journalToRestore_ = SQLiteJournal::offForNewFile(db_);
-    ok = exec(db_, kSchema, error, "Preparing the photo library index") && addSourceColumn(error);
+    ok = exec(db_, kSchema, error, "Preparing the photo library index") && (newFile_ || addSourceColumn(error));
     // Without the mark (it could not be written) the next open makes sure of the tables again.
     if (ok) SQLiteSchemaStamp::mark(db_, kSchema);
   }
@@ -265,7 +268,9 @@ bool PhotoLibraryIndex::addSourceColumn(Error* error) {
 bool PhotoLibraryIndex::load(Error* error) {
   auto state = std::make_shared<PhotoLibraryState>();
   std::map<int64_t, std::string> idByRow;
-  {
+  // Tables made in this transaction hold no row: nothing is read back (which would prepare three
+  // statements and parse the new schema).
+  if (!newFile_) {
     SQLiteStatement s(
         db_, "SELECT id, local_identifier, path, in_data_folder, media_type, media_subtypes, creation_date,"
              " modification_date, added_date, latitude, longitude, altitude, favorite, hidden, trashed, pixel_width,"
@@ -308,10 +313,9 @@ bool PhotoLibraryIndex::load(Error* error) {
       return false;
     }
   }
-  {
+  if (!newFile_) {
     SQLiteStatement s(db_, "SELECT id, local_identifier, title FROM albums ORDER BY id");
-    SQLiteStatement m(db_, "SELECT album_id, asset_id FROM album_assets ORDER BY album_id, position");
-    if (!s.ok() || !m.ok()) {
+    if (!s.ok()) {
       setError(error, sqliteError(db_, "Reading the photo library albums"));
       return false;
     }
@@ -324,7 +328,17 @@ bool PhotoLibraryIndex::load(Error* error) {
       albumByRow[a.rowID] = state->albums.size();
       state->albums.push_back(std::move(a));
     }
-    while (m.step() == SQLITE_ROW) {
+    // A membership names an album and an asset of the library, and counts only when both are known:
+    // without either there is none to read.
+    SQLiteStatement m;
+    if (!albumByRow.empty() && !idByRow.empty()) {
+      m = SQLiteStatement(db_, "SELECT album_id, asset_id FROM album_assets ORDER BY album_id, position");
+      if (!m.ok()) {
+        setError(error, sqliteError(db_, "Reading the photo library albums"));
+        return false;
+      }
+    }
+    while (m.ok() && m.step() == SQLITE_ROW) {
       auto album = albumByRow.find(m.integer(0));
       auto asset = idByRow.find(m.integer(1));
       if (album != albumByRow.end() && asset != idByRow.end())

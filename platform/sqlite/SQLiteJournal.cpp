@@ -18,13 +18,15 @@ std::string SQLiteJournal::mode(sqlite3* db, const std::string& set) {
   return statement.text(0);
 }
 
-std::string SQLiteJournal::offForNewFile(sqlite3* db) {
-  // The file's size as SQLite sees it (a statement asking for the page count costs a parse).
+bool SQLiteJournal::holdsNoPage(sqlite3* db) {
   sqlite3_file* file = nullptr;
   sqlite3_int64 size = -1;
-  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods ||
-      file->pMethods->xFileSize(file, &size) != SQLITE_OK || size != 0)
-    return "";
+  return sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file && file->pMethods &&
+         file->pMethods->xFileSize(file, &size) == SQLITE_OK && size == 0;
+}
+
+std::string SQLiteJournal::offForNewFile(sqlite3* db) {
+  if (!holdsNoPage(db)) return "";
   std::string before = mode(db);
   if (before.empty() || before == "off" || before == "memory" || before == "wal") return "";
   if (mode(db, "off") != "off") return "";

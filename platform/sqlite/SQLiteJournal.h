@@ -12,6 +12,10 @@ namespace SQLiteJournal {
 // (one of SQLite's own names), if any; empty when it cannot be read.
 std::string mode(sqlite3* db, const std::string& set = "");
 
+// Whether the connection's file holds no page yet: a file the open just made, or an empty one.
+// Read from the file's size as SQLite sees it (a statement asking for the page count costs a parse).
+bool holdsNoPage(sqlite3* db);
+
 // Turns the journal off for a file that holds no page yet (one the open just made), called before
 // the first transaction or inside it before it writes (which spares locking the file apart): its first
 // transaction then has nothing to roll back to, and its commit syncs the file once instead of a

@@ -13,7 +13,8 @@ constexpr std::array<std::string_view, 10> kSecretNames = {"authorization", "mig
 // Schemes that precede the credential in an authorization value.
 constexpr std::array<std::string_view, 5> kSchemes = {"bearer", "basic", "zis_v2", "token", "digest"};
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+// The names and schemes are ASCII: only ASCII letters need lowering to match them.
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool matchesAt(std::string_view text, size_t at, std::string_view lowerName) {
   if (text.size() - at < lowerName.size()) return false;
@@ -52,15 +53,17 @@ size_t valueStart(std::string_view text, size_t end) {
 
 // Whether a secret name (or the query's "key") may start with the character: most characters of
 // a line start none, and are passed over without trying every name.
-bool mayStartName(char c) {
-  static const std::array<bool, 256> starts = [] {
-    std::array<bool, 256> table{};
-    for (std::string_view name : kSecretNames) table[static_cast<unsigned char>(name.front())] = true;
-    table['k'] = true;
-    return table;
-  }();
-  return starts[static_cast<unsigned char>(lower(c))];
-}
+constexpr std::array<bool, 256> kNameStarts = [] {
+  std::array<bool, 256> table{};
+  auto mark = [&table](char c) {
+    table[static_cast<unsigned char>(c)] = true;
+    table[static_cast<unsigned char>(c - 'a' + 'A')] = true;  // every name starts with a letter
+  };
+  for (std::string_view name : kSecretNames) mark(name.front());
+  mark('k');
+  return table;
+}();
+bool mayStartName(char c) { return kNameStarts[static_cast<unsigned char>(c)]; }
 
 // The length of a name that starts at `at` and is followed by a value, else 0.
 size_t secretNameAt(std::string_view text, size_t at) {
@@ -81,11 +84,13 @@ size_t secretNameAt(std::string_view text, size_t at) {
 std::string ZUTRedactSecrets(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  // The text between secrets is copied a run at a time: out holds text up to `copied`.
+  size_t copied = 0;
   size_t i = 0;
   while (i < text.size()) {
     size_t nameLength = secretNameAt(text, i);
     if (nameLength == 0) {
-      out.push_back(text[i++]);
+      ++i;
       continue;
     }
     size_t start = valueStart(text, i + nameLength);
@@ -95,9 +100,10 @@ std::string ZUTRedactSecrets(std::string_view text) {
     // is rather than being masked a second time.
     std::string_view masked = kZUTRedactedValue;
     if (text.substr(start, masked.size()) == masked) end = start + masked.size();
-    out.append(text.substr(i, start - i));
+    out.append(text.substr(copied, start - copied));
     if (end > start) out.append(kZUTRedactedValue);
-    i = end;
+    i = copied = end;
   }
+  out.append(text.substr(copied));
   return out;
 }

@@ -113,6 +113,27 @@ TEST_F(LibraryIndexTest, ReopeningKeepsIdentifiersAlbumsAndFlagsAndIndexesOnlyNe
   EXPECT_EQ(inAlbum->objectAtIndex(1)->localIdentifier(), first.at("a.jpg")->localIdentifier());
 }
 
+// An index file that holds nothing (left empty) gets its tables at the open like a new one; an album
+// of a library without photos is read back without members.
+TEST_F(LibraryIndexTest, AnEmptyIndexFileIsMadeAnewAndAnAlbumWithoutPhotosIsKept) {
+  std::string index = PathUtil::appendingPathComponent(open()->index().dataFolder(), "index.sqlite");
+  PHPhotoLibrary::closeSharedLibrary();
+  ASSERT_EQ(::truncate(index.c_str(), 0), 0);
+  auto library = open();
+  ASSERT_NE(library, nullptr);
+  ASSERT_TRUE(
+      change(library, [] { PHAssetCollectionChangeRequest::creationRequestForAssetCollectionWithTitle("Empty"); }));
+  PHPhotoLibrary::closeSharedLibrary();
+  writeFile(file("a.png"), plainPng());
+  ASSERT_NE(open(), nullptr);
+  ASSERT_EQ(byFilename().size(), 1u);
+  auto albums = PHAssetCollection::fetchAssetCollectionsWithType(PHAssetCollectionTypeAlbum,
+                                                                 PHAssetCollectionSubtypeAny, nullptr);
+  ASSERT_EQ(albums->count(), 1u);
+  EXPECT_EQ(albums->firstObject()->localizedTitle(), "Empty");
+  EXPECT_EQ(PHAsset::fetchAssetsInAssetCollection(albums->firstObject(), nullptr)->count(), 0u);
+}
+
 // A new index's first commit is written without a journal: one cut short by a kill (its first page
 // written, not the rest) is made again from the folder, and the changes after it are kept.
 TEST_F(LibraryIndexTest, ANewIndexCutShortInItsFirstCommitIsMadeAgainFromTheFolder) {
