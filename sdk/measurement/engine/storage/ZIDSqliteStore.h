@@ -189,13 +189,16 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
     explicit StatementLease(SQLiteStatement* cached) : cached_(cached) {}
     explicit StatementLease(SQLiteStatement&& own) : own_(std::move(own)) {}
     ~StatementLease() { release(); }
-    StatementLease(StatementLease&& other) noexcept
-        : cached_(std::exchange(other.cached_, nullptr)), own_(std::move(other.own_)) {}
+    // A cached statement's lease holds no statement of its own: its moves and end leave own_ as it
+    // is (each would otherwise move an empty statement, text included, every time a lease is handed on).
+    StatementLease(StatementLease&& other) noexcept : cached_(std::exchange(other.cached_, nullptr)) {
+      if (other.own_.ok()) own_ = std::move(other.own_);
+    }
     StatementLease& operator=(StatementLease&& other) noexcept {
       if (this != &other) {
         release();
         cached_ = std::exchange(other.cached_, nullptr);
-        own_ = std::move(other.own_);
+        if (other.own_.ok()) own_ = std::move(other.own_);
       }
       return *this;
     }
@@ -211,7 +214,7 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
         cached_->clearBindings();
         cached_ = nullptr;
       }
-      own_ = SQLiteStatement();
+      if (own_.ok()) own_ = SQLiteStatement();
     }
     SQLiteStatement* cached_ = nullptr;  // owned by the cache
     SQLiteStatement own_;
