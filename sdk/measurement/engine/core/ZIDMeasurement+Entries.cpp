@@ -39,6 +39,11 @@ void ZIDMeasurement::logEventWithOrigin(const std::string& origin, bool isPublic
                                 addedScreenParameters ? std::move(*addedScreenParameters) : Value::Dictionary{});
 }
 
+void ZIDMeasurement::logEvents(std::shared_ptr<ZIDLoggedEvents> events) {
+  // The bounded intake takes or refuses each event as it would one logged alone.
+  if (events && !events->events.empty()) pipeline_->logEvents(std::move(events));
+}
+
 void ZIDMeasurement::logEvent(const std::shared_ptr<ZIDEvent>& event) {
   if (!event) {
     ZIDMonitorLog(4, 23048, "Attempted to log nil event");

@@ -104,6 +104,7 @@ class ZIDMeasurement : public virtual ZIDEventRoadContext,
                           Value::Dictionary parameters, double timestamp, bool enabled, bool ignoreEnabled,
                           bool ignoreInterceptor, ZIDLogEventInterceptor interceptor,
                           std::optional<Value::Dictionary> addedScreenParameters) override;
+  void logEvents(std::shared_ptr<ZIDLoggedEvents> events) override;
   void setUserAttribute(const std::shared_ptr<ZIDUserAttribute>& attribute) override;
   void removeUserAttribute(const std::shared_ptr<ZIDUserAttribute>& attribute) override;
   void userPropertiesIncludingInternal(bool includingInternal,

@@ -50,10 +50,7 @@ ZIDEventIntake::Statistics ZIDEventIntake::statistics() const {
   return statistics_;
 }
 
-bool ZIDEventIntake::offer(const std::string& name, size_t bytes, Store store) {
-  ZIDScheduler& scheduler = context_.scheduler();
-  const double now = Clock::uptime();
-  std::unique_lock lock(mutex_);
+bool ZIDEventIntake::admitLocked(size_t bytes, double now, uint64_t* inSpell, uint64_t* refused) {
   Statistics& s = statistics_;
   const bool waitedTooLong =
       s.pendingEvents >= limits_.minEventsForWaitBound && now - oldestAcceptedAt_ > limits_.maxWaitSeconds;
@@ -62,10 +59,8 @@ bool ZIDEventIntake::offer(const std::string& name, size_t bytes, Store store) {
   if (s.pendingEvents >= limits_.maxPendingEvents || waitedTooLong ||
       (s.pendingEvents > 0 && s.pendingBytes + bytes > limits_.maxPendingBytes)) {
     ++s.refused;
-    uint64_t inSpell = ++refusedInSpell_;
-    uint64_t total = s.refused;
-    lock.unlock();
-    if (inSpell % 1000 == 1) logRefusal(name, total);
+    *inSpell = ++refusedInSpell_;
+    *refused = s.refused;
     return false;
   }
   ++s.accepted;
@@ -73,22 +68,64 @@ bool ZIDEventIntake::offer(const std::string& name, size_t bytes, Store store) {
   ++s.pendingEvents;
   s.pendingBytes += bytes;
   if (s.pendingEvents > s.mostPendingEvents) s.mostPendingEvents = s.pendingEvents;
+  return true;
+}
+
+ZIDEventIntake::Group& ZIDEventIntake::takingGroupLocked(ZIDScheduler& scheduler) {
   // The last group takes the event while its block has not started and no other block was queued
   // on the worker after it: the event then runs exactly where a block of its own would have.
   uint64_t submissions = scheduler.workerQueue()->submissionCount();
   if (!groups_.empty() && !groups_.back()->started && groups_.back()->submissionsAfterScheduling == submissions) {
-    groups_.back()->items.push_back({std::move(store), bytes, now});
-    return true;
+    return *groups_.back();
   }
-  auto group = std::make_shared<Group>();
-  group->items.push_back({std::move(store), bytes, now});
-  groups_.push_back(group);
+  groups_.push_back(std::make_shared<Group>());
   std::weak_ptr<ZIDEventIntake> weakSelf = weak_from_this();
   scheduler.scheduleOnWorkerQueueBlockID("ZIDMeasurement:2403", [weakSelf] {
     if (auto self = weakSelf.lock()) self->drainOnWorkerQueue();
   });
-  group->submissionsAfterScheduling = scheduler.workerQueue()->submissionCount();
+  groups_.back()->submissionsAfterScheduling = scheduler.workerQueue()->submissionCount();
+  return *groups_.back();
+}
+
+bool ZIDEventIntake::offer(const std::string& name, size_t bytes, Store store) {
+  ZIDScheduler& scheduler = context_.scheduler();
+  const double now = Clock::uptime();
+  std::unique_lock lock(mutex_);
+  uint64_t inSpell = 0, refused = 0;
+  if (!admitLocked(bytes, now, &inSpell, &refused)) {
+    lock.unlock();
+    if (inSpell % 1000 == 1) logRefusal(name, refused);
+    return false;
+  }
+  takingGroupLocked(scheduler).items.push_back({std::move(store), bytes, now});
   return true;
+}
+
+size_t ZIDEventIntake::offerAll(std::vector<Offer>& offers, std::shared_ptr<const void> hold) {
+  ZIDScheduler& scheduler = context_.scheduler();
+  const double now = Clock::uptime();
+  size_t taken = 0;
+  std::vector<std::pair<std::string_view, uint64_t>> refusalsToLog;
+  {
+    std::lock_guard lock(mutex_);
+    Group* group = nullptr;
+    for (Offer& offer : offers) {
+      uint64_t inSpell = 0, refused = 0;
+      offer.accepted = admitLocked(offer.bytes, now, &inSpell, &refused);
+      if (!offer.accepted) {
+        if (inSpell % 1000 == 1) refusalsToLog.emplace_back(offer.name, refused);
+        continue;
+      }
+      if (!group) {
+        group = &takingGroupLocked(scheduler);
+        group->holds.push_back(hold);
+      }
+      group->items.push_back({std::move(offer.store), offer.bytes, now});
+      ++taken;
+    }
+  }
+  for (const auto& [name, refused] : refusalsToLog) logRefusal(std::string(name), refused);
+  return taken;
 }
 
 void ZIDEventIntake::logRefusal(const std::string& name, uint64_t refused) {

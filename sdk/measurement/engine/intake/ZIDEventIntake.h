@@ -18,11 +18,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/foundation/Value.h"
 
 class ZIDMeasurementContext;
+class ZIDScheduler;
 
 inline constexpr int64_t kZIDIntakeFullMessageCode = 23268;
 
@@ -66,6 +68,17 @@ class ZIDEventIntake : public std::enable_shared_from_this<ZIDEventIntake> {
 
   // Any thread. False when the queue is full: the event is refused and the refusal logged.
   bool offer(const std::string& name, size_t bytes, Store store);
+  struct Offer {
+    std::string_view name;  // for the refusal's log line
+    size_t bytes = 0;
+    Store store;
+    bool accepted = false;  // set by offerAll
+  };
+  // Any thread: offers the events in their order with one look at the queue, each taken or refused
+  // as offer() would take or refuse it, so that a batch costs one lock and at most one block on the
+  // worker queue. The group that takes them keeps `hold` (what their stores refer to) until it has
+  // stored them. Answers how many were taken.
+  size_t offerAll(std::vector<Offer>& offers, std::shared_ptr<const void> hold);
   Statistics statistics() const;
   void setGroupObserver(GroupObserver observer);
   // The object the context belongs to: once it is gone, what still waits is dropped unstored
@@ -88,10 +101,16 @@ class ZIDEventIntake : public std::enable_shared_from_this<ZIDEventIntake> {
   // nothing else was queued on the worker after it.
   struct Group {
     std::vector<Item> items;
+    std::vector<std::shared_ptr<const void>> holds;
     uint64_t submissionsAfterScheduling = 0;
     bool started = false;
   };
 
+  // With mutex_ held: takes one more event into the count, or counts its refusal (then *inSpell is
+  // the refusal's number in its spell and *refused the refusals so far).
+  bool admitLocked(size_t bytes, double now, uint64_t* inSpell, uint64_t* refused);
+  // With mutex_ held: the group that takes the next event, the last one or a new one.
+  Group& takingGroupLocked(ZIDScheduler& scheduler);
   void drainOnWorkerQueue();
   // Stores items [begin, *end) of the group in one transaction, or fewer when it has run long
   // (then *end is where it stopped); answers how many were lost.

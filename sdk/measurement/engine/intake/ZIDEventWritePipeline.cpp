@@ -175,6 +175,35 @@ bool ZIDEventWritePipeline::logEventWithOrigin(const std::string& origin, bool i
   return intake_->offer(name, bytes, std::move(store));
 }
 
+void ZIDEventWritePipeline::logEvents(std::shared_ptr<ZIDLoggedEvents> events) {
+  // What the stores refer to, kept by the intake's group until it has stored them: each store is a
+  // pointer and an index, which a store function holds without an allocation of its own.
+  struct Held {
+    std::weak_ptr<ZIDEventWritePipeline> pipeline;
+    std::shared_ptr<ZIDLoggedEvents> logged;
+  };
+  auto held = std::make_shared<Held>(Held{weak_from_this(), std::move(events)});
+  std::vector<ZIDEventIntake::Offer> offers(held->logged->events.size());
+  for (size_t i = 0; i < offers.size(); ++i) {
+    offers[i].name = held->logged->events[i].name;
+    offers[i].bytes = held->logged->events[i].bytes;
+    offers[i].store = [batch = held.get(), i] {
+      auto self = batch->pipeline.lock();
+      if (!self) return;
+      ZIDLoggedEvent& event = batch->logged->events[i];
+      static const Value::Dictionary kNoScreenParameters;
+      self->logEventOnWorkerQueueWithOrigin(event.origin, event.isPublic, event.name, event.parameters, event.timestamp,
+                                            batch->logged->enabled, false, false, batch->logged->interceptor,
+                                            event.addedScreenParameters ? *event.addedScreenParameters
+                                                                        : kNoScreenParameters);
+      // Its parameters go once it is stored, as those of an event logged alone do.
+      event.parameters = Value::Dictionary();
+      event.addedScreenParameters.reset();
+    };
+  }
+  intake_->offerAll(offers, std::move(held));
+}
+
 void ZIDEventWritePipeline::logEventOnWorkerQueueWithOrigin(const std::string& origin, bool isPublicEvent,
                                                             const std::string& name,
                                                             const Value::Dictionary& parameters, double timestamp,

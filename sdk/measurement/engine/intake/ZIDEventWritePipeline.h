@@ -14,6 +14,7 @@
 
 #include "platform/foundation/Value.h"
 #include "sdk/measurement/engine/bundling/ZIDRawEventMetadata.h"
+#include "sdk/measurement/model/facade/ZIDMeasurementInterface.h"
 
 class ZIDDailyCounts;
 class ZIDDatabase;
@@ -43,6 +44,9 @@ class ZIDEventWritePipeline : public std::enable_shared_from_this<ZIDEventWriteP
   bool logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
                           Value::Dictionary parameters, double timestamp, bool enabled, bool ignoreEnabled,
                           bool ignoreInterceptor, Interceptor interceptor, Value::Dictionary addedScreenParameters);
+  // Any thread: hands the facade's events to the intake in one offer, each taken or refused as
+  // logEventWithOrigin would take or refuse it; the taken ones are stored from the object itself.
+  void logEvents(std::shared_ptr<ZIDLoggedEvents> events);
   void logEventOnWorkerQueueWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
                                        const Value::Dictionary& parameters, double timestamp, bool enabled,
                                        bool ignoreEnabled, bool ignoreInterceptor, const Interceptor& interceptor,

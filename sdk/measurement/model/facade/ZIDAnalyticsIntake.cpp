@@ -119,22 +119,14 @@ void releaseQueuedEvents(size_t events, size_t bytes) {
   if (q.counts.events == 0) q.refusedInSpell = 0;
 }
 
-// An event on its way from the call to the engine: the one copy of its parameters travels in it.
-struct QueuedEvent {
-  std::string origin;
-  std::string name;
-  Value::Dictionary parameters;
-  std::optional<Value::Dictionary> addedScreenParameters;
-  double timestamp = 0;
-  size_t bytes = 0;  // as counted against the limit
-  bool isPublic = true;
-};
-
-// Events that one block of the facade's queue hands to the engine, in their order. Each leaves the
-// count once handed over; what is left when the batch is gone (its block dropped) leaves then.
+// Events that one block of the facade's queue hands to the engine, in their order, as one object:
+// the block hands the object itself over, so that the events are not copied again on the way.
+// They leave the count once handed over; if the batch is gone without that (its block dropped),
+// they leave then.
 struct EventBatch {
-  std::vector<QueuedEvent> events;
-  size_t handedOver = 0;
+  std::shared_ptr<ZIDLoggedEvents> logged = std::make_shared<ZIDLoggedEvents>();
+  size_t bytes = 0;  // of the events, as counted against the limit
+  bool handedOver = false;
   // The serial queue's submission count right after the batch's block went to it.
   uint64_t submissionsAfterQueueing = 0;
   bool started = false;
@@ -143,10 +135,7 @@ struct EventBatch {
   EventBatch(const EventBatch&) = delete;
   EventBatch& operator=(const EventBatch&) = delete;
   ~EventBatch() {
-    if (handedOver == events.size()) return;
-    size_t bytes = 0;
-    for (size_t i = handedOver; i < events.size(); ++i) bytes += events[i].bytes;
-    releaseQueuedEvents(events.size() - handedOver, bytes);
+    if (!handedOver) releaseQueuedEvents(logged->events.size(), bytes);
   }
 };
 
@@ -166,19 +155,18 @@ void handOver(EventBatch& batch) {
   auto measurement = engine();
   if (!measurement) return;
   auto& s = state();
-  for (QueuedEvent& event : batch.events) {
-    measurement->logEventWithOrigin(event.origin, event.isPublic, event.name, std::move(event.parameters),
-                                    event.timestamp, s.analyticsEnabled, false, false, s.interceptor,
-                                    std::move(event.addedScreenParameters));
-    ++batch.handedOver;
-    releaseQueuedEvents(1, event.bytes);
-  }
+  batch.logged->enabled = s.analyticsEnabled;
+  batch.logged->interceptor = s.interceptor;
+  const size_t events = batch.logged->events.size();
+  measurement->logEvents(std::move(batch.logged));
+  batch.handedOver = true;
+  releaseQueuedEvents(events, batch.bytes);
 }
 
 // Time-stamps the event and queues it behind everything queued before it: in the open batch when
 // nothing was queued after that batch's block (the event then runs exactly where a block of its
 // own would have), else in a batch of its own.
-void queueEvent(QueuedEvent event) {
+void queueEvent(ZIDLoggedEvent&& event, size_t bytes) {
   auto& s = state();
   // One serial section: timestamps rise in the order in which events are queued (queueing never
   // runs the block here, so the section cannot re-enter).
@@ -186,11 +174,13 @@ void queueEvent(QueuedEvent event) {
   event.timestamp = Clock::now();
   auto& open = openBatch();
   if (open && !open->started && s.directlyBehind(open->submissionsAfterQueueing)) {
-    open->events.push_back(std::move(event));
+    open->bytes += bytes;
+    open->logged->events.push_back(std::move(event));
     return;
   }
   auto batch = std::make_shared<EventBatch>();
-  batch->events.push_back(std::move(event));
+  batch->bytes = bytes;
+  batch->logged->events.push_back(std::move(event));
   auto submissions = s.queueOperation([batch] { handOver(*batch); });
   if (submissions) {
     batch->submissionsAfterQueueing = *submissions;
@@ -239,8 +229,12 @@ void ZIDAnalytics::logEventWithOriginIsPublicEventNameParameters(const std::stri
   size_t bytes = ZIDEstimatedEventSize(name, parameters);
   if (!admitQueuedEvent(name, bytes)) return;
   auto added = addedScreenParametersFor(parameters);
+  // What the engine's intake counts: the screen parameters too.
+  static const std::string kNoName;
+  static const Value::Dictionary kNone;
+  const size_t engineBytes = bytes + ZIDEstimatedEventSize(kNoName, added ? *added : kNone);
   // The one copy of the parameters travels with the event to the engine.
-  queueEvent(QueuedEvent{origin, name, parameters, std::move(added), 0, bytes, isPublicEvent});
+  queueEvent(ZIDLoggedEvent{origin, name, parameters, std::move(added), 0, engineBytes, isPublicEvent}, bytes);
 }
 
 void ZIDAnalytics::logInternalEventWithOriginNameTimestampParameters(const std::string& origin, const std::string& name,

@@ -36,6 +36,28 @@ struct ZIDTransactionReport {
 using ZIDLogEventInterceptor = std::function<void(const std::string& origin, const std::string& name,
                                                   const Value::Dictionary& parameters, double timestamp)>;
 
+// One logged event on its way from the public call to the engine.
+struct ZIDLoggedEvent {
+  std::string origin;
+  std::string name;
+  Value::Dictionary parameters;
+  std::optional<Value::Dictionary> addedScreenParameters;
+  double timestamp = 0;
+  // What the engine's intake counts: ZIDEstimatedEventSize of the name and parameters, and of the
+  // screen parameters.
+  size_t bytes = 0;
+  bool isPublic = true;
+};
+
+// Events that the facade hands to the engine in one call, in the order in which they were logged,
+// with the facade's state when it handed them over: the engine takes them as one object, and their
+// parameters are neither copied nor moved on the way.
+struct ZIDLoggedEvents {
+  std::vector<ZIDLoggedEvent> events;
+  bool enabled = true;
+  ZIDLogEventInterceptor interceptor;
+};
+
 // The engine instance; the facade calls it only on its serial queue.
 class ZIDMeasurementInterface {
  public:
@@ -55,6 +77,9 @@ class ZIDMeasurementInterface {
                                   Value::Dictionary parameters, double timestamp, bool enabled, bool ignoreEnabled,
                                   bool ignoreInterceptor, ZIDLogEventInterceptor interceptor,
                                   std::optional<Value::Dictionary> addedScreenParameters) = 0;
+  // The events as logEventWithOrigin would take them one by one (not ignoring enablement or the
+  // interceptor), in their order.
+  virtual void logEvents(std::shared_ptr<ZIDLoggedEvents> events) = 0;
   virtual void setUserAttribute(const std::shared_ptr<ZIDUserAttribute>& attribute) = 0;
   virtual void removeUserAttribute(const std::shared_ptr<ZIDUserAttribute>& attribute) = 0;
   virtual void userPropertiesIncludingInternal(bool includingInternal,

@@ -93,34 +93,51 @@ TEST(EventIntakeTest, RefusesOnlyWhatWouldPassItsLimitsAndWarnsOncePerSpell) {
       {"bytes", 100, 1000, {600, 600, 300, 100, 1}, {true, false, true, true, false}, 1},
       {"one event above the byte limit passes an empty queue", 100, 1000, {5000, 1}, {true, false}, 1},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeMeasurementContext context;
-    EngineLogCapture log;
-    auto intake = ZIDEventIntake::create(context, {.maxPendingEvents = c.maxEvents,
-                                                   .maxPendingBytes = c.maxBytes,
-                                                   .maxEventsPerTransaction = 2,
-                                                   .maxBytesPerTransaction = 1 << 20});
-    std::atomic<int> stored{0};
-    std::vector<bool> accepted;
-    {
-      WorkerGate gate(context.scheduler_);
-      for (size_t size : c.sizes) accepted.push_back(intake->offer("e", size, [&] { ++stored; }));
+  // Offered one by one, or all in one offer (a batch decides each event as its own offer would).
+  for (const auto& c : cases)
+    for (bool batched : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (batched ? ", batched" : ""));
+      FakeMeasurementContext context;
+      EngineLogCapture log;
+      auto intake = ZIDEventIntake::create(context, {.maxPendingEvents = c.maxEvents,
+                                                     .maxPendingBytes = c.maxBytes,
+                                                     .maxEventsPerTransaction = 2,
+                                                     .maxBytesPerTransaction = 1 << 20});
+      std::atomic<int> stored{0};
+      std::vector<bool> accepted;
+      int groups = 0;
+      intake->setGroupObserver([&](bool begins) { groups += begins; });
+      auto hold = std::make_shared<int>(0);
+      std::weak_ptr<int> held = hold;
+      {
+        WorkerGate gate(context.scheduler_);
+        if (batched) {
+          std::vector<ZIDEventIntake::Offer> offers;
+          for (size_t size : c.sizes) offers.push_back({"e", size, [&] { ++stored; }});
+          size_t taken = intake->offerAll(offers, std::move(hold));
+          for (const auto& offer : offers) accepted.push_back(offer.accepted);
+          EXPECT_EQ(taken, size_t(std::count(accepted.begin(), accepted.end(), true)));
+        } else {
+          hold.reset();
+          for (size_t size : c.sizes) accepted.push_back(intake->offer("e", size, [&] { ++stored; }));
+        }
+      }
+      waitForWorker(context.scheduler_);
+      EXPECT_EQ(accepted, c.accepted);
+      EXPECT_EQ(groups, 1) << "what waited together is stored in one group";
+      EXPECT_TRUE(held.expired()) << "the group lets what its stores refer to go once they are stored";
+      size_t refused = std::count(c.accepted.begin(), c.accepted.end(), false);
+      auto statistics = intake->statistics();
+      EXPECT_EQ(statistics.refused, refused);
+      EXPECT_EQ(statistics.pendingEvents, 0u);
+      EXPECT_EQ(statistics.pendingBytes, 0u);
+      EXPECT_EQ(stored.load(), static_cast<int>(c.sizes.size() - refused));
+      EXPECT_EQ(linesWithCode(log, kZIDIntakeFullMessageCode), c.warnings);
+      // Once the worker has taken the waiting events, the intake takes new ones.
+      EXPECT_TRUE(intake->offer("e", 1, [&] { ++stored; }));
+      waitForWorker(context.scheduler_);
+      EXPECT_EQ(stored.load(), static_cast<int>(c.sizes.size() - refused) + 1);
     }
-    waitForWorker(context.scheduler_);
-    EXPECT_EQ(accepted, c.accepted);
-    size_t refused = std::count(c.accepted.begin(), c.accepted.end(), false);
-    auto statistics = intake->statistics();
-    EXPECT_EQ(statistics.refused, refused);
-    EXPECT_EQ(statistics.pendingEvents, 0u);
-    EXPECT_EQ(statistics.pendingBytes, 0u);
-    EXPECT_EQ(stored.load(), static_cast<int>(c.sizes.size() - refused));
-    EXPECT_EQ(linesWithCode(log, kZIDIntakeFullMessageCode), c.warnings);
-    // Once the worker has taken the waiting events, the intake takes new ones.
-    EXPECT_TRUE(intake->offer("e", 1, [&] { ++stored; }));
-    waitForWorker(context.scheduler_);
-    EXPECT_EQ(stored.load(), static_cast<int>(c.sizes.size() - refused) + 1);
-  }
 }
 
 TEST(EventIntakeTest, EachSpellOfRefusalsWarnsWithTheRefusedCount) {
@@ -325,6 +342,53 @@ TEST_F(EngineIntakeTest, EventsKeepTheirPlaceAmongTheEngineOtherEntries) {
   EXPECT_EQ(sqlite3Run(databasePath(), "SELECT count(DISTINCT metadata_fingerprint) FROM raw_events WHERE name IN "
                                        "('before_property', 'after_property')"),
             "2");
+}
+
+// The facade hands what waited on its queue over as one object: each batch's events are stored
+// in their order with their parameters, beside events logged one at a time.
+TEST_F(EngineIntakeTest, HandedOverBatchesAreStoredInOrderBesideSingleEvents) {
+  auto engine = makeEngine();
+  auto handOver = [&](int64_t from, int64_t to) {
+    auto logged = std::make_shared<ZIDLoggedEvents>();
+    for (int64_t i = from; i < to; ++i)
+      logged->events.push_back(
+          ZIDLoggedEvent{"app", "bulk", {{"index", Value(i)}}, std::nullopt, clock_.now(), 16, true});
+    engine->logEvents(std::move(logged));
+  };
+  {
+    WorkerGate gate(*engine->schedulerInstance());
+    handOver(0, 1);
+    log(*engine, "bulk", {{"index", Value(int64_t{1})}});
+    handOver(2, 300);
+    handOver(300, 300);
+    handOver(300, 450);
+  }
+  drain(*engine);
+  std::vector<int64_t> indices = storedIndices(*engine, "bulk");
+  ASSERT_EQ(indices.size(), 450u);
+  for (int64_t i = 0; i < 450; ++i) ASSERT_EQ(indices[i], i);
+  EXPECT_EQ(engine->pipeline().intake().statistics().pendingBytes, 0u);
+}
+
+// The facade's interceptor and screen parameters travel with the batch to each of its events.
+TEST_F(EngineIntakeTest, AHandedOverBatchCarriesTheInterceptorAndScreenParameters) {
+  auto engine = makeEngine();
+  std::vector<std::pair<std::string, Value::Dictionary>> intercepted;
+  auto logged = std::make_shared<ZIDLoggedEvents>();
+  logged->interceptor = [&](const std::string&, const std::string& name, const Value::Dictionary& parameters, double) {
+    intercepted.emplace_back(name, parameters);
+  };
+  logged->events.push_back(ZIDLoggedEvent{
+      "app", "shown", {{"k", Value("v")}}, Value::Dictionary{{"_sn", Value("Home")}}, clock_.now(), 16, true});
+  logged->events.push_back(ZIDLoggedEvent{"app", "plain", {}, std::nullopt, clock_.now(), 16, true});
+  engine->logEvents(std::move(logged));
+  drain(*engine);
+  ASSERT_EQ(intercepted.size(), 2u);
+  EXPECT_EQ(intercepted[0].first, "shown");
+  EXPECT_EQ(intercepted[0].second, (Value::Dictionary{{"k", Value("v")}, {"_sn", Value("Home")}}));
+  EXPECT_EQ(intercepted[1].first, "plain");
+  EXPECT_TRUE(intercepted[1].second.empty());
+  EXPECT_EQ(sqlite3Run(databasePath(), "SELECT count(*) FROM raw_events WHERE name IN ('shown', 'plain')"), "0");
 }
 
 // Waiting events are stored in groups that read the default parameters once: a change queued

@@ -66,6 +66,14 @@ class FakeEngine : public ZIDMeasurementInterface {
     events.push_back({origin, isPublicEvent, name, parameters, timestamp, enabledFlag, interceptor != nullptr,
                       addedScreenParameters});
   }
+  void logEvents(std::shared_ptr<ZIDLoggedEvents> logged) override {
+    std::lock_guard lock(mutex);
+    ++batches;
+    for (const ZIDLoggedEvent& e : logged->events) {
+      events.push_back({e.origin, e.isPublic, e.name, e.parameters, e.timestamp, logged->enabled,
+                        logged->interceptor != nullptr, e.addedScreenParameters});
+    }
+  }
   void setUserAttribute(const std::shared_ptr<ZIDUserAttribute>& a) override {
     std::lock_guard lock(mutex);
     setAttributes.push_back(a);
@@ -104,6 +112,7 @@ class FakeEngine : public ZIDMeasurementInterface {
   std::vector<Value::Dictionary> userData;
   std::vector<std::string> urls;
   std::vector<EngineEvent> events;
+  int batches = 0;  // logEvents calls
   std::vector<std::shared_ptr<ZIDUserAttribute>> setAttributes;
   std::vector<std::string> removedAttributes;
   std::vector<Value::Dictionary> defaults;

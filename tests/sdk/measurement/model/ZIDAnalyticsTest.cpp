@@ -79,6 +79,7 @@ TEST_F(FacadeTest, EventsWaitingBehindABusyQueueKeepTheirPlace) {
     release.wait();
   });
   busy.wait();
+  const int batchesBefore = services->fakeEngine()->batches;
   std::vector<size_t> seen;  // the events the engine had when each operation ran
   auto engineEventCount = [this] { return services->fakeEngine()->loggedEvents().size(); };
   ZIDAnalytics::logEventWithName("a", {});
@@ -104,6 +105,8 @@ TEST_F(FacadeTest, EventsWaitingBehindABusyQueueKeepTheirPlace) {
   EXPECT_EQ(events.back().parameters["i"], Value(int64_t(limit - 1)));
   for (size_t i = 1; i < events.size(); ++i) ASSERT_LE(events[i - 1].timestamp, events[i].timestamp);
   EXPECT_EQ(seen, (std::vector<size_t>{2, 3}));
+  // What waited between two operations reached the engine in one hand-over.
+  EXPECT_EQ(services->fakeEngine()->batches - batchesBefore, 3);
   EXPECT_EQ(ZIDAnalytics::queuedEvents().events, 0u);
   EXPECT_EQ(ZIDAnalytics::queuedEvents().bytes, 0u);
 }
