@@ -39,7 +39,7 @@ HomeLock::~HomeLock() { release(); }
 
 bool HomeLock::acquire(bool wait, const std::function<void(long holder)>& waiting, Error* error) {
   if (fd_ >= 0) return true;
-  if (!Sandbox::createFolders(error)) return false;
+  if (!Sandbox::ensureFolders(error)) return false;
   std::string path = lockPath();
   // Close-on-exec: a program this one starts does not keep the home locked after it ends.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

@@ -85,6 +85,16 @@ std::string homeLocked() {
   return home;
 }
 
+// The folders of the home, made where missing, with the first error.
+bool createFoldersLocked(Error* error) {
+  std::string home = homeLocked();
+  if (state().foldersReady) return true;
+  if (!makeFolder(home, error)) return false;
+  for (const char* s : kSubfolders)
+    if (!makeFolder(PathUtil::appendingPathComponent(home, s), error)) return false;
+  return true;
+}
+
 std::string sub(const char* name) { return PathUtil::appendingPathComponent(Sandbox::home(), name); }
 
 }  // namespace
@@ -108,12 +118,12 @@ std::string Sandbox::configuredHome() {
 bool Sandbox::createFolders(Error* error) {
   std::lock_guard lock(state().mutex);
   state().foldersReady = false;
-  std::string home = homeLocked();
-  if (state().foldersReady) return true;
-  if (!makeFolder(home, error)) return false;
-  for (const char* s : kSubfolders)
-    if (!makeFolder(PathUtil::appendingPathComponent(home, s), error)) return false;
-  return true;
+  return createFoldersLocked(error);
+}
+
+bool Sandbox::ensureFolders(Error* error) {
+  std::lock_guard lock(state().mutex);
+  return state().foldersReady || createFoldersLocked(error);
 }
 
 std::string Sandbox::documentsPath() { return sub("Documents"); }

@@ -41,6 +41,9 @@ class Sandbox {
 
   // Creates whatever folder of the sandbox is missing; false with error when one cannot be made.
   static bool createFolders(Error* error = nullptr);
+  // The same, except that a home whose folders this process has made (or found) already is taken
+  // as it is, with no call to the file system.
+  static bool ensureFolders(Error* error = nullptr);
 };
 
 // The platform's NSHomeDirectory and NSTemporaryDirectory (the latter ends with "/").

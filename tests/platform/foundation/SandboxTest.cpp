@@ -468,3 +468,27 @@ TEST_F(FileManagerTest, SynchronizeFilesSyncsEveryFileOrNamesTheFirstThatFails) 
   EXPECT_FALSE(FileManager::synchronizeFiles(unsyncable, &error));
   EXPECT_EQ(error.userInfo()[kFilePathErrorKey].asString(), "/dev/null");
 }
+
+// The home lock's check: a home this process has made is taken as it is (a folder removed since is
+// not looked for), a new one is made, and a file in its way fails with an error as createFolders does.
+TEST(Sandbox, EnsureFoldersMakesAHomeOnceThenTakesItAsItIs) {
+  TemporarySandbox outer;
+  Sandbox::setHome(outer.path() + "/a/home");
+  Error error;
+  ASSERT_TRUE(Sandbox::ensureFolders(&error));
+  EXPECT_EQ(modeOf(Sandbox::cachesPath()), 0700u);
+  ASSERT_EQ(::rmdir(Sandbox::cachesPath().c_str()), 0);
+  EXPECT_TRUE(Sandbox::ensureFolders(&error));
+  EXPECT_FALSE(FileManager::defaultManager()->fileExistsAtPath(Sandbox::cachesPath()));
+  EXPECT_TRUE(Sandbox::createFolders(&error));
+  EXPECT_EQ(modeOf(Sandbox::cachesPath()), 0700u);
+
+  std::string blocked = outer.path() + "/b/home";
+  ASSERT_TRUE(FileManager::defaultManager()->createDirectoryAtPath(blocked, true));
+  ASSERT_TRUE(FileManager::writeData(bytes("x"), blocked + "/Library", DataWritingAtomic));
+  Sandbox::setHome(blocked);
+  Error blockedError;
+  EXPECT_FALSE(Sandbox::ensureFolders(&blockedError));
+  EXPECT_FALSE(blockedError.domain().empty());
+  Sandbox::setHome(outer.path());
+}
