@@ -1,9 +1,11 @@
 // The libraries the application carries, in the order their classes are loaded.
 #include "app/LoadList.h"
 
+#include <malloc.h>
 #include <vector>
 
 #include "platform/runtime/ClassRegistry.h"
+#include "platform/sqlite/SQLiteProcess.h"
 #include "sdk/core/installations/ZUVOdazeruveruro.h"
 #include "sdk/crash/component/ZDRRodovadiruz.h"
 #include "sdk/measurement/assembly/ZIDMeasurementAssembly.h"
@@ -23,4 +25,21 @@ void corvantisLoadClasses() {
       &ZIDMeasurementAssemblyLoad,  // the measurement engine and its reporters behind the facade
   };
   ClassRegistry::shared().load(kLoadList);
+}
+
+void corvantisConfigureProcess() {
+  // The malloc arenas are glibc's own (one per thread, up to eight per core): the lanes that read
+  // new photos allocate and free thousands of small blocks each (exiv2's data, the properties), and
+  // lanes sharing an arena wait on its lock at nearly every one of them. An arena a thread makes
+  // costs a start some thirty page faults, no measurable time.
+  // Reading a photo's properties takes and frees a few hundred KiB (the codec's pools, the metadata
+  // reader's buffers), and so does rewriting a photo. With glibc's defaults the freed top of the
+  // heap went back to the kernel after nearly every photo and was faulted in again for the next: a
+  // brk or madvise call per photo and their page faults, a third of a fresh listing's system time.
+  // The heap keeps up to 64 MiB free instead, and buffers up to 32 MiB come from it rather than
+  // from mappings of their own (fixing the first turns off glibc's own raising of the second, which
+  // would otherwise stay at 128 KiB).
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  SQLiteConfigureProcess();
 }

@@ -3,3 +3,7 @@
 #pragma once
 
 void corvantisLoadClasses();
+
+// The process's settings for the memory allocator and SQLite, made first in main (and by a program that
+// runs the SDKs as the application does) before anything allocates much or opens a store.
+void corvantisConfigureProcess();

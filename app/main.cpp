@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <malloc.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,7 +33,6 @@
 #include "platform/network/URLSession.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHPhotoLibrary.h"
-#include "platform/sqlite/SQLiteProcess.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIKitDriver.h"
 #include "platform/uikit/UIKitScript.h"
@@ -343,19 +341,8 @@ int run(char* program, Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The malloc arenas are glibc's own (one per thread, up to eight per core): the lanes that read
-  // new photos allocate and free thousands of small blocks each (exiv2's data, the properties), and
-  // lanes sharing an arena wait on its lock at nearly every one of them. An arena a thread makes
-  // costs a start some thirty page faults, no measurable time.
-  // Reading a photo's properties takes and frees a few hundred KiB (the codec's pools, the metadata
-  // reader's buffers), and so does rewriting a photo. With glibc's defaults the freed top of the
-  // heap went back to the kernel after nearly every photo and was faulted in again for the next: a
-  // brk or madvise call per photo and their page faults, a third of a fresh listing's system time.
-  // The heap keeps up to 64 MiB free instead, and buffers up to 32 MiB come from it rather than
-  // from mappings of their own (fixing the first turns off glibc's own raising of the second, which
-  // would otherwise stay at 128 KiB).
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  // Malloc and SQLite as the whole run uses them, before anything allocates much or opens a store.
+  corvantisConfigureProcess();
   // The help and a mistake in the arguments end the run before any class loads: loading starts
   // the SDKs' storage in the home, and nothing of theirs should run for them.
   Options options;
@@ -363,7 +350,6 @@ int main(int argc, char** argv) {
   // Held from before the SDKs load: a request that their loading or start makes (stored events to
   // upload, settings due) goes once the run has shown its first output.
   URLSession::holdTransfers();
-  SQLiteConfigureProcess();
   corvantisLoadClasses();
   int status = run(argv[0], options);
   // Whatever the outcome, the process's queues finish their work and their threads end before

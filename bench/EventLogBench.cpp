@@ -51,9 +51,10 @@ Value::Dictionary eventParameters(int index) {
   return parameters;
 }
 
-// The SDK as the application starts it, its services' origins on a closed loopback port (nothing
-// leaves the machine, not even a name look-up; a request fails at once).
+// The SDK as the application starts it (the process's allocator and SQLite settings first), its services' origins on a
+// closed loopback port (nothing leaves the machine, not even a name look-up; a request fails at once).
 void startSdk() {
+  corvantisConfigureProcess();
   corvantisLoadClasses();
   const std::string closed = "http://127.0.0.1:9";
   SettingsDownloader::setServiceOrigin(closed);
