@@ -1,6 +1,7 @@
 // The plain parameters of an event relayed to interop listeners, read where the event keeps them.
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "platform/foundation/Value.h"
@@ -36,4 +37,28 @@ class DEDIrerezevaEventParameters {
  private:
   const Value::Dictionary& stored_;
   PlainValue plain_;
+};
+
+// The events of one delivery to a listener, in the order they were logged: each one's name and its
+// parameters, shown as DEDIrerezevaEventParameters shows them. The view lives only during the call
+// that hands it over.
+class DEDIrerezevaEventMessages {
+ public:
+  struct Message {
+    const std::string* name;
+    const Value::Dictionary* parameters;
+  };
+
+  DEDIrerezevaEventMessages(std::span<const Message> messages, DEDIrerezevaEventParameters::PlainValue plain)
+      : messages_(messages), plain_(plain) {}
+
+  // visit(name, parameters) for each event, in order.
+  template <class Visit> void forEach(Visit&& visit) const {
+    for (const Message& message : messages_)
+      visit(*message.name, DEDIrerezevaEventParameters(*message.parameters, plain_));
+  }
+
+ private:
+  std::span<const Message> messages_;
+  DEDIrerezevaEventParameters::PlainValue plain_;
 };

@@ -27,6 +27,14 @@ class DEDIrerezevaInteropListener {
   virtual void messageTriggeredInPlace(const std::string& name, const DEDIrerezevaEventParameters& parameters) {
     messageTriggered(name, parameters.dictionary());
   }
+  // A run of events that all go to this listener, in the order logged, handed over at once: a
+  // listener that writes each one out can write them together. By default one
+  // messageTriggeredInPlace each.
+  virtual void messagesTriggeredInPlace(const DEDIrerezevaEventMessages& messages) {
+    messages.forEach([&](const std::string& name, const DEDIrerezevaEventParameters& parameters) {
+      messageTriggeredInPlace(name, parameters);
+    });
+  }
 };
 
 class DEDIrerezevaInterop {

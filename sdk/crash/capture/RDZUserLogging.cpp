@@ -10,6 +10,7 @@
 #include <ctime>
 #include <execinfo.h>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -191,41 +192,56 @@ void onLoggingQueue(bool wait, std::function<void()> work) {
   }
 }
 
-// The a/b writer's turn: put(path) adds a record to the storage's active file under keptFilesLock
-// and answers the file's length after it (nullopt when the file could not be opened); then the
-// swap check, in the same turn. Records go through the logging queue; the run's own log lines
-// (mapped) are serialised by a lock of their own instead, since nothing queued there touches that
-// log and the queue's turn cost more than the copy of the line.
+// Whether the storage's files swap after a record that left the active one `fileSize` long, as
+// RDZUserLoggingCheckAndSwapABFiles decides it (a storage it cannot judge is left to it).
+bool swapIsDue(const RDZABStorage* storage, uint64_t fileSize) {
+  if (storage->restrictBySize) return fileSize > storage->maxSize;
+  return storage->entryCount == nullptr || *storage->entryCount >= storage->maxEntries;
+}
+
+// The a/b writer's turn for `count` records: put(path, i) adds record i to the storage's active
+// file under keptFilesLock and answers the file's length after it (nullopt when the file could not
+// be opened); then the swap check, in the same turn. Records follow one another under one hold of
+// the lock until one is due to swap the files, which the check does before the next. Records go
+// through the logging queue; the run's own log lines (mapped) are serialised by a lock of their own
+// instead, since nothing queued there touches that log and the queue's turn cost more than the copy
+// of the line.
 template <class Put>
-void writeToActiveFile(RDZABStorage* storage, const char** activePath, bool mapped, const Put& put) {
-  if (storage == nullptr || activePath == nullptr) return;
+void writeToActiveFile(RDZABStorage* storage, const char** activePath, bool mapped, size_t count, const Put& put) {
+  if (storage == nullptr || activePath == nullptr || count == 0) return;
   {
     std::lock_guard<std::mutex> lock(activePathLock());
     if (*activePath == nullptr) return;
   }
   if ((storage->restrictBySize ? storage->maxSize : storage->maxEntries) == 0) return;
   auto turn = [&] {
-    // The active file is taken in the turn, after any swap made before this write: a path
-    // taken earlier could be the file that swap is about to delete.
-    const char* path;
-    {
-      std::lock_guard<std::mutex> lock(activePathLock());
-      path = *activePath;
-    }
-    uint64_t written = 0;
-    {
-      std::lock_guard<std::mutex> lock(keptFilesLock());
-      std::optional<uint64_t> length = path != nullptr ? put(path) : std::nullopt;
-      if (!length) {
-        RDZSDKLogError("Unable to open log file");
-      } else {
-        written = *length;
-        if (!storage->restrictBySize && storage->entryCount != nullptr) ++*storage->entryCount;
+    for (size_t next = 0; next < count;) {
+      // The active file is taken in the turn, after any swap made before this write: a path
+      // taken earlier could be the file that swap is about to delete.
+      const char* path;
+      {
+        std::lock_guard<std::mutex> lock(activePathLock());
+        path = *activePath;
       }
+      uint64_t written = 0;
+      {
+        std::lock_guard<std::mutex> lock(keptFilesLock());
+        do {
+          std::optional<uint64_t> length = path != nullptr ? put(path, next) : std::nullopt;
+          ++next;
+          if (!length) {
+            RDZSDKLogError("Unable to open log file");
+            written = 0;
+          } else {
+            written = *length;
+            if (!storage->restrictBySize && storage->entryCount != nullptr) ++*storage->entryCount;
+          }
+        } while (next < count && !swapIsDue(storage, written));
+      }
+      // Checked in the same turn as the write: a turn of its own on the queue would wake it once
+      // more for every line, and the next write would wait for it.
+      RDZUserLoggingCheckAndSwapABFiles(storage, activePath, written);
     }
-    // Checked in the same turn as the write: a turn of its own on the queue would wake it once
-    // more for every line, and the next write would wait for it.
-    RDZUserLoggingCheckAndSwapABFiles(storage, activePath, written);
   };
   if (mapped) {
     static std::mutex linesLock;
@@ -468,40 +484,62 @@ ValueDictionary RDZUserLoggingGetCompactedKVEntries(RDZKVStorage* storage, bool 
 
 namespace {
 
-// A log line; through the file's mapping when mapped (the run's own log).
-void logMessage(RDZABStorage* storage, const char** activePath, const std::string& message, bool mapped) {
+// Log lines, in order; through the file's mapping when mapped (the run's own log).
+void logMessages(RDZABStorage* storage, const char** activePath, std::span<const std::string_view> messages,
+                 bool mapped) {
   if (!initialized()) {
-    fprintf(stderr,
-            "WARNING: RDZLog has been used before (or concurrently with) Rodovadiruz initialization and cannot be "
-            "recorded. The message was: \n%s\n",
-            message.c_str());
+    for (std::string_view message : messages) {
+      message = message.substr(0, message.find('\0'));
+      fprintf(stderr,
+              "WARNING: RDZLog has been used before (or concurrently with) Rodovadiruz initialization and cannot be "
+              "recorded. The message was: \n%.*s\n",
+              static_cast<int>(message.size()), message.data());
+    }
     return;
   }
-  std::string_view text = message;
-  if (storage != nullptr && message.size() > storage->maxSize) {
-    fprintf(stderr,
-            "WARNING: Attempted to write %zd bytes, but %d is the maximum size of the log. Truncating to %d bytes.\n",
-            message.size(), static_cast<int>(storage->maxSize), static_cast<int>(storage->maxSize));
-    text = text.substr(0, storage->maxSize);
-  }
-  // The message is a C string to the record: it ends at a zero byte.
-  text = text.substr(0, text.find('\0'));
-  uint64_t time = static_cast<uint64_t>(Date::now().timeIntervalSince1970() * 1000.0);
   // Every logged analytics event comes here: its line is made whole, before its turn, in a buffer
   // kept between lines, and goes to the file in one piece. It is the line that the section writers
   // make of a "log" section with a hex "msg" and a "time".
-  thread_local std::string line;
-  RDZUserLoggingFormatLogLine(line, text, time);
-  if (mapped) {
-    writeToActiveFile(storage, activePath, true,
-                      [&](const char* path) { return appendMappedLine(storage, path, line); });
-  } else {
-    RDZUserLoggingWriteAndCheckABFiles(storage, activePath,
-                                       [&](RDZFile* file) { RDZFileWriteLineAtOnce(file, line.data(), line.size()); });
+  thread_local std::string lines;
+  thread_local std::vector<size_t> ends;
+  lines.clear();
+  ends.clear();
+  for (std::string_view text : messages) {
+    if (storage != nullptr && text.size() > storage->maxSize) {
+      fprintf(stderr,
+              "WARNING: Attempted to write %zd bytes, but %d is the maximum size of the log. Truncating to %d "
+              "bytes.\n",
+              text.size(), static_cast<int>(storage->maxSize), static_cast<int>(storage->maxSize));
+      text = text.substr(0, storage->maxSize);
+    }
+    // The message is a C string to the record: it ends at a zero byte.
+    text = text.substr(0, text.find('\0'));
+    const uint64_t time = static_cast<uint64_t>(Date::now().timeIntervalSince1970() * 1000.0);
+    RDZUserLoggingAppendLogLine(lines, text, time);
+    ends.push_back(lines.size());
   }
-  // An unusually long line does not keep its buffer.
-  constexpr size_t kMostKeptBytes = 128 * 1024;
-  if (line.capacity() > kMostKeptBytes) std::string().swap(line);
+  auto lineAt = [&](size_t i) {
+    const size_t start = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(lines.data() + start, ends[i] - start);
+  };
+  if (mapped) {
+    writeToActiveFile(storage, activePath, true, ends.size(),
+                      [&](const char* path, size_t i) { return appendMappedLine(storage, path, lineAt(i)); });
+  } else {
+    for (size_t i = 0; i < ends.size(); ++i) {
+      const std::string_view one = lineAt(i);
+      RDZUserLoggingWriteAndCheckABFiles(storage, activePath,
+                                         [&](RDZFile* file) { RDZFileWriteLineAtOnce(file, one.data(), one.size()); });
+    }
+  }
+  // An unusually long run of lines does not keep its buffer.
+  constexpr size_t kMostKeptBytes = 512 * 1024;
+  if (lines.capacity() > kMostKeptBytes) std::string().swap(lines);
+}
+
+void logMessage(RDZABStorage* storage, const char** activePath, const std::string& message, bool mapped) {
+  const std::string_view one = message;
+  logMessages(storage, activePath, std::span<const std::string_view>(&one, 1), mapped);
 }
 
 }  // namespace
@@ -511,12 +549,18 @@ void RDZLogMessageToStorage(RDZABStorage* storage, const char** activePath, cons
 }
 
 void RDZUserLoggingFormatLogLine(std::string& line, std::string_view message, uint64_t time) {
+  line.clear();
+  RDZUserLoggingAppendLogLine(line, message, time);
+}
+
+void RDZUserLoggingAppendLogLine(std::string& lines, std::string_view message, uint64_t time) {
   static constexpr std::string_view kStart = "{\"log\":{\"msg\":\"", kTime = "\",\"time\":", kEnd = "}}\n";
   char digits[24];
   const char* number = RDZFileFormatUnsigned(digits, sizeof digits, time, 10);
   const size_t numberLength = static_cast<size_t>(digits + sizeof digits - 1 - number);
-  line.resize(kStart.size() + 2 * message.size() + kTime.size() + numberLength + kEnd.size());
-  char* at = line.data();
+  const size_t start = lines.size();
+  lines.resize(start + kStart.size() + 2 * message.size() + kTime.size() + numberLength + kEnd.size());
+  char* at = lines.data() + start;
   at = std::copy(kStart.begin(), kStart.end(), at);
   at = RDZFileHexEncode(at, reinterpret_cast<const uint8_t*>(message.data()), message.size());
   at = std::copy(kTime.begin(), kTime.end(), at);
@@ -538,6 +582,15 @@ void RDZLogMessage(const std::string& message) {
     return;
   }
   logMessage(&rdzContext.readonly->logging.logStorage, &rdzContext.writable->logging.activeUserLogPath, message, true);
+}
+
+void RDZLogMessages(std::span<const std::string_view> messages) {
+  if (!initialized()) {
+    logMessages(nullptr, nullptr, messages, false);
+    return;
+  }
+  logMessages(&rdzContext.readonly->logging.logStorage, &rdzContext.writable->logging.activeUserLogPath, messages,
+              true);
 }
 
 void RDZLog(const char* format, ...) {
@@ -584,7 +637,7 @@ void RDZUserLoggingRecordError(const Error* error, const ValueDictionary* additi
 
 void RDZUserLoggingWriteAndCheckABFiles(RDZABStorage* storage, const char** activePath,
                                         const RDZUserLoggingWriteBlock& write) {
-  writeToActiveFile(storage, activePath, false, [&](const char* path) -> std::optional<uint64_t> {
+  writeToActiveFile(storage, activePath, false, 1, [&](const char* path, size_t) -> std::optional<uint64_t> {
     RDZFile* file = keptFileFor(storage, path);
     if (file == nullptr) return std::nullopt;
     // Each record is a record of its own, as in a freshly opened file.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,12 +45,17 @@ ValueDictionary RDZUserLoggingGetCompactedKVEntries(RDZKVStorage* storage, bool 
 
 void RDZLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void RDZLogMessage(const std::string& message);
+// Several messages, in order, each as RDZLogMessage writes it: the run's log takes their lines in
+// one turn.
+void RDZLogMessages(std::span<const std::string_view> messages);
 void RDZLogToStorage(RDZABStorage* storage, const char** activePath, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void RDZLogMessageToStorage(RDZABStorage* storage, const char** activePath, const std::string& message);
 // The record line of a log message written at time (milliseconds since 1970), made in line:
 // {"log":{"msg":"<hex of the message>","time":<time>}} and a newline.
 void RDZUserLoggingFormatLogLine(std::string& line, std::string_view message, uint64_t time);
+// The same record line appended to `lines`.
+void RDZUserLoggingAppendLogLine(std::string& lines, std::string_view message, uint64_t time);
 
 void RDZUserLoggingRecordError(const Error* error, const ValueDictionary* additionalInfo, const char* rolloutsText);
 

@@ -3,6 +3,8 @@
 
 #include <cfenv>
 #include <cmath>
+#include <string_view>
+#include <vector>
 
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/JSONWriting.h"
@@ -30,31 +32,70 @@ void RDZAnalyticsManager::messageTriggered(const std::string& name, const Value:
   messageTriggeredInPlace(name, DEDIrerezevaEventParameters(parameters, DEDIrerezevaEventParameters::asStored));
 }
 
-void RDZAnalyticsManager::messageTriggeredInPlace(const std::string& name,
-                                                  const DEDIrerezevaEventParameters& parameters) {
-  // Every logged event passes here: its line is written straight from the name and the event's own
-  // parameters into a buffer kept between events, the same text as the JSON of {"name": ...,
-  // "parameters": ...} without copying the parameters into that dictionary first.
-  thread_local std::string line;
-  line.assign("$A$:{\"name\":");
-  bool written = JSONAppendString(line, name);
+namespace {
+
+// An unusually long event does not keep its buffer.
+constexpr size_t kMostKeptBytes = 64 * 1024;
+
+// Appends the breadcrumb of the event: its line is written straight from the name and the event's
+// own parameters, the same text as the JSON of {"name": ..., "parameters": ...} without copying the
+// parameters into that dictionary first. False (logged, out as it was) when it is no JSON.
+bool appendBreadcrumb(std::string& out, const std::string& name, const DEDIrerezevaEventParameters& parameters) {
+  const size_t before = out.size();
+  out += "$A$:{\"name\":";
+  bool written = JSONAppendString(out, name);
   if (written) {
-    line += ",\"parameters\":";
-    written = JSONAppendObject(line, [&](const JSONMemberWriter& member) {
+    out += ",\"parameters\":";
+    written = JSONAppendObject(out, [&](const JSONMemberWriter& member) {
       bool whole = true;
       parameters.forEach([&](const std::string& key, const Value& value) { whole = whole && member(key, value); });
       return whole;
     });
   }
   if (!written) {
+    out.resize(before);
     RDZSDKLogWarn("Zodevozo Duduruvuz event is not valid JSON");
-  } else {
-    line += '}';
-    RDZLogMessage(line);
+    return false;
   }
-  // An unusually long event does not keep its buffer.
-  constexpr size_t kMostKeptBytes = 64 * 1024;
+  out += '}';
+  return true;
+}
+
+}  // namespace
+
+void RDZAnalyticsManager::messageTriggeredInPlace(const std::string& name,
+                                                  const DEDIrerezevaEventParameters& parameters) {
+  // Every logged event passes here: its line is made in a buffer kept between events.
+  thread_local std::string line;
+  line.clear();
+  if (appendBreadcrumb(line, name, parameters)) RDZLogMessage(line);
   if (line.capacity() > kMostKeptBytes) std::string().swap(line);
+}
+
+void RDZAnalyticsManager::messagesTriggeredInPlace(const DEDIrerezevaEventMessages& messages) {
+  // The lines of a run of events go to the log together, one after another in a buffer kept between
+  // runs. Each is made in a small buffer of its own first: the JSON writer holds the buffer it
+  // writes at its full capacity, which for the run's would be most of the run again per line.
+  thread_local std::string line, text;
+  thread_local std::vector<size_t> ends;
+  text.clear();
+  ends.clear();
+  messages.forEach([&](const std::string& name, const DEDIrerezevaEventParameters& parameters) {
+    line.clear();
+    if (!appendBreadcrumb(line, name, parameters)) return;
+    text += line;
+    ends.push_back(text.size());
+  });
+  if (line.capacity() > kMostKeptBytes) std::string().swap(line);
+  std::vector<std::string_view> lines;
+  lines.reserve(ends.size());
+  size_t start = 0;
+  for (size_t end : ends) {
+    lines.emplace_back(text.data() + start, end - start);
+    start = end;
+  }
+  RDZLogMessages(lines);
+  if (text.capacity() > kMostKeptBytes * 8) std::string().swap(text);
 }
 
 std::optional<std::string> RDZAnalyticsManager::eventDictionaryToJSON(const std::optional<Value>& dictionary) {

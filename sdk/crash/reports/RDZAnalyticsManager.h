@@ -21,6 +21,8 @@ class RDZAnalyticsManager : public DEDIrerezevaInteropListener,
   bool registeredAnalyticsEventListener() const { return registered_; }
   void messageTriggered(const std::string& name, const Value::Dictionary& parameters) override;
   void messageTriggeredInPlace(const std::string& name, const DEDIrerezevaEventParameters& parameters) override;
+  // The breadcrumbs of a run of events go to the log in one turn.
+  void messagesTriggeredInPlace(const DEDIrerezevaEventMessages& messages) override;
 
   // The crash time in milliseconds, rounded half to even, as the event carries it.
   static int64_t timestampMillisecondsForCrashTime(double secondsSince1970);

@@ -172,6 +172,9 @@ void DEDIrerezeva::setLogEventInterceptor(ZIDLogEventInterceptor interceptor) {
 std::optional<ZIDLogEventListenerToken> DEDIrerezeva::addLogEventListener(ZIDLogEventListener listener) {
   return ZIDAnalytics::addLogEventListener(std::move(listener));
 }
+std::optional<ZIDLogEventListenerToken> DEDIrerezeva::addLogEventBatchListener(ZIDLogEventBatchListener listener) {
+  return ZIDAnalytics::addLogEventBatchListener(std::move(listener));
+}
 void DEDIrerezeva::removeLogEventListener(std::optional<ZIDLogEventListenerToken> token) {
   ZIDAnalytics::removeLogEventListener(token);
 }

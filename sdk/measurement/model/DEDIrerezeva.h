@@ -55,6 +55,7 @@ class DEDIrerezeva {
   static void setDefaultEventParameters(const std::optional<Value::Dictionary>& parameters);
   static void setLogEventInterceptor(ZIDLogEventInterceptor interceptor);
   static std::optional<ZIDLogEventListenerToken> addLogEventListener(ZIDLogEventListener listener);
+  static std::optional<ZIDLogEventListenerToken> addLogEventBatchListener(ZIDLogEventBatchListener listener);
   static void removeLogEventListener(std::optional<ZIDLogEventListenerToken> token);
   static void notifyEventListeners(const std::shared_ptr<ZIDEvent>& event);
   static void setOpenURLListener(std::function<void(const std::string& url)> listener);

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "CrashTestSupport.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -72,6 +73,22 @@ bool runUserLoggingScenario(const std::string& scenario) {
     relay->messageTriggered("purchase", Value::Dictionary{{"value", Value(3)}});
     kill(getpid(), SIGKILL);
     return false;
+  }
+  if (scenario == "breadcrumb-run" || scenario == "breadcrumbs-one-by-one") {
+    // The log holds at most 100 bytes a file: every line swaps the pair. One event is no JSON and
+    // the last is longer than a file.
+    const Value::Dictionary none, number{{"n", Value(1)}}, dated{{"when", Value(Date(5))}},
+        long_{{"s", Value(std::string(120, 'l'))}};
+    const std::string a = "a", b = "b", c = "c", d = "d", bad = "dated";
+    const std::vector<DEDIrerezevaEventMessages::Message> run{
+        {&a, &none}, {&bad, &dated}, {&b, &number}, {&d, &none}, {&c, &long_}};
+    auto relay = std::make_shared<RDZAnalyticsManager>(nullptr);
+    if (scenario == "breadcrumb-run") {
+      relay->messagesTriggeredInPlace(DEDIrerezevaEventMessages(run, DEDIrerezevaEventParameters::asStored));
+    } else {
+      for (const auto& message : run) relay->messageTriggered(*message.name, *message.parameters);
+    }
+    return true;
   }
   if (scenario == "log-without-room") {
     // No room can be reserved past the lines (a file size limit below the first step): the line
@@ -184,6 +201,24 @@ TEST(RDZUserLogging, ABreadcrumbLoggedRightBeforeAKillIsInTheLog) {
   std::string log = readWholeFile(path);
   EXPECT_EQ(log.find('\0'), std::string::npos);
   EXPECT_EQ(log.back(), '\n');
+}
+
+// A run of breadcrumbs goes to the log in one turn with the lines, the swaps of the pair between
+// them and the warnings that the same events logged one by one make.
+TEST(RDZUserLogging, ARunOfBreadcrumbsLeavesTheLinesOfItsEventsOneByOne) {
+  for (const char* scenario : {"breadcrumb-run", "breadcrumbs-one-by-one"}) {
+    Child child(scenario);
+    ASSERT_EQ(child.result.status, 0) << scenario;
+    // Each line overflows the file it goes to, and the swap empties the other: the four lines went
+    // to a, b, a and b, and the last one, cut to the limit, is all that is left.
+    EXPECT_TRUE(child.sections("log_a.crashrecord").empty()) << scenario;
+    auto b = child.sections("log_b.crashrecord");
+    ASSERT_EQ(b.size(), 1u) << scenario;
+    const std::string longLine = "$A$:{\"name\":\"c\",\"parameters\":{\"s\":\"" + std::string(120, 'l') + "\"}}";
+    EXPECT_EQ(b[0]["log"]["msg"].asString(), hexOf(longLine.substr(0, 100))) << scenario;
+    std::string log = readWholeFile(child.report("sdk.log"));
+    EXPECT_NE(log.find("event is not valid JSON"), std::string::npos) << scenario;
+  }
 }
 
 TEST(RDZUserLogging, ALogWithoutRoomToReserveWritesItsLines) {

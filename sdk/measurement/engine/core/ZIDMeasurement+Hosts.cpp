@@ -114,10 +114,8 @@ std::optional<std::string> ZIDMeasurement::sessionStitchingToken(bool userIDAvai
   return identity->sessionStitchingTokenWithSessionNumber(persistedConfig_->sessionNumber(), isSessionExpired(),
                                                           userIDAvailable);
 }
-void ZIDMeasurement::notifyEventListeners(const std::shared_ptr<ZIDEvent>& event) {
-  ZIDAnalytics::notifyEventListeners(event);
-}
-void ZIDMeasurement::notifyEventListenersOfEvents(std::vector<std::shared_ptr<ZIDEvent>> events) {
+void ZIDMeasurement::notifyEventListenersOfEvents(
+    std::shared_ptr<const std::vector<std::shared_ptr<ZIDEvent>>> events) {
   ZIDAnalytics::notifyEventListenersOfEvents(std::move(events));
 }
 bool ZIDMeasurement::shouldUpdateNPAUserProperty() { return consentRules_->shouldUpdateNPAUserProperty(); }

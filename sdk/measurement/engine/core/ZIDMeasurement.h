@@ -170,8 +170,7 @@ class ZIDMeasurement : public virtual ZIDEventRoadContext,
   void setLastAdvertisingIDResetUserPropertyOnWorkerQueue() override;
   bool hasUserPropertyUserIDOnWorkerQueue() override;
   std::optional<std::string> sessionStitchingToken(bool userIDAvailable) override;
-  void notifyEventListeners(const std::shared_ptr<ZIDEvent>& event) override;
-  void notifyEventListenersOfEvents(std::vector<std::shared_ptr<ZIDEvent>> events) override;
+  void notifyEventListenersOfEvents(std::shared_ptr<const std::vector<std::shared_ptr<ZIDEvent>>> events) override;
   bool shouldUpdateNPAUserProperty() override;
   void setShouldUpdateNPAUserProperty(bool value) override;
   void updateConsentSettingsUtilWithRemoteConfig() override;

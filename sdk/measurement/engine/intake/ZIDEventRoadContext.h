@@ -82,9 +82,10 @@ class ZIDEventRoadContext : public virtual ZIDMeasurementContext {
 
   // ---- Engine operations the road hands on to ----
   virtual void updateSchedule() = 0;
-  virtual void notifyEventListeners(const std::shared_ptr<ZIDEvent>& event) = 0;
-  // The same for the events a group of the intake stored, in their order, in one hand-over.
-  virtual void notifyEventListenersOfEvents(std::vector<std::shared_ptr<ZIDEvent>> events) = 0;
+  // The log event listeners hear of stored events, in their order, in one hand-over: a lone event's,
+  // or those of a group of the intake. The events are shared with the caller, which changes none of
+  // them any more.
+  virtual void notifyEventListenersOfEvents(std::shared_ptr<const std::vector<std::shared_ptr<ZIDEvent>>> events) = 0;
   // The "_npa" user property after a DMA consent change.
   virtual bool shouldUpdateNPAUserProperty() = 0;
   virtual void setShouldUpdateNPAUserProperty(bool value) = 0;

@@ -96,8 +96,7 @@ std::shared_ptr<ZIDEventWritePipeline> ZIDEventWritePipeline::create(ZIDEventRoa
     self->maxPublicEventsPerDay_.reset();
     self->metadata_.setInGroup(begins);
     if (begins) return;
-    if (!self->pendingNotifications_.empty())
-      self->context_.notifyEventListenersOfEvents(std::exchange(self->pendingNotifications_, {}));
+    if (!self->pendingNotifications_.empty()) self->handOver(std::exchange(self->pendingNotifications_, {}));
     if (self->scheduleRequested_) {
       self->scheduleRequested_ = false;
       self->context_.updateSchedule();
@@ -111,31 +110,36 @@ void ZIDEventWritePipeline::requestSchedule() {
   else context_.updateSchedule();
 }
 
-void ZIDEventWritePipeline::holdListenersParameters(const ZIDEvent& event) {
-  constexpr size_t kFirstSweep = 64;
-  // A count of one is the pipeline's own reference: no listener's event can share the block again.
-  auto released = [](const std::shared_ptr<const Value::Dictionary>& parameters) {
-    return parameters.use_count() == 1;
-  };
-  while (!listenersParameters_.empty() && released(listenersParameters_.front())) listenersParameters_.pop_front();
-  if (listenersParameters_.size() >= sweepListenersParametersAt_) {
-    std::erase_if(listenersParameters_, released);
-    sweepListenersParametersAt_ = std::max(kFirstSweep, 2 * listenersParameters_.size());
+void ZIDEventWritePipeline::releaseHandOvers() {
+  constexpr size_t kFirstSweep = 16;
+  // A count of one is the pipeline's own reference: no listener holds the hand-over any more.
+  auto released = [](const auto& handOver) { return handOver.use_count() == 1; };
+  while (!handOvers_.empty() && released(handOvers_.front())) handOvers_.pop_front();
+  if (handOvers_.size() >= sweepHandOversAt_) {
+    std::erase_if(handOvers_, released);
+    sweepHandOversAt_ = std::max(kFirstSweep, 2 * handOvers_.size());
   }
-  if (auto parameters = event.sharedParameters()) listenersParameters_.push_back(std::move(parameters));
+}
+
+void ZIDEventWritePipeline::handOver(std::vector<std::shared_ptr<ZIDEvent>> events) {
+  releaseHandOvers();
+  auto handOver = std::make_shared<const std::vector<std::shared_ptr<ZIDEvent>>>(std::move(events));
+  handOvers_.push_back(handOver);
+  context_.notifyEventListenersOfEvents(std::move(handOver));
 }
 
 void ZIDEventWritePipeline::handOnToEventListeners(std::shared_ptr<ZIDEvent> event) {
   // A long group hands its events on in runs, so that listeners never wait for the whole group.
   constexpr size_t kMostHeldNotifications = 64;
-  holdListenersParameters(*event);
   if (!inGroup_) {
-    context_.notifyEventListeners(event);
+    std::vector<std::shared_ptr<ZIDEvent>> alone;
+    alone.push_back(std::move(event));
+    handOver(std::move(alone));
     return;
   }
+  if (pendingNotifications_.empty()) pendingNotifications_.reserve(kMostHeldNotifications);
   pendingNotifications_.push_back(std::move(event));
-  if (pendingNotifications_.size() >= kMostHeldNotifications)
-    context_.notifyEventListenersOfEvents(std::exchange(pendingNotifications_, {}));
+  if (pendingNotifications_.size() >= kMostHeldNotifications) handOver(std::exchange(pendingNotifications_, {}));
 }
 
 int32_t ZIDEventWritePipeline::currentDay() {

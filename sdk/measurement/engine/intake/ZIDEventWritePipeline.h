@@ -99,11 +99,12 @@ class ZIDEventWritePipeline : public std::enable_shared_from_this<ZIDEventWriteP
   // group's events in one hand-over after it, so that the worker queue wakes the listeners' queue
   // once per group instead of once per event.
   void handOnToEventListeners(std::shared_ptr<ZIDEvent> event);
-  // The parameters of the events handed to the listeners are made on the worker queue and would
-  // otherwise be freed where the listeners let their events go (the main thread, for the connector),
-  // taking the worker's allocator lock there once per value. The pipeline keeps a reference to each
-  // and lets go of those no listener holds any more on the worker queue, as each event is handed on.
-  void holdListenersParameters(const ZIDEvent& event);
+  void handOver(std::vector<std::shared_ptr<ZIDEvent>> events);
+  // The events handed to the listeners are made on the worker queue and would otherwise be freed
+  // where the listeners let them go (the main thread, for the connector), taking the worker's
+  // allocator lock there once per value. The pipeline keeps each hand-over and lets go, on the
+  // worker queue, of those no listener holds any more, as the next one is handed over.
+  void releaseHandOvers();
 
   ZIDEventRoadContext& context_;  // unretained: the engine owns the pipeline
   std::shared_ptr<ZIDEventIntake> intake_;
@@ -123,8 +124,8 @@ class ZIDEventWritePipeline : public std::enable_shared_from_this<ZIDEventWriteP
   std::optional<int64_t> maxEventsPerDay_, maxErrorEventsPerDay_, maxPublicEventsPerDay_;
   bool scheduleRequested_ = false;
   std::vector<std::shared_ptr<ZIDEvent>> pendingNotifications_;
-  // Oldest first. Swept whole once it has doubled since the last sweep, so that parameters a listener
-  // keeps hold back none of those behind them.
-  std::deque<std::shared_ptr<const Value::Dictionary>> listenersParameters_;
-  size_t sweepListenersParametersAt_ = 0;
+  // Oldest first. Swept whole once it has doubled since the last sweep, so that a hand-over a
+  // listener keeps holds back none of those behind it.
+  std::deque<std::shared_ptr<const std::vector<std::shared_ptr<ZIDEvent>>>> handOvers_;
+  size_t sweepHandOversAt_ = 0;
 };

@@ -155,9 +155,10 @@ void DEDIrerezevaConnector::registerAnalyticsListener(const std::shared_ptr<DEDI
   listeners_ = std::move(changed);
   if (logEventListener_) return;
   std::weak_ptr<DEDIrerezevaConnector> weakSelf = weak_from_this();
-  logEventListener_ = DEDIrerezeva::addLogEventListener([weakSelf](const std::shared_ptr<ZIDEvent>& event) {
-    if (auto self = weakSelf.lock()) self->relay(event);
-  });
+  logEventListener_ =
+      DEDIrerezeva::addLogEventBatchListener([weakSelf](const std::shared_ptr<const ZIDLogEventBatch>& events) {
+        if (auto self = weakSelf.lock()) self->relay(events);
+      });
 }
 
 void DEDIrerezevaConnector::unregisterAnalyticsListenerWithOrigin(const std::string& origin) {
@@ -174,23 +175,21 @@ void DEDIrerezevaConnector::unregisterAnalyticsListenerWithOrigin(const std::str
   listeners_.reset();
 }
 
-void DEDIrerezevaConnector::relay(const std::shared_ptr<ZIDEvent>& event) {
-  if (!event || !ZDRConnectorUtils::isEventNameAllowedForListeners(event->name())) return;
+void DEDIrerezevaConnector::relay(const std::shared_ptr<const ZIDLogEventBatch>& events) {
   Message message;
   {
     std::lock_guard lock(mutex_);
     if (!listeners_) return;
-    auto own = listeners_->find(event->origin());
-    if (own != listeners_->end()) message.own = own->second;
-    else if (ZDRConnectorUtils::isAppOrigin(event->origin())) message.all = listeners_;
-    else return;
+    message.listeners = listeners_;
   }
-  // The listeners hear the event as it is now. An event that only its delivery holds (the facade
-  // hands each of several listeners a duplicate of its own) can change no more and travels as it
-  // is; one that another holder may still change travels as a duplicate, which shares its
-  // parameters until one of the two events would change them.
-  if (event.use_count() == 1) message.event = event;
-  else message.event = event->duplicate();
+  for (size_t i = 0; i < events->size(); ++i) {
+    const ZIDEvent* event = (*events)[i].get();
+    if (!event || !ZDRConnectorUtils::isEventNameAllowedForListeners(event->name())) continue;
+    if (message.listeners->count(event->origin()) || ZDRConnectorUtils::isAppOrigin(event->origin()))
+      message.selected.push_back(static_cast<uint32_t>(i));
+  }
+  if (message.selected.empty()) return;
+  message.events = events;
   bool post = false;
   {
     std::lock_guard lock(messagesMutex_);
@@ -208,16 +207,36 @@ void DEDIrerezevaConnector::deliverMessages() {
     std::lock_guard lock(messagesMutex_);
     messages.swap(messages_);
   }
+  // Consecutive events that go to one listener alone reach it together, in the order logged: the
+  // crash reporter's breadcrumbs of a run of events go to its log in one turn. An event for several
+  // listeners goes to each in turn, after the run before it. The simplified parameters are read
+  // from the events' own values, not made into copies first.
+  std::vector<DEDIrerezevaEventMessages::Message> run;
+  DEDIrerezevaInteropListener* runTarget = nullptr;  // held by the messages
+  auto deliverRun = [&] {
+    if (!run.empty()) runTarget->messagesTriggeredInPlace(DEDIrerezevaEventMessages(run, plainParameter));
+    run.clear();
+  };
   for (const Message& message : messages) {
-    // The simplified parameters are read from the event's own values, not made into a copy first.
-    const DEDIrerezevaEventParameters parameters(message.event->parameters(), plainParameter);
-    if (message.own) {
-      message.own->messageTriggeredInPlace(message.event->name(), parameters);
-      continue;
+    const Listeners& listeners = *message.listeners;
+    for (uint32_t index : message.selected) {
+      const ZIDEvent& event = *(*message.events)[index];
+      auto own = listeners.find(event.origin());
+      DEDIrerezevaInteropListener* single = own != listeners.end()  ? own->second.get()
+                                            : listeners.size() == 1 ? listeners.begin()->second.get()
+                                                                    : nullptr;
+      if (single) {
+        if (single != runTarget) deliverRun();
+        runTarget = single;
+        run.push_back({&event.name(), &event.parameters()});
+        continue;
+      }
+      deliverRun();
+      const DEDIrerezevaEventParameters parameters(event.parameters(), plainParameter);
+      for (const auto& [origin, target] : listeners) target->messageTriggeredInPlace(event.name(), parameters);
     }
-    for (const auto& [origin, target] : *message.all)
-      target->messageTriggeredInPlace(message.event->name(), parameters);
   }
+  deliverRun();
 }
 
 std::shared_ptr<ZIDEvent> DEDIrerezevaConnector::eventFromDictionary(const Value::Dictionary& dictionary) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sdk/core/interop/DEDIrerezevaInterop.h"
+#include "sdk/measurement/model/facade/ZIDAnalytics.h"
 
 class ClassRegistry;
 class DispatchQueue;
@@ -58,15 +59,17 @@ class DEDIrerezevaConnector : public ZDRComponentInstance,
 
  private:
   using Listeners = std::map<std::string, std::shared_ptr<DEDIrerezevaInteropListener>>;
-  // A logged event on its way to the listeners of the main queue: the one listener of its origin,
-  // or, for an application event, every listener registered when it was logged.
+  // A hand-over's events on their way to the listeners of the main queue: each selected one goes to
+  // the listener of its origin among those registered when it was handed over, or, for an
+  // application event without one, to every one of them. The events are the hand-over's own, which
+  // nobody changes any more: they travel without copies or a count of their own.
   struct Message {
-    std::shared_ptr<const ZIDEvent> event;
-    std::shared_ptr<DEDIrerezevaInteropListener> own;
-    std::shared_ptr<const Listeners> all;
+    std::shared_ptr<const ZIDLogEventBatch> events;
+    std::vector<uint32_t> selected;  // indices into events
+    std::shared_ptr<const Listeners> listeners;
   };
 
-  void relay(const std::shared_ptr<ZIDEvent>& event);
+  void relay(const std::shared_ptr<const ZIDLogEventBatch>& events);
   // Main queue: hands every waiting message to its listeners.
   void deliverMessages();
 

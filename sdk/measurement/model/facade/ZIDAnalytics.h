@@ -49,6 +49,11 @@ inline constexpr const char* kZIDErrorDomainSessionIDDisabled = "Session ID API 
 inline constexpr const char* kZIDErrorDomainUninitialized = "Duduruvuz uninitialized";
 
 using ZIDLogEventListener = std::function<void(const std::shared_ptr<ZIDEvent>& event)>;
+// The events of one hand-over to the listeners, in the order logged (an entry may be null).
+using ZIDLogEventBatch = std::vector<std::shared_ptr<ZIDEvent>>;
+// Told of a hand-over's events at once, for a listener that passes them on elsewhere: the events are
+// shared with their other holders, and it changes none of them.
+using ZIDLogEventBatchListener = std::function<void(const std::shared_ptr<const ZIDLogEventBatch>& events)>;
 // Equal tokens mean the same listener; 0 is never handed out.
 using ZIDLogEventListenerToken = uint64_t;
 
@@ -180,11 +185,15 @@ class ZIDAnalytics {
   // Interceptor and listeners.
   static void setLogEventInterceptor(ZIDLogEventInterceptor interceptor);
   static std::optional<ZIDLogEventListenerToken> addLogEventListener(ZIDLogEventListener listener);
+  // A listener of whole hand-overs; its token is removed as any other.
+  static std::optional<ZIDLogEventListenerToken> addLogEventBatchListener(ZIDLogEventBatchListener listener);
   static void removeLogEventListener(std::optional<ZIDLogEventListenerToken> token);
   static void notifyEventListeners(const std::shared_ptr<ZIDEvent>& event);
-  // Several events in their order, in one operation of the facade's queue.
-  static void notifyEventListenersOfEvents(std::vector<std::shared_ptr<ZIDEvent>> events);
+  // Several events in their order, in one operation of the facade's queue. The caller changes none
+  // of them any more: listeners of whole hand-overs share them.
+  static void notifyEventListenersOfEvents(std::shared_ptr<const ZIDLogEventBatch> events);
   static void notifyEventListenersOnSerialQueue(const std::shared_ptr<ZIDEvent>& event);
+  static void notifyEventListenersOfEventsOnSerialQueue(const std::shared_ptr<const ZIDLogEventBatch>& events);
 
   static std::shared_ptr<UserDefaults> userDefaults();
 

@@ -2,6 +2,7 @@
 // which events are time-stamped and handed to the engine, and the words of every refusal.
 #include <algorithm>
 #include <mutex>
+#include <span>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
@@ -453,13 +454,15 @@ void ZIDAnalytics::setLogEventInterceptor(ZIDLogEventInterceptor interceptor) {
   onSerialQueue([interceptor] { state().interceptor = interceptor; });
 }
 
-std::optional<ZIDLogEventListenerToken> ZIDAnalytics::addLogEventListener(ZIDLogEventListener listener) {
-  if (!listener) {
+namespace {
+
+std::optional<ZIDLogEventListenerToken> addListener(ZIDAnalyticsState::Listener listener) {
+  if (!listener.each && !listener.batch) {
     ZIDMonitor::sharedMonitor()->logWithLevel(2, 25012, "Attempted addition of nil log event listener.");
     return std::nullopt;
   }
   ZIDLogEventListenerToken token = state().nextListenerToken++;
-  onSerialQueue([token, listener] {
+  onSerialQueue([token, listener = std::move(listener)] {
     auto& listeners = state().listeners;
     auto changed = listeners ? std::make_shared<ZIDAnalyticsState::Listeners>(**listeners)
                              : std::make_shared<ZIDAnalyticsState::Listeners>();
@@ -467,6 +470,16 @@ std::optional<ZIDLogEventListenerToken> ZIDAnalytics::addLogEventListener(ZIDLog
     listeners = std::move(changed);
   });
   return token;
+}
+
+}  // namespace
+
+std::optional<ZIDLogEventListenerToken> ZIDAnalytics::addLogEventListener(ZIDLogEventListener listener) {
+  return addListener({std::move(listener), nullptr});
+}
+
+std::optional<ZIDLogEventListenerToken> ZIDAnalytics::addLogEventBatchListener(ZIDLogEventBatchListener listener) {
+  return addListener({nullptr, std::move(listener)});
 }
 
 void ZIDAnalytics::removeLogEventListener(std::optional<ZIDLogEventListenerToken> token) {
@@ -493,22 +506,49 @@ void ZIDAnalytics::notifyEventListeners(const std::shared_ptr<ZIDEvent>& event) 
   queueOperationWithBlock([event] { notifyEventListenersOnSerialQueue(event); });
 }
 
-void ZIDAnalytics::notifyEventListenersOfEvents(std::vector<std::shared_ptr<ZIDEvent>> events) {
-  if (events.empty()) return;
-  queueOperationWithBlock([events = std::move(events)] {
-    for (const auto& event : events) notifyEventListenersOnSerialQueue(event);
-  });
+void ZIDAnalytics::notifyEventListenersOfEvents(std::shared_ptr<const ZIDLogEventBatch> events) {
+  if (!events || events->empty()) return;
+  queueOperationWithBlock([events = std::move(events)] { notifyEventListenersOfEventsOnSerialQueue(events); });
 }
+
+namespace {
+
+// Each listener in turn hears the events, in their order: a listener of single events one call
+// each, on a duplicate of its own while there are several listeners (no listener sees what another
+// changed in it), a listener of whole hand-overs the hand-over at once (`batch`, which is null only
+// while there is none of them).
+void tellListeners(std::span<const std::shared_ptr<ZIDEvent>> events,
+                   const std::shared_ptr<const ZIDLogEventBatch>& batch) {
+  const auto& listeners = state().listeners;
+  if (!listeners) return;
+  std::shared_ptr<const ZIDAnalyticsState::Listeners> current = *listeners;  // a listener may replace them
+  const bool several = current->size() > 1;
+  for (const auto& [token, listener] : *current) {
+    if (listener.batch) {
+      if (batch) listener.batch(batch);
+      continue;
+    }
+    for (const auto& event : events) listener.each(several && event ? event->duplicate() : event);
+  }
+}
+
+}  // namespace
 
 void ZIDAnalytics::notifyEventListenersOnSerialQueue(const std::shared_ptr<ZIDEvent>& event) {
   const auto& listeners = state().listeners;
   if (!listeners) return;
-  std::shared_ptr<const ZIDAnalyticsState::Listeners> current = *listeners;  // a listener may replace them
-  if (current->size() == 1) {
-    current->begin()->second(event);
-    return;
+  // A listener of whole hand-overs hears a lone event as a hand-over of its own, on a duplicate
+  // while its caller still holds it and may change it.
+  std::shared_ptr<const ZIDLogEventBatch> batch;
+  for (const auto& [token, listener] : **listeners) {
+    if (listener.batch) {
+      batch = std::make_shared<const ZIDLogEventBatch>(1, event && event.use_count() > 1 ? event->duplicate() : event);
+      break;
+    }
   }
-  // Each of several listeners hears the event on its own duplicate (which shares the parameters
-  // until one of them changes them): no listener sees what another changed in it.
-  for (const auto& [token, listener] : *current) listener(event ? event->duplicate() : event);
+  tellListeners(std::span<const std::shared_ptr<ZIDEvent>>(&event, 1), batch);
+}
+
+void ZIDAnalytics::notifyEventListenersOfEventsOnSerialQueue(const std::shared_ptr<const ZIDLogEventBatch>& events) {
+  if (events) tellListeners(*events, events);
 }

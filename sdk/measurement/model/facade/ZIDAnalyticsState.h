@@ -55,7 +55,12 @@ struct ZIDAnalyticsState {
   ZIDLogEventInterceptor interceptor;
   // Replaced, never changed in place: an event's delivery holds the map it started with, so that a
   // listener may add or remove listeners, and no event copies it.
-  using Listeners = std::map<ZIDLogEventListenerToken, ZIDLogEventListener>;
+  // One of the two kinds each.
+  struct Listener {
+    ZIDLogEventListener each;
+    ZIDLogEventBatchListener batch;
+  };
+  using Listeners = std::map<ZIDLogEventListenerToken, Listener>;
   std::optional<std::shared_ptr<const Listeners>> listeners;
   std::atomic<ZIDLogEventListenerToken> nextListenerToken{1};
   std::function<void(const std::string&)> openURLListener;

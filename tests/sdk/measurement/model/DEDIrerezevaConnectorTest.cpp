@@ -128,6 +128,63 @@ TEST_F(FacadeTest, ConnectorListeners) {
   EXPECT_EQ(crash->heard.size(), 1u);
 }
 
+// A hand-over's events reach their listeners in the order logged: consecutive ones that go to one
+// listener alone arrive together in one call, and an event for several listeners goes to each on
+// its own between the runs around it. Null entries, hidden names and origins without a listener of
+// their own are left out; a listener of whole hand-overs hears a hand-over once, single-event
+// listeners each of its events.
+TEST_F(FacadeTest, ConnectorDeliversRunsOfAHandOverToTheirOneListenerTogether) {
+  start();
+  class Runs : public Listener {
+   public:
+    void messageTriggeredInPlace(const std::string& name, const DEDIrerezevaEventParameters&) override {
+      calls.push_back({name + " alone"});
+    }
+    void messagesTriggeredInPlace(const DEDIrerezevaEventMessages& messages) override {
+      calls.emplace_back();
+      messages.forEach([&](const std::string& name, const DEDIrerezevaEventParameters& parameters) {
+        size_t shown = 0;
+        parameters.forEach([&](const std::string&, const Value&) { ++shown; });
+        calls.back().push_back(name + " " + std::to_string(shown));
+      });
+    }
+    std::vector<std::vector<std::string>> calls;
+  };
+  auto connector = std::make_shared<DEDIrerezevaConnector>();
+  auto crash = std::make_shared<Runs>();
+  connector->registerAnalyticsListener(crash, "rdx");
+  std::vector<std::shared_ptr<const ZIDLogEventBatch>> handedOver;
+  std::atomic<int> heardSingly{0};
+  auto batchToken = ZIDAnalytics::addLogEventBatchListener(
+      [&](const std::shared_ptr<const ZIDLogEventBatch>& events) { handedOver.push_back(events); });
+  auto singleToken = ZIDAnalytics::addLogEventListener([&](const std::shared_ptr<ZIDEvent>&) { heardSingly++; });
+  auto event = [](const std::string& origin, const std::string& name) {
+    return ZIDEvent::initWithOrigin(origin, false, name, 1, 0,
+                                    {{"n", ZIDValue::wrap(ZIDValue::initWithInt64(2))}, {"when", Value(Date(5))}});
+  };
+  auto deliver = [&](ZIDLogEventBatch events) {
+    ZIDAnalytics::notifyEventListenersOfEvents(std::make_shared<const ZIDLogEventBatch>(std::move(events)));
+    ZIDAnalytics::drainForTesting();
+    RunLoop::main().runOnce();
+  };
+  deliver({event("app", "a"), event("rdx", "own"), nullptr, event("rdx", "_exp_set"), event("zcm", "unseen"),
+           event("app", "b")});
+  EXPECT_EQ(crash->calls, (std::vector<std::vector<std::string>>{{"a 2", "own 2", "b 2"}}));
+  ASSERT_EQ(handedOver.size(), 1u);
+  EXPECT_EQ(handedOver[0]->size(), 6u);
+  EXPECT_EQ(heardSingly.load(), 6);
+  ZIDAnalytics::removeLogEventListener(batchToken);
+  ZIDAnalytics::removeLogEventListener(singleToken);
+
+  auto other = std::make_shared<Runs>();
+  connector->registerAnalyticsListener(other, "crash");
+  crash->calls.clear();
+  deliver({event("rdx", "x"), event("rdx", "y"), event("app", "z"), event("rdx", "w"), event("crash", "v")});
+  EXPECT_EQ(crash->calls, (std::vector<std::vector<std::string>>{{"x 2", "y 2"}, {"z alone"}, {"w 2"}}));
+  EXPECT_EQ(other->calls, (std::vector<std::vector<std::string>>{{"z alone"}, {"v 2"}}));
+  EXPECT_EQ(handedOver.size(), 1u) << "removed";
+}
+
 // The relay hands every event's parameters over in place: a listener that reads them there sees the
 // simplified parameters, as they stood when the event was logged.
 TEST_F(FacadeTest, ConnectorListenersReadTheEventsOwnParametersInPlace) {

@@ -70,14 +70,10 @@ class FakeRoadContext : public FakeMeasurementContext, public InertRoadContext {
   std::shared_ptr<ZUTNetwork> network() override { return network_; }
   void uploadDataOrRegisterAlarm() override { ++uploadsAfterFetch_; }
   double initTimestamp() override { return initTimestamp_; }
-  void notifyEventListeners(const std::shared_ptr<ZIDEvent>& event) override {
-    notified_.push_back(event->name());
-    heard_.push_back(event);
-  }
-  void notifyEventListenersOfEvents(std::vector<std::shared_ptr<ZIDEvent>> events) override {
-    for (const auto& event : events) notified_.push_back(event->name());
-    heard_.insert(heard_.end(), events.begin(), events.end());
-    notifiedRuns_.push_back(events.size());
+  void notifyEventListenersOfEvents(std::shared_ptr<const std::vector<std::shared_ptr<ZIDEvent>>> events) override {
+    for (const auto& event : *events) notified_.push_back(event->name());
+    heard_.insert(heard_.end(), events->begin(), events->end());
+    notifiedRuns_.push_back(events->size());
   }
   void reportSessionStartOnWorkerQueue(double, bool) override { ++sessionStarts_; }
   bool isVersionSameAsOriginalVersion() override { return sameOriginalVersion_; }

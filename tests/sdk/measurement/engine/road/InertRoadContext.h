@@ -47,8 +47,7 @@ class InertRoadContext : public virtual ZIDEventRoadContext {
   bool isReceiptValidForDevice() override { return false; }
 
   void updateSchedule() override {}
-  void notifyEventListeners(const std::shared_ptr<ZIDEvent>&) override {}
-  void notifyEventListenersOfEvents(std::vector<std::shared_ptr<ZIDEvent>>) override {}
+  void notifyEventListenersOfEvents(std::shared_ptr<const std::vector<std::shared_ptr<ZIDEvent>>>) override {}
   bool shouldUpdateNPAUserProperty() override { return false; }
   void setShouldUpdateNPAUserProperty(bool) override {}
   void setPersonalizedAdsUserPropertyOnWorkerQueue() override {}
