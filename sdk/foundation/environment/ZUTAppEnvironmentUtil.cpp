@@ -20,6 +20,7 @@ constexpr const char* kSimulatorMachine = "x86_64";
 std::mutex gEnvironmentMutex;
 ZUTAppEnvironmentUtil::LoadedImagesProvider gImagesProvider;
 std::optional<bool> gEncrypted;
+std::optional<bool> gFromAppStore;
 
 bool executableIsEncrypted() {
   std::lock_guard<std::mutex> lock(gEnvironmentMutex);
@@ -42,7 +43,21 @@ std::string lastPathComponent(const std::string& path) {
 
 }  // namespace
 
+// What decides the answer stays as it is while the process runs: the device, the installed bundle
+// (its Info.plist, "SC_Info" and provisioning profile) and the kind of receipt the installation
+// came with. So it is worked out once; tests that change any of it forget it with resetCachedValues.
 bool ZUTAppEnvironmentUtil::isFromAppStore() {
+  {
+    std::lock_guard<std::mutex> lock(gEnvironmentMutex);
+    if (gFromAppStore) return *gFromAppStore;
+  }
+  bool answer = computeIsFromAppStore();
+  std::lock_guard<std::mutex> lock(gEnvironmentMutex);
+  if (!gFromAppStore) gFromAppStore = answer;
+  return *gFromAppStore;
+}
+
+bool ZUTAppEnvironmentUtil::computeIsFromAppStore() {
   bool encrypted = executableIsEncrypted();
   if (isSimulator()) return false;
   if (isAppStoreReceiptSandbox()) return false;
@@ -124,9 +139,11 @@ void ZUTAppEnvironmentUtil::setLoadedImagesProvider(LoadedImagesProvider provide
   std::lock_guard<std::mutex> lock(gEnvironmentMutex);
   gImagesProvider = std::move(provider);
   gEncrypted.reset();
+  gFromAppStore.reset();
 }
 
 void ZUTAppEnvironmentUtil::resetCachedValues() {
   std::lock_guard<std::mutex> lock(gEnvironmentMutex);
   gEncrypted.reset();
+  gFromAppStore.reset();
 }

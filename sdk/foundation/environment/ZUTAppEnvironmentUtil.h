@@ -45,6 +45,10 @@ class ZUTAppEnvironmentUtil {
   // The loaded images whose headers the encryption check reads. On this platform no Mach-O image
   // is ever loaded, so the list is empty unless a test installs a provider.
   static void setLoadedImagesProvider(LoadedImagesProvider provider);
-  // Forgets the once-per-process encryption flag so the next check reads the images again (tests).
+  // Forgets the once-per-process encryption flag and App Store answer so the next check reads the
+  // images, the bundle and the receipt again (tests).
   static void resetCachedValues();
+
+ private:
+  static bool computeIsFromAppStore();
 };

@@ -307,19 +307,27 @@ bool ZIDBatchUploader::removeBundlesFromDatabaseWithIDs(const std::vector<int64_
 bool ZIDBatchUploader::hasDataToUpload() {
   auto database = context_.database();
   if (!database) return false;
-  Error error;
-  auto queueEmpty = database->isQueuedBundleTableEmpty(&error);
-  if (!queueEmpty) {
-    ZIDMonitorLog(1, 23117, "Failed to check if queue table is empty. Error", {error.description()});
-    return false;
-  }
-  if (!*queueEmpty) return true;
-  auto rawEmpty = database->isRawEventsTableEmpty(&error);
-  if (!rawEmpty) {
-    ZIDMonitorLog(1, 23118, "Failed to check if raw events table is empty. Error", {error.description()});
-    return false;
-  }
-  return !*rawEmpty;
+  bool hasData = false;
+  // The two looks share one lock of the file.
+  database->performReads([&] {
+    Error error;
+    auto queueEmpty = database->isQueuedBundleTableEmpty(&error);
+    if (!queueEmpty) {
+      ZIDMonitorLog(1, 23117, "Failed to check if queue table is empty. Error", {error.description()});
+      return;
+    }
+    if (!*queueEmpty) {
+      hasData = true;
+      return;
+    }
+    auto rawEmpty = database->isRawEventsTableEmpty(&error);
+    if (!rawEmpty) {
+      ZIDMonitorLog(1, 23118, "Failed to check if raw events table is empty. Error", {error.description()});
+      return;
+    }
+    hasData = !*rawEmpty;
+  });
+  return hasData;
 }
 
 // ---- Configuration fetch ----

@@ -170,30 +170,24 @@ bool ZIDMeasurement::initializeComponentsOnWorkerQueue() {
   ZIDMonitorLog(7, 23016, "Duduruvuz is ready to receive events");
   if (auto monitor = ZIDMeasurement::monitor()) monitor->setEncodeContexts(ZMAEU::isFAS());
 
-  // 12.
+  // 12. The stale data's removal is made durable on its own, before the time of it is kept.
   Error staleError;
   if (!database_->maybeDeleteStaleData(&staleError) && !staleError.domain().empty()) {
     ZIDMonitorLog(5, 23018, "Unable to delete stale data. Error", {staleError.description()});
   }
 
-  // 13. Remote consent defaults.
-  if (remoteConfig_->DMAConsentEnabled()) consentRules_->updateConsentSettingsUtilWithRemoteConfig();
-
-  // 14. On-device conversion.
-  components_->checkPSMDependencyOnWorkerQueue(*this);
-  components_->maybeDeleteExpiredPSMValueOnWorkerQueue(*this);
-
-  // 15.-19. The launch's writes (the first open, the session start and their properties, a stored
-  // campaign, the update events) go to the database in one transaction: one commit instead of one
-  // per property and event, and a kill leaves all of them or none, so that the next start reports
-  // the first open again rather than a half of it.
+  // 13.-19. The consent defaults, the on-device conversion's checks and the launch's writes (the
+  // first open, the session start and their properties, a stored campaign, the update events) go to
+  // the database in one transaction: their reads take the file's lock once, there is one commit
+  // instead of one per property and event, and a kill leaves all of the writes or none, so that the
+  // next start reports the first open again rather than a half of it.
   bool began = false;
   database_->performGroupTransaction([&] {
     began = true;
-    reportLaunchOnWorkerQueue();
+    prepareAndReportLaunchOnWorkerQueue();
   });
   // The file could not be locked: each write goes on in a transaction of its own.
-  if (!began) reportLaunchOnWorkerQueue();
+  if (!began) prepareAndReportLaunchOnWorkerQueue();
 
   // 20. Search ads.
   components_->startSearchAdReporter(*this);
@@ -214,6 +208,17 @@ bool ZIDMeasurement::initializeComponentsOnWorkerQueue() {
   // 23.
   lifecycle_->subscribeForAppForegroundBackgroundNotifications();
   return true;
+}
+
+void ZIDMeasurement::prepareAndReportLaunchOnWorkerQueue() {
+  // 13. Remote consent defaults.
+  if (remoteConfig_->DMAConsentEnabled()) consentRules_->updateConsentSettingsUtilWithRemoteConfig();
+
+  // 14. On-device conversion.
+  components_->checkPSMDependencyOnWorkerQueue(*this);
+  components_->maybeDeleteExpiredPSMValueOnWorkerQueue(*this);
+
+  reportLaunchOnWorkerQueue();
 }
 
 void ZIDMeasurement::reportLaunchOnWorkerQueue() {

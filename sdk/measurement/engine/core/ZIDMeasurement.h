@@ -263,6 +263,9 @@ class ZIDMeasurement : public virtual ZIDEventRoadContext,
   // Runs the block on the worker queue under "ZIDMeasurement:<blockNumber>" while the engine lives.
   void scheduleOnWorker(int blockNumber, std::function<void(ZIDMeasurement&)> block);
   bool initializeComponentsOnWorkerQueue();
+  // The remote consent defaults and the on-device conversion's checks, then the launch's reports, in
+  // the caller's transaction.
+  void prepareAndReportLaunchOnWorkerQueue();
   // The launch's first-open, session and update reports, in the caller's transaction.
   void reportLaunchOnWorkerQueue();
 

@@ -180,9 +180,9 @@ bool ZIDSqliteStore::deleteRecordFromTableWithName(const std::string& tableName,
   if (refuse(!columnValue, error, "Received nil value for delete record")) return false;
   if (!checkOpen(error, "Delete record failed. Database not open.")) return false;
   if (!checkIdentifier(tableName, error, "table") || !checkIdentifier(columnName, error, "column")) return false;
-  SQLiteStatement statement =
-      preparedAndBound("DELETE FROM " + tableName + " WHERE " + columnName + "=?", {*columnValue}, error);
-  return statement.ok() && runToCompletion(statement, "delete record", error);
+  // Through the cache: the text holds only checked names and one parameter (a start deletes the
+  // same user property's row several times over).
+  return runQuery("DELETE FROM " + tableName + " WHERE " + columnName + "=?", {*columnValue}, "delete record", error);
 }
 
 std::optional<int64_t> ZIDSqliteStore::deleteRecordsFromTableWithName(const std::string& tableName,

@@ -109,13 +109,24 @@ void ZIDUploadScheduler::updateSchedule() {
     }
     suspendedUploadTimestamp_ = 0;
   }
-  if (!host_.hasDataToUpload()) {
+  // Whether there is data and when it is due are read under one lock of the file.
+  bool hasData = false;
+  double next = 0;
+  auto readSchedule = [&] {
+    hasData = host_.hasDataToUpload();
+    if (hasData) next = nextUploadingTime();
+  };
+  if (auto database = context_.database()) {
+    database->performReads(readSchedule);
+  } else {
+    readSchedule();
+  }
+  if (!hasData) {
     context_.remoteSettings().activateNewSnapshot();
     ZIDMonitorLog(8, 23024, "No data to upload. Upload task will not be scheduled");
     stopScheduling();
     return;
   }
-  double next = nextUploadingTime();
   if (next == 0) {
     ZIDMonitorLog(8, 23025, "No next uploading time. Upload task will not be scheduled");
     stopScheduling();

@@ -41,6 +41,7 @@ void setSettings(void (*change)(DeviceSettings&)) {
   DeviceSettings settings = DeviceSettings::current();
   change(settings);
   DeviceSettings::setCurrent(settings);
+  ZUTAppEnvironmentUtil::resetCachedValues();
 }
 
 }  // namespace
@@ -92,6 +93,21 @@ TEST(AppEnvironmentUtilTest, AnEncryptedExecutableWithoutProfileIsFromTheAppStor
   std::vector<uint8_t> plain = executableImage(0);
   loadExecutable(plain);
   EXPECT_FALSE(ZUTAppEnvironmentUtil::isFromAppStore());
+}
+
+TEST(AppEnvironmentUtilTest, TheAppStoreAnswerIsWorkedOutOncePerProcess) {
+  TestAppBundle app;
+  app.addEntry("SC_Info/");
+  EXPECT_TRUE(ZUTAppEnvironmentUtil::isFromAppStore());
+  // Files that change behind the process's back are not looked at again until the answer is forgotten.
+  std::filesystem::remove(app.path() + "/SC_Info");
+  EXPECT_TRUE(ZUTAppEnvironmentUtil::isFromAppStore());
+  ZUTAppEnvironmentUtil::resetCachedValues();
+  EXPECT_FALSE(ZUTAppEnvironmentUtil::isFromAppStore());
+  // A new images provider stands for another executable and forgets it too.
+  std::vector<uint8_t> encrypted = executableImage(1);
+  loadExecutable(encrypted);
+  EXPECT_TRUE(ZUTAppEnvironmentUtil::isFromAppStore());
 }
 
 TEST(AppEnvironmentUtilTest, TheEncryptionFlagIsReadOnce) {

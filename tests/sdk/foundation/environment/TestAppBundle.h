@@ -1,5 +1,6 @@
 // A throw-away application for tests: a sandbox home, a main bundle folder with its Info.plist
-// and default device settings; everything is restored when it goes.
+// and default device settings; everything is restored when it goes. Each change to the bundle or
+// the home stands for another installation, so the process's App Store answer is worked out anew.
 #pragma once
 
 #include <filesystem>
@@ -36,6 +37,7 @@ class TestAppBundle {
     std::ofstream(path_ + "/Info.plist", std::ios::binary)
         .write(reinterpret_cast<const char*>(data->data()), static_cast<std::streamsize>(data->size()));
     Bundle::setMainBundlePath(path_);
+    ZUTAppEnvironmentUtil::resetCachedValues();
   }
   // Makes a file (or, with a trailing "/", a folder) in the bundle.
   void addEntry(const std::string& name) { addEntryAt(path_ + "/" + name); }
@@ -44,6 +46,7 @@ class TestAppBundle {
 
  private:
   static void addEntryAt(const std::string& full) {
+    ZUTAppEnvironmentUtil::resetCachedValues();
     if (full.back() == '/') {
       std::filesystem::create_directories(full);
       return;

@@ -392,6 +392,17 @@ TEST_F(SqliteStoreTest, StatementCacheKeepsStableTextsOnly) {
   for (int i = 0; i < 3; ++i)
     ASSERT_TRUE(store_->numberForQuery("SELECT count(1) FROM raw_events WHERE timestamp > ?", {Value(i)}, &error));
   EXPECT_EQ(store_->cachedStatementCount(), before + 1);
+  // A delete by one column's value is kept too, and runs again on new values.
+  for (const char* name : {"a", "b", "c"})
+    ASSERT_TRUE(store_->upsertRecord({{"name", name}, {"timestamp", 1}, {"data", Data{}}}, "raw_events", &error));
+  size_t beforeDelete = store_->cachedStatementCount();
+  for (const char* name : {"a", "b"})
+    ASSERT_TRUE(store_->deleteRecordFromTableWithName("raw_events", "name", Value(name), &error));
+  EXPECT_EQ(store_->cachedStatementCount(), beforeDelete + 1);
+  EXPECT_EQ(store_->rowCountForTableWithNameColumnNameColumnValue("raw_events", "name", Value("a"), &error),
+            std::optional<int64_t>(0));
+  EXPECT_EQ(store_->rowCountForTableWithNameColumnNameColumnValue("raw_events", "name", Value("c"), &error),
+            std::optional<int64_t>(1));
 
   // A failed bind leaves nothing bound in the cache: the next use sees only its own values.
   ASSERT_TRUE(store_->upsertRecord({{"name", "a"}, {"timestamp", 1}, {"data", Data{}}}, "raw_events", &error));
