@@ -8,7 +8,7 @@
 namespace {
 
 std::optional<Value> plainValue(const Value& object, bool insideItem) {
-  auto value = ZIDValue::fromObject(object);
+  auto value = ZIDValueView::of(object);
   if (!value) return std::nullopt;
   switch (value->valueType()) {
     case ZIDValueTypeDouble: return Value(value->doubleValue());

@@ -167,13 +167,14 @@ bool ZIDEventWritePipeline::logEventWithOrigin(const std::string& origin, bool i
   size_t bytes =
       ZIDEventIntake::estimatedSize(name, parameters) + ZIDEventIntake::estimatedSize("", addedScreenParameters);
   std::weak_ptr<ZIDEventWritePipeline> weakSelf = weak_from_this();
-  // The parameters move into the stored block: they are not copied on the way to the worker.
+  // The parameters move into the stored block: they are not copied on the way to the worker, and
+  // the block, run once, hands them on to the event.
   auto store = [weakSelf, origin, isPublicEvent, name, parameters = std::move(parameters), timestamp, enabled,
                 ignoreEnabled, ignoreInterceptor, interceptor = std::move(interceptor),
-                addedScreenParameters = std::move(addedScreenParameters)] {
+                addedScreenParameters = std::move(addedScreenParameters)]() mutable {
     if (auto self = weakSelf.lock()) {
-      self->logEventOnWorkerQueueWithOrigin(origin, isPublicEvent, name, parameters, timestamp, enabled, ignoreEnabled,
-                                            ignoreInterceptor, interceptor, addedScreenParameters);
+      self->logEventOnWorkerQueueWithOrigin(origin, isPublicEvent, name, std::move(parameters), timestamp, enabled,
+                                            ignoreEnabled, ignoreInterceptor, interceptor, addedScreenParameters);
     }
   };
   return intake_->offer(name, bytes, std::move(store));
@@ -196,10 +197,11 @@ void ZIDEventWritePipeline::logEvents(std::shared_ptr<ZIDLoggedEvents> events) {
       if (!self) return;
       ZIDLoggedEvent& event = batch->logged->events[i];
       static const Value::Dictionary kNoScreenParameters;
-      self->logEventOnWorkerQueueWithOrigin(event.origin, event.isPublic, event.name, event.parameters, event.timestamp,
-                                            batch->logged->enabled, false, false, batch->logged->interceptor,
-                                            event.addedScreenParameters ? *event.addedScreenParameters
-                                                                        : kNoScreenParameters);
+      // The event takes its parameters over.
+      self->logEventOnWorkerQueueWithOrigin(
+          event.origin, event.isPublic, event.name, std::move(event.parameters), event.timestamp,
+          batch->logged->enabled, false, false, batch->logged->interceptor,
+          event.addedScreenParameters ? *event.addedScreenParameters : kNoScreenParameters);
       // Its parameters go once it is stored, as those of an event logged alone do.
       event.parameters = Value::Dictionary();
       event.addedScreenParameters.reset();
@@ -209,16 +211,18 @@ void ZIDEventWritePipeline::logEvents(std::shared_ptr<ZIDLoggedEvents> events) {
 }
 
 void ZIDEventWritePipeline::logEventOnWorkerQueueWithOrigin(const std::string& origin, bool isPublicEvent,
-                                                            const std::string& name,
-                                                            const Value::Dictionary& parameters, double timestamp,
-                                                            bool enabled, bool ignoreEnabled, bool ignoreInterceptor,
-                                                            const Interceptor& interceptor,
+                                                            const std::string& name, Value::Dictionary parameters,
+                                                            double timestamp, bool enabled, bool ignoreEnabled,
+                                                            bool ignoreInterceptor, const Interceptor& interceptor,
                                                             const Value::Dictionary& addedScreenParameters) {
+  // The interceptor is handed the parameters as logged: kept aside only when it may be asked.
+  const bool mayIntercept = interceptor && isPublicEvent && !ignoreInterceptor;
+  Value::Dictionary handed = mayIntercept ? parameters : Value::Dictionary();
   // The logged parameters are used as they are unless there are default parameters to merge.
   std::optional<Value::Dictionary> withDefaults;
   if (!ignoreInterceptor && ZIDIsNotErrorEventName(name)) withDefaults = mergedDefaultEventParameters(parameters);
-  const Value::Dictionary& eventParameters = withDefaults ? *withDefaults : parameters;
-  auto event = ZIDEvent::initWithOrigin(origin, isPublicEvent, name, timestamp, 0, eventParameters);
+  auto event = ZIDEvent::initWithOrigin(origin, isPublicEvent, name, timestamp, 0,
+                                        withDefaults ? std::move(*withDefaults) : std::move(parameters));
   if (!event) {
     ZIDMonitorLog(1, 23219, "Attempted to log nil event. Origin, name, parameters", {origin, name});
     return;
@@ -227,8 +231,7 @@ void ZIDEventWritePipeline::logEventOnWorkerQueueWithOrigin(const std::string& o
   bool notify = true;
   if ((!enabled && !ignoreEnabled) || ZIDIsMeasurementInternalEvent(*event)) {
     notify = false;
-  } else if (interceptor && isPublicEvent && !ignoreInterceptor) {
-    Value::Dictionary handed = parameters;
+  } else if (mayIntercept) {
     for (const auto& [key, value] : addedScreenParameters) handed.set(key, value);
     interceptor(origin, name, handed, timestamp);
     return;
@@ -435,7 +438,7 @@ bool ZIDEventWritePipeline::shouldDropDuplicatedSessionStartWithRolloutEvent(con
   if (!persisted) return false;
   std::optional<std::string> stored = persisted->zodevozoFeatureRollouts();
   const Value* raw = event.parameters().find("_ffr");
-  auto value = raw ? ZIDValue::fromObject(*raw) : nullptr;
+  auto value = raw ? ZIDValueView::of(*raw) : std::nullopt;
   bool isText = value && value->isString();
   bool duplicate =
       stored ? (isText && value->stringValue() == *stored) : (!raw || (isText && value->stringValue().empty()));

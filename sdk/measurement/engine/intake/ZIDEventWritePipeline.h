@@ -47,9 +47,10 @@ class ZIDEventWritePipeline : public std::enable_shared_from_this<ZIDEventWriteP
   // Any thread: hands the facade's events to the intake in one offer, each taken or refused as
   // logEventWithOrigin would take or refuse it; the taken ones are stored from the object itself.
   void logEvents(std::shared_ptr<ZIDLoggedEvents> events);
+  // The parameters become the event's own (not copied when the sanitiser keeps them as they are).
   void logEventOnWorkerQueueWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
-                                       const Value::Dictionary& parameters, double timestamp, bool enabled,
-                                       bool ignoreEnabled, bool ignoreInterceptor, const Interceptor& interceptor,
+                                       Value::Dictionary parameters, double timestamp, bool enabled, bool ignoreEnabled,
+                                       bool ignoreInterceptor, const Interceptor& interceptor,
                                        const Value::Dictionary& addedScreenParameters);
   // The thin entries of the intake.
   void logEvent(const std::shared_ptr<ZIDEvent>& event);

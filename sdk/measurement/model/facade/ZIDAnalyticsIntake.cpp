@@ -235,7 +235,9 @@ void ZIDAnalytics::logEventWithOriginIsPublicEventNameParameters(const std::stri
   static const Value::Dictionary kNone;
   const size_t engineBytes = bytes + ZIDEstimatedEventSize(kNoName, added ? *added : kNone);
   // The one copy of the parameters travels with the event to the engine.
-  queueEvent(ZIDLoggedEvent{origin, name, parameters, std::move(added), 0, engineBytes, isPublicEvent}, bytes);
+  queueEvent(ZIDLoggedEvent{origin, name, ZIDEventParametersToLog(parameters), std::move(added), 0, engineBytes,
+                            isPublicEvent},
+             bytes);
 }
 
 void ZIDAnalytics::logInternalEventWithOriginNameTimestampParameters(const std::string& origin, const std::string& name,

@@ -328,9 +328,24 @@ bool ZIDDataTypeValidator::isValidConditionalUserPropertyValue(const Value& valu
   return isValidValue(value, 1, kMaxUserPropertyValueLength, ZIDDataTypeKindConditionalUserPropertyValue, failureCode);
 }
 
+namespace {
+
+// An event parameter's value in either stored form (ZIDValueView); nothing, with the failure of
+// ZIDValidateIsZIDValue recorded and logged, for anything else.
+std::optional<ZIDValueView> parameterValue(const Value& value, ZIDValidationFailureCode* failureCode) {
+  if (auto view = ZIDValueView::of(value)) {
+    setCode(failureCode, kZIDValidationNoFailure);
+    return view;
+  }
+  ZIDValidateIsZIDValue(value, ZIDDataTypeKindEventParameterValue, failureCode);
+  return std::nullopt;
+}
+
+}  // namespace
+
 bool ZIDDataTypeValidator::isValidNumericValue(const Value& value, Code* failureCode) {
-  if (!ZIDValidateIsZIDValue(value, ZIDDataTypeKindEventParameterValue, failureCode)) return false;
-  auto inner = ZIDValue::fromObject(value);
+  auto inner = parameterValue(value, failureCode);
+  if (!inner) return false;
   if (inner->isInt64() || inner->isDouble()) return true;
   setCode(failureCode, kZIDValidationNotNumeric);
   logMonitor(
@@ -341,8 +356,8 @@ bool ZIDDataTypeValidator::isValidNumericValue(const Value& value, Code* failure
 }
 
 bool ZIDDataTypeValidator::isValidCurrencyCode(const Value& value, Code* failureCode) {
-  if (!ZIDValidateIsZIDValue(value, ZIDDataTypeKindEventParameterValue, failureCode)) return false;
-  auto inner = ZIDValue::fromObject(value);
+  auto inner = parameterValue(value, failureCode);
+  if (!inner) return false;
   bool valid = false;
   if (inner->isString() && Text::length(inner->stringValue()) == 3) {
     valid = true;

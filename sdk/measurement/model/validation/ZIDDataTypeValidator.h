@@ -85,6 +85,7 @@ class ZIDDataTypeValidator {
   static bool isValidConditionalUserPropertyOrigin(const Value& origin, Code* failureCode = nullptr);
   static bool isValidConditionalUserPropertyName(const Value& name, Code* failureCode = nullptr);
   static bool isValidConditionalUserPropertyValue(const Value& value, Code* failureCode = nullptr);
+  // An event parameter's value in either stored form (ZIDValueView): a number, or text of three letters.
   static bool isValidNumericValue(const Value& value, Code* failureCode = nullptr);
   static bool isValidCurrencyCode(const Value& value, Code* failureCode = nullptr);
   // eventName may be null (parameters sanitised without an event).

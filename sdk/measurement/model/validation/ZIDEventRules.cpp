@@ -115,6 +115,10 @@ bool isPlainAcceptedValue(const std::string& key, const Value& object, Sanitisin
   }
 }
 
+// A value of a name that isPlainAcceptedValue accepts, already in its stored form: text, a
+// signed 64-bit integer or a double (a boolean or an unsigned integer is converted).
+bool isStoredForm(const Value& object) { return object.type() != Value::Type::Bool && !object.isUnsigned(); }
+
 // ZIDDataTypeValidator::isValidValue for a value known to be a ZIDValue.
 bool isValidParameterValue(const ZIDValue& value, int64_t maxLength, ZIDValidationFailureCode* code,
                            const std::string& name) {
@@ -124,29 +128,11 @@ bool isValidParameterValue(const ZIDValue& value, int64_t maxLength, ZIDValidati
                                              name);
 }
 
-// The new values of one parameter dictionary's text and numbers, made in one block of slots that
-// every value made from it shares: one allocation for the dictionary instead of one per value. A
-// value stays valid while anything holds it (the block lives as long as any of its values), and is
-// immutable like every measurement value. Anything else is made as ZIDValue::valueFromObject
-// makes it, refusals logged alike.
-class NewParameterValues {
- public:
-  explicit NewParameterValues(size_t capacity) : capacity_(capacity) {}
-
-  std::shared_ptr<ZIDValue> make(const Value& object) {
-    if (used_ == capacity_) return ZIDValue::valueFromObject(object, true);
-    if (!slots_) slots_ = std::make_shared<std::optional<ZIDValue>[]>(capacity_);
-    std::optional<ZIDValue>& slot = slots_[used_];
-    if (!ZIDValue::makeScalar(object, slot)) return ZIDValue::valueFromObject(object, true);
-    ++used_;
-    return std::shared_ptr<ZIDValue>(slots_, &*slot);
-  }
-
- private:
-  size_t capacity_;
-  size_t used_ = 0;
-  std::shared_ptr<std::optional<ZIDValue>[]> slots_;
-};
+// How a sanitised dictionary stores a new value: numbers and text plain (ZIDValueView reads both
+// forms), arrays and the error parameters wrapped, as the error parameters' writers make them.
+Value storedNewValue(const std::string& key, const std::shared_ptr<ZIDValue>& value) {
+  return value->isArray() || isErrorParameterName(key) ? ZIDValue::wrap(value) : value->value();
+}
 
 }  // namespace
 
@@ -278,20 +264,31 @@ std::optional<Value> ZIDSanitizedArrayParameter(const Value::Array& array, const
   return ZIDValue::wrap(std::make_shared<ZIDValue>(ZIDValueTypeArray, Value(std::move(kept))));
 }
 
-std::optional<Value::Dictionary> ZIDSanitizedEventParameters(const Value::Dictionary& parameters,
-                                                             const Value& eventName, bool isPublicEvent, bool isItem) {
-  if (parameters.empty()) return std::nullopt;
-  auto limits = ZIDCurrentRemoteConfigLimits();
-  SanitisingRules rules(*limits, eventName, isPublicEvent);
+namespace {
+
+// Every entry a plain valid name whose value passes the value rules as it is, already in its stored
+// form (nearly every event): nothing is refused or converted, so the result is the dictionary itself.
+bool isStoredAsItIs(const Value::Dictionary& parameters, bool isPublicEvent, SanitisingRules& rules) {
+  for (const auto& [key, object] : parameters) {
+    if (!isPlainValidParameterName(key, isPublicEvent) || !isPlainAcceptedValue(key, object, rules) ||
+        !isStoredForm(object)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The entries of a dictionary that is not stored as it is: each checked and converted in turn into
+// `result`. False, with only the error parameters in `result`, when every entry is refused.
+bool sanitiseEntries(const Value::Dictionary& parameters, const Value& eventName, bool isPublicEvent, bool isItem,
+                     SanitisingRules& rules, Value::Dictionary& result) {
   size_t refused = 0;
   // The error parameters as recorded, and accepted new values of those names: the checks ask for
   // them, and they win over entries of the same names.
   Value::Dictionary converted;
-  // The accepted entries in their order (new values wrapped, values handed over as they are),
-  // then the error parameters not among them.
-  Value::Dictionary result;
+  // The accepted entries in their order (new values in their stored form, values handed over as
+  // they are), then the error parameters not among them.
   result.reserve(parameters.size() + 1);
-  NewParameterValues newValues(parameters.size());
 
   for (const auto& [key, object] : parameters) {
     if (!ZIDValidateParameterName(key, isPublicEvent, converted)) {
@@ -299,12 +296,12 @@ std::optional<Value::Dictionary> ZIDSanitizedEventParameters(const Value::Dictio
       continue;
     }
     if (isPlainAcceptedValue(key, object, rules)) {
-      result.appendAbsent(key, ZIDValue::wrap(newValues.make(object)));
+      result.appendAbsent(key, ZIDValue::plainScalar(object));
       continue;
     }
     std::shared_ptr<ZIDValue> value = ZIDValue::fromObject(object);
     bool handedOver = value != nullptr;
-    if (!handedOver) value = newValues.make(object);
+    if (!handedOver) value = ZIDValue::valueFromObject(object, true);
     if (!value) {
       ++refused;
       ZIDMonitor::sharedMonitor()->logWithLevel(
@@ -312,8 +309,8 @@ std::optional<Value::Dictionary> ZIDSanitizedEventParameters(const Value::Dictio
           Value(ZIDClassNameOfObject(object)));
       continue;
     }
-    Value wrapped = handedOver ? Value() : ZIDValue::wrap(value);
-    const Value& valueObject = handedOver ? object : wrapped;
+    Value stored = handedOver ? Value() : storedNewValue(key, value);
+    const Value& valueObject = handedOver ? object : stored;
     ZIDValidationFailureCode valueCode = 0;
     bool accepted = true;
     if (isPublicEvent && !isValidParameterValue(*value, rules.publicLength(), &valueCode, key)) {
@@ -327,7 +324,7 @@ std::optional<Value::Dictionary> ZIDSanitizedEventParameters(const Value::Dictio
       if (length > max && !alreadyCut) {
         ZIDSetErrorValueParameters(converted, Value(text), max, Value(text));
       } else if (!handedOver) {
-        converted.set(key, wrapped);
+        converted.set(key, stored);
       }
       result.appendAbsent(key, object);
       continue;
@@ -340,7 +337,7 @@ std::optional<Value::Dictionary> ZIDSanitizedEventParameters(const Value::Dictio
       auto sanitised =
           ZIDSanitizedArrayParameter(object.asArray(), key, eventName, converted, isItem, isPublicEvent, &arrayCode);
       if (!sanitised) accepted = false;
-      else wrapped = std::move(*sanitised);
+      else stored = std::move(*sanitised);
     }
     if (valueCode == kZIDValidationTooLong && !converted.contains(kZIDErrorParameter)) {
       std::optional<Value> length;
@@ -353,12 +350,34 @@ std::optional<Value::Dictionary> ZIDSanitizedEventParameters(const Value::Dictio
       ++refused;
       continue;
     }
-    if (!handedOver && isErrorParameterName(key)) converted.set(key, wrapped);
-    result.appendAbsent(key, handedOver ? object : std::move(wrapped));
+    if (!handedOver && isErrorParameterName(key)) converted.set(key, stored);
+    result.appendAbsent(key, handedOver ? object : std::move(stored));
   }
 
-  if (refused == parameters.size()) return converted;
+  if (refused == parameters.size()) {
+    result = std::move(converted);
+    return false;
+  }
   result.merge(converted);
+  return true;
+}
+
+// ZIDSanitizedEventParameters; `owned` is the parameters themselves when the caller gives them up.
+std::optional<Value::Dictionary> sanitisedEventParameters(const Value::Dictionary& parameters, Value::Dictionary* owned,
+                                                          const Value& eventName, bool isPublicEvent, bool isItem) {
+  if (parameters.empty()) return std::nullopt;
+  auto limits = ZIDCurrentRemoteConfigLimits();
+  SanitisingRules rules(*limits, eventName, isPublicEvent);
+  Value::Dictionary result;
+  if (isStoredAsItIs(parameters, isPublicEvent, rules)) {
+    if (owned) {
+      result = std::move(*owned);
+    } else {
+      result = ZIDEventParametersToLog(parameters);
+    }
+  } else if (!sanitiseEntries(parameters, eventName, isPublicEvent, isItem, rules, result)) {
+    return result;
+  }
 
   if (isItem) {
     int64_t limit = limits->itemScopedCustomParameterEnabled() ? limits->maxItemScopedCustomParameters() : 0;
@@ -378,6 +397,18 @@ std::optional<Value::Dictionary> ZIDSanitizedEventParameters(const Value::Dictio
     }
   }
   return result;
+}
+
+}  // namespace
+
+std::optional<Value::Dictionary> ZIDSanitizedEventParameters(const Value::Dictionary& parameters,
+                                                             const Value& eventName, bool isPublicEvent, bool isItem) {
+  return sanitisedEventParameters(parameters, nullptr, eventName, isPublicEvent, isItem);
+}
+
+std::optional<Value::Dictionary> ZIDSanitizedEventParameters(Value::Dictionary&& parameters, const Value& eventName,
+                                                             bool isPublicEvent, bool isItem) {
+  return sanitisedEventParameters(parameters, &parameters, eventName, isPublicEvent, isItem);
 }
 
 void ZIDTrimEventParametersToLimit(Value::Dictionary& parameters, int64_t limit) {
@@ -497,7 +528,7 @@ bool ZIDIsSubscriptionEvent(const ZIDEvent* event) {
   const std::string_view name = event->name();
   if (name == "_assc" || name == "_assr") return true;
   if (name != "_iap") return false;
-  const ZIDValue* subscription = ZIDValue::inObject(event->parameters()["subscription"]);
+  auto subscription = ZIDValueView::of(event->parameters()["subscription"]);
   return subscription && subscription->isInt64() && subscription->int64Value() == 1;
 }
 

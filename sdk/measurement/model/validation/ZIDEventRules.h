@@ -1,4 +1,4 @@
-// Sanitising of event parameter dictionaries: only valid entries survive, as ZIDValues, and the
+// Sanitising of event parameter dictionaries: only valid entries survive, as measurement values, and the
 // first problem is described in the reserved parameters "_err", "_ev" and "_el". Also the internal
 // "_err" event and small event predicates.
 #pragma once
@@ -18,10 +18,17 @@ inline constexpr const char* kZIDErrorParameter = "_err";
 inline constexpr const char* kZIDErrorValueParameter = "_ev";
 inline constexpr const char* kZIDErrorLengthParameter = "_el";
 
-// Parameters as handed over (plain values or wrapped ZIDValues) to a dictionary of wrapped
-// ZIDValues plus error parameters; nullopt for an empty input. eventName may be null.
+// Parameters as handed over (plain values or wrapped ZIDValues) to a dictionary of measurement
+// values plus error parameters; nullopt for an empty input. eventName may be null. New numbers and
+// text are stored plain (a 64-bit integer, a double or the text; booleans become 0 or 1), arrays
+// and the error parameters as wrapped ZIDValues, values handed over as they are: ZIDValueView
+// reads every entry in either form.
 std::optional<Value::Dictionary> ZIDSanitizedEventParameters(const Value::Dictionary& parameters,
                                                              const Value& eventName, bool isPublicEvent, bool isItem);
+// The same for parameters the caller gives up: when nothing is refused or converted (the usual
+// event), they move into the result instead of being copied.
+std::optional<Value::Dictionary> ZIDSanitizedEventParameters(Value::Dictionary&& parameters, const Value& eventName,
+                                                             bool isPublicEvent, bool isItem);
 // Checks a parameter name (public rule first for a public event) and records a refusal.
 bool ZIDValidateParameterName(const std::string& name, bool isPublicEvent, Value::Dictionary& errorParameters);
 // The array rule, truncation to 200 elements and sanitising of each item dictionary; nullopt when

@@ -10,22 +10,12 @@
 
 namespace {
 
-Value int64One() { return ZIDValue::wrap(ZIDValue::initWithInt64(1)); }
-
-// The "_o" parameter. Values never change, so the usual origins' are made once and shared by every
-// event rather than made for each.
-Value originParameter(const std::string& origin) {
-  static const Value app = ZIDValue::wrap(ZIDValue::initWithString(Value("app")));
-  static const Value automatic = ZIDValue::wrap(ZIDValue::initWithString(Value("auto")));
-  if (origin == "app") return app;
-  if (origin == "auto") return automatic;
-  return ZIDValue::wrap(ZIDValue::initWithString(Value(origin)));
-}
+// The flags' "on", in the plain form the sanitiser stores numbers in.
+Value int64One() { return Value(static_cast<long long>(1)); }
 
 // A screen text: a plain string or a string value.
 std::optional<std::string> screenText(const Value& object) {
-  if (object.isString()) return object.asString();
-  auto value = ZIDValue::fromObject(object);
+  auto value = ZIDValueView::of(object);
   if (value && value->isString()) return value->stringValue();
   return std::nullopt;
 }
@@ -69,6 +59,13 @@ size_t ZIDEstimatedEventSize(const std::string& name, const Value::Dictionary& p
   return size;
 }
 
+Value::Dictionary ZIDEventParametersToLog(const Value::Dictionary& parameters) {
+  Value::Dictionary copy;
+  copy.reserve(parameters.size() + 1);
+  copy = parameters;  // laid in the room reserved
+  return copy;
+}
+
 const Value::Dictionary& ZIDEvent::emptyParameters() {
   static const Value::Dictionary empty;
   return empty;
@@ -92,9 +89,21 @@ std::shared_ptr<ZIDEvent> ZIDEvent::initWithOrigin(const std::string& origin, bo
   return initWithOriginValue(Value(origin), isPublic, name, timestamp, previousTimestamp, parameters);
 }
 
+std::shared_ptr<ZIDEvent> ZIDEvent::initWithOrigin(const std::string& origin, bool isPublic, const std::string& name,
+                                                   double timestamp, double previousTimestamp,
+                                                   Value::Dictionary&& parameters) {
+  return create(Value(origin), isPublic, name, timestamp, previousTimestamp, parameters, &parameters);
+}
+
 std::shared_ptr<ZIDEvent> ZIDEvent::initWithOriginValue(const Value& origin, bool isPublic, const std::string& name,
                                                         double timestamp, double previousTimestamp,
                                                         const Value::Dictionary& parameters) {
+  return create(origin, isPublic, name, timestamp, previousTimestamp, parameters, nullptr);
+}
+
+std::shared_ptr<ZIDEvent> ZIDEvent::create(const Value& origin, bool isPublic, const std::string& name,
+                                           double timestamp, double previousTimestamp,
+                                           const Value::Dictionary& parameters, Value::Dictionary* owned) {
   ZIDValidationFailureCode code = 0;
   if (!ZIDDataTypeValidator::isValidForwardedEventOrigin(origin, &code)) {
     if (code != kZIDValidationNotForwarded) return nullptr;
@@ -115,10 +124,11 @@ std::shared_ptr<ZIDEvent> ZIDEvent::initWithOriginValue(const Value& origin, boo
   event->name_ = name;
   event->timestamp_ = timestamp;
   event->previousTimestamp_ = previousTimestamp;
-  auto sanitised = ZIDSanitizedEventParameters(parameters, nameValue, isPublic, false);
+  auto sanitised = owned ? ZIDSanitizedEventParameters(std::move(*owned), nameValue, isPublic, false)
+                         : ZIDSanitizedEventParameters(parameters, nameValue, isPublic, false);
   event->parameters_ = std::make_shared<Value::Dictionary>(sanitised ? std::move(*sanitised) : Value::Dictionary());
   Value::Dictionary& own = *event->parameters_;
-  own.set("_o", originParameter(event->origin_));
+  own.set("_o", Value(event->origin_));
   if (event->shouldValidateParams() && !ZIDValidateValueAndCurrency(own)) own.remove("_c");
   return event;
 }
@@ -137,7 +147,8 @@ std::shared_ptr<ZIDEvent> ZIDEvent::copy() const {
 
 std::shared_ptr<ZIDValue> ZIDEvent::parameterValue(const std::string& name) const {
   const Value* found = parameters().find(name);
-  return found ? ZIDValue::fromObject(*found) : nullptr;
+  auto value = found ? ZIDValueView::of(*found) : std::nullopt;
+  return value ? value->retained() : nullptr;
 }
 
 bool ZIDEvent::shouldValidateParams() const {
@@ -146,7 +157,7 @@ bool ZIDEvent::shouldValidateParams() const {
 }
 
 bool ZIDEvent::flagIsOn(const char* key) const {
-  const ZIDValue* value = ZIDValue::inObject(parameters()[key]);
+  auto value = ZIDValueView::of(parameters()[key]);
   return value && value->isInt64() && value->int64Value() == 1;
 }
 
@@ -162,7 +173,7 @@ void ZIDEvent::setConversion(bool conversion) {
     Value::Dictionary& own = editableParameters();
     if (!ZIDValidateValueAndCurrency(own)) return;
     own.set("_c", int64One());
-    auto error = ZIDValue::fromObject(own[kZIDErrorParameter]);
+    auto error = ZIDValueView::of(own[kZIDErrorParameter]);
     if (error && error->isInt64() && error->int64Value() == ZIDErrorCodeConversionEventLimitReached) {
       own.remove(kZIDErrorParameter);
     }
@@ -177,7 +188,7 @@ void ZIDEvent::setConversion(bool conversion) {
 bool ZIDEvent::isRealtime() const {
   const Value* realtime = parameters().find("_r");
   if (!realtime) return false;
-  const ZIDValue* value = ZIDValue::inObject(*realtime);
+  auto value = ZIDValueView::of(*realtime);
   if (value && value->isInt64()) return value->int64Value() == 1;
   ZIDMonitor::sharedMonitor()->logWithLevel(2, 16006, "Realtime parameter must be an int64. Event name", Value(name_));
   return false;
@@ -229,7 +240,7 @@ std::string ZIDEvent::description() const {
   for (const auto& [key, value] : parameters()) {
     if (!first) out += ", ";
     first = false;
-    auto inner = ZIDValue::fromObject(value);
+    auto inner = ZIDValueView::of(value);
     out += key + "=" + (inner ? inner->description() : value.description());
   }
   return out + "}>";

@@ -14,6 +14,11 @@ class ZMPBEvent;
 // counted element by element): what the queues that hold events waiting count against their limits.
 size_t ZIDEstimatedEventSize(const std::string& name, const Value::Dictionary& parameters);
 
+// A copy of parameters to log, made for the event to take over (initWithOrigin with parameters
+// given up): with room for the "_o" the event adds, so that the event keeps them as they are
+// without growing them again.
+Value::Dictionary ZIDEventParametersToLog(const Value::Dictionary& parameters);
+
 class ZIDEvent {
  public:
   // nullptr when the origin or the name fails its check (the checks log). Parameters may be plain
@@ -21,6 +26,11 @@ class ZIDEvent {
   static std::shared_ptr<ZIDEvent> initWithOrigin(const std::string& origin, bool isPublic, const std::string& name,
                                                   double timestamp, double previousTimestamp,
                                                   const Value::Dictionary& parameters);
+  // The same with parameters the caller gives up: when the sanitiser keeps them as they are (the
+  // usual event), they become the event's own without a copy.
+  static std::shared_ptr<ZIDEvent> initWithOrigin(const std::string& origin, bool isPublic, const std::string& name,
+                                                  double timestamp, double previousTimestamp,
+                                                  Value::Dictionary&& parameters);
   // An origin that may be missing (null) or of another type, as read from outside data.
   static std::shared_ptr<ZIDEvent> initWithOriginValue(const Value& origin, bool isPublic, const std::string& name,
                                                        double timestamp, double previousTimestamp,
@@ -39,12 +49,13 @@ class ZIDEvent {
   const std::string& name() const { return name_; }
   double timestamp() const { return timestamp_; }
   double previousTimestamp() const { return previousTimestamp_; }
-  // Wrapped ZIDValues by parameter name.
+  // Measurement values by parameter name, plain or wrapped (read them with ZIDValueView).
   const Value::Dictionary& parameters() const { return parameters_ ? *parameters_ : emptyParameters(); }
   // The parameters' shared block itself (null when empty), for a holder that only decides where it
   // is freed: while it is held, an event that changes its parameters takes a copy of its own first.
   std::shared_ptr<const Value::Dictionary> sharedParameters() const { return parameters_; }
-  // The named parameter as a ZIDValue; nullptr when the event has none or it is no value.
+  // The named parameter as a ZIDValue (a new one for a plain value); nullptr when the event has
+  // none or it is no value.
   std::shared_ptr<ZIDValue> parameterValue(const std::string& name) const;
 
   // A conversion, or "ad_impression"/"_ai": value and currency are checked.
@@ -80,6 +91,10 @@ class ZIDEvent {
   ZIDEvent(Token) {}
 
  private:
+  // The initializers' work; `owned` is the parameters themselves when the caller gives them up.
+  static std::shared_ptr<ZIDEvent> create(const Value& origin, bool isPublic, const std::string& name, double timestamp,
+                                          double previousTimestamp, const Value::Dictionary& parameters,
+                                          Value::Dictionary* owned);
   bool flagIsOn(const char* key) const;
   void setFlag(const char* key, bool on);
   static const Value::Dictionary& emptyParameters();

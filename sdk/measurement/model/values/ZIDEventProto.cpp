@@ -19,21 +19,21 @@ int64_t millis(double seconds) { return static_cast<int64_t>(seconds * 1000); }
 void appendParameters(const std::string& eventName, const Value::Dictionary& parameters, bool insideItem,
                       Value::Array& out);
 
-// A parameter's value, or nullptr (logged) when the parameter is left out of the message.
-std::shared_ptr<ZIDValue> writtenParamValue(const std::string& eventName, const std::string& name, const Value& object,
-                                            bool insideItem) {
-  auto value = ZIDValue::fromObject(object);
+// A parameter's value, or nothing (logged) when the parameter is left out of the message.
+std::optional<ZIDValueView> writtenParamValue(const std::string& eventName, const std::string& name,
+                                              const Value& object, bool insideItem) {
+  auto value = ZIDValueView::of(object);
   if (!value) {
     ZIDMonitor::sharedMonitor()->logWithLevel(2, 16005, "Invalid event param value. Event name, param name",
                                               Value(ZIDEventNameForLog(Value(eventName))),
                                               Value(ZIDParameterNameForLog(Value(name))));
-    return nullptr;
+    return std::nullopt;
   }
   if (value->isArray() && insideItem) {
     ZIDMonitor::sharedMonitor()->logWithLevel(
         2, 16007, "Nested params cannot have more than 1 level. Event name, param name",
         Value(ZIDEventNameForLog(Value(eventName))), Value(ZIDParameterNameForLog(Value(name))));
-    return nullptr;
+    return std::nullopt;
   }
   return value;
 }
@@ -76,7 +76,7 @@ void appendEncodedParameters(const std::string& eventName, const Value::Dictiona
                              Data& out);
 
 // The bytes of a parameter's message holding a number or text: known before it is written.
-size_t scalarParamSize(const std::string& name, const ZIDValue& value) {
+size_t scalarParamSize(const std::string& name, const ZIDValueView& value) {
   const ZMPBMessageDescriptor& param = kZMPBEventParamDescriptor;
   size_t size = ZMPBFieldWriter::countedFieldSize(param, ZMPBEventParam::name, name.size());
   if (value.isDouble()) return size + ZMPBFieldWriter::doubleFieldSize(param, ZMPBEventParam::double_value);
@@ -87,7 +87,7 @@ size_t scalarParamSize(const std::string& name, const ZIDValue& value) {
 
 // One parameter's message: its name, then its value (a parameter holding items nests one message
 // of parameters per item, written into `nested` first).
-void encodeParam(const std::string& eventName, const std::string& name, const ZIDValue& value, uint32_t slot,
+void encodeParam(const std::string& eventName, const std::string& name, const ZIDValueView& value, uint32_t slot,
                  ZMPBFieldWriter& writer, Data& out, Data& nested) {
   if (value.isArray()) {
     nested.clear();
@@ -123,11 +123,11 @@ void appendEncodedParameters(const std::string& eventName, const Value::Dictiona
   }
 }
 
-// The value of a parameter holding a number or text, looked at in place; nullptr for anything
+// The value of a parameter holding a number or text, looked at in place; nothing for anything
 // else (items, or an object the general path logs and leaves out).
-const ZIDValue* scalarParam(const Value& object) {
-  const ZIDValue* value = ZIDValue::inObject(object);
-  return value && !value->isArray() ? value : nullptr;
+std::optional<ZIDValueView> scalarParam(const Value& object) {
+  auto value = ZIDValueView::of(object);
+  return value && !value->isArray() ? value : std::nullopt;
 }
 
 // The event's params when every one holds a number or text (the usual event): their size is
@@ -138,11 +138,11 @@ bool appendScalarParameters(const Value::Dictionary& parameters, size_t after, D
   // Each parameter's value and size, found in the first pass and used again in the second (an
   // event holds at most a few dozen parameters; past these, they are found again).
   constexpr size_t kKept = 32;
-  const ZIDValue* values[kKept];
+  std::optional<ZIDValueView> values[kKept];
   size_t sizes[kKept];
   size_t total = 0, index = 0;
   for (const auto& [name, object] : parameters) {
-    const ZIDValue* value = scalarParam(object);
+    const std::optional<ZIDValueView> value = scalarParam(object);
     if (!value) return false;
     const size_t size = scalarParamSize(name, *value);
     if (index < kKept) {
@@ -159,7 +159,7 @@ bool appendScalarParameters(const Value::Dictionary& parameters, size_t after, D
   index = 0;
   for (const auto& [name, object] : parameters) {
     const bool kept = index < kKept;
-    const ZIDValue& value = kept ? *values[index] : *scalarParam(object);
+    const ZIDValueView value = kept ? *values[index] : *scalarParam(object);
     const size_t size = kept ? sizes[index] : scalarParamSize(name, value);
     ++index;
     to = ZMPBFieldWriter::putMessageFieldStart(to, event, ZMPBEvent::params, size);

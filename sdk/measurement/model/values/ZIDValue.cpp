@@ -6,13 +6,6 @@
 #include "sdk/measurement/messages/ZMPBAccessors.h"
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
 
-namespace {
-
-const std::string kEmpty;
-const Value::Array kEmptyArray;
-
-}  // namespace
-
 std::string ZIDClassNameOfObject(const Value& object) {
   if (ZIDValue::isZIDValue(object)) return "ZIDValue";
   return ZMPBClassNameOfValue(object);
@@ -57,7 +50,10 @@ std::shared_ptr<ZIDValue> ZIDValue::valueFromObject(const Value& object, bool al
     return nullptr;
   }
   if (auto value = fromObject(object)) return value;
-  if (std::optional<ZIDValue> scalar; makeScalar(object, scalar)) return std::make_shared<ZIDValue>(std::move(*scalar));
+  if (Value plain = plainScalar(object); !plain.isNull()) {
+    const ZIDValueType type = ZIDValueView::of(plain)->valueType();
+    return std::make_shared<ZIDValue>(type, std::move(plain));
+  }
   if (object.isArray() && allowArray) return initWithArray(object);
   ZIDMonitor::sharedMonitor()->logWithLevel(
       0, 35001,
@@ -67,15 +63,13 @@ std::shared_ptr<ZIDValue> ZIDValue::valueFromObject(const Value& object, bool al
   return nullptr;
 }
 
-bool ZIDValue::makeScalar(const Value& object, std::optional<ZIDValue>& slot) {
+Value ZIDValue::plainScalar(const Value& object) {
   switch (object.type()) {
-    case Value::Type::String: slot.emplace(ZIDValueTypeString, object); return true;
-    case Value::Type::Real: slot.emplace(std::in_place, ZIDValueTypeDouble, object.doubleValue()); return true;
+    case Value::Type::String: return object;
+    case Value::Type::Real: return Value(object.doubleValue());
     case Value::Type::Bool:
-    case Value::Type::Integer:
-      slot.emplace(std::in_place, ZIDValueTypeInt64, static_cast<long long>(object.integerValue()));
-      return true;
-    default: return false;
+    case Value::Type::Integer: return Value(static_cast<long long>(object.integerValue()));
+    default: return Value();
   }
 }
 
@@ -83,18 +77,14 @@ std::shared_ptr<ZIDValue> ZIDValue::fromObject(const Value& object) { return obj
 
 Value ZIDValue::wrap(std::shared_ptr<ZIDValue> value) { return Value::object(std::move(value)); }
 
-const std::string& ZIDValue::stringValue() const { return isString() ? value_.asString() : kEmpty; }
-
-const Value::Array& ZIDValue::arrayValue() const { return isArray() ? value_.asArray() : kEmptyArray; }
-
-std::string ZIDValue::description() const {
-  if (isString() || isInt64() || isDouble()) return value_.stringValue();
-  return value_.description();
-}
-
 bool ZIDValue::isEqual(const ZIDValue& other) const { return valueType_ == other.valueType_ && value_ == other.value_; }
 
 size_t ZIDValue::hash() const {
   size_t h = std::hash<std::string>()(value_.description());
   return h ^ static_cast<size_t>(valueType_ * 31);
+}
+
+std::shared_ptr<ZIDValue> ZIDValueView::retained() const {
+  if (auto wrapped = ZIDValue::fromObject(*object_)) return wrapped;
+  return std::make_shared<ZIDValue>(valueType_, *value_);
 }

@@ -18,8 +18,39 @@ enum ZIDValueType : int64_t {
   ZIDValueTypeArray = 3,
 };
 
+// The readers of a measurement value, over its type and stored object (ZIDValue and ZIDValueView).
+template <class Self> class ZIDValueReaders {
+ public:
+  bool isDouble() const { return type() == ZIDValueTypeDouble; }
+  double doubleValue() const { return isDouble() ? stored().doubleValue() : 0.0; }
+  bool isInt64() const { return type() == ZIDValueTypeInt64; }
+  int64_t int64Value() const { return isInt64() ? stored().integerValue() : 0; }
+  bool isString() const { return type() == ZIDValueTypeString; }
+  // "" when the type is another.
+  const std::string& stringValue() const { return isString() ? stored().asString() : emptyString(); }
+  bool isArray() const { return type() == ZIDValueTypeArray; }
+  // Empty when the type is another.
+  const Value::Array& arrayValue() const { return isArray() ? stored().asArray() : emptyArray(); }
+  std::string description() const { return describe(type(), stored()); }
+
+ private:
+  ZIDValueType type() const { return static_cast<const Self&>(*this).valueType(); }
+  const Value& stored() const { return static_cast<const Self&>(*this).value(); }
+  static const std::string& emptyString() {
+    static const std::string empty;
+    return empty;
+  }
+  static const Value::Array& emptyArray() {
+    static const Value::Array empty;
+    return empty;
+  }
+  static std::string describe(ZIDValueType type, const Value& value) {
+    return type == ZIDValueTypeArray ? value.description() : value.stringValue();
+  }
+};
+
 // Immutable; shared between events and copies.
-class ZIDValue {
+class ZIDValue : public ZIDValueReaders<ZIDValue> {
  public:
   // Stores type and object as given, no checks.
   ZIDValue(ZIDValueType valueType, const Value& value) : valueType_(valueType), value_(value) {}
@@ -37,9 +68,9 @@ class ZIDValue {
   // A value handed over is returned as it is; text, numbers (booleans become 0 or 1) and, when
   // allowed, arrays are wrapped; anything else is refused (logged).
   static std::shared_ptr<ZIDValue> valueFromObject(const Value& object, bool allowArray = false);
-  // Text and numbers (booleans become 0 or 1) as valueFromObject wraps them, made in `slot` for a
-  // caller that places the value itself; false, the slot untouched, for anything else.
-  static bool makeScalar(const Value& object, std::optional<ZIDValue>& slot);
+  // Text and numbers (booleans become 0 or 1) in the plain form a parameter dictionary stores them
+  // in (see ZIDValueView): text as it is, a 64-bit integer or a double; null for anything else.
+  static Value plainScalar(const Value& object);
 
   // The value inside a dynamic Value, when it holds one.
   static std::shared_ptr<ZIDValue> fromObject(const Value& object);
@@ -56,18 +87,6 @@ class ZIDValue {
   ZIDValueType valueType() const { return valueType_; }
   const Value& value() const { return value_; }
 
-  bool isDouble() const { return valueType_ == ZIDValueTypeDouble; }
-  double doubleValue() const { return isDouble() ? value_.doubleValue() : 0.0; }
-  bool isInt64() const { return valueType_ == ZIDValueTypeInt64; }
-  int64_t int64Value() const { return isInt64() ? value_.integerValue() : 0; }
-  bool isString() const { return valueType_ == ZIDValueTypeString; }
-  // "" when the type is another.
-  const std::string& stringValue() const;
-  bool isArray() const { return valueType_ == ZIDValueTypeArray; }
-  // Empty when the type is another.
-  const Value::Array& arrayValue() const;
-
-  std::string description() const;
   std::shared_ptr<ZIDValue> copy() const { return std::make_shared<ZIDValue>(valueType_, value_); }
   // Same type and equal stored objects: the integer 1 and the double 1.0 differ.
   bool isEqual(const ZIDValue& other) const;
@@ -77,6 +96,40 @@ class ZIDValue {
  private:
   ZIDValueType valueType_;
   Value value_;
+};
+
+// A look at a parameter's measurement value in either form a parameter dictionary holds it in:
+// wrapped (a ZIDValue object), or plain: text, a 64-bit integer or a double stored as it is, which
+// is how the sanitiser stores a parameter's number or text (no shared object made, counted and
+// freed per parameter). Valid while the Value it looks at is.
+class ZIDValueView : public ZIDValueReaders<ZIDValueView> {
+ public:
+  // Nothing for any other object (null, a boolean, a bare array or dictionary, another object).
+  static std::optional<ZIDValueView> of(const Value& object) {
+    switch (object.type()) {
+      case Value::Type::Integer: return ZIDValueView(ZIDValueTypeInt64, object, object);
+      case Value::Type::Real: return ZIDValueView(ZIDValueTypeDouble, object, object);
+      case Value::Type::String: return ZIDValueView(ZIDValueTypeString, object, object);
+      case Value::Type::Object:
+        if (const ZIDValue* wrapped = ZIDValue::inObject(object))
+          return ZIDValueView(wrapped->valueType(), wrapped->value(), object);
+        return std::nullopt;
+      default: return std::nullopt;
+    }
+  }
+
+  ZIDValueType valueType() const { return valueType_; }
+  // The stored object: the wrapped value's, or the plain value itself.
+  const Value& value() const { return *value_; }
+  // The value as a shared ZIDValue: the wrapped one itself, or a new one holding the plain value.
+  std::shared_ptr<ZIDValue> retained() const;
+
+ private:
+  ZIDValueView(ZIDValueType valueType, const Value& value, const Value& object)
+      : valueType_(valueType), value_(&value), object_(&object) {}
+  ZIDValueType valueType_;
+  const Value* value_;
+  const Value* object_;
 };
 
 // The platform class name of a dynamic object, for log contexts ("NSString", "NSNumber"...): the

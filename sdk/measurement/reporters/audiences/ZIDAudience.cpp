@@ -267,7 +267,7 @@ bool ZIDAudience::evaluateFiltersForEvent(const ZIDEvent& event, const ZIDEventA
                                           ZIDAudienceTimestampsCache* audienceTimestampsCache) {
   ZIDEventParameters parameters;
   for (const auto& [name, value] : event.parameters()) {
-    if (auto wrapped = ZIDValue::fromObject(value)) parameters[name] = wrapped;
+    if (auto inner = ZIDValueView::of(value)) parameters[name] = inner->retained();
   }
   return evaluateFiltersForEventName(event.name(), parameters, eventAggregates, event.timestamp(),
                                      audienceTimestampsCache);

@@ -63,18 +63,18 @@ TEST_F(RawEventsTest, EventsReadBackWithOriginTimesAndParameterKinds) {
   EXPECT_EQ(raw->rawEvent()->timestamp(), now());
   EXPECT_EQ(raw->rawEvent()->previousTimestamp(), now() - 10.5);
   const auto& read = raw->rawEvent()->parameters();
-  EXPECT_TRUE(ZIDValue::fromObject(read["count"])->isInt64());
-  EXPECT_EQ(ZIDValue::fromObject(read["ratio"])->doubleValue(), 0.25);
-  EXPECT_EQ(ZIDValue::fromObject(read["label"])->stringValue(), "x");
-  auto readItems = ZIDValue::fromObject(read["items"]);
+  EXPECT_TRUE(ZIDValueView::of(read["count"])->isInt64());
+  EXPECT_EQ(ZIDValueView::of(read["ratio"])->doubleValue(), 0.25);
+  EXPECT_EQ(ZIDValueView::of(read["label"])->stringValue(), "x");
+  auto readItems = ZIDValueView::of(read["items"]);
   ASSERT_TRUE(readItems && readItems->isArray());
   ASSERT_EQ(readItems->arrayValue().size(), 2u);
   const auto& first = readItems->arrayValue()[0].asDictionary();
-  EXPECT_EQ(ZIDValue::fromObject(first["item_id"])->stringValue(), "sku-1");
-  EXPECT_TRUE(ZIDValue::fromObject(first["quantity"])->isInt64());
-  EXPECT_EQ(ZIDValue::fromObject(first["quantity"])->int64Value(), 2);
-  EXPECT_TRUE(ZIDValue::fromObject(first["price"])->isDouble());
-  EXPECT_EQ(ZIDValue::fromObject(first["price"])->doubleValue(), 9.5);
+  EXPECT_EQ(ZIDValueView::of(first["item_id"])->stringValue(), "sku-1");
+  EXPECT_TRUE(ZIDValueView::of(first["quantity"])->isInt64());
+  EXPECT_EQ(ZIDValueView::of(first["quantity"])->int64Value(), 2);
+  EXPECT_TRUE(ZIDValueView::of(first["price"])->isDouble());
+  EXPECT_EQ(ZIDValueView::of(first["price"])->doubleValue(), 9.5);
 }
 
 // The rows are encoded one after another through the same buffer: each holds its own event's bytes

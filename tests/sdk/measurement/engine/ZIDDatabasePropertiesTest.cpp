@@ -109,7 +109,7 @@ TEST_F(ConditionalPropertiesTest, RoundTripWithEventsAndMissingOptionalColumns) 
   EXPECT_EQ(read->timeToLive, 100);
   ASSERT_TRUE(read->triggeredEvent);
   EXPECT_EQ(read->triggeredEvent->name(), "_tr");
-  EXPECT_EQ(ZIDValue::fromObject(read->triggeredEvent->parameters()["n"])->int64Value(), 1);
+  EXPECT_EQ(ZIDValueView::of(read->triggeredEvent->parameters()["n"])->int64Value(), 1);
   EXPECT_FALSE(read->timedOutEvent);
   EXPECT_EQ(read->expiredEvent->name(), "_ex");
 

@@ -53,8 +53,8 @@ TEST_F(ZIDEventProtoTest, EventSurvivesTheWire) {
   EXPECT_EQ(back->origin(), "app");
   EXPECT_EQ(back->name(), "purchase");
   EXPECT_DOUBLE_EQ(back->timestamp(), 12.345);
-  EXPECT_EQ(ZIDValue::fromObject(back->parameters()["value"])->doubleValue(), 9.5);
-  EXPECT_EQ(ZIDValue::fromObject(back->parameters()["count"])->int64Value(), 3);
+  EXPECT_EQ(ZIDValueView::of(back->parameters()["value"])->doubleValue(), 9.5);
+  EXPECT_EQ(ZIDValueView::of(back->parameters()["count"])->int64Value(), 3);
   EXPECT_FALSE(back->parameters().contains("items"));  // arrays are not read back
   EXPECT_TRUE(env.logged(15002));
 }
@@ -145,5 +145,14 @@ TEST_F(ZIDEventProtoTest, StoredEncodingIsTheMessageWithoutItsName) {
     auto proto = event->protoEvent();
     ZMPBClearField(proto.get(), ZMPBEvent::name);
     EXPECT_EQ(event->storedEncoding(), proto->protoBuffer().value_or(Data{})) << c.name;
+    // New numbers and text are stored plain; the same values handed over wrapped (as a stored
+    // event's are read back) are written as the same bytes.
+    Value::Dictionary wrapped;
+    for (const auto& [key, value] : c.parameters)
+      wrapped.set(key, value.isArray() ? value : ZIDValue::wrap(ZIDValue::valueFromObject(value)));
+    auto handedOver = ZIDEvent::initWithOrigin("app", c.isPublic, c.name, c.timestamp, c.previous, wrapped);
+    ASSERT_TRUE(handedOver) << c.name;
+    EXPECT_EQ(handedOver->storedEncoding(), event->storedEncoding()) << c.name;
+    EXPECT_EQ(handedOver->description(), event->description()) << c.name;
   }
 }

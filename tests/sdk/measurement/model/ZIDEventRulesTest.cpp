@@ -47,48 +47,71 @@ class ZIDEventRulesTest : public ::testing::Test {
   }
 };
 
-TEST_F(ZIDEventRulesTest, ValidEntriesBecomeValues) {
+// New numbers and text are stored plain, in the one form each type has (booleans and unsigned
+// integers as 64-bit integers); a value handed over stays the same object; the error parameters
+// and arrays stay wrapped. Every entry reads back through ZIDValueView with its type.
+TEST_F(ZIDEventRulesTest, NewScalarsAreStoredPlainAndHandedOverValuesKept) {
   EXPECT_FALSE(ZIDSanitizedEventParameters({}, Value("e"), true, false).has_value());
-  auto out = sanitise({{"a", Value("x")}, {"b", Value(2)}, {"c", Value(1.5)}, {"d", Value(true)}});
-  ASSERT_EQ(out.size(), 4u);
-  for (const auto& [key, value] : out) EXPECT_TRUE(ZIDValue::isZIDValue(value)) << key;
-  EXPECT_EQ(ZIDValue::fromObject(out["b"])->valueType(), ZIDValueTypeInt64);
-  EXPECT_EQ(ZIDValue::fromObject(out["c"])->valueType(), ZIDValueTypeDouble);
-  EXPECT_EQ(ZIDValue::fromObject(out["d"])->int64Value(), 1);
-  EXPECT_FALSE(out.contains("_err"));
+  auto given = ZIDValue::initWithString(Value("given"));
+  auto out = sanitise({{"bad name", Value("x")},
+                       {"t", Value("a text longer than any small-string buffer")},
+                       {"g", ZIDValue::wrap(given)},
+                       {"long", Value(repeated("x", 101))},
+                       {"r", Value(-2.5)},
+                       {"f", Value(false)},
+                       {"d", Value(true)},
+                       {"u", Value(uint64_t(1) << 62)},
+                       {"i", Value(2)}});
+  EXPECT_EQ(out.keys(), (std::vector<std::string>{"t", "g", "r", "f", "d", "u", "i", "_err", "_ev"}));
+  EXPECT_EQ(ZIDValue::fromObject(out["g"]), given);
+  struct Case {
+    const char* key;
+    Value::Type stored;
+    ZIDValueType type;
+    Value value;
+  };
+  for (const Case& c :
+       {Case{"t", Value::Type::String, ZIDValueTypeString, Value("a text longer than any small-string buffer")},
+        Case{"r", Value::Type::Real, ZIDValueTypeDouble, Value(-2.5)},
+        Case{"f", Value::Type::Integer, ZIDValueTypeInt64, Value(0)},
+        Case{"d", Value::Type::Integer, ZIDValueTypeInt64, Value(1)},
+        Case{"u", Value::Type::Integer, ZIDValueTypeInt64, Value(int64_t(1) << 62)},
+        Case{"i", Value::Type::Integer, ZIDValueTypeInt64, Value(2)}}) {
+    SCOPED_TRACE(c.key);
+    const Value& stored = out[c.key];
+    EXPECT_EQ(stored.type(), c.stored);
+    EXPECT_FALSE(stored.isUnsigned());
+    auto view = ZIDValueView::of(stored);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->valueType(), c.type);
+    EXPECT_EQ(view->value(), c.value);
+    // A shared value made on request holds the same type and object.
+    EXPECT_TRUE(view->retained()->isEqual(ZIDValue(c.type, c.value)));
+  }
+  for (const char* key : {"_err", "_ev"}) EXPECT_NE(ZIDValue::inObject(out[key]), nullptr) << key;
+  EXPECT_EQ(ZIDValueView::of(out["_err"])->int64Value(), ZIDErrorCodeInvalidParameterName);
 }
 
-// The new values of one dictionary are made together: each must stay whole and right on its own,
-// whatever else of the dictionary is refused, handed over or dropped.
-TEST_F(ZIDEventRulesTest, EachValueOutlivesItsDictionary) {
-  auto given = ZIDValue::initWithString(Value("given"));
-  std::shared_ptr<ZIDValue> text, real, flag, large;
-  {
-    auto out = sanitise({{"bad name", Value("x")},
-                         {"t", Value("a text longer than any small-string buffer")},
-                         {"g", ZIDValue::wrap(given)},
-                         {"long", Value(repeated("x", 101))},
-                         {"r", Value(-2.5)},
-                         {"f", Value(false)},
-                         {"u", Value(uint64_t(1) << 62)}});
-    text = ZIDValue::fromObject(out["t"]);
-    real = ZIDValue::fromObject(out["r"]);
-    flag = ZIDValue::fromObject(out["f"]);
-    large = ZIDValue::fromObject(out["u"]);
-    EXPECT_EQ(ZIDValue::fromObject(out["g"]), given);
-    EXPECT_FALSE(out.contains("long"));
+// Parameters the caller gives up sanitise as a copy of them does, whether they are kept as they are
+// or entries are refused or converted.
+TEST_F(ZIDEventRulesTest, GivenUpParametersSanitiseAsTheirCopy) {
+  auto described = [](const std::optional<Value::Dictionary>& out) {
+    std::string text;
+    for (const auto& [key, value] : out.value_or(Value::Dictionary{}))
+      text += key + "=" + ZIDValueView::of(value)->description() + ";";
+    return text;
+  };
+  const Value::Dictionary cases[] = {
+      {{"a", Value("x")}, {"b", Value(2)}, {"c", Value(0.5)}},
+      {{"a", Value("x")}, {"flag", Value(true)}},
+      {{"a", Value("x")}, {"1bad", Value(2)}, {"c", Value(repeated("y", 101))}},
+  };
+  for (const auto& c : cases) {
+    auto copied = ZIDSanitizedEventParameters(c, Value("my_event"), true, false);
+    auto given = ZIDSanitizedEventParameters(Value::Dictionary(c), Value("my_event"), true, false);
+    EXPECT_EQ(described(given), described(copied));
+    EXPECT_FALSE(described(copied).empty());
   }
-  ASSERT_TRUE(text && real && flag && large);
-  EXPECT_EQ(text->stringValue(), "a text longer than any small-string buffer");
-  EXPECT_EQ(real->valueType(), ZIDValueTypeDouble);
-  EXPECT_EQ(real->doubleValue(), -2.5);
-  EXPECT_EQ(flag->valueType(), ZIDValueTypeInt64);
-  EXPECT_EQ(flag->int64Value(), 0);
-  EXPECT_EQ(large->int64Value(), int64_t(1) << 62);
-  text.reset();
-  real.reset();
-  flag.reset();
-  EXPECT_EQ(large->int64Value(), int64_t(1) << 62);
 }
 
 TEST_F(ZIDEventRulesTest, RefusedEntriesAreDescribedOnce) {

@@ -190,6 +190,11 @@ TEST_F(ZIDEventTest, RealtimeAndDebugFlags) {
   EXPECT_TRUE(event->isDebug());
   event->setDebug(false);
   EXPECT_FALSE(event->parameters().contains("_dbg"));
+  // Set as a plain number or handed over as a value, a flag reads the same.
+  for (const Value& on : {Value(1), ZIDValue::wrap(ZIDValue::initWithInt64(1))}) {
+    auto given = ZIDEvent::initWithOrigin("app", false, "_x", 1, 0, {{"_r", on}, {"_dbg", on}, {"_c", on}});
+    EXPECT_TRUE(given->isRealtime() && given->isDebug() && given->isConversion());
+  }
   auto odd = ZIDEvent::initWithOrigin("app", false, "_x", 1, 0, {{"_r", Value("yes")}});
   EXPECT_FALSE(odd->isRealtime());
   EXPECT_TRUE(env.logged(16006));

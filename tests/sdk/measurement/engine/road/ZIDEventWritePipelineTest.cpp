@@ -505,7 +505,7 @@ TEST_F(WritePipelineTest, ListenersParametersAreFreedByThePipelineOnceNoListener
   }
   size_t held = size_t(std::count_if(later.begin(), later.end(), [](const auto& p) { return !p.expired(); }));
   EXPECT_LT(held, 100u) << "the kept event holds back the parameters after it";
-  EXPECT_EQ(ZIDValue::fromObject(kept->parameters()["p"])->int64Value(), 1);
+  EXPECT_EQ(ZIDValueView::of(kept->parameters()["p"])->int64Value(), 1);
   EXPECT_EQ(count("raw_events"), "303");
 }
 

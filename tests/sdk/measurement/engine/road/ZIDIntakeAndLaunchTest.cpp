@@ -44,7 +44,7 @@ class IntakeTest : public EventRoadTest {
     return out;
   }
   static int64_t intParam(const ZIDEvent& event, const std::string& name) {
-    auto value = ZIDValue::fromObject(event.parameters()[name]);
+    auto value = ZIDValueView::of(event.parameters()[name]);
     return value ? value->int64Value() : -1;
   }
 
