@@ -19,10 +19,8 @@
 #include "app/LoadList.h"
 #include "bench/support/BenchProcess.h"
 #include "bench/support/BenchSupport.h"
-#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchShutdown.h"
 #include "platform/dispatch/RunLoop.h"
-#include "platform/dispatch/WorkerPool.h"
 #include "platform/foundation/Sandbox.h"
 #include "sdk/core/app/ZDRApp.h"
 #include "sdk/core/installations/ZUVOdazeruveruroAPIService.h"
@@ -78,25 +76,6 @@ bool settle() {
   return RunLoop::main().runUntil([done] { return done->load(); }, 30.0);
 }
 
-// Until nothing is queued or running anywhere in the process: the SDK's own start-up work still in
-// flight (its sessions, the crash reporter's reports, a settings fetch) is the start-up
-// benchmark's, not the logging's. A later deadline of that work that falls inside the timed run
-// is counted there, as it would be in the application.
-bool quiet(double seconds) {
-  auto& pool = WorkerPool::shared();
-  auto mainQueue = DispatchQueue::main();
-  const double end = benchWallSeconds() + seconds;
-  for (;;) {
-    // Read before the main queue is looked at: main-queue work that comes later ends the wait.
-    const uint64_t seen = pool.interruptCount();
-    const size_t ran = RunLoop::main().runOnce();
-    if (ran == 0 && pool.isIdle() && !mainQueue->hasPendingMainWork()) return true;
-    const double left = end - benchWallSeconds();
-    if (left <= 0) return false;
-    pool.waitUntilIdle(left, seen);
-  }
-}
-
 struct LoggedEvent {
   std::string name;
   Value::Dictionary parameters;
@@ -111,7 +90,11 @@ int logOurs(const std::vector<std::string>& arguments) {
   int count = arguments.empty() ? 0 : std::atoi(arguments[0].c_str());
   startSdk();
   logEvent(loggedEvent(0));
-  if (!settle() || !quiet(30.0)) {
+  // Once nothing is queued or running anywhere in the process: the SDK's own start-up work still in
+  // flight (its sessions, the crash reporter's reports, a settings fetch) is the start-up
+  // benchmark's, not the logging's. A later deadline of that work that falls inside the timed run
+  // is counted there, as it would be in the application.
+  if (!settle() || !DispatchRunUntilIdle(30.0)) {
     std::fprintf(stderr, "EventLogBench: the engine did not start\n");
     return 1;
   }

@@ -1,6 +1,8 @@
 // Draining and stopping the process's queues and threads at its end.
 #include "platform/dispatch/DispatchShutdown.h"
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -28,7 +30,33 @@ std::vector<std::function<void()>>& drainedHandlers() {
   return *registered;
 }
 
+// Runs the main queue (on the main thread) until neither it nor the worker pool has anything queued
+// or running; false when the end (kForever: none) came first.
+bool runUntilIdle(WorkerPool& pool, double seconds) {
+  using SteadyClock = std::chrono::steady_clock;
+  const bool onMain = RunLoop::isMainThread();
+  auto mainQueue = DispatchQueue::main();
+  const auto end = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                            std::chrono::duration<double>(std::max(seconds, 0.0)));
+  for (;;) {
+    // Read before the main queue is looked at: main-queue work that comes later ends the wait.
+    const uint64_t seen = pool.interruptCount();
+    size_t ran = onMain ? RunLoop::main().runOnce() : 0;
+    // Only running blocks and the timer thread add work: a pool found idle while the main queue
+    // has nothing ready is idle.
+    if (ran == 0 && pool.isIdle() && !(onMain && mainQueue->hasPendingMainWork())) return true;
+    double left = WorkerPool::kForever;
+    if (seconds != WorkerPool::kForever) {
+      left = std::chrono::duration<double>(end - SteadyClock::now()).count();
+      if (left <= 0) return false;
+    }
+    pool.waitUntilIdle(left, seen);
+  }
+}
+
 }  // namespace
+
+bool DispatchRunUntilIdle(double seconds) { return runUntilIdle(WorkerPool::shared(), seconds); }
 
 void DispatchAddProcessEndHandler(std::function<void()> handler) {
   std::lock_guard lock(handlersLock());
@@ -57,22 +85,12 @@ void DispatchDrainAllAndStop(const std::function<void()>& whenIdle) {
   for (const auto& handler : ending) handler();
   TimerScheduler::shared().stop();
   auto& pool = WorkerPool::shared();
-  const bool onMain = RunLoop::isMainThread();
-  auto mainQueue = DispatchQueue::main();
   auto drain = [&] {
-    for (;;) {
-      // Read before the main queue is looked at: main-queue work that comes later ends the wait.
-      const uint64_t seen = pool.interruptCount();
-      size_t ran = onMain ? RunLoop::main().runOnce() : 0;
-      // With the timer thread gone only running blocks add work: a pool found idle while the main
-      // queue has nothing ready stays idle.
-      if (ran == 0 && pool.isIdle() && !(onMain && mainQueue->hasPendingMainWork())) {
-        // Deferred writes held until now go out once, with every change the queued work made.
-        if (TimerScheduler::shared().fireHeldUntilLast() == 0) break;
-        continue;
-      }
-      pool.waitUntilIdle(WorkerPool::kForever, seen);
-    }
+    // With the timer thread gone only running blocks add work: a pool found idle while the main
+    // queue has nothing ready stays idle. Deferred writes held until now go out once, with every
+    // change the queued work made.
+    do runUntilIdle(pool, WorkerPool::kForever);
+    while (TimerScheduler::shared().fireHeldUntilLast() != 0);
   };
   drain();
   if (whenIdle) {

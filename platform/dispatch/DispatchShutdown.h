@@ -26,5 +26,10 @@
 // later report) registers a handler with DispatchAddProcessDrainedHandler: those run on the calling
 // thread once everything queued has run (after whenIdle's work too), before the workers stop.
 void DispatchDrainAllAndStop(const std::function<void()>& whenIdle = {});
+// Runs the main queue (when called on the main thread) until neither it nor the worker pool has
+// anything queued or running, stopping nothing: for a process that waits for its own background
+// work before it goes on (a benchmark before its clock starts). False when seconds of real time
+// (WorkerPool::kForever: no bound) ended the wait first. A deadline still to come is not work.
+bool DispatchRunUntilIdle(double seconds);
 void DispatchAddProcessEndHandler(std::function<void()> handler);
 void DispatchAddProcessDrainedHandler(std::function<void()> handler);

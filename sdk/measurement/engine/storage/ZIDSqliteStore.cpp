@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -115,27 +113,16 @@ bool ZIDSqliteStore::closeAndDeleteDatabase() {
 
 bool ZIDSqliteStore::writeNewFileImage() const {
   if (!newFileImage_ || newFileImage_->size == 0) return false;
-  // Made only where no file is: a file that another open made meanwhile is opened as it is. The
-  // mode is SQLite's own for the files it makes.
-  int fd = ::open(databasePath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  Data bytes = newFileImage_->bytes();
-  size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
-  // No sync of its own: a killed process keeps the file (the kernel holds it), and the first commit
-  // into it syncs the whole file. Before that commit a loss of power can leave a damaged file with
-  // nothing stored in it yet, which the next open finds and makes again. (A descriptor kept for a
-  // sync at the end would release SQLite's locks on the file when it is closed.)
-  bool ok = written == bytes.size();
-  ::close(fd);
+  // Made only where no file is: a file that another open made meanwhile is opened as it is. No sync
+  // of its own: a killed process keeps the file (the kernel holds it), and the first commit into it
+  // syncs the whole file. Before that commit a loss of power can leave a damaged file with nothing
+  // stored in it yet, which the next open finds and makes again. (A descriptor kept for a sync at
+  // the end would release SQLite's locks on the file when it is closed.)
+  Error error;
+  if (FileManager::writeData(newFileImage_->bytes(), databasePath_, DataWritingWithoutOverwriting, &error)) return true;
   // A part of the image (a full disk) is no database: the file is made empty instead, by SQL.
-  if (!ok) ::unlink(databasePath_.c_str());
-  return ok;
+  if (error.code() != kFileWriteFileExistsError) ::unlink(databasePath_.c_str());
+  return false;
 }
 
 bool ZIDSqliteStore::openAndValidateDatabase(Error* error) {
