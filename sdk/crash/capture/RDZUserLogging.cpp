@@ -192,8 +192,8 @@ void onLoggingQueue(bool wait, std::function<void()> work) {
   }
 }
 
-// Whether the storage's files swap after a record that left the active one `fileSize` long, as
-// RDZUserLoggingCheckAndSwapABFiles decides it (a storage it cannot judge is left to it).
+// Whether the storage's files swap after a record that left the active one `fileSize` long: the
+// decision of RDZUserLoggingCheckAndSwapABFiles (a storage it cannot judge is left to it).
 bool swapIsDue(const RDZABStorage* storage, uint64_t fileSize) {
   if (storage->restrictBySize) return fileSize > storage->maxSize;
   return storage->entryCount == nullptr || *storage->entryCount >= storage->maxEntries;
@@ -654,16 +654,12 @@ void RDZUserLoggingWriteAndCheckABFiles(RDZABStorage* storage, const char** acti
 }
 
 void RDZUserLoggingCheckAndSwapABFiles(RDZABStorage* storage, const char** activePath, uint64_t fileSize) {
-  bool swap = false;
-  if (storage->restrictBySize) {
-    swap = fileSize > storage->maxSize;
-  } else if (storage->entryCount == nullptr) {
+  if (!storage->restrictBySize && storage->entryCount == nullptr) {
     RDZSDKLogError("Error: storage has invalid pointer, but is restricted by entry count\n");
-  } else if (*storage->entryCount >= storage->maxEntries) {
-    swap = true;
-    *storage->entryCount = 0;
+    return;
   }
-  if (!swap) return;
+  if (!swapIsDue(storage, fileSize)) return;
+  if (!storage->restrictBySize) *storage->entryCount = 0;
   std::lock_guard<std::mutex> lock(activePathLock());
   const char* next = *activePath == storage->aPath ? storage->bPath : storage->aPath;
   emptyOrRemove(storage, next);
