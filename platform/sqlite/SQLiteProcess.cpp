@@ -3,11 +3,24 @@
 
 #include <sqlite3.h>
 
+namespace {
+
+// Run by SQLite inside every open that succeeds, before the open returns. It never fails the open:
+// a connection whose setting did not take deletes as the library was built to, which loses nothing.
+int applyConnectionDefaults(sqlite3* db, const char** /*errorMessage*/, const sqlite3_api_routines* /*api*/) {
+  sqlite3_exec(db, "PRAGMA secure_delete=OFF", nullptr, nullptr, nullptr);
+  return SQLITE_OK;
+}
+
+}  // namespace
+
 bool SQLiteConfigureProcess() {
   // No memory of our own and no lines made up front: each line comes from sqlite3_malloc when needed.
   bool pageCache = sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) == SQLITE_OK;
   // No count of the memory SQLite holds: nothing here reads it, and keeping it takes one process-wide
   // mutex around every allocation and free, on which the threads that open stores at start queue up.
   bool memoryStatus = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
-  return pageCache && memoryStatus;
+  // Registered once however often this runs (SQLite ignores a second registration of the same entry).
+  bool connectionDefaults = sqlite3_auto_extension(reinterpret_cast<void (*)()>(&applyConnectionDefaults)) == SQLITE_OK;
+  return pageCache && memoryStatus && connectionDefaults;
 }
