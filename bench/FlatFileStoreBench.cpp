@@ -1,5 +1,6 @@
 // The event transport's flat-file store: events stored per second, against the bare cost of what
-// each store does on disk (one file per event written durably: temporary file, fsync, rename).
+// each store does on disk (one new file per event written whole: temporary file, rename; a new
+// event's file owes the disk no sync, see ZTRWriteArchiveData).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -62,13 +63,13 @@ void storeOurs(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kEventsPerIteration);
 }
 
-bool writeDurably(const std::string& path, const Data& bytes) {
+bool writeWhole(const std::string& path, const Data& bytes) {
   std::string temp = path + ".XXXXXX";
   std::vector<char> pattern(temp.begin(), temp.end());
   pattern.push_back(0);
   int fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && fsync(fd) == 0;
+  bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   ok = close(fd) == 0 && ok;
   return ok && rename(pattern.data(), path.c_str()) == 0;
 }
@@ -83,7 +84,7 @@ void storeReference(benchmark::State& state) {
       // The same bytes the store writes: the event's archive.
       auto event = makeEvent(index++);
       auto archive = ZTRArchiveObject(Value::object(event), "");
-      if (!archive || !writeDurably(folder + "/" + event->eventID(), *archive)) state.SkipWithError("write failed");
+      if (!archive || !writeWhole(folder + "/" + event->eventID(), *archive)) state.SkipWithError("write failed");
     }
     state.PauseTiming();
     removeContents(folder);

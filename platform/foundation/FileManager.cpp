@@ -131,12 +131,13 @@ bool copyFile(const std::string& source, const std::string& destination, mode_t 
 // (*mode: the mode of what is at path, kept by the write, else 0644; 0600 for a protected write). A
 // start rewrites most of its preference and state files with the bytes they hold; leaving such a
 // file as it is saves making, renaming and syncing a copy. A durable write still syncs the file it
-// leaves, whose bytes may be waiting for the end of this process.
-bool holdsAlready(const std::string& path, const Data& data, unsigned options, mode_t* mode) {
+// leaves, whose bytes may be waiting for the end of this process. *absent: nothing was at path.
+bool holdsAlready(const std::string& path, const Data& data, unsigned options, mode_t* mode, bool* absent) {
   const mode_t wanted = (options & DataWritingFileProtectionComplete) ? 0600 : 0;
   struct stat st {};
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
+  *absent = fd < 0 && errno == ENOENT;
+  if (*absent) {
     *mode = wanted ? wanted : 0644;
     return false;
   }
@@ -393,7 +394,8 @@ bool FileManager::writeData(const Data& data, const std::string& path, unsigned 
   }
   // The mode of a file being replaced is kept; new files are 0644 as the platform makes them.
   mode_t mode = 0644;
-  if (holdsAlready(path, data, options, &mode)) return true;
+  bool absent = false;
+  if (holdsAlready(path, data, options, &mode, &absent)) return true;
   std::string folder = PathUtil::deletingLastPathComponent(path);
   std::string temp = PathUtil::appendingPathComponent(folder.empty() ? "." : folder,
                                                       "." + PathUtil::lastPathComponent(path) + ".XXXXXX");
@@ -403,12 +405,13 @@ bool FileManager::writeData(const Data& data, const std::string& path, unsigned 
   if (fd < 0) return fail(error, errno, path, true);
   temp.assign(pattern.data());
   ::fchmod(fd, mode);
-  bool syncLater = (options & DataWritingSyncAtExit) && PendingFileSyncs::add(path);
-  bool ok = writeAll(fd, data.data(), data.size()) && (syncLater || ::fsync(fd) == 0);
+  using Owed = PendingFileSyncs::Owed;
+  Owed owed = (options & DataWritingSyncAtExit) ? PendingFileSyncs::add(path, absent) : Owed::Now;
+  bool ok = writeAll(fd, data.data(), data.size()) && (owed != Owed::Now || ::fsync(fd) == 0);
   int e = errno;
   // A copy of the descriptor waits for the sync at the end, which then opens no file again (-1:
   // the file is opened by its path then).
-  int kept = ok && syncLater ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+  int kept = ok && owed == Owed::AtExit ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
   if (::close(fd) != 0 && ok) {
     ok = false;
     e = errno;

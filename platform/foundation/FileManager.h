@@ -86,7 +86,8 @@ enum DataWritingOptions : unsigned {
   // The file is readable and writable by its owner alone (0600), also when it replaces another.
   DataWritingFileProtectionComplete = 1u << 2,
   // With DataWritingAtomic: the new contents are in place (a killed process keeps them) but reach
-  // the disk at the end of the process, with the other files written so (PendingFileSyncs.h).
+  // the disk at the end of the process, with the other files written so; a file that this process
+  // made owes the disk nothing (PendingFileSyncs.h).
   DataWritingSyncAtExit = 1u << 3,
 };
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <unistd.h>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct Pending {
   std::mutex mutex;
   // Each waiting path and the kept descriptor of its last write, or -1.
   std::map<std::string, int> paths;
+  // The files that writes of this process made, which owe the disk nothing.
+  std::set<std::string> made;
   size_t kept = 0;
   bool registered = false;
   bool ending = false;
@@ -41,16 +44,21 @@ void syncAtExit() {
 
 }  // namespace
 
-bool PendingFileSyncs::add(const std::string& path) {
+PendingFileSyncs::Owed PendingFileSyncs::add(const std::string& path, bool creates) {
   Pending& p = pending();
   std::lock_guard lock(p.mutex);
-  if (p.ending) return false;
+  if (p.ending) return Owed::Now;
+  if (creates) {
+    p.made.insert(path);
+    return Owed::Nothing;
+  }
+  if (p.made.count(path)) return Owed::Nothing;
   if (!p.registered) {
-    if (std::atexit(syncAtExit) != 0) return false;
+    if (std::atexit(syncAtExit) != 0) return Owed::Now;
     p.registered = true;
   }
   p.paths.emplace(path, -1);
-  return true;
+  return Owed::AtExit;
 }
 
 void PendingFileSyncs::keepDescriptor(const std::string& path, int fd) {
@@ -87,6 +95,7 @@ size_t PendingFileSyncs::synchronizeAll() {
       if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) paths.push_back(path);
     }
     pending().paths.clear();
+    pending().made.clear();
     pending().kept = 0;
   }
   // A kept descriptor cannot go away: its file's sync fails only for the device.

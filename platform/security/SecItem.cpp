@@ -76,6 +76,9 @@ std::optional<Value::Array> loadItems(OSStatus* status) {
     *status = errSecIO;
     return std::nullopt;
   }
+  // A keychain that a power cut left empty after its first write (which owes the disk no sync:
+  // PendingFileSyncs.h) holds nothing, as a missing one.
+  if (data->empty()) return Value::Array{};
   auto plist = PropertyListSerialization::propertyListWithData(*data, 0, nullptr, nullptr);
   if (!plist || !plist->isArray()) {
     *status = errSecDecode;

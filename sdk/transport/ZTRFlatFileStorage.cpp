@@ -293,7 +293,7 @@ void ZTRFlatFileStorage::storeEvent(std::shared_ptr<ZTREvent> event, ZTRStoreCom
         completion(false, error);
       } else {
         Error writeError;
-        if (!ZTRWriteArchiveData(*archive, path, &writeError)) {
+        if (!ZTRWriteArchiveData(*archive, path, &writeError, false)) {
           ZTRLogDebug("Attempt to write archive failed: path:%s error:%s", path.c_str(),
                       writeError.description().c_str());
           completion(false, writeError);

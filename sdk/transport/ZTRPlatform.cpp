@@ -116,7 +116,7 @@ Value ZTRUnarchiveObjectAtPath(const std::string& className, const std::string& 
   return KeyedUnarchiver::unarchivedObjectOfClass(className, *data, error);
 }
 
-bool ZTRWriteArchiveData(const Data& data, const std::string& path, Error* error) {
+bool ZTRWriteArchiveData(const Data& data, const std::string& path, Error* error, bool durable) {
   if (path.empty()) return false;
   Error directoryError;
   if (!FileManager::defaultManager()->createDirectoryAtPath(parentOf(path), true, {}, &directoryError)) {
@@ -126,7 +126,9 @@ bool ZTRWriteArchiveData(const Data& data, const std::string& path, Error* error
     return false;
   }
   Error writeError;
-  if (ZTRWriteDataDurably(data, path, &writeError)) {
+  bool written = durable ? ZTRWriteDataDurably(data, path, &writeError)
+                         : FileManager::writeData(data, path, DataWritingAtomic | DataWritingSyncAtExit, &writeError);
+  if (written) {
     ZTRLogDebug("Writing archive succeeded: %s", path.c_str());
     return true;
   }

@@ -26,8 +26,12 @@ std::string ZTRHardwareModel();
 std::optional<Data> ZTRArchiveObject(const Value& object, const std::string& path, Error* error = nullptr);
 // Reads the file and unarchives one object of className; null when unreadable or refused.
 Value ZTRUnarchiveObjectAtPath(const std::string& className, const std::string& path, Error* error = nullptr);
-// Writes data atomically to path, parent folders made; false for an empty path or a failure.
-bool ZTRWriteArchiveData(const Data& data, const std::string& path, Error* error = nullptr);
+// Writes data atomically to path, parent folders made; false for an empty path or a failure. Durable
+// unless the caller says otherwise: an event's file is written without a sync (a new one owes the
+// disk nothing, one that replaced a file is synced at the end of the process: PendingFileSyncs.h),
+// since a file that a power cut left empty or cut short is read as no event and removed, as any
+// unreadable event file is, and a missing one was never stored.
+bool ZTRWriteArchiveData(const Data& data, const std::string& path, Error* error = nullptr, bool durable = true);
 // An atomic write that survives a power loss once it returned true: the file is synced before
 // the rename (FileManager) and its folder after it, so the new name itself is on disk.
 bool ZTRWriteDataDurably(const Data& data, const std::string& path, Error* error = nullptr);

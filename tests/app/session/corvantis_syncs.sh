@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # A start-up makes durable what it must and nothing twice: the listing of an empty library on a
-# fresh home, then again on the same home, run under strace, syncs each small file it writes
-# (preferences, the keychain, the measurement state, the photo-access answers, heartbeats) once,
-# however many times it rewrote it, and commits the measurement database at most twice (its tables,
-# then the launch's first open, session and properties together). Each of those files still holds
-# its contents after the run. The syncs wait for nothing else: no asynchronous I/O context.
+# fresh home, then again on the same home, run under strace. The fresh start syncs none of the small
+# files it makes (preferences, the keychain, the measurement state, the photo-access answers,
+# heartbeats, the events it stores to send): a power cut leaves each missing, empty or whole, and
+# their readers start without one on every fresh home. The start again syncs each small file that
+# it replaced once, however many times it rewrote it. Each commits the measurement database at most
+# twice (its tables, then the launch's first open, session and properties together). Each of those
+# files still holds its contents after the run. The syncs wait for nothing else: no asynchronous I/O
+# context.
 # Usage: corvantis_syncs.sh CORVANTIS WORKDIR
 set -euo pipefail
 app=$1
@@ -43,6 +46,12 @@ check() {
   twice=$(awk '$1 > 1' "$work/$run.syncs" | { grep -vE '\.(sql|sqlite)(-journal)?$' || true; } |
     while read -r count path; do [ -d "$path" ] || echo "$count $path"; done)
   [ -z "$twice" ] || fail "$run: synced more than once: $twice"
+  if [ "$run" = fresh ]; then
+    local made
+    made=$({ grep -vE '\.(sql|sqlite)(-journal)?$' "$work/$run.syncs" || true; } |
+      while read -r count path; do [ -d "$path" ] || echo "$count $path"; done)
+    [ -z "$made" ] || fail "$run: synced files that the start made: $made"
+  fi
 }
 
 check fresh

@@ -1,5 +1,6 @@
 // Files whose sync waits for the end of the process: each is synced once however often it was
-// rewritten, a removed one is skipped, and the contents are in place at once.
+// rewritten, a removed one is skipped, a file that the process made owes nothing, and the contents
+// are in place at once.
 #include "platform/foundation/PendingFileSyncs.h"
 
 #include <gtest/gtest.h>
@@ -21,11 +22,16 @@ size_t openDescriptors() {
   return count;
 }
 
+// A file that was there before the writes under test (written in place, without a sync).
+void existsBefore(const std::string& path) { ASSERT_TRUE(FileManager::writeData(Data{0}, path, false)); }
+
 TEST(PendingFileSyncsTest, RewritesOfOneFileWaitForOneSync) {
   TemporarySandbox sandbox;
   PendingFileSyncs::synchronizeAll();
   std::string kept = PathUtil::appendingPathComponent(sandbox.path(), "kept.plist");
   std::string removed = PathUtil::appendingPathComponent(sandbox.path(), "removed.plist");
+  existsBefore(kept);
+  existsBefore(removed);
   for (uint8_t round = 0; round < 5; ++round) {
     ASSERT_TRUE(FileManager::writeData(Data{round}, kept, DataWritingAtomic | DataWritingSyncAtExit));
     // Readers see each version as soon as the write returns.
@@ -47,6 +53,9 @@ TEST(PendingFileSyncsTest, ABurstOfPreferenceChangesWaitsForOneSync) {
   PendingFileSyncs::synchronizeAll();
   auto defaults = UserDefaults::withSuiteName("burst");
   ASSERT_TRUE(defaults);
+  // The suite's file, made by an earlier process.
+  defaults->setObject(Value(int64_t{0}), "key0");
+  PendingFileSyncs::synchronizeAll();
   for (int i = 0; i < 10; ++i) defaults->setObject(Value(static_cast<int64_t>(i)), "key" + std::to_string(i));
   EXPECT_EQ(PendingFileSyncs::pendingCount(), 1u);
   EXPECT_EQ(PendingFileSyncs::synchronizeAll(), 1u);
@@ -65,6 +74,8 @@ TEST(PendingFileSyncsTest, KeptDescriptorsAreBoundedAndReleased) {
   PendingFileSyncs::synchronizeAll();
   const size_t before = openDescriptors();
   std::string first = PathUtil::appendingPathComponent(sandbox.path(), "file0");
+  for (int i = 0; i < 100; ++i)
+    existsBefore(PathUtil::appendingPathComponent(sandbox.path(), "file" + std::to_string(i)));
   for (uint8_t round = 0; round < 3; ++round)
     ASSERT_TRUE(FileManager::writeData(Data{round}, first, DataWritingAtomic | DataWritingSyncAtExit));
   EXPECT_EQ(openDescriptors(), before + 1);  // a rewrite's earlier version is let go
@@ -85,8 +96,10 @@ TEST(PendingFileSyncsTest, FilesReplacedSinceTheirWriteAreSyncedByPath) {
   PendingFileSyncs::synchronizeAll();
   const size_t before = openDescriptors();
   auto at = [&](const char* name) { return PathUtil::appendingPathComponent(sandbox.path(), name); };
-  for (const char* name : {"moved-over", "rewritten", "removed", "kept"})
+  for (const char* name : {"moved-over", "rewritten", "removed", "kept"}) {
+    existsBefore(at(name));
     ASSERT_TRUE(FileManager::writeData(Data{1}, at(name), DataWritingAtomic | DataWritingSyncAtExit));
+  }
   ASSERT_TRUE(FileManager::writeData(Data{2}, at("source"), false));
   ASSERT_TRUE(FileManager().removeItemAtPath(at("moved-over")));
   ASSERT_TRUE(FileManager().moveItemAtPath(at("source"), at("moved-over")));
@@ -95,6 +108,27 @@ TEST(PendingFileSyncsTest, FilesReplacedSinceTheirWriteAreSyncedByPath) {
   EXPECT_EQ(PendingFileSyncs::synchronizeAll(), 3u);
   EXPECT_EQ(openDescriptors(), before);
   EXPECT_EQ(FileManager::readData(at("moved-over")), Data{2});
+}
+
+// A file that this process's write made owes the disk nothing, nor do its rewrites: a power cut
+// leaves it missing, empty or whole, as its readers meet it on a fresh home. A file that was there
+// before is synced at the end. The process's end forgets what it made.
+TEST(PendingFileSyncsTest, FilesThisProcessMadeOweNoSync) {
+  TemporarySandbox sandbox;
+  PendingFileSyncs::synchronizeAll();
+  auto at = [&](const char* name) { return PathUtil::appendingPathComponent(sandbox.path(), name); };
+  const unsigned atExit = DataWritingAtomic | DataWritingSyncAtExit;
+  ASSERT_TRUE(FileManager::writeData(Data{1}, at("made"), atExit));
+  ASSERT_TRUE(FileManager::writeData(Data{2}, at("made"), atExit | DataWritingFileProtectionComplete));
+  EXPECT_EQ(PendingFileSyncs::pendingCount(), 0u);
+  EXPECT_EQ(FileManager::readData(at("made")), Data{2});
+  existsBefore(at("older"));
+  ASSERT_TRUE(FileManager::writeData(Data{1}, at("older"), atExit));
+  EXPECT_EQ(PendingFileSyncs::pendingCount(), 1u);
+  EXPECT_EQ(PendingFileSyncs::synchronizeAll(), 1u);
+  ASSERT_TRUE(FileManager::writeData(Data{3}, at("made"), atExit));
+  EXPECT_EQ(PendingFileSyncs::pendingCount(), 1u);
+  EXPECT_EQ(PendingFileSyncs::synchronizeAll(), 1u);
 }
 
 }  // namespace

@@ -121,6 +121,20 @@ TEST_F(SecItemTest, UnreadableFileFailsWithoutBeingReplaced) {
   EXPECT_EQ(DataUtil::toString(*FileManager::readData(file)), "not a keychain");
 }
 
+// The first write of the keychain owes the disk no sync, so a power cut may leave the file empty:
+// that reads as a keychain with no items, which a new item then fills.
+TEST_F(SecItemTest, EmptyFileHoldsNoItems) {
+  ASSERT_EQ(SecItemAdd(withData(password("a"), "one"), nullptr), errSecSuccess);
+  std::string file = SecItemTesting::keychainFilePath();
+  { std::ofstream(file, std::ios::trunc); }
+  OSStatus status = 0;
+  read(password("a"), &status);
+  EXPECT_EQ(status, errSecItemNotFound);
+  ASSERT_EQ(SecItemAdd(withData(password("b"), "two"), nullptr), errSecSuccess);
+  EXPECT_EQ(DataUtil::toString(read(password("b"), &status).asData()), "two");
+  EXPECT_EQ(status, errSecSuccess);
+}
+
 // Items are kept between calls, but the file another process writes (renamed into place or
 // rewritten in place) is what the next call sees.
 TEST_F(SecItemTest, FileChangedByAnotherWriterIsReadAgain) {
