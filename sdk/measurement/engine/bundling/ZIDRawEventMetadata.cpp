@@ -164,17 +164,17 @@ bool userIDAvailable(ZIDEventRoadContext& context, const std::vector<std::shared
 
 // Reads the event's own inputs into `inputs`, beside shared facts read before; false when the
 // record must be made anew whatever they are (the property list was cut at the listing limit and
-// completed from the store, which the inputs do not follow). `token`, when given, is the session's
-// token already read for this event.
+// completed from the store, which the inputs do not follow). `token` is the session's token as the
+// caller keeps it, brought up to date here unless `tokenRead` says it was for this event already.
 bool readEventInputs(ZIDEventRoadContext& context, const std::vector<std::shared_ptr<ZIDUserAttribute>>& userAttributes,
-                     bool DMAConsentEnabled, Inputs& inputs, bool* userIDFound,
-                     std::optional<std::string>* token = nullptr) {
+                     bool DMAConsentEnabled, Inputs& inputs, bool* userIDFound, std::optional<std::string>& token,
+                     bool tokenRead) {
   // The stored user properties are at hand: the user ID is looked up in the store only when the
   // list was cut at the listing limit.
   bool listCut = false;
   *userIDFound = userIDAvailable(context, userAttributes, &listCut);
-  if (token) inputs.sessionStitchingToken = std::move(*token);
-  else inputs.sessionStitchingToken = context.sessionStitchingToken(*userIDFound);
+  if (!tokenRead) context.updateSessionStitchingToken(*userIDFound, token);
+  inputs.sessionStitchingToken = token;
 
   inputs.properties.clear();
   bool hasNPA = false;
@@ -240,7 +240,8 @@ ZIDCreateRawEventMetadata(ZIDEventRoadContext& context,
   readFacts(context, facts);
   Inputs inputs;
   bool userIDFound = false;
-  readEventInputs(context, userAttributes, facts.DMAConsentEnabled, inputs, &userIDFound);
+  std::optional<std::string> token;
+  readEventInputs(context, userAttributes, facts.DMAConsentEnabled, inputs, &userIDFound, token, false);
   return makeRecord(facts, inputs);
 }
 
@@ -274,21 +275,20 @@ std::shared_ptr<ZMPBMeasurementBundle> ZIDRawEventMetadataCache::metadata(
   }
   // The kept inputs came from this very list (a list is never changed, and a kept one is never cut
   // at the listing limit) and from these facts: the properties are theirs, only the token may differ.
-  std::optional<std::string> token;
+  // Their token is token_, which the identity compares in place: an unchanged one is not copied.
   bool tokenRead = false;
   if (userAttributes && userAttributes == inputsList_ && record_ && inputs_ && factsFromSnapshot_ &&
       inputs_->factsGeneration == factsGeneration_) {
-    token = context.sessionStitchingToken(inputsUserIDAvailable_);
+    if (!context.updateSessionStitchingToken(inputsUserIDAvailable_, token_)) return record_;
     tokenRead = true;
-    if (token == inputs_->sessionStitchingToken) return record_;
   }
   // The inputs are read into the spare set, which becomes the kept one when they changed.
   if (!spare_) spare_ = std::make_unique<Inputs>();
   spare_->factsGeneration = factsGeneration_;
   bool userIDFound = false;
-  const bool reusable = readEventInputs(context, attributes, facts_->DMAConsentEnabled, *spare_, &userIDFound,
-                                        tokenRead ? &token : nullptr) &&
-                        factsFromSnapshot_;
+  const bool reusable =
+      readEventInputs(context, attributes, facts_->DMAConsentEnabled, *spare_, &userIDFound, token_, tokenRead) &&
+      factsFromSnapshot_;
   if (reusable && record_ && inputs_ && *spare_ == *inputs_) {
     inputsList_ = userAttributes;
     inputsUserIDAvailable_ = userIDFound;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/foundation/Data.h"
@@ -49,6 +50,8 @@ class ZIDRawEventMetadataCache {
   // whether it named a user ID: while the same list comes, only the session's token is read again.
   std::shared_ptr<const std::vector<std::shared_ptr<ZIDUserAttribute>>> inputsList_;
   bool inputsUserIDAvailable_ = false;
+  // The session's token as last read, which the kept inputs hold too.
+  std::optional<std::string> token_;
   std::unique_ptr<ZIDRawEventMetadataFacts> facts_, spareFacts_;
   uint64_t factsGeneration_ = 0;
   bool factsRead_ = false;

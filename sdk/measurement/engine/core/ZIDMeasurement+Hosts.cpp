@@ -1,5 +1,7 @@
 // The engine as the host of its parts: upload scheduling, the app life cycle, the consent rules
 // and the event road context.
+#include <utility>
+
 #include "platform/foundation/Bundle.h"
 #include "sdk/foundation/network/ZUTNetwork.h"
 #include "sdk/measurement/engine/batch/ZIDBatchUploader.h"
@@ -108,11 +110,12 @@ void ZIDMeasurement::setLastAdvertisingIDResetUserPropertyOnWorkerQueue() {
 bool ZIDMeasurement::hasUserPropertyUserIDOnWorkerQueue() {
   return consentRules_->hasUserPropertyUserIDOnWorkerQueue();
 }
-std::optional<std::string> ZIDMeasurement::sessionStitchingToken(bool userIDAvailable) {
-  auto identity = identity_ ? identity_ : ZIDIdentity::sharedInstance();
-  if (!identity || !persistedConfig_) return std::nullopt;
-  return identity->sessionStitchingTokenWithSessionNumber(persistedConfig_->sessionNumber(), isSessionExpired(),
-                                                          userIDAvailable);
+bool ZIDMeasurement::updateSessionStitchingToken(bool userIDAvailable, std::optional<std::string>& token) {
+  auto shared = identity_ ? nullptr : ZIDIdentity::sharedInstance();
+  ZIDIdentity* identity = identity_ ? identity_.get() : shared.get();
+  if (!identity || !persistedConfig_) return std::exchange(token, std::nullopt).has_value();
+  return identity->updateSessionStitchingToken(persistedConfig_->sessionNumber(), isSessionExpired(), userIDAvailable,
+                                               token);
 }
 void ZIDMeasurement::notifyEventListenersOfEvents(
     std::shared_ptr<const std::vector<std::shared_ptr<ZIDEvent>>> events) {

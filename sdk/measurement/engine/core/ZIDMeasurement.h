@@ -169,7 +169,7 @@ class ZIDMeasurement : public virtual ZIDEventRoadContext,
   bool shouldSetLastAdvertisingIDResetUserProperty() override;
   void setLastAdvertisingIDResetUserPropertyOnWorkerQueue() override;
   bool hasUserPropertyUserIDOnWorkerQueue() override;
-  std::optional<std::string> sessionStitchingToken(bool userIDAvailable) override;
+  bool updateSessionStitchingToken(bool userIDAvailable, std::optional<std::string>& token) override;
   void notifyEventListenersOfEvents(std::shared_ptr<const std::vector<std::shared_ptr<ZIDEvent>>> events) override;
   bool shouldUpdateNPAUserProperty() override;
   void setShouldUpdateNPAUserProperty(bool value) override;

@@ -256,10 +256,14 @@ void ZIDEventWritePipeline::logEventOnWorkerQueue(const std::shared_ptr<ZIDEvent
     handleEventOnWorkerQueue(event);
     return;
   }
-  // The listeners hear the event as logged, before the pipeline marks it.
-  auto copy = event->duplicate();
+  // The listeners hear the event as logged, before the pipeline marks it. Its parameters are held
+  // meanwhile, so that a mark changes a copy of the event's own (the pipeline changes nothing else
+  // of it): an event left as it was is handed on itself, without a duplicate to make and free, and
+  // a marked one as a duplicate with the parameters it was logged with.
+  auto logged = event->sharedParameters();
   handleEventOnWorkerQueue(event);
-  if (copy) handOnToEventListeners(std::move(copy));
+  if (event->sharedParameters() == logged) handOnToEventListeners(event);
+  else handOnToEventListeners(event->duplicateWithParameters(std::move(logged)));
 }
 
 Value::Dictionary
@@ -486,7 +490,14 @@ void ZIDEventWritePipeline::writeEventOnWorkerQueue(const std::shared_ptr<ZIDEve
     ZIDMonitorLog(7, 23051, "Logging event: origin, name, params",
                   {event->origin(), event->name(), parametersText(*event)});
   }
-  auto further = context_.processConditionalUserPropertiesForEvent(event);
+  // With no conditional user property stored, none can time out, expire or be triggered: the
+  // properties are processed only while the store holds some. The store answers from its table's
+  // version, so that one stored between two events is processed for the second.
+  std::optional<std::vector<std::shared_ptr<ZIDEvent>>> further;
+  auto database = context_.database();
+  auto anyConditional = database ? database->hasConditionalUserProperties(nullptr) : std::nullopt;
+  if (anyConditional && !*anyConditional) further.emplace();
+  else further = context_.processConditionalUserPropertiesForEvent(event);
   if (!further) {
     ZIDMonitorLog(4, 23050, "Unable to process conditional user property. Event name, origin",
                   {event->name(), event->origin()});
@@ -542,7 +553,9 @@ bool ZIDEventWritePipeline::writeEventInTransaction(const std::shared_ptr<ZIDEve
     ZIDMonitorLog(1, 23054, "Data loss. Unable to query daily event counts. Error", {error.description()});
     return false;
   }
-  bool isPublic = ZIDIsPublicName(Value(event->name()));
+  // Only an empty name needs ZIDIsPublicName, which logs it; any other is read without a copy.
+  const std::string& name = event->name();
+  bool isPublic = name.empty() ? ZIDIsPublicName(Value(name)) : name[0] != '_';
   bool process = shouldProcessEvent(*event, *counts, isPublic);
   bool realtime = isRealtimeEvent(*event, *counts);
   if (!database.updateDailyCounts(counts, &error)) {

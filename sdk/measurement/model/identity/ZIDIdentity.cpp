@@ -368,7 +368,19 @@ void ZIDIdentity::setShouldSetLastAdvertisingIDResetUserProperty(bool value) {
 
 std::optional<std::string>
 ZIDIdentity::sessionStitchingTokenWithSessionNumber(int64_t sessionNumber, bool sessionExpired, bool userIDAvailable) {
-  if (ZIDConsentSettingsUtil::isAnalyticsStorageDenied()) return std::nullopt;
+  std::optional<std::string> token;
+  updateSessionStitchingToken(sessionNumber, sessionExpired, userIDAvailable, token);
+  return token;
+}
+
+bool ZIDIdentity::updateSessionStitchingToken(int64_t sessionNumber, bool sessionExpired, bool userIDAvailable,
+                                              std::optional<std::string>& token) {
+  auto answer = [&token](const std::optional<std::string>& current) {
+    if (token == current) return false;
+    token = current;
+    return true;
+  };
+  if (ZIDConsentSettingsUtil::isAnalyticsStorageDenied()) return answer(std::nullopt);
   // The token's state has a lock of its own: every stored event asks for it, and a turn on the
   // identity queue would cost a hand-off each time.
   std::lock_guard lock(sessionStitchingMutex_);
@@ -389,7 +401,7 @@ ZIDIdentity::sessionStitchingTokenWithSessionNumber(int64_t sessionNumber, bool 
     sessionStitchingToken_ = randomAppInstanceID();
     if (!userIDAvailable) sessionStitchingTokenExpirationTime_ = now + kSessionStitchingTokenLifetime;
   }
-  return sessionStitchingToken_;
+  return answer(sessionStitchingToken_);
 }
 
 void ZIDIdentity::resetSessionStitchingToken() {

@@ -93,6 +93,10 @@ class ZIDIdentity : public std::enable_shared_from_this<ZIDIdentity> {
   // a user ID, for one day.
   std::optional<std::string> sessionStitchingTokenWithSessionNumber(int64_t sessionNumber, bool sessionExpired,
                                                                     bool userIDAvailable);
+  // The same token written into `token`, which the caller keeps from one ask to the next: false,
+  // and nothing copied, when `token` held it already.
+  bool updateSessionStitchingToken(int64_t sessionNumber, bool sessionExpired, bool userIDAvailable,
+                                   std::optional<std::string>& token);
   void resetSessionStitchingToken();
   // The persisted five-character key, made once.
   std::string diversionKey();

@@ -83,6 +83,14 @@ Value::Dictionary& ZIDEvent::editableParameters() {
   return *parameters_;
 }
 
+std::shared_ptr<ZIDEvent> ZIDEvent::duplicateWithParameters(std::shared_ptr<const Value::Dictionary> parameters) const {
+  auto made = duplicate();
+  // A shared block is never changed in place (editableParameters copies it first), so the one
+  // handed back here stays as it was for as long as another holder has it.
+  made->parameters_ = std::const_pointer_cast<Value::Dictionary>(std::move(parameters));
+  return made;
+}
+
 std::shared_ptr<ZIDEvent> ZIDEvent::initWithOrigin(const std::string& origin, bool isPublic, const std::string& name,
                                                    double timestamp, double previousTimestamp,
                                                    const Value::Dictionary& parameters) {

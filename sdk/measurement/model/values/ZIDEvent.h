@@ -44,6 +44,9 @@ class ZIDEvent {
   // change) shared rather than sanitised again or copied: what listeners are handed of every logged
   // event. Whichever of the two events changes its parameters later takes a copy of its own first.
   std::shared_ptr<ZIDEvent> duplicate() const { return std::make_shared<ZIDEvent>(*this); }
+  // The same with the parameters that sharedParameters() gave of this event earlier: the event as
+  // it was then, when only its parameters changed since.
+  std::shared_ptr<ZIDEvent> duplicateWithParameters(std::shared_ptr<const Value::Dictionary> parameters) const;
 
   const std::string& origin() const { return origin_; }
   const std::string& name() const { return name_; }

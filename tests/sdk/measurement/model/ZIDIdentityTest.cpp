@@ -85,6 +85,21 @@ TEST_F(ZIDIdentityTest, SessionStitchingTokens) {
   EXPECT_EQ(token(20, false, false), anonymous);
   env.clock.advance(2);
   EXPECT_NE(token(20, false, false), anonymous);
+
+  // The form that writes into the caller's copy tells whether the token moved since it was held.
+  std::optional<std::string> held;
+  EXPECT_TRUE(identity->updateSessionStitchingToken(30, false, true, held));
+  ASSERT_TRUE(held);
+  const std::string heldBefore = *held;
+  EXPECT_FALSE(identity->updateSessionStitchingToken(30, false, true, held));
+  EXPECT_EQ(held, heldBefore);
+  identity->resetSessionStitchingToken();
+  EXPECT_TRUE(identity->updateSessionStitchingToken(30, false, true, held));
+  EXPECT_NE(held, heldBefore);
+  ZIDConsentSettingsUtil::setConsentSettings(Value::Dictionary{{"analytics_storage", Value("denied")}});
+  EXPECT_TRUE(identity->updateSessionStitchingToken(30, false, true, held));
+  EXPECT_FALSE(held);
+  EXPECT_FALSE(identity->updateSessionStitchingToken(30, false, true, held));
 }
 
 TEST_F(ZIDIdentityTest, DiversionKeyEphemeralIDAndCounters) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -62,8 +63,11 @@ class FakeRoadContext : public FakeMeasurementContext, public InertRoadContext {
     if (userIDStored_) advertisingIDResetDue_ = false;
   }
   // The token tells which user-ID answer it was made for, and the session it belongs to.
-  std::optional<std::string> sessionStitchingToken(bool userIDAvailable) override {
-    return std::string(userIDAvailable ? "token-with-user-id" : "token-without-user-id") + tokenSession_;
+  bool updateSessionStitchingToken(bool userIDAvailable, std::optional<std::string>& token) override {
+    ++tokenReads_;
+    std::optional<std::string> current =
+        std::string(userIDAvailable ? "token-with-user-id" : "token-without-user-id") + tokenSession_;
+    return std::exchange(token, current) != current;
   }
   ZIDBundleIdentity& bundleIdentity() override { return sharedIdentity_ ? *sharedIdentity_ : identity_; }
   void updateSchedule() override { ++scheduleUpdates_; }
@@ -76,6 +80,16 @@ class FakeRoadContext : public FakeMeasurementContext, public InertRoadContext {
     notifiedRuns_.push_back(events->size());
   }
   void reportSessionStartOnWorkerQueue(double, bool) override { ++sessionStarts_; }
+  std::optional<std::vector<std::shared_ptr<ZIDEvent>>>
+  processConditionalUserPropertiesForEvent(const std::shared_ptr<ZIDEvent>& event) override {
+    conditionalsProcessed_.push_back(event->name());
+    return std::vector<std::shared_ptr<ZIDEvent>>{};
+  }
+  // Asked as each event's counts are taken, after its conditional user properties were processed.
+  bool updateLifetimeValueWithEvent(const std::shared_ptr<ZIDEvent>& event) override {
+    if (onEventCounted_) onEventCounted_(*event);
+    return true;
+  }
   bool isVersionSameAsOriginalVersion() override { return sameOriginalVersion_; }
   void logInternalEventWithOrigin(const std::string&, const std::string& name, const Value::Dictionary& p) override {
     internalEvents_.emplace_back(name, p);
@@ -100,6 +114,7 @@ class FakeRoadContext : public FakeMeasurementContext, public InertRoadContext {
   bool enabled_ = true;
   std::vector<std::string> safelist_;
   std::string tokenSession_;
+  int tokenReads_ = 0;
   ZIDRecordFacts facts_ = [] {
     ZIDRecordFacts facts;
     facts.appID = "1:123:ios:abc";
@@ -118,6 +133,8 @@ class FakeRoadContext : public FakeMeasurementContext, public InertRoadContext {
   int uploadsAfterFetch_ = 0;
   double initTimestamp_ = 1700000000;
   int sessionStarts_ = 0;
+  std::vector<std::string> conditionalsProcessed_;  // the events they were processed for
+  std::function<void(const ZIDEvent&)> onEventCounted_;
   std::vector<std::string> notified_;
   std::vector<size_t> notifiedRuns_;              // the sizes of the hand-overs of several events
   std::vector<std::shared_ptr<ZIDEvent>> heard_;  // the listeners' events, held until a test lets go

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/Date.h"
@@ -33,7 +34,9 @@ class InertRoadContext : public virtual ZIDEventRoadContext {
   bool shouldSetLastAdvertisingIDResetUserProperty() override { return false; }
   void setLastAdvertisingIDResetUserPropertyOnWorkerQueue() override {}
   bool hasUserPropertyUserIDOnWorkerQueue() override { return false; }
-  std::optional<std::string> sessionStitchingToken(bool) override { return std::nullopt; }
+  bool updateSessionStitchingToken(bool, std::optional<std::string>& token) override {
+    return std::exchange(token, std::nullopt).has_value();
+  }
 
   bool updateLifetimeValueWithEvent(const std::shared_ptr<ZIDEvent>&) override { return true; }
 

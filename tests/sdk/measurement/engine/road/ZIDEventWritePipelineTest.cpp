@@ -12,6 +12,7 @@
 #include "sdk/measurement/messages/ZMPBProgram.h"
 #include "sdk/measurement/messages/ZMPBRuntimeEntity.h"
 #include "sdk/measurement/messages/ZMPBUserAttribute.h"
+#include "sdk/measurement/model/conditional/ZIDConditionalUserProperty.h"
 #include "sdk/measurement/model/consent/ZIDConsentSettingsUtil.h"
 #include "sdk/measurement/model/identity/ZIDIdentity.h"
 #include "sdk/measurement/model/identity/ZIDIdentityStore.h"
@@ -475,6 +476,30 @@ TEST_F(WritePipelineTest, ListenersHearAStoredGroupInOrderInRunsOfOneHandOver) {
   EXPECT_EQ(count("raw_events"), "150");
 }
 
+// Listeners hear each event as it was logged: the marks the pipeline stores with it (debug mode
+// marks every event debug and real-time) are not in theirs, whether it was logged alone or in a group.
+TEST_F(WritePipelineTest, ListenersHearEventsWithoutThePipelinesMarks) {
+  auto flags = [](const ZIDEvent& event) {
+    return std::string(event.isDebug() ? "debug " : "") + (event.isRealtime() ? "realtime" : "");
+  };
+  for (bool debugMode : {false, true}) {
+    context_.debugMode_ = debugMode;
+    context_.heard_.clear();
+    pipeline_->logEventOnWorkerQueueWithOrigin("app", true, "alone", {{"p", Value(1)}}, now(), true, false, false,
+                                               nullptr, {});
+    logGroup("grouped_", 2);
+    ASSERT_EQ(context_.heard_.size(), 3u);
+    for (const auto& event : context_.heard_) {
+      EXPECT_EQ(flags(*event), "") << event->name();
+      EXPECT_EQ(event->origin(), "app");
+    }
+    EXPECT_EQ(ZIDValueView::of(context_.heard_.front()->parameters()["p"])->int64Value(), 1);
+    EXPECT_EQ(sql("SELECT group_concat(is_realtime) FROM (SELECT is_realtime FROM raw_events ORDER BY rowid DESC "
+                  "LIMIT 3)"),
+              debugMode ? "1,1,1" : "0,0,0");
+  }
+}
+
 // The parameters of the listeners' events are made on the worker queue and freed there: the
 // pipeline lets go of them at its next hand-on once no listener holds them, not where a listener
 // lets its event go. An event a listener keeps stays as it was heard and holds back none after it.
@@ -534,6 +559,30 @@ TEST_F(WritePipelineTest, AGroupReadsTheSharedFactsOnceAndTheNextGroupSeesTheirC
   log("alone_again");
   EXPECT_EQ(context_.factsReads_, 4);
   EXPECT_EQ(context_.identifierUpdates_, 4);
+}
+
+// The conditional user properties are processed only while the store holds some: one stored while
+// a group is written is processed from the group's next event on, and none once it is gone.
+TEST_F(WritePipelineTest, ConditionalPropertiesAreProcessedFromTheEventAfterOneIsStored) {
+  context_.onEventCounted_ = [this](const ZIDEvent& event) {
+    if (event.name() != "first_1") return;
+    auto property = std::make_shared<ZIDConditionalUserProperty>();
+    property->name = "tier";
+    property->origin = "app";
+    property->value = ZIDValue::initWithString(Value("gold"));
+    property->creationTimestamp = now();
+    property->triggerEventName = "purchase";
+    property->triggerTimeout = 60;
+    property->timeToLive = 100;
+    EXPECT_TRUE(database_->updateConditionalUserProperty(property, nullptr));
+  };
+  logGroup("first_", 4);
+  EXPECT_EQ(context_.conditionalsProcessed_, (std::vector<std::string>{"first_2", "first_3"}));
+  ASSERT_TRUE(database_->deleteConditionalUserPropertyWithName("tier", nullptr));
+  logGroup("second_", 2);
+  log("alone");
+  EXPECT_EQ(context_.conditionalsProcessed_.size(), 2u);
+  EXPECT_EQ(count("raw_events"), "7");
 }
 
 // Whether the debug lines are heard is asked once a group: a sink installed after one group or
