@@ -178,256 +178,153 @@ const char* typeName(const Value& v) {
   }
 }
 
-// Whether the byte stands for itself in a JSON string.
-bool isPlainASCII(unsigned char c, bool escapeSlash) {
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && (c != '/' || !escapeSlash);
-}
-
-// Whether some byte of the word is not plain ASCII: every logged event's keys and values pass here,
-// so their bytes are looked at eight at a time. A word whose bytes are all plain has none of 0x80
-// and above, none below 0x20 and none equal to a quote, a backslash or (escaped) a slash; each test
-// says exactly whether some byte of the word matches (which one does not matter here): the one for
-// bytes below 0x20 is exact for words without high bytes, the others for any word.
-inline bool hasSpecialByte(uint64_t word, bool escapeSlash) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  auto hasZeroByte = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-  const uint64_t slash = escapeSlash ? '/' * kOnes : '"' * kOnes;  // a second look for quotes when kept
-  return ((word & kHigh) | ((word - 0x20 * kOnes) & ~word & kHigh) | hasZeroByte(word ^ ('"' * kOnes)) |
-          hasZeroByte(word ^ ('\\' * kOnes)) | hasZeroByte(word ^ slash)) != 0;
-}
-
-// Copies the text to `to` (room for all of it) while it is plain ASCII, looking at each word once
-// as it goes: whole words, then the word that ends the text (over bytes already found plain); a
-// text of four to seven bytes as two overlapping halves, a shorter one byte by byte. Answers how
-// many bytes were copied: the whole text when it is plain, otherwise no more than the place of its
-// first byte that is not.
-inline size_t copyPlainASCII(char* to, std::string_view s, bool escapeSlash) {
-  const char* from = s.data();
-  const size_t n = s.size();
-  if (n >= 8) {
-    size_t i = 0;
-    uint64_t word;
-    for (; i + 8 <= n; i += 8) {
-      std::memcpy(&word, from + i, 8);
-      if (hasSpecialByte(word, escapeSlash)) return i;
-      std::memcpy(to + i, &word, 8);
-    }
-    if (i == n) return n;
-    std::memcpy(&word, from + n - 8, 8);
-    if (hasSpecialByte(word, escapeSlash)) return i;
-    std::memcpy(to + n - 8, &word, 8);
-    return n;
-  }
-  if (n >= 4) {
-    uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + n - 4, 4);
-    if (hasSpecialByte(head | (uint64_t(tail) << 32), escapeSlash)) return 0;
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
-    return n;
-  }
-  size_t i = 0;
-  for (; i < n && isPlainASCII(static_cast<unsigned char>(from[i]), escapeSlash); ++i) to[i] = from[i];
-  return i;
-}
-
-// Writes into a buffer it is given, so that a caller writing many small documents keeps one. Text
-// goes in runs: a string's characters are copied up to the next one that needs escaping, and numbers
-// are formatted in place. The buffer is held at its full size while the writer writes, and the
-// writer keeps its own count of the bytes written: a piece is a copy after one comparison, not a
-// call into the string, which the many small pieces of a document would pay for each.
-class Writer {
- public:
-  Writer(std::string& out, unsigned options) : out_(out), length_(out.size()), options_(options) {
-    out_.resize(out_.capacity());
-  }
-  std::string failure;
-
-  // The buffer cut to what was written; the writer writes nothing after it.
-  void finish() { out_.resize(length_); }
-
-  bool write(const Value& v, size_t depth) {
-    if (depth > JSONSerialization::kMaximumDepth) return fail("Too many nested arrays or dictionaries in JSON write.");
-    switch (v.type()) {
-      case Value::Type::Null: put("null"); return true;
-      case Value::Type::Bool: put(v.boolValue() ? "true" : "false"); return true;
-      case Value::Type::Integer: {
-        // Formatted in place: the longest is 20 digits, or 19 and a sign.
-        constexpr size_t kMostDigits = 20;
-        char* to = ensure(kMostDigits);
-        char* end = v.isUnsigned() ? std::to_chars(to, to + kMostDigits, v.unsignedValue()).ptr
-                                   : std::to_chars(to, to + kMostDigits, v.integerValue()).ptr;
-        length_ += size_t(end - to);
-        return true;
-      }
-      case Value::Type::Real: {
-        double d = v.doubleValue();
-        if (std::isnan(d)) return fail("Invalid number value (NaN) in JSON write");
-        if (std::isinf(d)) return fail("Invalid number value (infinite) in JSON write");
-        put(formatNumber(d));
-        return true;
-      }
-      case Value::Type::String: return writeString(v.asString());
-      case Value::Type::Array: {
-        const auto& a = v.asArray();
-        put('[');
-        if (a.empty()) emptyBody(depth);
-        for (size_t i = 0; i < a.size(); ++i) {
-          if (i) put(',');
-          newline(depth + 1);
-          if (!write(a[i], depth + 1)) return false;
-        }
-        if (!a.empty()) newline(depth);
-        put(']');
-        return true;
-      }
-      case Value::Type::Dictionary: return writeDictionary(v.asDictionary(), depth);
-      default: return fail(std::string("Invalid type in JSON write (") + typeName(v) + ")");
-    }
-  }
-
-  bool writeDictionary(const Value::Dictionary& d, size_t depth) {
-    if (depth > JSONSerialization::kMaximumDepth) return fail("Too many nested arrays or dictionaries in JSON write.");
-    return writeObject(depth, [&](const auto& member) {
-      if (options_ & JSONWritingSortedKeys) {
-        std::vector<const ValueDictionary::Entry*> entries;
-        entries.reserve(d.size());
-        for (const auto& e : d) entries.push_back(&e);
-        std::stable_sort(entries.begin(), entries.end(),
-                         [](auto* a, auto* b) { return Text::compare(a->first, b->first) == OrderedAscending; });
-        for (const auto* e : entries)
-          if (!member(e->first, e->second)) return false;
-      } else {
-        for (const auto& e : d)
-          if (!member(e.first, e.second)) return false;
-      }
-      return true;
-    });
-  }
-
-  // An object whose members come from members(member), which calls member(key, value) for each in
-  // order and gives up (false) when one cannot be written.
-  template <class Members> bool writeObject(size_t depth, const Members& members) {
-    put('{');
-    bool first = true;
-    auto member = [&](std::string_view key, const Value& value) {
-      if (!first) put(',');
-      first = false;
-      newline(depth + 1);
-      return writeString(key, (options_ & JSONWritingPrettyPrinted) ? " : " : ":") && write(value, depth + 1);
-    };
-    if (!members(member)) return false;
-    if (first) emptyBody(depth);
-    else newline(depth);
-    put('}');
-    return true;
-  }
-
-  // The string, then `after` (a key's colon).
-  bool writeString(std::string_view s, std::string_view after = {}) {
-    const bool escapeSlash = !(options_ & JSONWritingWithoutEscapingSlashes);
-    // Most keys and values are ASCII that needs no escape: they are copied as they are checked,
-    // without the UTF-8 check (the ASCII bytes before the first other byte are whole characters on
-    // their own), with their quotes and `after` in one growth of the text. Until then nothing is
-    // written: a string that needs more is written again from its start.
-    const size_t length = s.size() + 2 + after.size();
-    char* to = ensure(length);
-    *to = '"';
-    const size_t plain = copyPlainASCII(to + 1, s, escapeSlash);
-    if (plain != s.size()) return writeEscaped(s, after, plain, escapeSlash);
-    to[1 + s.size()] = '"';
-    for (size_t i = 0; i < after.size(); ++i) to[2 + s.size() + i] = after[i];
-    length_ += length;
-    return true;
-  }
-
- private:
-  // The string from its first byte that is not plain ASCII on (plain), checked and escaped; apart
-  // from the plain strings' path so that theirs stays short.
-  __attribute__((noinline)) bool writeEscaped(std::string_view s, std::string_view after, size_t plain,
-                                              bool escapeSlash) {
-    if (!Text::isValidUTF8(s.substr(plain))) return fail("Invalid string (not UTF-8) in JSON write");
-    static const char* hex = "0123456789abcdef";
-    put('"');
-    size_t run = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-      auto c = static_cast<unsigned char>(s[i]);
-      if (c >= 0x20 && c != '"' && c != '\\' && (c != '/' || !escapeSlash)) continue;
-      put(s.substr(run, i - run));
-      run = i + 1;
-      switch (c) {
-        case '"': put("\\\""); break;
-        case '\\': put("\\\\"); break;
-        case '/': put("\\/"); break;
-        case '\b': put("\\b"); break;
-        case '\f': put("\\f"); break;
-        case '\n': put("\\n"); break;
-        case '\r': put("\\r"); break;
-        case '\t': put("\\t"); break;
-        default: {
-          const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-          put(std::string_view(escaped, sizeof escaped));
-        }
-      }
-    }
-    put(s.substr(run));
-    put('"');
-    put(after);
-    return true;
-  }
-
-  bool fail(std::string text) {
-    failure = std::move(text);
-    return false;
-  }
-  void newline(size_t depth) {
-    if (!(options_ & JSONWritingPrettyPrinted)) return;
-    put('\n');
-    std::memset(room(depth * 2), ' ', depth * 2);
-  }
-  // Pretty printing shows an empty container on three lines, as the platform does.
-  void emptyBody(size_t depth) {
-    if (!(options_ & JSONWritingPrettyPrinted)) return;
-    put('\n');
-    newline(depth);
-  }
-  // Room for n bytes more at the end of what was written, which the caller fills and counts.
-  char* ensure(size_t n) {
-    if (n > out_.size() - length_) grow(n);
-    return out_.data() + length_;
-  }
-  // n bytes more at the end of what was written, for the caller to fill.
-  char* room(size_t n) {
-    char* at = ensure(n);
-    length_ += n;
-    return at;
-  }
-  __attribute__((noinline)) void grow(size_t n) { out_.resize(std::max(length_ + n, 2 * out_.size())); }
-  void put(char c) { *room(1) = c; }
-  void put(std::string_view text) {
-    if (!text.empty()) std::memcpy(room(text.size()), text.data(), text.size());
-  }
-
-  std::string& out_;
-  size_t length_;
-  unsigned options_;
-};
-
-// Runs write on a writer over out; on failure out is cut back to what it held.
+// Runs write on a writer over out, whose size is its room meanwhile; on failure out is cut back
+// to what it held.
 template <typename Write> bool appendWith(std::string& out, unsigned options, std::string* failure, Write write) {
   const size_t before = out.size();
-  Writer writer(out, options);
+  out.resize(out.capacity());
+  JSONWriter writer(out, before, options);
   if (write(writer)) {
-    writer.finish();
+    out.resize(writer.length());
     return true;
   }
   out.resize(before);
-  if (failure) *failure = std::move(writer.failure);
+  if (failure) *failure = writer.failure();
   return false;
 }
 
 }  // namespace
+
+bool JSONWriter::otherValue(const Value& v, size_t depth) {
+  if (depth > JSONSerialization::kMaximumDepth) return fail("Too many nested arrays or dictionaries in JSON write.");
+  switch (v.type()) {
+    case Value::Type::Null: raw("null"); return true;
+    case Value::Type::Bool: raw(v.boolValue() ? "true" : "false"); return true;
+    case Value::Type::Integer: {
+      constexpr size_t kMostDigits = 20;
+      char* to = ensure(kMostDigits);
+      char* end = v.isUnsigned() ? std::to_chars(to, to + kMostDigits, v.unsignedValue()).ptr
+                                 : std::to_chars(to, to + kMostDigits, v.integerValue()).ptr;
+      length_ += size_t(end - to);
+      return true;
+    }
+    case Value::Type::Real: {
+      double d = v.doubleValue();
+      if (std::isnan(d)) return fail("Invalid number value (NaN) in JSON write");
+      if (std::isinf(d)) return fail("Invalid number value (infinite) in JSON write");
+      raw(formatNumber(d));
+      return true;
+    }
+    case Value::Type::String: return string(v.asString());
+    case Value::Type::Array: {
+      const auto& a = v.asArray();
+      raw('[');
+      if (a.empty()) emptyBody(depth);
+      for (size_t i = 0; i < a.size(); ++i) {
+        if (i) raw(',');
+        newline(depth + 1);
+        if (!value(a[i], depth + 1)) return false;
+      }
+      if (!a.empty()) newline(depth);
+      raw(']');
+      return true;
+    }
+    case Value::Type::Dictionary: return dictionary(v.asDictionary(), depth);
+    default: return fail(std::string("Invalid type in JSON write (") + typeName(v) + ")");
+  }
+}
+
+bool JSONWriter::dictionary(const Value::Dictionary& d, size_t depth) {
+  if (depth > JSONSerialization::kMaximumDepth) return fail("Too many nested arrays or dictionaries in JSON write.");
+  return object(depth, [&](const auto& member) {
+    if (options_ & JSONWritingSortedKeys) {
+      std::vector<const ValueDictionary::Entry*> entries;
+      entries.reserve(d.size());
+      for (const auto& e : d) entries.push_back(&e);
+      std::stable_sort(entries.begin(), entries.end(),
+                       [](auto* a, auto* b) { return Text::compare(a->first, b->first) == OrderedAscending; });
+      for (const auto* e : entries)
+        if (!member(e->first, e->second)) return false;
+    } else {
+      for (const auto& e : d)
+        if (!member(e.first, e.second)) return false;
+    }
+    return true;
+  });
+}
+
+// An object whose members come from members(member), which calls member(key, value) for each in
+// order and gives up (false) when one cannot be written.
+template <class Members> bool JSONWriter::object(size_t depth, const Members& members) {
+  raw('{');
+  bool first = true;
+  auto member = [&](std::string_view key, const Value& v) {
+    if (!first) raw(',');
+    first = false;
+    newline(depth + 1);
+    return string(key, (options_ & JSONWritingPrettyPrinted) ? " : " : ":") && value(v, depth + 1);
+  };
+  if (!members(member)) return false;
+  if (first) emptyBody(depth);
+  else newline(depth);
+  raw('}');
+  return true;
+}
+
+bool JSONWriter::escaped(std::string_view s, std::string_view after, size_t plain, bool escapeSlash) {
+  if (!Text::isValidUTF8(s.substr(plain))) return fail("Invalid string (not UTF-8) in JSON write");
+  static const char* hex = "0123456789abcdef";
+  raw('"');
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && (c != '/' || !escapeSlash)) continue;
+    raw(s.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"': raw("\\\""); break;
+      case '\\': raw("\\\\"); break;
+      case '/': raw("\\/"); break;
+      case '\b': raw("\\b"); break;
+      case '\f': raw("\\f"); break;
+      case '\n': raw("\\n"); break;
+      case '\r': raw("\\r"); break;
+      case '\t': raw("\\t"); break;
+      default: {
+        const char escapedByte[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+        raw(std::string_view(escapedByte, sizeof escapedByte));
+      }
+    }
+  }
+  raw(s.substr(run));
+  raw('"');
+  raw(after);
+  return true;
+}
+
+bool JSONWriter::fail(std::string text) {
+  failure_ = std::move(text);
+  return false;
+}
+
+void JSONWriter::newline(size_t depth) {
+  if (!(options_ & JSONWritingPrettyPrinted)) return;
+  raw('\n');
+  std::memset(room(depth * 2), ' ', depth * 2);
+}
+
+// Pretty printing shows an empty container on three lines, as the platform does.
+void JSONWriter::emptyBody(size_t depth) {
+  if (!(options_ & JSONWritingPrettyPrinted)) return;
+  raw('\n');
+  newline(depth);
+}
+
+void JSONWriter::grow(size_t n) {
+  out_.resize(std::max(length_ + n, 2 * out_.size()));
+  data_ = out_.data();
+  room_ = out_.size();
+}
 
 JSONSerialization::ReadingLimits JSONSerialization::limitsForAnswer(size_t answerBytes, size_t capBytes) {
   ReadingLimits limits;
@@ -507,21 +404,14 @@ bool JSONSerialization::isValidJSONObject(const Value& object) {
 }
 
 bool JSONAppendValue(std::string& out, const Value& value, unsigned options, std::string* failure) {
-  return appendWith(out, options, failure, [&](Writer& writer) { return writer.write(value, 0); });
+  return appendWith(out, options, failure, [&](JSONWriter& writer) { return writer.value(value); });
 }
 
 bool JSONAppendDictionary(std::string& out, const Value::Dictionary& dictionary, unsigned options,
                           std::string* failure) {
-  return appendWith(out, options, failure, [&](Writer& writer) { return writer.writeDictionary(dictionary, 0); });
-}
-
-bool JSONAppendObjectCalling(std::string& out, JSONMembersCall call, const void* members, unsigned options,
-                             std::string* failure) {
-  return appendWith(out, options, failure, [&](Writer& writer) {
-    return writer.writeObject(0, [&](const auto& member) { return call(members, JSONMemberWriter(member)); });
-  });
+  return appendWith(out, options, failure, [&](JSONWriter& writer) { return writer.dictionary(dictionary); });
 }
 
 bool JSONAppendString(std::string& out, std::string_view text, unsigned options) {
-  return appendWith(out, options, nullptr, [&](Writer& writer) { return writer.writeString(text); });
+  return appendWith(out, options, nullptr, [&](JSONWriter& writer) { return writer.string(text); });
 }

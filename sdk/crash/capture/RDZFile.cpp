@@ -235,7 +235,7 @@ void arrayComma(RDZFile* file) {
 
 char* RDZFileHexEncode(char* out, const uint8_t* bytes, size_t length) {
   // Every logged event's breadcrumb passes here: sixteen bytes at a time, each nibble to its digit
-  // by arithmetic in vector registers, then one table look-up per remaining byte.
+  // by arithmetic in vector registers; a text shorter than that by one table look-up a byte.
   size_t i = 0;
 #if defined(__SSE2__)
   const __m128i low = _mm_set1_epi8(0x0F), nine = _mm_set1_epi8(9), zero = _mm_set1_epi8('0'),
@@ -243,11 +243,18 @@ char* RDZFileHexEncode(char* out, const uint8_t* bytes, size_t length) {
   auto digits = [&](__m128i nibbles) {
     return _mm_add_epi8(_mm_add_epi8(nibbles, zero), _mm_and_si128(_mm_cmpgt_epi8(nibbles, nine), letters));
   };
-  for (; i + 16 <= length; i += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+  auto encode = [&](size_t at) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
     const __m128i high = _mm_and_si128(_mm_srli_epi16(block, 4), low), lowNibbles = _mm_and_si128(block, low);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), digits(_mm_unpacklo_epi8(high, lowNibbles)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), digits(_mm_unpackhi_epi8(high, lowNibbles)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * at), digits(_mm_unpacklo_epi8(high, lowNibbles)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * at + 16), digits(_mm_unpackhi_epi8(high, lowNibbles)));
+  };
+  for (; i + 16 <= length; i += 16) encode(i);
+  // The bytes after the last whole block, as the block that ends the text (over digits already
+  // written the same).
+  if (i != length && length >= 16) {
+    encode(length - 16);
+    i = length;
   }
 #endif
   for (; i < length; ++i) memcpy(out + 2 * i, kHexPairs.digits[bytes[i]], 2);

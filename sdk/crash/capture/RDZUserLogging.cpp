@@ -156,29 +156,61 @@ void closeMappedLogsAtExit() {
   mappedLogsEnded = true;
 }
 
-// Puts the line into the storage's file on `path` through its mapping, or written when the file
-// cannot be mapped; the file's length after it, or nullopt when it could not be opened. Called
-// with keptFilesLock held.
-std::optional<uint64_t> appendMappedLine(const RDZABStorage* storage, const char* path, std::string_view line) {
+// What a put wrote: the active file's length after its records (nullopt when the file could not be
+// opened), and how many records went, one or more.
+struct Written {
+  std::optional<uint64_t> length;
+  size_t records = 1;
+};
+
+// The record lines of a run of log messages, one after another in `text`: line i ends at ends[i].
+struct LogLines {
+  std::string_view text;
+  std::span<const size_t> ends;
+
+  size_t start(size_t i) const { return i == 0 ? 0 : ends[i - 1]; }
+  std::string_view line(size_t i) const { return text.substr(start(i), ends[i] - start(i)); }
+};
+
+// Puts line `next` into the storage's file on `path` through its mapping, with the lines after it
+// that go before the file is due to swap (one look-up of the file for them all), or writes the one
+// line when the file cannot be mapped. Called with keptFilesLock held.
+Written appendMappedLines(const RDZABStorage* storage, const char* path, const LogLines& lines, size_t next) {
   KeptLogFile* kept = keptEntryFor(storage, path);
   if (!kept->unmapped && !mappedLogsEnded) {
     if (!RDZMappedLogIsOpen(&kept->mapped)) {
       static const bool registered = atexit(closeMappedLogsAtExit) == 0;
       (void)registered;
-      if (!RDZMappedLogOpen(&kept->mapped, path)) return std::nullopt;
+      if (!RDZMappedLogOpen(&kept->mapped, path)) return {};
     }
-    if (RDZMappedLogAppend(&kept->mapped, line.data(), line.size())) return kept->mapped.length;
-    RDZMappedLogClose(&kept->mapped);
-    kept->unmapped = true;
+    size_t at = next;
+    bool full = false;
+    while (at < lines.ends.size()) {
+      const std::string_view line = lines.line(at);
+      if (!RDZMappedLogAppend(&kept->mapped, line.data(), line.size())) {
+        full = true;
+        break;
+      }
+      ++at;
+      if (!storage->restrictBySize || kept->mapped.length > storage->maxSize) break;
+    }
+    const uint64_t length = kept->mapped.length;
+    if (full) {
+      // No more room could be reserved: this line and the ones after it are written.
+      RDZMappedLogClose(&kept->mapped);
+      kept->unmapped = true;
+    }
+    if (at != next) return {length, at - next};
   }
   RDZFile* file = keptFileFor(storage, path);
-  if (file == nullptr) return std::nullopt;
+  if (file == nullptr) return {};
   file->collectionDepth = 0;
   file->needComma = false;
+  const std::string_view line = lines.line(next);
   RDZFileWriteLineAtOnce(file, line.data(), line.size());
   const uint64_t written = file->writtenLength;
   if (file->failed) RDZFileClose(file);
-  return written;
+  return {written};
 }
 
 void onLoggingQueue(bool wait, std::function<void()> work) {
@@ -199,13 +231,12 @@ bool swapIsDue(const RDZABStorage* storage, uint64_t fileSize) {
   return storage->entryCount == nullptr || *storage->entryCount >= storage->maxEntries;
 }
 
-// The a/b writer's turn for `count` records: put(path, i) adds record i to the storage's active
-// file under keptFilesLock and answers the file's length after it (nullopt when the file could not
-// be opened); then the swap check, in the same turn. Records follow one another under one hold of
-// the lock until one is due to swap the files, which the check does before the next. Records go
-// through the logging queue; the run's own log lines (mapped) are serialised by a lock of their own
-// instead, since nothing queued there touches that log and the queue's turn cost more than the copy
-// of the line.
+// The a/b writer's turn for `count` records: put(path, i) adds record i (and any after it that go
+// before the files are due to swap) to the storage's active file under keptFilesLock; then the
+// swap check, in the same turn. Records follow one another under one hold of the lock until one is
+// due to swap the files, which the check does before the next. Records go through the logging
+// queue; the run's own log lines (mapped) are serialised by a lock of their own instead, since
+// nothing queued there touches that log and the queue's turn cost more than the copy of the line.
 template <class Put>
 void writeToActiveFile(RDZABStorage* storage, const char** activePath, bool mapped, size_t count, const Put& put) {
   if (storage == nullptr || activePath == nullptr || count == 0) return;
@@ -227,14 +258,14 @@ void writeToActiveFile(RDZABStorage* storage, const char** activePath, bool mapp
       {
         std::lock_guard<std::mutex> lock(keptFilesLock());
         do {
-          std::optional<uint64_t> length = path != nullptr ? put(path, next) : std::nullopt;
-          ++next;
-          if (!length) {
+          const Written done = path != nullptr ? put(path, next) : Written{};
+          next += done.records;
+          if (!done.length) {
             RDZSDKLogError("Unable to open log file");
             written = 0;
           } else {
-            written = *length;
-            if (!storage->restrictBySize && storage->entryCount != nullptr) ++*storage->entryCount;
+            written = *done.length;
+            if (!storage->restrictBySize && storage->entryCount != nullptr) *storage->entryCount += done.records;
           }
         } while (next < count && !swapIsDue(storage, written));
       }
@@ -484,6 +515,37 @@ ValueDictionary RDZUserLoggingGetCompactedKVEntries(RDZKVStorage* storage, bool 
 
 namespace {
 
+// The time of a log line in decimal digits, kept for the lines after it: the lines of a run are
+// mostly made in the same millisecond.
+struct LogLineTime {
+  uint64_t time = UINT64_MAX;
+  char buffer[24];
+  std::string_view digits;
+
+  void set(uint64_t now) {
+    if (now == time && !digits.empty()) return;
+    time = now;
+    const char* number = RDZFileFormatUnsigned(buffer, sizeof buffer, now, 10);
+    digits = std::string_view(number, static_cast<size_t>(buffer + sizeof buffer - 1 - number));
+  }
+};
+
+constexpr std::string_view kLogLineStart = "{\"log\":{\"msg\":\"", kLogLineTime = "\",\"time\":", kLogLineEnd = "}}\n";
+
+size_t logLineLength(std::string_view message, const LogLineTime& time) {
+  return kLogLineStart.size() + 2 * message.size() + kLogLineTime.size() + time.digits.size() + kLogLineEnd.size();
+}
+
+// The record line of a log message at `at` (logLineLength bytes):
+// {"log":{"msg":"<hex of the message>","time":<time>}} and a newline.
+void putLogLine(char* at, std::string_view message, const LogLineTime& time) {
+  at = std::copy(kLogLineStart.begin(), kLogLineStart.end(), at);
+  at = RDZFileHexEncode(at, reinterpret_cast<const uint8_t*>(message.data()), message.size());
+  at = std::copy(kLogLineTime.begin(), kLogLineTime.end(), at);
+  at = std::copy(time.digits.begin(), time.digits.end(), at);
+  std::copy(kLogLineEnd.begin(), kLogLineEnd.end(), at);
+}
+
 // Log lines, in order; through the file's mapping when mapped (the run's own log).
 void logMessages(RDZABStorage* storage, const char** activePath, std::span<const std::string_view> messages,
                  bool mapped) {
@@ -498,12 +560,14 @@ void logMessages(RDZABStorage* storage, const char** activePath, std::span<const
     return;
   }
   // Every logged analytics event comes here: its line is made whole, before its turn, in a buffer
-  // kept between lines, and goes to the file in one piece. It is the line that the section writers
-  // make of a "log" section with a hex "msg" and a "time".
-  thread_local std::string lines;
+  // kept between runs of lines, all of whose bytes are room (so that a line costs no fill of new
+  // room), and goes to the file in one piece with the lines after it. It is the line that the
+  // section writers make of a "log" section with a hex "msg" and a "time".
+  thread_local std::string room;
   thread_local std::vector<size_t> ends;
-  lines.clear();
   ends.clear();
+  size_t length = 0;
+  LogLineTime time;
   for (std::string_view text : messages) {
     if (storage != nullptr && text.size() > storage->maxSize) {
       fprintf(stderr,
@@ -514,27 +578,27 @@ void logMessages(RDZABStorage* storage, const char** activePath, std::span<const
     }
     // The message is a C string to the record: it ends at a zero byte.
     text = text.substr(0, text.find('\0'));
-    const uint64_t time = static_cast<uint64_t>(Date::now().timeIntervalSince1970() * 1000.0);
-    RDZUserLoggingAppendLogLine(lines, text, time);
-    ends.push_back(lines.size());
+    time.set(static_cast<uint64_t>(Date::now().timeIntervalSince1970() * 1000.0));
+    const size_t lineLength = logLineLength(text, time);
+    if (room.size() - length < lineLength) room.resize(std::max(length + lineLength, 2 * room.size()));
+    putLogLine(room.data() + length, text, time);
+    length += lineLength;
+    ends.push_back(length);
   }
-  auto lineAt = [&](size_t i) {
-    const size_t start = i == 0 ? 0 : ends[i - 1];
-    return std::string_view(lines.data() + start, ends[i] - start);
-  };
+  const LogLines lines{std::string_view(room.data(), length), ends};
   if (mapped) {
     writeToActiveFile(storage, activePath, true, ends.size(),
-                      [&](const char* path, size_t i) { return appendMappedLine(storage, path, lineAt(i)); });
+                      [&](const char* path, size_t i) { return appendMappedLines(storage, path, lines, i); });
   } else {
     for (size_t i = 0; i < ends.size(); ++i) {
-      const std::string_view one = lineAt(i);
+      const std::string_view one = lines.line(i);
       RDZUserLoggingWriteAndCheckABFiles(storage, activePath,
                                          [&](RDZFile* file) { RDZFileWriteLineAtOnce(file, one.data(), one.size()); });
     }
   }
   // An unusually long run of lines does not keep its buffer.
   constexpr size_t kMostKeptBytes = 512 * 1024;
-  if (lines.capacity() > kMostKeptBytes) std::string().swap(lines);
+  if (room.size() > kMostKeptBytes) std::string().swap(room);
 }
 
 void logMessage(RDZABStorage* storage, const char** activePath, const std::string& message, bool mapped) {
@@ -549,23 +613,10 @@ void RDZLogMessageToStorage(RDZABStorage* storage, const char** activePath, cons
 }
 
 void RDZUserLoggingFormatLogLine(std::string& line, std::string_view message, uint64_t time) {
-  line.clear();
-  RDZUserLoggingAppendLogLine(line, message, time);
-}
-
-void RDZUserLoggingAppendLogLine(std::string& lines, std::string_view message, uint64_t time) {
-  static constexpr std::string_view kStart = "{\"log\":{\"msg\":\"", kTime = "\",\"time\":", kEnd = "}}\n";
-  char digits[24];
-  const char* number = RDZFileFormatUnsigned(digits, sizeof digits, time, 10);
-  const size_t numberLength = static_cast<size_t>(digits + sizeof digits - 1 - number);
-  const size_t start = lines.size();
-  lines.resize(start + kStart.size() + 2 * message.size() + kTime.size() + numberLength + kEnd.size());
-  char* at = lines.data() + start;
-  at = std::copy(kStart.begin(), kStart.end(), at);
-  at = RDZFileHexEncode(at, reinterpret_cast<const uint8_t*>(message.data()), message.size());
-  at = std::copy(kTime.begin(), kTime.end(), at);
-  at = std::copy(number, number + numberLength, at);
-  std::copy(kEnd.begin(), kEnd.end(), at);
+  LogLineTime digits;
+  digits.set(time);
+  line.resize(logLineLength(message, digits));
+  putLogLine(line.data(), message, digits);
 }
 
 void RDZLogToStorage(RDZABStorage* storage, const char** activePath, const char* format, ...) {
@@ -637,9 +688,9 @@ void RDZUserLoggingRecordError(const Error* error, const ValueDictionary* additi
 
 void RDZUserLoggingWriteAndCheckABFiles(RDZABStorage* storage, const char** activePath,
                                         const RDZUserLoggingWriteBlock& write) {
-  writeToActiveFile(storage, activePath, false, 1, [&](const char* path, size_t) -> std::optional<uint64_t> {
+  writeToActiveFile(storage, activePath, false, 1, [&](const char* path, size_t) -> Written {
     RDZFile* file = keptFileFor(storage, path);
-    if (file == nullptr) return std::nullopt;
+    if (file == nullptr) return {};
     // Each record is a record of its own, as in a freshly opened file.
     file->collectionDepth = 0;
     file->needComma = false;
@@ -649,7 +700,7 @@ void RDZUserLoggingWriteAndCheckABFiles(RDZABStorage* storage, const char** acti
     // A record cut short (a full disk) is not followed on the same descriptor: the next one
     // opens the file again.
     if (file->failed) RDZFileClose(file);
-    return written;
+    return {written};
   });
 }
 

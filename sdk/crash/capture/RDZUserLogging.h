@@ -54,8 +54,6 @@ void RDZLogMessageToStorage(RDZABStorage* storage, const char** activePath, cons
 // The record line of a log message written at time (milliseconds since 1970), made in line:
 // {"log":{"msg":"<hex of the message>","time":<time>}} and a newline.
 void RDZUserLoggingFormatLogLine(std::string& line, std::string_view message, uint64_t time);
-// The same record line appended to `lines`.
-void RDZUserLoggingAppendLogLine(std::string& lines, std::string_view message, uint64_t time);
 
 void RDZUserLoggingRecordError(const Error* error, const ValueDictionary* additionalInfo, const char* rolloutsText);
 

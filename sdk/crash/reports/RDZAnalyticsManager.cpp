@@ -32,70 +32,70 @@ void RDZAnalyticsManager::messageTriggered(const std::string& name, const Value:
   messageTriggeredInPlace(name, DEDIrerezevaEventParameters(parameters, DEDIrerezevaEventParameters::asStored));
 }
 
-namespace {
-
-// An unusually long event does not keep its buffer.
-constexpr size_t kMostKeptBytes = 64 * 1024;
-
-// Appends the breadcrumb of the event: its line is written straight from the name and the event's
-// own parameters, the same text as the JSON of {"name": ..., "parameters": ...} without copying the
-// parameters into that dictionary first. False (logged, out as it was) when it is no JSON.
-bool appendBreadcrumb(std::string& out, const std::string& name, const DEDIrerezevaEventParameters& parameters) {
-  const size_t before = out.size();
-  out += "$A$:{\"name\":";
-  bool written = JSONAppendString(out, name);
-  if (written) {
-    out += ",\"parameters\":";
-    written = JSONAppendObject(out, [&](const JSONMemberWriter& member) {
-      bool whole = true;
-      parameters.forEach([&](const std::string& key, const Value& value) { whole = whole && member(key, value); });
-      return whole;
-    });
-  }
+bool RDZAnalyticsManager::appendBreadcrumb(JSONWriter& writer, const std::string& name,
+                                           const DEDIrerezevaEventParameters& parameters) {
+  // The breadcrumb's shape is fixed: its punctuation and keys go as they are, around the name and
+  // the parameters' keys and values, which the writer quotes and formats.
+  const size_t before = writer.length();
+  writer.raw("$A$:{\"name\":");
+  bool written = writer.string(name, ",\"parameters\":{");
+  bool first = true;
+  parameters.forEach([&](const std::string& key, const Value& value) {
+    if (!written) return;
+    if (!first) writer.raw(',');
+    first = false;
+    written = writer.string(key, ":") && writer.value(value, 1);
+  });
   if (!written) {
-    out.resize(before);
+    writer.cut(before);
     RDZSDKLogWarn("Zodevozo Duduruvuz event is not valid JSON");
     return false;
   }
-  out += '}';
+  writer.raw("}}");
   return true;
+}
+
+namespace {
+
+// The buffers of a run of breadcrumbs, kept between runs: the lines' text (every byte of it room
+// for the writer) and where each line ends.
+struct BreadcrumbBuffers {
+  std::string room;
+  std::vector<size_t> ends;
+  std::vector<std::string_view> lines;
+};
+
+// An unusually long run of breadcrumbs does not keep its buffer.
+constexpr size_t kMostKeptBytes = 512 * 1024;
+
+// Writes the breadcrumbs of the events that forEach hands to a visitor (name, parameters), one
+// after another, and logs them together.
+template <class ForEach> void logBreadcrumbs(const ForEach& forEach) {
+  thread_local BreadcrumbBuffers buffers;
+  buffers.ends.clear();
+  buffers.lines.clear();
+  JSONWriter writer(buffers.room, 0);
+  forEach([&](const std::string& name, const DEDIrerezevaEventParameters& parameters) {
+    if (RDZAnalyticsManager::appendBreadcrumb(writer, name, parameters)) buffers.ends.push_back(writer.length());
+  });
+  size_t start = 0;
+  for (size_t end : buffers.ends) {
+    buffers.lines.emplace_back(buffers.room.data() + start, end - start);
+    start = end;
+  }
+  RDZLogMessages(buffers.lines);
+  if (buffers.room.size() > kMostKeptBytes) std::string().swap(buffers.room);
 }
 
 }  // namespace
 
 void RDZAnalyticsManager::messageTriggeredInPlace(const std::string& name,
                                                   const DEDIrerezevaEventParameters& parameters) {
-  // Every logged event passes here: its line is made in a buffer kept between events.
-  thread_local std::string line;
-  line.clear();
-  if (appendBreadcrumb(line, name, parameters)) RDZLogMessage(line);
-  if (line.capacity() > kMostKeptBytes) std::string().swap(line);
+  logBreadcrumbs([&](const auto& visit) { visit(name, parameters); });
 }
 
 void RDZAnalyticsManager::messagesTriggeredInPlace(const DEDIrerezevaEventMessages& messages) {
-  // The lines of a run of events go to the log together, one after another in a buffer kept between
-  // runs. Each is made in a small buffer of its own first: the JSON writer holds the buffer it
-  // writes at its full capacity, which for the run's would be most of the run again per line.
-  thread_local std::string line, text;
-  thread_local std::vector<size_t> ends;
-  text.clear();
-  ends.clear();
-  messages.forEach([&](const std::string& name, const DEDIrerezevaEventParameters& parameters) {
-    line.clear();
-    if (!appendBreadcrumb(line, name, parameters)) return;
-    text += line;
-    ends.push_back(text.size());
-  });
-  if (line.capacity() > kMostKeptBytes) std::string().swap(line);
-  std::vector<std::string_view> lines;
-  lines.reserve(ends.size());
-  size_t start = 0;
-  for (size_t end : ends) {
-    lines.emplace_back(text.data() + start, end - start);
-    start = end;
-  }
-  RDZLogMessages(lines);
-  if (text.capacity() > kMostKeptBytes * 8) std::string().swap(text);
+  logBreadcrumbs([&](const auto& visit) { messages.forEach(visit); });
 }
 
 std::optional<std::string> RDZAnalyticsManager::eventDictionaryToJSON(const std::optional<Value>& dictionary) {

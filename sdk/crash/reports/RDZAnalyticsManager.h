@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/JSONWriting.h"
 #include "platform/foundation/Value.h"
 #include "sdk/core/interop/DEDIrerezevaInterop.h"
 
@@ -24,6 +25,11 @@ class RDZAnalyticsManager : public DEDIrerezevaInteropListener,
   // The breadcrumbs of a run of events go to the log in one turn.
   void messagesTriggeredInPlace(const DEDIrerezevaEventMessages& messages) override;
 
+  // Writes the breadcrumb line of an event: the text of {"name": ..., "parameters": ...} after
+  // "$A$:", made straight from the name and the parameters. False (logged, nothing written) when it
+  // is no JSON.
+  static bool appendBreadcrumb(JSONWriter& writer, const std::string& name,
+                               const DEDIrerezevaEventParameters& parameters);
   // The crash time in milliseconds, rounded half to even, as the event carries it.
   static int64_t timestampMillisecondsForCrashTime(double secondsSince1970);
   static void logCrashWithTimeStamp(double secondsSince1970, const std::shared_ptr<DEDIrerezevaInterop>& analytics);

@@ -381,38 +381,37 @@ TEST(JSONSerialization, AppendingMatchesTheWholeWriterOnRandomValuesAndLeavesThe
   EXPECT_EQ(out, "before");
 }
 
-// Members handed one by one make the text of the dictionary that holds them, in every form; a member
-// that cannot be written, or a writer that gives up, leaves the buffer as it was.
-TEST(JSONSerialization, AnObjectWrittenMemberByMemberIsItsDictionarysText) {
+// Punctuation written as it is around keys and values that the writer writes makes the text of
+// the dictionary that holds them, in every form, after what the buffer held; a member that cannot
+// be written says why, and the caller cuts the text back.
+TEST(JSONSerialization, AnObjectWrittenPieceByPieceIsItsDictionarysText) {
   const Value::Dictionary full{{"n", Value(-12)},
                                {"text/\"q\"", Value("caf\u00e9\n")},
                                {"list", Value::array({Value(true), Value(), Value(0.25)})},
                                {"nested", Value::dictionary({{"x", Value(std::string(3000, 'x'))}})}};
   for (const Value::Dictionary& dictionary : {full, Value::Dictionary{}}) {
-    for (unsigned options : {0u, unsigned(JSONWritingPrettyPrinted), unsigned(JSONWritingWithoutEscapingSlashes)}) {
-      std::string out = "kept:";
-      ASSERT_TRUE(JSONAppendObject(
-          out,
-          [&](const JSONMemberWriter& member) {
-            for (const auto& [key, value] : dictionary)
-              if (!member(key, value)) return false;
-            return true;
-          },
-          options));
-      EXPECT_EQ(out, "kept:" + *JSONSerialization::stringWithJSONObject(Value(dictionary), options)) << options;
+    for (unsigned options : {0u, unsigned(JSONWritingWithoutEscapingSlashes)}) {
+      std::string room = "kept:";  // every byte is room: the writer grows it
+      JSONWriter writer(room, room.size(), options);
+      writer.raw('{');
+      bool first = true;
+      for (const auto& [key, value] : dictionary) {
+        if (!first) writer.raw(',');
+        first = false;
+        ASSERT_TRUE(writer.string(key, ":") && writer.value(value, 1));
+      }
+      writer.raw('}');
+      EXPECT_EQ(writer.text(), "kept:" + *JSONSerialization::stringWithJSONObject(Value(dictionary), options));
     }
   }
-  for (bool givesUp : {false, true}) {
-    std::string out = "kept";
-    std::string failure;
-    EXPECT_FALSE(JSONAppendObject(
-        out,
-        [&](const JSONMemberWriter& member) {
-          EXPECT_TRUE(member("fine", Value(std::string(100, 'f'))));
-          return givesUp ? false : member("bad", Value(std::nan("")));
-        },
-        0, &failure));
-    EXPECT_EQ(out, "kept");
-    EXPECT_EQ(failure.empty(), givesUp);
-  }
+  std::string room(4, ' ');
+  JSONWriter writer(room, 0);
+  writer.raw("[1,");
+  EXPECT_FALSE(writer.value(Value(std::nan(""))));
+  EXPECT_FALSE(writer.failure().empty());
+  EXPECT_FALSE(writer.string("\xc3"));
+  EXPECT_EQ(writer.text(), "[1,");  // a text that is not UTF-8 writes nothing
+  // Scalars nested deeper than the writer goes fail as containers there do.
+  EXPECT_FALSE(writer.value(Value(1), JSONSerialization::kMaximumDepth + 1));
+  EXPECT_TRUE(writer.value(Value(1), JSONSerialization::kMaximumDepth));
 }

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <mutex>
 
@@ -13,6 +15,7 @@
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/PathUtil.h"
 #include "sdk/crash/component/RDZManagerData.h"
 #include "sdk/crash/component/ZDRExceptionModel.h"
@@ -113,6 +116,55 @@ TEST(RDZAnalyticsManager, RegistersOnceAndSendsTheAppExceptionEvent) {
   EXPECT_EQ(*json, "{\"name\":\"purchase\",\"parameters\":{\"value\":3}}");
   EXPECT_FALSE(RDZAnalyticsManager::eventDictionaryToJSON(Value::dictionary({{"when", Value(Date(5))}})));
   EXPECT_FALSE(RDZAnalyticsManager::eventDictionaryToJSON(std::nullopt));
+}
+
+// A breadcrumb is the JSON of {"name": ..., "parameters": ...} after "$A$:", byte for byte as the
+// whole writer makes it, whatever a name, key or value holds; one that is no JSON (text that is not
+// UTF-8, a date) leaves the lines before it in the run's buffer and adds nothing.
+TEST(RDZAnalyticsManager, BreadcrumbsOfHostileTextsAreTheJSONWritersText) {
+  const std::string every = [] {
+    std::string text;
+    for (int byte = 1; byte < 128; ++byte) text += static_cast<char>(byte);
+    return text;
+  }();
+  const std::string longText = std::string(4000, 'l') + "\"/\\\x01" + std::string(17, 'm');
+  const std::vector<std::pair<std::string, Value::Dictionary>> events{
+      {"quote\"back\\slash/", {{"q\"", Value("a\"b")}, {"b\\", Value("c\\d")}, {"s/", Value("e/f")}}},
+      {"controls", {{"c", Value(std::string("\x01\x1f\n\t\r\b\f\x7f"))}, {"every", Value(every)}}},
+      {"caf\u00e9 \U0001F600", {{"\u00fcber", Value("\u20ac \U0001F600")}, {"long", Value(longText)}}},
+      {"numbers",
+       {{"min", Value(INT64_MIN)},
+        {"max", Value(INT64_MAX)},
+        {"zero", Value(0)},
+        {"big", Value(uint64_t(1) << 63)},
+        {"real", Value(0.1)},
+        {"huge", Value(1e21)},
+        {"yes", Value(true)}}},
+      {"", {{"", Value("")}}},
+      {"none", {}}};
+  std::string room;
+  JSONWriter writer(room, 0);
+  std::string expected;
+  for (const auto& [name, parameters] : events) {
+    ASSERT_TRUE(RDZAnalyticsManager::appendBreadcrumb(
+        writer, name, DEDIrerezevaEventParameters(parameters, DEDIrerezevaEventParameters::asStored)))
+        << name;
+    expected += "$A$:" + *JSONSerialization::stringWithJSONObject(
+                             Value::dictionary({{"name", Value(name)}, {"parameters", Value(parameters)}}));
+    EXPECT_EQ(writer.text(), expected) << name;
+  }
+  const std::vector<std::pair<std::string, Value::Dictionary>> bad{
+      {"cut \xc3", {}},
+      {"key", {{"fine", Value(1)}, {"\xff", Value(1)}}},
+      {"value", {{"fine", Value("ok")}, {"v", Value(std::string(40, 'x') + "\xed\xa0\x80")}}},
+      {"date", {{"when", Value(Date(5))}}},
+      {"nan", {{"n", Value(std::nan(""))}}}};
+  for (const auto& [name, parameters] : bad) {
+    EXPECT_FALSE(RDZAnalyticsManager::appendBreadcrumb(
+        writer, name, DEDIrerezevaEventParameters(parameters, DEDIrerezevaEventParameters::asStored)))
+        << name;
+    EXPECT_EQ(writer.text(), expected) << name;
+  }
 }
 
 class ExistingReportsTest : public ::testing::Test {
