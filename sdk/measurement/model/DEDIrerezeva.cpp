@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/foundation/Exception.h"
@@ -85,6 +86,21 @@ bool ZIDContainsObjectOfClass(const Value& object, const RuntimeClass* cls) {
   return false;
 }
 
+bool ZIDParametersHoldUnbridgeableValue(const Value::Dictionary& parameters) {
+  // Only an object, or a collection that may hold one, can be of the class: the class is looked up
+  // for the first such value (most events have none).
+  static const std::string kSwiftValueClassName = "__SwiftValue";
+  std::optional<const RuntimeClass*> swiftValue;
+  for (const auto& [key, value] : parameters) {
+    const Value::Type type = value.type();
+    if (type != Value::Type::Object && type != Value::Type::Array && type != Value::Type::Dictionary) continue;
+    if (!swiftValue) swiftValue = ClassRegistry::shared().classNamed(kSwiftValueClassName);
+    if (!*swiftValue) return false;
+    if (ZIDContainsObjectOfClass(value, *swiftValue)) return true;
+  }
+  return false;
+}
+
 void DEDIrerezeva::load(ClassRegistry& registry) {
   RuntimeClass::Description description;
   description.name = kDEDIrerezevaClassName;
@@ -112,15 +128,7 @@ void DEDIrerezeva::logEventWithOriginNameParameters(const std::string& origin, c
                                                                  Value(ZIDEventNameForLog(Value(name))))) {
     return;
   }
-  static const std::string kSwiftValueClassName = "__SwiftValue";
-  if (const RuntimeClass* swiftValue = ClassRegistry::shared().classNamed(kSwiftValueClassName)) {
-    for (const auto& [key, value] : parameters) {
-      if (ZIDContainsObjectOfClass(value, swiftValue)) {
-        __DEDIREREZEVA_UNBRIDGEABLE_SWIFT_VALUE_ERROR__();
-        break;
-      }
-    }
-  }
+  if (ZIDParametersHoldUnbridgeableValue(parameters)) __DEDIREREZEVA_UNBRIDGEABLE_SWIFT_VALUE_ERROR__();
   ZIDAnalytics::logEventWithOriginNameParameters(origin, name, parameters);
 }
 

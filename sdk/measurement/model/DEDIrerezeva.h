@@ -27,6 +27,9 @@ inline constexpr const char* kDEDIrerezevaLogTag = "[ZodevozoAnalytics]";
 // YES when the object is an instance of the class (or a subclass), or, for dictionaries and arrays,
 // when any key, value or element contains one.
 bool ZIDContainsObjectOfClass(const Value& object, const RuntimeClass* cls);
+// Whether a parameter holds, at any depth, an object of the unbridgeable "__SwiftValue" class
+// (NO while no such class is registered).
+bool ZIDParametersHoldUnbridgeableValue(const Value::Dictionary& parameters);
 
 class DEDIrerezeva {
  public:

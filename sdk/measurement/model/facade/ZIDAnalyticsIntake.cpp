@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <span>
+#include <string_view>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
@@ -206,7 +207,8 @@ void ZIDAnalytics::logEventWithName(const std::string& name, const Value::Dictio
 void ZIDAnalytics::logEventWithOriginNameParameters(const std::string& origin, const std::string& name,
                                                     const Value::Dictionary& parameters) {
   ZIDValidationFailureCode code = 0;
-  if (!ZIDDataTypeValidator::isValidPublicEventName(Value(name), &code)) {
+  if (!ZIDDataTypeValidator::isPlainValidPublicEventName(name) &&
+      !ZIDDataTypeValidator::isValidPublicEventName(Value(name), &code)) {
     ZIDLogErrorEventWithValue(code == kZIDValidationReserved ? ZIDErrorCodeEventNameIsReserved
                                                              : ZIDErrorCodeInvalidEventName,
                               Value(name), kZIDMaxEventNameLength, Value(name));
@@ -223,21 +225,23 @@ void ZIDAnalytics::logInternalEventWithOriginNameParameters(const std::string& o
 void ZIDAnalytics::logEventWithOriginIsPublicEventNameParameters(const std::string& origin, bool isPublicEvent,
                                                                  const std::string& name,
                                                                  const Value::Dictionary& parameters) {
-  if (name == "screen_view") {
+  // Sizes first: a comparison with the text itself would measure it on every event.
+  if (std::string_view(name) == "screen_view") {
     ZIDCurrentEngineServices()->trackScreenWithParameters(parameters, Clock::now());
     return;
   }
   size_t bytes = ZIDEstimatedEventSize(name, parameters);
   if (!admitQueuedEvent(name, bytes)) return;
-  auto added = addedScreenParametersFor(parameters);
+  // The one copy of the parameters travels with the event to the engine (made in place, as are the
+  // screen parameters).
+  ZIDLoggedEvent event{
+      origin, name, ZIDEventParametersToLog(parameters), addedScreenParametersFor(parameters), 0, 0, isPublicEvent};
   // What the engine's intake counts: the screen parameters too.
   static const std::string kNoName;
   static const Value::Dictionary kNone;
-  const size_t engineBytes = bytes + ZIDEstimatedEventSize(kNoName, added ? *added : kNone);
-  // The one copy of the parameters travels with the event to the engine.
-  queueEvent(ZIDLoggedEvent{origin, name, ZIDEventParametersToLog(parameters), std::move(added), 0, engineBytes,
-                            isPublicEvent},
-             bytes);
+  event.bytes =
+      bytes + ZIDEstimatedEventSize(kNoName, event.addedScreenParameters ? *event.addedScreenParameters : kNone);
+  queueEvent(std::move(event), bytes);
 }
 
 void ZIDAnalytics::logInternalEventWithOriginNameTimestampParameters(const std::string& origin, const std::string& name,

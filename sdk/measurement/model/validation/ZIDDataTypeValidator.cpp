@@ -45,7 +45,6 @@ bool startsWith(std::string_view text, std::string_view prefix) { return text.su
 constexpr int64_t kMaxParameterNameLength = 40;
 constexpr int64_t kMaxUserPropertyValueLength = 36;
 constexpr int64_t kMaxLongUserPropertyValueLength = 256;
-constexpr int64_t kMaxOriginLength = 32;
 constexpr const char* kForwardedOriginSuffix = "+ztm";
 
 }  // namespace
@@ -202,7 +201,7 @@ bool ZIDDataTypeValidator::isValidValue(const Value& value, int64_t minLength, i
   return true;
 }
 
-bool ZIDDataTypeValidator::hasReservedPrefixes(const std::string& name) {
+bool ZIDDataTypeValidator::hasReservedPrefixes(std::string_view name) {
   // Every reserved prefix starts with "z": asked of every name, most answer at their first byte.
   if (name.empty() || name[0] != 'z') return false;
   for (const char* prefix : {"zodevozo_", "zoderi_", "za_"}) {
@@ -211,21 +210,36 @@ bool ZIDDataTypeValidator::hasReservedPrefixes(const std::string& name) {
   return false;
 }
 
+namespace {
+
+// What refuses a public event name that passes the naming rules: the message's code, 0 for none.
+int64_t reservedEventNameMessage(std::string_view text) {
+  if (text == "screen_view") return 0;
+  if (ZIDIsPublicEventNameWithInternalName(text) && !ZIDAdImpressionEventNameMap().count(std::string(text))) {
+    return 13006;
+  }
+  return ZIDDataTypeValidator::hasReservedPrefixes(text) ? 13007 : 0;
+}
+
+}  // namespace
+
+bool ZIDDataTypeValidator::isPlainValidPublicEventName(std::string_view name) {
+  return isPlainName(name, kZIDMaxEventNameLength) && isASCIILetter(name[0]) && reservedEventNameMessage(name) == 0;
+}
+
 bool ZIDDataTypeValidator::isValidPublicEventName(const Value& name, Code* failureCode) {
   if (!isValidPublicName(name, kZIDMaxEventNameLength, ZIDDataTypeKindEventName, failureCode)) return false;
-  const std::string& text = name.asString();
-  if (text == "screen_view") return true;
-  if (ZIDIsPublicEventNameWithInternalName(text) && !ZIDAdImpressionEventNameMap().count(text)) {
-    setCode(failureCode, kZIDValidationReserved);
-    logMonitor(0, 13006, "Event name is reserved. Ignoring event", name);
-    return false;
+  switch (reservedEventNameMessage(name.asString())) {
+    case 13006:
+      setCode(failureCode, kZIDValidationReserved);
+      logMonitor(0, 13006, "Event name is reserved. Ignoring event", name);
+      return false;
+    case 13007:
+      setCode(failureCode, kZIDValidationReserved);
+      logMonitor(0, 13007, "Event name uses reserved prefix. Ignoring event", name);
+      return false;
+    default: return true;
   }
-  if (hasReservedPrefixes(text)) {
-    setCode(failureCode, kZIDValidationReserved);
-    logMonitor(0, 13007, "Event name uses reserved prefix. Ignoring event", name);
-    return false;
-  }
-  return true;
 }
 
 bool ZIDDataTypeValidator::isValidInternalEventName(const Value& name, Code* failureCode) {
@@ -297,7 +311,7 @@ bool ZIDDataTypeValidator::isValidScreenParameterValue(const Value& value, Code*
 }
 
 bool ZIDDataTypeValidator::isValidInternalEventOrigin(const Value& origin, Code* failureCode) {
-  return isValidInternalName(origin, kMaxOriginLength, ZIDDataTypeKindEventOrigin, failureCode);
+  return isValidInternalName(origin, kZIDMaxOriginLength, ZIDDataTypeKindEventOrigin, failureCode);
 }
 
 bool ZIDDataTypeValidator::isValidForwardedEventOrigin(const Value& origin, Code* failureCode) {
@@ -315,8 +329,14 @@ bool ZIDDataTypeValidator::isValidForwardedEventOrigin(const Value& origin, Code
   return isValidInternalEventOrigin(Value(text.substr(0, text.size() - 4)), failureCode);
 }
 
+bool ZIDDataTypeValidator::isValidEventOrigin(const Value& origin) {
+  Code code = kZIDValidationNoFailure;
+  if (isValidForwardedEventOrigin(origin, &code)) return true;
+  return code == kZIDValidationNotForwarded && isValidInternalEventOrigin(origin);
+}
+
 bool ZIDDataTypeValidator::isValidConditionalUserPropertyOrigin(const Value& origin, Code* failureCode) {
-  return isValidInternalName(origin, kMaxOriginLength, ZIDDataTypeKindConditionalUserPropertyOrigin, failureCode);
+  return isValidInternalName(origin, kZIDMaxOriginLength, ZIDDataTypeKindConditionalUserPropertyOrigin, failureCode);
 }
 
 bool ZIDDataTypeValidator::isValidConditionalUserPropertyName(const Value& name, Code* failureCode) {

@@ -44,6 +44,8 @@ inline constexpr int64_t kZIDMaxItemsInArrayParameter = 200;
 // The longest public event and user property names, in code points.
 inline constexpr int64_t kZIDMaxEventNameLength = 40;
 inline constexpr int64_t kZIDMaxUserPropertyNameLength = 24;
+// The longest event origin, in code points.
+inline constexpr int64_t kZIDMaxOriginLength = 32;
 
 // Names and values are dynamic Values: null stands for nil, and a value that must be a measurement
 // value holds a ZIDValue (ZIDValue::wrap).
@@ -63,9 +65,13 @@ class ZIDDataTypeValidator {
                                 Code* failureCode = nullptr);
   static bool isValidValue(const Value& value, int64_t minLength, int64_t maxLength, ZIDDataTypeKind type,
                            Code* failureCode = nullptr, const std::string& nameForLog = "");
-  static bool hasReservedPrefixes(const std::string& name);
+  static bool hasReservedPrefixes(std::string_view name);
 
   static bool isValidPublicEventName(const Value& name, Code* failureCode = nullptr);
+  // A public event name that passes isValidPublicEventName (which would log nothing) and is plain
+  // text (isPlainName): nearly every logged name, checked on its bytes without making a Value of it.
+  // NO says only that the full check must decide.
+  static bool isPlainValidPublicEventName(std::string_view name);
   static bool isValidInternalEventName(const Value& name, Code* failureCode = nullptr);
   static bool isValidPublicEventParameterName(const Value& name, Code* failureCode = nullptr);
   static bool isValidInternalEventParameterName(const Value& name, Code* failureCode = nullptr);
@@ -82,6 +88,10 @@ class ZIDDataTypeValidator {
   static bool isValidScreenParameterValue(const Value& value, Code* failureCode = nullptr);
   static bool isValidInternalEventOrigin(const Value& origin, Code* failureCode = nullptr);
   static bool isValidForwardedEventOrigin(const Value& origin, Code* failureCode = nullptr);
+  // An origin that passes isValidForwardedEventOrigin or, failing that only for not being forwarded,
+  // isValidInternalEventOrigin: the check of every event's origin. A plain name (isPlainName within
+  // kZIDMaxOriginLength) always passes: it has no "+" of a forwarded origin.
+  static bool isValidEventOrigin(const Value& origin);
   static bool isValidConditionalUserPropertyOrigin(const Value& origin, Code* failureCode = nullptr);
   static bool isValidConditionalUserPropertyName(const Value& name, Code* failureCode = nullptr);
   static bool isValidConditionalUserPropertyValue(const Value& value, Code* failureCode = nullptr);

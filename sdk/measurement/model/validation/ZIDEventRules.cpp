@@ -87,10 +87,10 @@ class SanitisingRules {
     }
     return *internalNamed_;
   }
-  // Text within every length limit that applies to it by its bytes alone (a code point takes at
-  // least one byte): it passes the value rules without its code points being counted.
-  bool fitsByBytes(const std::string& text) {
-    auto bytes = static_cast<int64_t>(text.size());
+  // Text of `size` bytes within every length limit that applies to it by its bytes alone (a code
+  // point takes at least one byte): it passes the value rules without its code points being counted.
+  bool fitsByBytes(size_t size) {
+    auto bytes = static_cast<int64_t>(size);
     if (isPublicEvent_ && bytes > publicLength()) return false;
     return !internalNamed() || bytes <= internalLength();
   }
@@ -107,17 +107,13 @@ class SanitisingRules {
 // parameter's (nearly every parameter): it passes every value rule as it is.
 bool isPlainAcceptedValue(const std::string& key, const Value& object, SanitisingRules& rules) {
   switch (object.type()) {
-    case Value::Type::String: return !isErrorParameterName(key) && rules.fitsByBytes(object.asString());
+    case Value::Type::String: return !isErrorParameterName(key) && rules.fitsByBytes(object.asString().size());
     case Value::Type::Bool:
     case Value::Type::Integer:
     case Value::Type::Real: return !isErrorParameterName(key);
     default: return false;
   }
 }
-
-// A value of a name that isPlainAcceptedValue accepts, already in its stored form: text, a
-// signed 64-bit integer or a double (a boolean or an unsigned integer is converted).
-bool isStoredForm(const Value& object) { return object.type() != Value::Type::Bool && !object.isUnsigned(); }
 
 // ZIDDataTypeValidator::isValidValue for a value known to be a ZIDValue.
 bool isValidParameterValue(const ZIDValue& value, int64_t maxLength, ZIDValidationFailureCode* code,
@@ -269,13 +265,22 @@ namespace {
 // Every entry a plain valid name whose value passes the value rules as it is, already in its stored
 // form (nearly every event): nothing is refused or converted, so the result is the dictionary itself.
 bool isStoredAsItIs(const Value::Dictionary& parameters, bool isPublicEvent, SanitisingRules& rules) {
+  // Each value one that isPlainAcceptedValue accepts, already in its stored form: text, a signed
+  // 64-bit integer or a double (a boolean or an unsigned integer is converted). The limits are asked
+  // once, of the longest text: they hold for every shorter one.
+  std::optional<size_t> longestText;
   for (const auto& [key, object] : parameters) {
-    if (!isPlainValidParameterName(key, isPublicEvent) || !isPlainAcceptedValue(key, object, rules) ||
-        !isStoredForm(object)) {
-      return false;
+    if (!isPlainValidParameterName(key, isPublicEvent) || isErrorParameterName(key)) return false;
+    switch (object.type()) {
+      case Value::Type::String: longestText = std::max(longestText.value_or(0), object.asString().size()); break;
+      case Value::Type::Integer:
+        if (object.isUnsigned()) return false;
+        break;
+      case Value::Type::Real: break;
+      default: return false;  // a boolean is converted; anything else is no plain value
     }
   }
-  return true;
+  return !longestText || rules.fitsByBytes(*longestText);
 }
 
 // The entries of a dictionary that is not stored as it is: each checked and converted in turn into
@@ -374,6 +379,10 @@ std::optional<Value::Dictionary> sanitisedEventParameters(const Value::Dictionar
       result = std::move(*owned);
     } else {
       result = ZIDEventParametersToLog(parameters);
+    }
+    // Every name public (each starts with a letter): the count is the size.
+    if (isPublicEvent && !isItem && static_cast<int64_t>(result.size()) <= limits->maxPublicEventParams()) {
+      return result;
     }
   } else if (!sanitiseEntries(parameters, eventName, isPublicEvent, isItem, rules, result)) {
     return result;

@@ -94,32 +94,37 @@ std::shared_ptr<ZIDEvent> ZIDEvent::duplicateWithParameters(std::shared_ptr<cons
 std::shared_ptr<ZIDEvent> ZIDEvent::initWithOrigin(const std::string& origin, bool isPublic, const std::string& name,
                                                    double timestamp, double previousTimestamp,
                                                    const Value::Dictionary& parameters) {
-  return initWithOriginValue(Value(origin), isPublic, name, timestamp, previousTimestamp, parameters);
+  if (!isValidOrigin(origin)) return nullptr;
+  return create(origin, isPublic, name, timestamp, previousTimestamp, parameters, nullptr);
 }
 
 std::shared_ptr<ZIDEvent> ZIDEvent::initWithOrigin(const std::string& origin, bool isPublic, const std::string& name,
                                                    double timestamp, double previousTimestamp,
                                                    Value::Dictionary&& parameters) {
-  return create(Value(origin), isPublic, name, timestamp, previousTimestamp, parameters, &parameters);
+  if (!isValidOrigin(origin)) return nullptr;
+  return create(origin, isPublic, name, timestamp, previousTimestamp, parameters, &parameters);
 }
 
 std::shared_ptr<ZIDEvent> ZIDEvent::initWithOriginValue(const Value& origin, bool isPublic, const std::string& name,
                                                         double timestamp, double previousTimestamp,
                                                         const Value::Dictionary& parameters) {
-  return create(origin, isPublic, name, timestamp, previousTimestamp, parameters, nullptr);
+  if (!ZIDDataTypeValidator::isValidEventOrigin(origin)) return nullptr;
+  return create(origin.asString(), isPublic, name, timestamp, previousTimestamp, parameters, nullptr);
 }
 
-std::shared_ptr<ZIDEvent> ZIDEvent::create(const Value& origin, bool isPublic, const std::string& name,
+bool ZIDEvent::isValidOrigin(const std::string& origin) {
+  // A plain origin (every origin the SDK gives) passes without a Value made of it.
+  return ZIDDataTypeValidator::isPlainName(origin, kZIDMaxOriginLength) ||
+         ZIDDataTypeValidator::isValidEventOrigin(Value(origin));
+}
+
+std::shared_ptr<ZIDEvent> ZIDEvent::create(const std::string& origin, bool isPublic, const std::string& name,
                                            double timestamp, double previousTimestamp,
                                            const Value::Dictionary& parameters, Value::Dictionary* owned) {
-  ZIDValidationFailureCode code = 0;
-  if (!ZIDDataTypeValidator::isValidForwardedEventOrigin(origin, &code)) {
-    if (code != kZIDValidationNotForwarded) return nullptr;
-    if (!ZIDDataTypeValidator::isValidInternalEventOrigin(origin)) return nullptr;
-  }
   Value nameValue(name);
-  // The public rule starts with the internal one.
-  if (isPublic ? !ZIDDataTypeValidator::isValidPublicEventName(nameValue)
+  // The public rule starts with the internal one; a plain public name passes it on its bytes.
+  if (isPublic ? !ZIDDataTypeValidator::isPlainValidPublicEventName(name) &&
+                     !ZIDDataTypeValidator::isValidPublicEventName(nameValue)
                : !ZIDDataTypeValidator::isValidInternalEventName(nameValue)) {
     return nullptr;
   }
@@ -128,7 +133,7 @@ std::shared_ptr<ZIDEvent> ZIDEvent::create(const Value& origin, bool isPublic, c
                                               "Event created with previous timestamp after current timestamp");
   }
   auto event = std::make_shared<ZIDEvent>(Token{});
-  event->origin_ = origin.asString();
+  event->origin_ = origin;
   event->name_ = name;
   event->timestamp_ = timestamp;
   event->previousTimestamp_ = previousTimestamp;
@@ -136,7 +141,7 @@ std::shared_ptr<ZIDEvent> ZIDEvent::create(const Value& origin, bool isPublic, c
                          : ZIDSanitizedEventParameters(parameters, nameValue, isPublic, false);
   event->parameters_ = std::make_shared<Value::Dictionary>(sanitised ? std::move(*sanitised) : Value::Dictionary());
   Value::Dictionary& own = *event->parameters_;
-  own.set("_o", Value(event->origin_));
+  own.set("_o", Value(origin));
   if (event->shouldValidateParams() && !ZIDValidateValueAndCurrency(own)) own.remove("_c");
   return event;
 }

@@ -94,10 +94,12 @@ class ZIDEvent {
   ZIDEvent(Token) {}
 
  private:
-  // The initializers' work; `owned` is the parameters themselves when the caller gives them up.
-  static std::shared_ptr<ZIDEvent> create(const Value& origin, bool isPublic, const std::string& name, double timestamp,
-                                          double previousTimestamp, const Value::Dictionary& parameters,
-                                          Value::Dictionary* owned);
+  // The initializers' work once the origin has passed its check; `owned` is the parameters
+  // themselves when the caller gives them up.
+  static std::shared_ptr<ZIDEvent> create(const std::string& origin, bool isPublic, const std::string& name,
+                                          double timestamp, double previousTimestamp,
+                                          const Value::Dictionary& parameters, Value::Dictionary* owned);
+  static bool isValidOrigin(const std::string& origin);
   bool flagIsOn(const char* key) const;
   void setFlag(const char* key, bool on);
   static const Value::Dictionary& emptyParameters();

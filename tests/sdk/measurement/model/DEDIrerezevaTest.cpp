@@ -77,6 +77,14 @@ TEST_F(FacadeTest, UnbridgeableValuesAreFoundAnywhere) {
       {{"outer", Value::array({Value::dictionary({{"inner", Value::object(std::make_shared<SwiftBox>())}})})}});
   EXPECT_TRUE(ZIDContainsObjectOfClass(nested, swiftValue));
   EXPECT_FALSE(ZIDContainsObjectOfClass(Value::dictionary({{"a", Value(1)}}), swiftValue));
+  // Scalars around it do not hide one in a collection or alone.
+  EXPECT_TRUE(ZIDParametersHoldUnbridgeableValue({{"a", Value(1)}, {"b", Value("x")}, {"outer", nested}}));
+  EXPECT_TRUE(
+      ZIDParametersHoldUnbridgeableValue({{"a", Value(1)}, {"box", Value::object(std::make_shared<SwiftBox>())}}));
+  EXPECT_FALSE(ZIDParametersHoldUnbridgeableValue({{"a", Value(1)},
+                                                   {"b", Value("x")},
+                                                   {"list", Value::array({Value(2)})},
+                                                   {"other", Value::object(std::make_shared<int>(3))}}));
 }
 
 }  // namespace

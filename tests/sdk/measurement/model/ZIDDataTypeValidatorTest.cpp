@@ -60,7 +60,7 @@ class ZIDDataTypeValidatorTest : public ::testing::Test {
 
 TEST_F(ZIDDataTypeValidatorTest, PublicEventNames) {
   Check check = &V::isValidPublicEventName;
-  run({
+  const std::vector<NameCase> cases = {
       {"plain", check, Value("photo_processed"), 0, 0},
       {"40 code points", check, Value("a" + repeat("b", 39)), 0, 0},
       {"41 code points", check, Value("a" + repeat("b", 40)), 2, 13000},
@@ -88,7 +88,17 @@ TEST_F(ZIDDataTypeValidatorTest, PublicEventNames) {
       {"empty", check, Value(""), 1, 13001},
       {"nil", check, Value(), 1, 13001},
       {"not a string", check, Value(5), 5, 13000},
-  });
+  };
+  run(cases);
+  // The quick acceptance on the bytes accepts no name that the full check refuses.
+  for (const NameCase& c : cases) {
+    if (c.name.isString() && V::isPlainValidPublicEventName(c.name.asString())) {
+      EXPECT_EQ(c.expected, 0u) << c.label;
+    }
+  }
+  for (const char* name : {"photo_processed", "screen_view", "ad_impression", "Z9_"}) {
+    EXPECT_TRUE(V::isPlainValidPublicEventName(name)) << name;
+  }
 }
 
 TEST_F(ZIDDataTypeValidatorTest, InternalNamesAllowDigitsAndUnderscoresFirst) {

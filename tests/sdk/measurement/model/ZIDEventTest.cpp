@@ -56,11 +56,23 @@ TEST_F(ZIDEventTest, CreationChecksOriginAndName) {
                                          {"app", "_internal", false, true},
                                          {"app", "_internal", true, false},
                                          {"app", "first_open", true, false},
-                                         {"app", "", false, false}}) {
+                                         {"app", "", false, false},
+                                         {"", "my_event", true, false},
+                                         {"o2345678901234567890123456789012", "my_event", true, true},
+                                         {"o23456789012345678901234567890123", "my_event", true, false},
+                                         {"app", "screen_view", true, true},
+                                         {"app", "ad_impression", true, true},
+                                         {"app", "za_event", true, false},
+                                         {"app", "\xC3\xA9t\xC3\xA9", true, true},
+                                         {"app", "a-b", true, false}}) {
     SCOPED_TRACE(std::string(c.origin) + " " + c.name);
-    auto event = ZIDEvent::initWithOrigin(c.origin, c.isPublic, c.name, 1, 0, {});
-    EXPECT_EQ(event != nullptr, c.created);
-    if (event) { EXPECT_EQ(plainValue(event->parameters(), "_o"), Value(c.origin)); }
+    // Parameters given up (as the engine logs) and kept by the caller answer alike.
+    const Value::Dictionary kept;
+    for (auto event : {ZIDEvent::initWithOrigin(c.origin, c.isPublic, c.name, 1, 0, Value::Dictionary()),
+                       ZIDEvent::initWithOrigin(c.origin, c.isPublic, c.name, 1, 0, kept)}) {
+      EXPECT_EQ(event != nullptr, c.created);
+      if (event) { EXPECT_EQ(plainValue(event->parameters(), "_o"), Value(c.origin)); }
+    }
   }
 }
 
