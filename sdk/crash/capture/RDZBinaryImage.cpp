@@ -307,7 +307,9 @@ void RDZBinaryImageInit() {
   mainExecutableBase.store(reinterpret_cast<uintptr_t>(dyld_main_executable_header()));
   if (rdzContext.writable == nullptr || rdzContext.readonly == nullptr) return;
   RDZBinaryImageWritableContext* context = &rdzContext.writable->binaryImage;
-  memset(static_cast<void*>(context->nodes), 0, sizeof context->nodes);
+  // The nodes are zero already: the context's start made the writable block just before, zeroed
+  // (or fresh from the kernel). Zeroing the table again would fault in all of its pages at every
+  // start, where the images loaded fill only the first few.
   context->file.fd = -1;
   auto queue = RDZContextBinaryImagesQueue();
   if (!queue) return;
