@@ -147,11 +147,13 @@ void ZIDMonitor::start() {
   monitorDefaults_ = UserDefaults::withSuiteName(kZIDMonitorSuiteName);
   sharedDefaults_ = UserDefaults::standardUserDefaults();
   std::weak_ptr<ZIDMonitor> weak = weak_from_this();
+  // The migration and the sample's load read the same suite: one block looks at its file once.
   queue_->async([weak] {
-    if (auto self = weak.lock()) self->migrateMonitorDataOnMonitorQueue();
-  });
-  queue_->async([weak] {
-    if (auto self = weak.lock()) self->loadMonitoringDataFromUserDefaultsOnMonitorQueue();
+    auto self = weak.lock();
+    if (!self) return;
+    UserDefaults::ReadScope lookOnce;
+    self->migrateMonitorDataOnMonitorQueue();
+    self->loadMonitoringDataFromUserDefaultsOnMonitorQueue();
   });
   if (!isFromAppStore()) readLaunchSettings();
   // The rest of a burst of messages waits an interval to be written; an application that leaves the
