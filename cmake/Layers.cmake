@@ -5,14 +5,16 @@
 # another layer is a change of the design, made here.
 
 # The platform stand-ins.
-corv_layer(0 "platform vocabulary" platform_foundation platform_coregraphics platform_sqlite)
-corv_layer(1 "platform services" platform_kernel platform_runtime platform_security platform_telephony
+corv_layer(0 "platform vocabulary" platform_foundation platform_coregraphics)
+# SQLite's files are written through the file manager (a new file from an image of its bytes).
+corv_layer(1 "databases" platform_sqlite)
+corv_layer(2 "platform services" platform_kernel platform_runtime platform_security platform_telephony
            platform_metrickit platform_coredata)
-corv_layer(2 "queues" platform_dispatch)
-corv_layer(3 "platform frameworks" platform_location platform_network platform_storekit platform_avfoundation
+corv_layer(3 "queues" platform_dispatch)
+corv_layer(4 "platform frameworks" platform_location platform_network platform_storekit platform_avfoundation
            platform_imageio)
-corv_layer(4 "user interface" platform_uikit)
-corv_layer(5 "frameworks over the user interface" platform_mapkit platform_photos)
+corv_layer(5 "user interface" platform_uikit)
+corv_layer(6 "frameworks over the user interface" platform_mapkit platform_photos)
 
 # The SDK components.
 corv_layer(10 "SDK foundation" sdk_foundation)

@@ -1,8 +1,11 @@
 // The SQLite index of the photo library. Every statement binds its values; no text is spliced into SQL.
 #include "platform/photos/PhotoLibraryIndex.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -20,6 +23,7 @@
 #include "platform/imageio/CGImageSource.h"
 #include "platform/photos/PhotoFileFacts.h"
 #include "platform/photos/PhotoLibraryScan.h"
+#include "platform/sqlite/SQLiteFileImage.h"
 #include "platform/sqlite/SQLiteJournal.h"
 #include "platform/sqlite/SQLiteSchemaStamp.h"
 #include "platform/sqlite/SQLiteStatement.h"
@@ -48,6 +52,10 @@ constexpr const char* kSchema = "CREATE TABLE IF NOT EXISTS assets ("
                                 " album_id INTEGER NOT NULL REFERENCES albums(id) ON DELETE CASCADE,"
                                 " asset_id INTEGER NOT NULL REFERENCES assets(id) ON DELETE CASCADE,"
                                 " position INTEGER NOT NULL, PRIMARY KEY (album_id, asset_id));";
+
+#include "platform/photos/PhotoLibraryIndexFileImage.inc"
+
+constexpr SQLiteFileImage kNewFileImage{kNewFileImageSize, kNewFileImageRuns};
 
 constexpr const char* kIndexFileName = "index.sqlite";
 constexpr const char* kPropertiesCacheFileName = "properties.cache";
@@ -151,8 +159,10 @@ std::string PhotoLibraryIndex::displayPath(const PhotoAssetRecord& r) const {
 
 namespace {
 std::atomic<bool> gKeepsPropertiesWhenIndexing{false};
+std::atomic<bool> gMakesNewFilesFromImage{true};
 }  // namespace
 
+void PhotoLibraryIndex::setMakesNewFilesFromImage(bool fromImage) { gMakesNewFilesFromImage = fromImage; }
 void PhotoLibraryIndex::setKeepsPropertiesWhenIndexing(bool keeps) { gKeepsPropertiesWhenIndexing = keeps; }
 bool PhotoLibraryIndex::keepsPropertiesWhenIndexing() { return gKeepsPropertiesWhenIndexing; }
 
@@ -198,6 +208,11 @@ std::unique_ptr<PhotoLibraryIndex> PhotoLibraryIndex::open(const std::string& fo
 
 bool PhotoLibraryIndex::openFile(const std::string& path, Error* error) {
   for (int attempt = 0;; ++attempt) {
+    // A missing file is written from the image (which fails, leaving the file to SQL, when another
+    // open made one meanwhile or the disk is full).
+    struct stat st {};
+    fromImage_ = gMakesNewFilesFromImage && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT &&
+                 kNewFileImage.writeNewFile(path);
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
       setError(error, sqliteError(db_, "Opening the photo library index"));
@@ -206,8 +221,10 @@ bool PhotoLibraryIndex::openFile(const std::string& path, Error* error) {
     sqlite3_busy_timeout(db_, 5000);
     if (createSchema(error)) return true;
     // A new index's first commit, written without a journal (createSchema), cut short by a kill
-    // leaves a file SQLite refuses, which held nothing yet: it is made again, once.
-    if (attempt > 0 || !SQLiteJournal::isCutShortFirstWrite(path)) return false;
+    // leaves a file SQLite refuses, which held nothing yet; so does an image that a loss of power
+    // kept from the disk before its first commit: it is made again, once.
+    if (attempt > 0 || (!SQLiteJournal::isCutShortFirstWrite(path) && !kNewFileImage.lostBeforeFirstCommit(db_)))
+      return false;
     sqlite3_close_v2(db_);
     db_ = nullptr;
     SystemLog::logf("The photo library index %s was left half written; it is made again", path.c_str());
@@ -235,7 +252,16 @@ bool PhotoLibraryIndex::createSchema(Error* error) {
   // tables, whose schema is unchanged since, is not made again (SQLiteSchemaStamp.h).
   if (!exec(db_, "PRAGMA foreign_keys = ON; BEGIN;", error, "Preparing the photo library index")) return false;
   bool ok = SQLiteSchemaStamp::holds(db_, kSchema);
-  newFile_ = false;
+  // A file written from the image holds its tables and the mark, and no row. One written so by an
+  // earlier run and never committed into may have lost blocks to a loss of power (its pages then
+  // read as zeros, behind a first page that still reads well): it is refused, to be made again.
+  newFile_ = fromImage_;
+  if (ok && !fromImage_ && kNewFileImage.lostBeforeFirstCommit(db_)) {
+    exec(db_, "ROLLBACK", nullptr, "");
+    setError(error, Error::withDescription(PHPhotosErrorDomain, PHPhotosErrorInternalError,
+                                           "The photo library index lost its first write"));
+    return false;
+  }
   if (!ok) {
     // A new index's first transaction (its tables and the folder's files) is written without a
     // journal: the commit syncs the file once instead of a journal, its folder and the file again.

@@ -48,6 +48,9 @@ class PhotoLibraryIndex {
   // index needs. Off by default: a job that reads each photo's bytes anyway would read it twice.
   static void setKeepsPropertiesWhenIndexing(bool keeps);
   static bool keepsPropertiesWhenIndexing();
+  // A missing index file is written from an image of what making its tables by SQL writes (its
+  // .inc file, made and checked by the photos tests); off, the tables are made by SQL. On by default.
+  static void setMakesNewFilesFromImage(bool fromImage);
   ~PhotoLibraryIndex();
   PhotoLibraryIndex(const PhotoLibraryIndex&) = delete;
   PhotoLibraryIndex& operator=(const PhotoLibraryIndex&) = delete;
@@ -103,6 +106,7 @@ class PhotoLibraryIndex {
   std::string journalToRestore_;     // the journal mode after a new file's first transaction
   bool openingTransaction_ = false;  // the schema's transaction, open until the first files are added
   bool newFile_ = false;             // the tables were just made in a file that held nothing: none to read
+  bool fromImage_ = false;           // the file was just written from the image: its tables hold no row
   mutable std::mutex mutex_;         // guards state_
   std::mutex writeMutex_;            // one commit at a time
   std::shared_ptr<const PhotoLibraryState> state_;

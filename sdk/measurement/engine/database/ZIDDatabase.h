@@ -94,7 +94,7 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
   bool reset(Error* error);
   // What a missing file is made from at the next open or reset: the schema's image by default;
   // nullptr makes the tables by SQL in an empty file (as the image was made).
-  void setNewFileImage(const ZIDSqliteFileImage* image) { newFileImage_ = image; }
+  void setNewFileImage(const SQLiteFileImage* image) { newFileImage_ = image; }
   bool performTransaction(const std::function<bool()>& block) override;
   // Runs a series of reads in one read transaction (inside a running transaction, in that one), so
   // that they take the file's lock once.
@@ -373,7 +373,7 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
   std::optional<Kept<bool>> keptHasConditionalUserProperties_;
 
   std::shared_ptr<ZIDSqliteStore> store_;
-  const ZIDSqliteFileImage* newFileImage_;  // static data, not owned
+  const SQLiteFileImage* newFileImage_;  // static data, not owned
   std::shared_ptr<ZIDPersistedConfig> persistedConfig_;
   std::shared_ptr<const ZIDDatabaseSettings> settings_;
 };

@@ -126,7 +126,7 @@ ZIDColumnInfo ZIDColumnInfoOf(std::span<const ZIDSchemaColumn> columns) {
   return info;
 }
 
-const ZIDSqliteFileImage& ZIDDatabaseNewFileImage() {
-  static constexpr ZIDSqliteFileImage image{kNewFileImageSize, kNewFileImageRuns};
+const SQLiteFileImage& ZIDDatabaseNewFileImage() {
+  static constexpr SQLiteFileImage image{kNewFileImageSize, kNewFileImageRuns};
   return image;
 }

@@ -30,4 +30,4 @@ ZIDColumnInfo ZIDColumnInfoOf(std::span<const ZIDSchemaColumn> columns);
 // A new file as opening a missing database makes it by SQL: every table and index, the mark of
 // the description above and the application-metadata row (ZIDDatabaseFileImage.inc, made and
 // checked by the database tests).
-const ZIDSqliteFileImage& ZIDDatabaseNewFileImage();
+const SQLiteFileImage& ZIDDatabaseNewFileImage();

@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include "platform/foundation/CompilerQuirks.h"
 #include "platform/foundation/FileManager.h"
@@ -71,17 +69,8 @@ CORV_GCC_FALSE_POSITIVE_END
 
 ZIDSqliteStore::ZIDSqliteStore(const std::string& databasePath) : databasePath_(databasePath) {}
 
-Data ZIDSqliteFileImage::bytes() const {
-  Data out(size, 0);
-  for (const auto& run : runs) {
-    if (!run.bytes.empty() && run.offset <= size && run.bytes.size() <= size - run.offset)
-      std::memcpy(out.data() + run.offset, run.bytes.data(), run.bytes.size());
-  }
-  return out;
-}
-
 std::shared_ptr<ZIDSqliteStore> ZIDSqliteStore::create(const std::string& databasePath, Error* error,
-                                                       const ZIDSqliteFileImage* newFileImage) {
+                                                       const SQLiteFileImage* newFileImage) {
   if (refuse(databasePath.empty(), error, "Received empty database path on init")) return nullptr;
   auto store = std::make_shared<ZIDSqliteStore>(databasePath);
   store->newFileImage_ = newFileImage;
@@ -112,17 +101,10 @@ bool ZIDSqliteStore::closeAndDeleteDatabase() {
 }
 
 bool ZIDSqliteStore::writeNewFileImage() const {
-  if (!newFileImage_ || newFileImage_->size == 0) return false;
-  // Made only where no file is: a file that another open made meanwhile is opened as it is. No sync
-  // of its own: a killed process keeps the file (the kernel holds it), and the first commit into it
-  // syncs the whole file. Before that commit a loss of power can leave a damaged file with nothing
-  // stored in it yet, which the next open finds and makes again. (A descriptor kept for a sync at
-  // the end would release SQLite's locks on the file when it is closed.)
-  Error error;
-  if (FileManager::writeData(newFileImage_->bytes(), databasePath_, DataWritingWithoutOverwriting, &error)) return true;
-  // A part of the image (a full disk) is no database: the file is made empty instead, by SQL.
-  if (error.code() != kFileWriteFileExistsError) ::unlink(databasePath_.c_str());
-  return false;
+  // Before the first commit into it a loss of power can leave a damaged file with nothing stored in
+  // it yet, which the next open finds and makes again. (A descriptor kept for a sync at the end
+  // would release SQLite's locks on the file when it is closed.)
+  return newFileImage_ && newFileImage_->writeNewFile(databasePath_);
 }
 
 bool ZIDSqliteStore::openAndValidateDatabase(Error* error) {

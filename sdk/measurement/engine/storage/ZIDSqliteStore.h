@@ -17,6 +17,7 @@
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
+#include "platform/sqlite/SQLiteFileImage.h"
 #include "platform/sqlite/SQLiteStatement.h"
 #include "sdk/measurement/engine/storage/ZIDSqliteStoreSupport.h"
 
@@ -35,17 +36,6 @@ using ZIDRecord = Value::Dictionary;
 
 inline constexpr const char* kZIDPrimaryKeyColumnName = "PRIMARY KEY";
 
-// The bytes of a database file: runs of bytes at their offsets, zeros between and after them up to
-// the size. An image of size 0 holds nothing.
-struct ZIDSqliteFileImageRun {
-  size_t offset;
-  std::string_view bytes;
-};
-struct ZIDSqliteFileImage {
-  size_t size = 0;
-  std::span<const ZIDSqliteFileImageRun> runs;
-  Data bytes() const;
-};
 // How long a statement waits for a lock that another connection holds on the file.
 inline constexpr int kZIDSqliteBusyTimeoutMilliseconds = 5000;
 
@@ -60,7 +50,7 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   // missing file is made from the image when one is given (what its owner would make of an empty
   // file by SQL, so that it need not), or else empty.
   static std::shared_ptr<ZIDSqliteStore> create(const std::string& databasePath, Error* error,
-                                                const ZIDSqliteFileImage* newFileImage = nullptr);
+                                                const SQLiteFileImage* newFileImage = nullptr);
   ~ZIDSqliteStore();
   ZIDSqliteStore(const ZIDSqliteStore&) = delete;
   ZIDSqliteStore& operator=(const ZIDSqliteStore&) = delete;
@@ -360,7 +350,7 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   bool inTransaction_ = false;
   // The last open made the file and no transaction has run since.
   bool openedNewFile_ = false;
-  const ZIDSqliteFileImage* newFileImage_ = nullptr;  // static data, not owned
+  const SQLiteFileImage* newFileImage_ = nullptr;  // static data, not owned
   bool inGroup_ = false;
   bool inSavepoint_ = false;
   bool savepointTaken_ = false;    // the transaction under way in the group has written

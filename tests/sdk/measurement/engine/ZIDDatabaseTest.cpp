@@ -20,6 +20,7 @@
 #include "sdk/measurement/model/conditional/ZIDConditionalUserProperty.h"
 #include "sdk/measurement/model/values/ZIDEventAggregates.h"
 #include "sdk/measurement/model/values/ZIDUserAttribute.h"
+#include "tests/support/SQLiteFileImageSource.h"
 
 namespace {
 
@@ -57,46 +58,6 @@ TEST_F(DatabaseTest, FirstOpenMakesAllTablesAndOneMetadataRowThatASecondOpenKeep
   EXPECT_EQ(sql("SELECT count(*) FROM app_metadata"), "1");
 }
 
-// The source of ZIDDatabaseFileImage.inc for a file's bytes: the runs of bytes between long runs of
-// zeros, as string literals with every byte outside printable ASCII in octal.
-std::string imageSource(const Data& bytes) {
-  std::string out =
-      "// A new measurement database file as opening a missing one makes it by SQL. Written by the database\n"
-      "// tests (ZIDDatabaseTest.cpp, NewFileIsWrittenFromAnImageOfWhatSQLMakes), which check it against\n"
-      "// such a file: CORV_WRITE_DATABASE_IMAGE=<this file> has them write it again after the schema changed.\n"
-      "// clang-format off\n"
-      "constexpr size_t kNewFileImageSize = " +
-      std::to_string(bytes.size()) + ";\nconstexpr ZIDSqliteFileImageRun kNewFileImageRuns[] = {\n";
-  constexpr size_t kGap = 32;
-  size_t at = 0;
-  while (at < bytes.size()) {
-    while (at < bytes.size() && bytes[at] == 0) ++at;
-    if (at == bytes.size()) break;
-    size_t end = at, zeros = 0;
-    for (size_t i = at; i < bytes.size() && zeros < kGap; ++i) {
-      zeros = bytes[i] == 0 ? zeros + 1 : 0;
-      if (bytes[i] != 0) end = i + 1;
-    }
-    out += "    {" + std::to_string(at) + ", {\"";
-    size_t line = 0;
-    for (size_t i = at; i < end; ++i) {
-      unsigned char c = bytes[i];
-      char escaped[8];
-      if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') std::snprintf(escaped, sizeof escaped, "%c", c);
-      else std::snprintf(escaped, sizeof escaped, "\\%03o", c);
-      if (line > 100) {
-        out += "\"\n        \"";
-        line = 0;
-      }
-      out += escaped;
-      line += std::strlen(escaped);
-    }
-    out += "\", " + std::to_string(end - at) + "}},\n";
-    at = end;
-  }
-  return out + "};\n// clang-format on\n";
-}
-
 // A missing file is written from an image of what making the schema by SQL writes, and opened
 // without writing anything more; the image is checked here against a file made by SQL.
 TEST_F(DatabaseTest, NewFileIsWrittenFromAnImageOfWhatSQLMakes) {
@@ -108,10 +69,11 @@ TEST_F(DatabaseTest, NewFileIsWrittenFromAnImageOfWhatSQLMakes) {
   bySQL.reset();
   auto made = FileManager::readData(bySQLPath);
   ASSERT_TRUE(made);
-  if (const char* source = std::getenv("CORV_WRITE_DATABASE_IMAGE"); source && *source) {
-    std::string text = imageSource(*made);
-    ASSERT_TRUE(FileManager::writeData(Data(text.begin(), text.end()), source, true));
-  }
+  ASSERT_TRUE(writeSQLiteFileImageSourceWhenAsked(
+      *made,
+      "// A new measurement database file as opening a missing one makes it by SQL. Written by the database\n"
+      "// tests (ZIDDatabaseTest.cpp, NewFileIsWrittenFromAnImageOfWhatSQLMakes), which check it against\n"
+      "// such a file: CORV_WRITE_DATABASE_IMAGE=<this file> has them write it again after the schema changed.\n"));
   Data image = ZIDDatabaseNewFileImage().bytes();
   // The header names the release of SQLite that last wrote the file (bytes 96 to 99): an update of
   // the library changes that word alone, and any release reads a file that names another.

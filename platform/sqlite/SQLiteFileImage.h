@@ -1,0 +1,41 @@
+// A new database file's bytes as SQL makes them, kept in the program: a store whose file is missing
+// writes it from the image instead of making its tables by SQL (statements parsed, pages written).
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/Data.h"
+
+struct sqlite3;
+
+// Runs of bytes at their offsets, zeros between and after them up to the size. An image of size 0
+// holds nothing. A test makes the source of each image (a .inc file) from a file made by SQL and
+// checks it against such a file byte for byte.
+struct SQLiteFileImageRun {
+  size_t offset;
+  std::string_view bytes;
+};
+
+struct SQLiteFileImage {
+  size_t size = 0;
+  std::span<const SQLiteFileImageRun> runs;
+
+  Data bytes() const;
+
+  // Writes the image as the file at path where no file is: a file that another open made meanwhile
+  // is left as it is (false). No sync of its own: a killed process keeps the file (the kernel holds
+  // it), and the first commit into it syncs the whole file. A loss of power before that commit can
+  // leave the file missing, empty, or with blocks of the image unwritten (lostBeforeFirstCommit).
+  // A part of the image (a full disk) is no database: it is removed (false).
+  bool writeNewFile(const std::string& path) const;
+
+  // Whether the connection's file is this image, written before any commit into it, with blocks
+  // that never reached the disk (they read as zeros): as large as the image, with its change counter
+  // (SQLite counts every commit there) or none, and differing from it only by zeros. It holds
+  // nothing but the image, which may be written again. Reads the counter, and the whole file only
+  // when the size and the counter match.
+  bool lostBeforeFirstCommit(sqlite3* db) const;
+};
