@@ -68,6 +68,7 @@ class SQLiteStatement {
   std::string errorMessage() const;
   int errorCode() const;
 
+  static constexpr int kOk = 0;      // SQLITE_OK
   static constexpr int kRow = 100;   // SQLITE_ROW
   static constexpr int kDone = 101;  // SQLITE_DONE
 

@@ -86,32 +86,41 @@ std::optional<bool> ZIDDatabase::isRawEventsTableEmpty(Error* error) {
 bool ZIDDatabase::insertRawEvent(const std::shared_ptr<ZIDEvent>& event, int64_t metadataFingerprint, bool isRealtime,
                                  Error* error, bool lastWrite) {
   if (!check(event != nullptr, error, kInvalid, "Received empty event for inserting in the database")) return false;
-  // Written for every event: one constant statement. The stored message carries no name: the row
-  // has it.
+  // Written for every event: one statement, kept here, its values bound from the event as they
+  // are. The stored message carries no name: the row has it.
   static const std::string kInsert =
       "INSERT OR REPLACE INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime) "
       "VALUES (?, ?, ?, ?, ?);";
   // An encoding this large is not kept for the next event.
   constexpr size_t kMostKeptEncodingBytes = 16 * 1024;
   auto before = currentNewestRawEventTimeVersion();
-  // The row's values stay from one insert to the next: the event is encoded into the bytes the
-  // last one used, without a new buffer for every event.
-  Value* row = rawEventRow_;
-  row[0] = Value(event->name());
-  row[1] = Value(event->timestamp());
-  row[2] = int64Value(metadataFingerprint);
-  event->writeStoredEncoding(row[3].mutableData());
-  row[4] = Value(isRealtime ? 1 : 0);
-  const std::span<const Value> values(rawEventRow_);
-  const bool inserted = lastWrite ? store_->runConstantStatementAsLastWrite(kInsert, values, error)
-                                  : store_->runConstantStatement(kInsert, values, error);
-  if (row[3].asData().capacity() > kMostKeptEncodingBytes) row[3] = Value();
+  SQLiteStatement* insert = store_->keptStatement(rawEventInsert_, kInsert, error);
+  bool inserted = insert != nullptr;
+  if (inserted) {
+    // The bytes the last event used hold this one's: no new buffer for every event. Text and
+    // bytes are borrowed: they outlive the run.
+    event->writeStoredEncoding(rawEventBytes_);
+    inserted = bindRawEvent(*insert, *event, metadataFingerprint, isRealtime, error) &&
+               store_->runKeptStatement(*insert, lastWrite, error);
+    if (rawEventBytes_.capacity() > kMostKeptEncodingBytes) Data().swap(rawEventBytes_);
+  }
   if (!inserted) {
     newestRawEventTime_.reset();
     return false;
   }
   if (before) carryNewestRawEventTime(*before, 1, InsertedRawEvent{event->timestamp(), store_->lastInsertRowID()});
   return true;
+}
+
+bool ZIDDatabase::bindRawEvent(SQLiteStatement& insert, const ZIDEvent& event, int64_t metadataFingerprint,
+                               bool isRealtime, Error* error) {
+  constexpr int kOk = SQLiteStatement::kOk;
+  if (insert.bindText(1, event.name(), true) == kOk && insert.bindReal(2, event.timestamp()) == kOk &&
+      insert.bindInteger(3, metadataFingerprint) == kOk && insert.bindBlob(4, rawEventBytes_, true) == kOk &&
+      insert.bindInteger(5, isRealtime ? 1 : 0) == kOk)
+    return true;
+  store_->setDatabaseError(error, "bind values");
+  return false;
 }
 
 std::optional<ZIDSqliteStore::TableVersion> ZIDDatabase::currentNewestRawEventTimeVersion() {

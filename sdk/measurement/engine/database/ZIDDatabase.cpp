@@ -292,15 +292,14 @@ bool ZIDDatabase::insertDataType(const ZIDRecord& record, const std::string& tab
 }
 
 bool ZIDDatabase::upsertDataType(const ZIDRecord& record, const std::string& tableName, const std::string& columnName,
-                                 const std::optional<Value>& columnValue, int64_t tableLimit, Error* error) {
+                                 const Value& columnValue, int64_t tableLimit, Error* error) {
   if (!check(!record.empty(), error, kInvalid, "Received empty data type to upsert") ||
       !check(!tableName.empty(), error, kInvalid, "Received empty table name for checking upsert"))
     return false;
-  auto matching = store_->rowCountForTableWithNameColumnNameColumnValue(tableName, columnName, columnValue, error);
-  if (!matching) return false;
-  auto total = store_->rowCountForTableWithName(tableName, error);
-  if (!total) return false;
-  if (*matching == 0 && *total >= tableLimit) {
+  // A new row only when none matches: the table's limit counts against new rows alone.
+  auto counts = store_->matchingAndTotalRowCounts(tableName, columnName, columnValue, error);
+  if (!counts) return false;
+  if (counts->first == 0 && counts->second >= tableLimit) {
     ZIDSetError(error, kFailed, "Failed to insert data type. Table is full");
     return false;
   }

@@ -133,7 +133,7 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
   bool insertDataType(const ZIDRecord& record, const std::string& tableName, Error* error);
   // Refuses a new key (code 2, "Table is full") when the table holds tableLimit rows already.
   bool upsertDataType(const ZIDRecord& record, const std::string& tableName, const std::string& columnName,
-                      const std::optional<Value>& columnValue, int64_t tableLimit, Error* error);
+                      const Value& columnValue, int64_t tableLimit, Error* error);
   bool updateDataType(const ZIDRecord& record, const std::string& tableName, const std::string& columnName,
                       const std::optional<Value>& columnValue, Error* error);
 
@@ -319,8 +319,13 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
     std::optional<int64_t> rowID;
   };
   std::optional<Kept<NewestRawEvent>> newestRawEventTime_;
-  // The values of the raw event insertRawEvent last bound: their buffers serve the next event.
-  Value rawEventRow_[5];
+  // The raw event's insert, and the stored encoding insertRawEvent last bound: its buffer serves
+  // the next event.
+  ZIDSqliteStore::KeptStatement rawEventInsert_;
+  Data rawEventBytes_;
+  // Binds every parameter of the insert; false with error when one fails.
+  bool bindRawEvent(SQLiteStatement& insert, const ZIDEvent& event, int64_t metadataFingerprint, bool isRealtime,
+                    Error* error);
   // The kept time's version when it still holds; forgets it otherwise.
   std::optional<ZIDSqliteStore::TableVersion> currentNewestRawEventTimeVersion();
   // After this object changed the raw events from version before by changes rows (the insert of

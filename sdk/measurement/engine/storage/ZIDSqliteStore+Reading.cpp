@@ -27,6 +27,25 @@ ZIDSqliteStore::rowCountForTableWithNameColumnNameColumnValue(const std::string&
   return number->integerValue();
 }
 
+std::optional<std::pair<int64_t, int64_t>> ZIDSqliteStore::matchingAndTotalRowCounts(const std::string& name,
+                                                                                     const std::string& columnName,
+                                                                                     const Value& columnValue,
+                                                                                     Error* error) {
+  if (refuse(name.empty(), error, "Received empty table name for row count")) return std::nullopt;
+  if (!checkOpen(error, "Row count failed. Database not open.")) return std::nullopt;
+  if (!checkIdentifier(name, error, "table") || !checkIdentifier(columnName, error, "column")) return std::nullopt;
+  StatementLease statement = statementForQueryParameterValues("SELECT (SELECT count(1) FROM " + name + " WHERE " +
+                                                                  columnName + "=?), count(1) FROM " + name,
+                                                              {columnValue}, error);
+  if (!statement) return std::nullopt;
+  if (stepStatement(*statement) != SQLITE_ROW || statement->columnType(0) != SQLITE_INTEGER ||
+      statement->columnType(1) != SQLITE_INTEGER) {
+    setDatabaseError(error, "query numeric result");
+    return std::nullopt;
+  }
+  return std::pair<int64_t, int64_t>{statement->integer(0), statement->integer(1)};
+}
+
 std::optional<Value> ZIDSqliteStore::numberForQuery(const std::string& query, const std::vector<Value>& parameterValues,
                                                     Error* error) {
   if (refuse(query.empty(), error, "Received empty query to get numeric result")) return std::nullopt;

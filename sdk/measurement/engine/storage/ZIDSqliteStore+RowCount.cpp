@@ -103,19 +103,14 @@ std::optional<ZIDSqliteStore::RowIDRange> ZIDSqliteStore::trackedRowIDRange() {
   return RowIDRange{rowCount_.minRowID, rowCount_.maxRowID};
 }
 
-namespace {
-
-// Epochs are unique in the process, so that no store's version equals another's.
-uint64_t nextContentsEpoch() {
+uint64_t ZIDSqliteStoreSupport::nextSerial() {
   static std::atomic<uint64_t> last{0};
   return ++last;
 }
 
-}  // namespace
-
 void ZIDSqliteStore::forgetContents() {
   rowCount_.forget();
-  contentsEpoch_ = nextContentsEpoch();
+  contentsEpoch_ = nextSerial();
   contentsDataVersion_.reset();
   contentsCheckedInTransaction_ = 0;
 }

@@ -58,6 +58,13 @@ void ZIDSqliteStore::rememberStatement(std::string_view sql, const std::string& 
 ZIDSqliteStore::StatementLease
 ZIDSqliteStore::statementForQueryParameterValues(const std::string& query, const std::vector<Value>& parameterValues,
                                                  Error* error) {
+  StatementLease statement = leasedStatement(query, parameterValues.empty(), error);
+  if (statement && !parameterValues.empty() && !bindValues(parameterValues, *statement, error)) return {};
+  return statement;
+}
+
+ZIDSqliteStore::StatementLease ZIDSqliteStore::leasedStatement(const std::string& query, bool unboundRefused,
+                                                               Error* error) {
   StatementLease statement;
   auto cached = statementCache_.end();
   if (SQLiteStatement* recent = recentStatement(query)) {
@@ -68,7 +75,7 @@ ZIDSqliteStore::statementForQueryParameterValues(const std::string& query, const
   } else {
     if (!checkOpen(error, "Statement for query failed. Database not open.")) return {};
     bool hasParameters = query.find('?') != std::string::npos;
-    if (refuse(hasParameters && parameterValues.empty(), error, "Received empty parameters")) return {};
+    if (refuse(hasParameters && unboundRefused, error, "Received empty parameters")) return {};
     SQLiteStatement prepared = prepareSQL(query, error);
     if (!prepared.ok()) return {};
     // Texts with literal conditions vary; keeping them would let the cache grow without end.
@@ -78,27 +85,29 @@ ZIDSqliteStore::statementForQueryParameterValues(const std::string& query, const
       statement = StatementLease(std::move(prepared));
     }
   }
-  if (!parameterValues.empty() && !bindValues(parameterValues, *statement, error)) return {};
   return statement;
+}
+
+SQLiteStatement* ZIDSqliteStore::cachedConstantStatement(const std::string& sql, bool unboundRefused, Error* error) {
+  // The caller's own text never varies: kept whatever it holds (a literal condition too).
+  if (SQLiteStatement* found = recentStatement(sql)) return found;
+  auto cached = statementCache_.find(sql);
+  if (cached == statementCache_.end()) {
+    bool hasParameters = sql.find('?') != std::string::npos;
+    if (refuse(hasParameters && unboundRefused, error, "Received empty parameters")) return nullptr;
+    SQLiteStatement prepared = prepareSQL(sql, error);
+    if (!prepared.ok()) return nullptr;
+    cached = statementCache_.emplace(sql, std::move(prepared)).first;
+  }
+  rememberStatement(sql, cached->first, &cached->second);
+  return &cached->second;
 }
 
 ZIDSqliteStore::StatementLease ZIDSqliteStore::constantStatement(const std::string& sql,
                                                                  std::span<const Value> parameterValues, Error* error,
                                                                  bool borrowed) {
-  // The caller's own text never varies: kept whatever it holds (a literal condition too).
-  SQLiteStatement* found = recentStatement(sql);
-  if (!found) {
-    auto cached = statementCache_.find(sql);
-    if (cached == statementCache_.end()) {
-      bool hasParameters = sql.find('?') != std::string::npos;
-      if (refuse(hasParameters && parameterValues.empty(), error, "Received empty parameters")) return {};
-      SQLiteStatement prepared = prepareSQL(sql, error);
-      if (!prepared.ok()) return {};
-      cached = statementCache_.emplace(sql, std::move(prepared)).first;
-    }
-    rememberStatement(sql, cached->first, &cached->second);
-    found = &cached->second;
-  }
+  SQLiteStatement* found = cachedConstantStatement(sql, parameterValues.empty(), error);
+  if (!found) return {};
   StatementLease statement(found);
   if (!parameterValues.empty() && !bindValues(parameterValues, *statement, error, borrowed)) return {};
   return statement;
@@ -119,43 +128,43 @@ void ZIDSqliteStore::cleanUpStatement(SQLiteStatement& statement, const std::str
   statement = SQLiteStatement();
 }
 
+bool ZIDSqliteStore::bindValue(const Value& value, int position, SQLiteStatement& statement, Error* error,
+                               bool borrowed) {
+  int result = SQLITE_MISMATCH;
+  const Value::Type type = value.type();
+  switch (type) {
+    case Value::Type::Data: result = statement.bindBlob(position, value.asData(), borrowed); break;
+    case Value::Type::Real: result = statement.bindReal(position, value.doubleValue()); break;
+    case Value::Type::Bool:
+    case Value::Type::Integer:
+      result = statement.bindInteger(position, value.isUnsigned() ? static_cast<int64_t>(value.unsignedValue())
+                                                                  : value.integerValue());
+      break;
+    case Value::Type::String: result = statement.bindText(position, value.asString(), borrowed); break;
+    case Value::Type::Null: result = statement.bindNull(position); break;
+    default: break;
+  }
+  if (result == SQLITE_OK) return true;
+  if (type == Value::Type::Date || type == Value::Type::Array || type == Value::Type::Dictionary ||
+      type == Value::Type::Object) {
+    ZIDSetErrorWithMonitorContext(error, kZIDErrorCodeDatabaseFailure,
+                                  "Database operation \"bind values\" failed: value of unexpected type at position " +
+                                      std::to_string(position),
+                                  monitorContextForDatabaseOperation("bind values"));
+  } else {
+    setDatabaseError(error, "bind values");
+  }
+  return false;
+}
+
 bool ZIDSqliteStore::bindValues(std::span<const Value> values, SQLiteStatement& statement, Error* error,
                                 bool borrowed) {
   if (refuse(!statement.ok(), error, "Failed to bind to NULL statement")) return false;
   // Every parameter bound anew replaces what it held: only parameters left out need clearing.
   if (values.size() < static_cast<size_t>(statement.parameterCount())) statement.clearBindings();
   bool ok = true;
-  for (size_t i = 0; i < values.size(); ++i) {
-    const Value& value = values[i];
-    int position = static_cast<int>(i + 1);
-    int result = SQLITE_MISMATCH;
-    const Value::Type type = value.type();
-    switch (type) {
-      case Value::Type::Data: result = statement.bindBlob(position, value.asData(), borrowed); break;
-      case Value::Type::Real: result = statement.bindReal(position, value.doubleValue()); break;
-      case Value::Type::Bool:
-      case Value::Type::Integer:
-        result = statement.bindInteger(position, value.isUnsigned() ? static_cast<int64_t>(value.unsignedValue())
-                                                                    : value.integerValue());
-        break;
-      case Value::Type::String: result = statement.bindText(position, value.asString(), borrowed); break;
-      case Value::Type::Null: result = statement.bindNull(position); break;
-      default: break;
-    }
-    if (result != SQLITE_OK) {
-      if (type == Value::Type::Date || type == Value::Type::Array || type == Value::Type::Dictionary ||
-          type == Value::Type::Object) {
-        ZIDSetErrorWithMonitorContext(
-            error, kZIDErrorCodeDatabaseFailure,
-            "Database operation \"bind values\" failed: value of unexpected type at position " +
-                std::to_string(position),
-            monitorContextForDatabaseOperation("bind values"));
-      } else {
-        setDatabaseError(error, "bind values");
-      }
-      ok = false;
-    }
-  }
+  for (size_t i = 0; i < values.size(); ++i)
+    ok = bindValue(values[i], static_cast<int>(i + 1), statement, error, borrowed) && ok;
   return ok;
 }
 

@@ -1,6 +1,7 @@
 // The store's writing: records inserted, replaced, updated and deleted, with bound values.
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <sqlite3.h>
 
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
@@ -20,9 +21,9 @@ bool isBindableValue(const Value& value) {
 
 }  // namespace
 
-// The INSERT OR REPLACE text of a record's columns and the values to bind, in the record's order.
+// The INSERT OR REPLACE text of a record's columns, whose values are bound in the record's order.
 bool ZIDSqliteStore::upsertSQLForRecord(const ZIDRecord& record, const std::string& tableName, std::string& sql,
-                                        std::vector<Value>& parameters, Error* error) {
+                                        Error* error) {
   std::string columns;
   std::string placeholders;
   for (const auto& [column, value] : record) {
@@ -34,7 +35,6 @@ bool ZIDSqliteStore::upsertSQLForRecord(const ZIDRecord& record, const std::stri
     if (!checkIdentifier(column, error, "column")) return false;
     columns += column + ", ";
     placeholders += "?, ";
-    parameters.push_back(value);
   }
   columns.replace(columns.size() - 2, 2, ") VALUES (");
   placeholders.replace(placeholders.size() - 2, 2, ");");
@@ -42,12 +42,52 @@ bool ZIDSqliteStore::upsertSQLForRecord(const ZIDRecord& record, const std::stri
   return true;
 }
 
+const std::string* ZIDSqliteStore::upsertText(const ZIDRecord& record, const std::string& tableName, Error* error) {
+  auto sameColumns = [&](const UpsertText& known) {
+    if (known.table != tableName || known.columns.size() != record.size()) return false;
+    size_t i = 0;
+    for (const auto& entry : record)
+      if (known.columns[i++] != entry.first) return false;
+    return true;
+  };
+  for (const UpsertText& known : upsertTexts_) {
+    if (!sameColumns(known)) continue;
+    // The names were checked when the text was made; each record's values are checked.
+    for (const auto& [column, value] : record) {
+      if (isBindableValue(value)) continue;
+      ZIDMonitorLog(4, 34020, "Record has value of unexpected type", {column});
+      ZIDSetError(error, kZIDErrorCodeInvalidArgument, "Record has value of unexpected type");
+      return nullptr;
+    }
+    return &known.sql;
+  }
+  UpsertText made{tableName, {}, {}};
+  if (!upsertSQLForRecord(record, tableName, made.sql, error)) return nullptr;
+  made.columns.reserve(record.size());
+  for (const auto& entry : record) made.columns.push_back(entry.first);
+  // The kinds of rows written are few; past the bound the oldest text goes.
+  constexpr size_t kMostUpsertTexts = 16;
+  if (upsertTexts_.size() >= kMostUpsertTexts) upsertTexts_.erase(upsertTexts_.begin());
+  upsertTexts_.push_back(std::move(made));
+  return &upsertTexts_.back().sql;
+}
+
+bool ZIDSqliteStore::bindRecordValues(const ZIDRecord& record, SQLiteStatement& statement, Error* error,
+                                      bool borrowed) {
+  if (static_cast<int>(record.size()) < statement.parameterCount()) statement.clearBindings();
+  bool ok = true;
+  int position = 0;
+  for (const auto& entry : record) ok = bindValue(entry.second, ++position, statement, error, borrowed) && ok;
+  return ok;
+}
+
 SQLiteStatement ZIDSqliteStore::upsertStatementForRecord(const ZIDRecord& record, const std::string& tableName,
                                                          Error* error) {
   std::string sql;
-  std::vector<Value> parameters;
-  if (!upsertSQLForRecord(record, tableName, sql, parameters, error)) return {};
-  return preparedAndBound(sql, parameters, error);
+  if (!upsertSQLForRecord(record, tableName, sql, error)) return {};
+  SQLiteStatement statement = prepareSQL(sql, error);
+  if (statement.ok() && !bindRecordValues(record, statement, error, false)) cleanUpStatement(statement, sql);
+  return statement;
 }
 
 // A new statement for sql with the parameters bound; empty when either failed.
@@ -63,12 +103,13 @@ bool ZIDSqliteStore::upsertRecord(const ZIDRecord& record, const std::string& ta
   if (refuse(tableName.empty(), error, "Received empty table name for upsert")) return false;
   if (!checkOpen(error, "Upsert record failed. Database not open.")) return false;
   if (!checkIdentifier(tableName, error, "table")) return false;
-  std::string sql;
-  std::vector<Value> parameters;
-  if (!upsertSQLForRecord(record, tableName, sql, parameters, error)) return false;
+  const std::string* sql = upsertText(record, tableName, error);
+  if (!sql) return false;
   // Through the cache: a record's text depends only on its column names, which are our own, so each
-  // is parsed once and then reused with new values.
-  return runQuery(sql, parameters, "execute statement", error);
+  // is parsed once and then reused with new values (bound from the record, which outlives the lease).
+  StatementLease statement = leasedStatement(*sql, false, error);
+  return statement && bindRecordValues(record, *statement, error, true) &&
+         runToCompletion(*statement, "execute statement", error);
 }
 
 // The UPDATE text of a record's columns in the rows whose key column equals the bound key value.
@@ -130,15 +171,42 @@ bool ZIDSqliteStore::runConstantStatement(const std::string& sql, std::span<cons
   return statement && runToCompletion(*statement, "execute statement", error);
 }
 
+namespace {
+
+// Cleared however the statement ends: a later write must take its savepoint.
+struct RunningLastWrite {
+  bool& running;
+  explicit RunningLastWrite(bool& flag) : running(flag) { running = true; }
+  ~RunningLastWrite() { running = false; }
+  RunningLastWrite(const RunningLastWrite&) = delete;
+  RunningLastWrite& operator=(const RunningLastWrite&) = delete;
+};
+
+}  // namespace
+
 bool ZIDSqliteStore::runConstantStatementAsLastWrite(const std::string& sql, std::span<const Value> parameterValues,
                                                      Error* error) {
-  // Cleared however the statement ends: a later write must take its savepoint.
-  struct Running {
-    bool& running;
-    explicit Running(bool& flag) : running(flag) { running = true; }
-    ~Running() { running = false; }
-  } running(lastWriteRunning_);
+  RunningLastWrite running(lastWriteRunning_);
   return runConstantStatement(sql, parameterValues, error);
+}
+
+SQLiteStatement* ZIDSqliteStore::keptStatement(KeptStatement& kept, const std::string& sql, Error* error) {
+  if (kept.statement_ && kept.cacheLife_ == cacheLife_) return kept.statement_;
+  kept.statement_ = nullptr;
+  if (refuse(sql.empty(), error, "Empty statement")) return nullptr;
+  if (!checkOpen(error, "Execute statement failed. Database not open.")) return nullptr;
+  kept.statement_ = cachedConstantStatement(sql, false, error);
+  kept.cacheLife_ = cacheLife_;
+  return kept.statement_;
+}
+
+bool ZIDSqliteStore::runKeptStatement(SQLiteStatement& statement, bool asLastWrite, Error* error) {
+  if (!checkOpen(error, "Execute statement failed. Database not open.")) return false;
+  std::optional<RunningLastWrite> running;
+  if (asLastWrite) running.emplace(lastWriteRunning_);
+  bool ok = runToCompletion(statement, "execute statement", error);
+  statement.reset();
+  return ok;
 }
 
 int64_t ZIDSqliteStore::lastChangeCount() const { return isOpen() ? sqlite3_changes(sqliteHandle_) : 0; }

@@ -67,7 +67,8 @@ CORV_GCC_FALSE_POSITIVE_END
 
 // ---- Life cycle ----
 
-ZIDSqliteStore::ZIDSqliteStore(const std::string& databasePath) : databasePath_(databasePath) {}
+ZIDSqliteStore::ZIDSqliteStore(const std::string& databasePath)
+    : cacheLife_(nextSerial()), databasePath_(databasePath) {}
 
 std::shared_ptr<ZIDSqliteStore> ZIDSqliteStore::create(const std::string& databasePath, Error* error,
                                                        const SQLiteFileImage* newFileImage) {
@@ -174,6 +175,7 @@ void ZIDSqliteStore::closeDatabase() {
 void ZIDSqliteStore::finalizeAndClearStatements() {
   recentStatements_ = {};
   statementCache_.clear();
+  cacheLife_ = nextSerial();
 }
 
 // ---- Errors ----

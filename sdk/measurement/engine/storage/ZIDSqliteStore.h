@@ -93,6 +93,10 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
                                                                        const std::string& columnName,
                                                                        const std::optional<Value>& columnValue,
                                                                        Error* error);
+  // The rows whose column equals the value and all rows of the table, counted by one statement.
+  std::optional<std::pair<int64_t, int64_t>> matchingAndTotalRowCounts(const std::string& name,
+                                                                       const std::string& columnName,
+                                                                       const Value& columnValue, Error* error);
   // Column 0 of the first row; nullopt without error when it is NULL.
   std::optional<Value> numberForQuery(const std::string& query, const std::vector<Value>& parameterValues,
                                       Error* error);
@@ -135,6 +139,22 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   // statement succeeds: when nothing was written before it in that transaction, it runs without
   // the savepoint, as a statement that fails leaves nothing of itself behind.
   bool runConstantStatementAsLastWrite(const std::string& sql, std::span<const Value> parameterValues, Error* error);
+  // A statement of the caller's own constant text that the caller keeps for its next use (one run
+  // for every event): found by the text once, then handed back without a look-up until the cache
+  // is emptied (the store closed), when it is found again.
+  class KeptStatement {
+   private:
+    friend class ZIDSqliteStore;
+    SQLiteStatement* statement_ = nullptr;  // owned by the cache
+    uint64_t cacheLife_ = 0;
+  };
+  // The kept statement, ready for binding: the caller binds every one of its parameters before
+  // each run (what an earlier run bound is not cleared; borrowed bytes need only last until the
+  // run). nullptr with error when it cannot be prepared or the database is not open.
+  SQLiteStatement* keptStatement(KeptStatement& kept, const std::string& sql, Error* error);
+  // Runs the statement keptStatement answered to its end and resets it; asLastWrite as in
+  // runConstantStatementAsLastWrite.
+  bool runKeptStatement(SQLiteStatement& statement, bool asLastWrite, Error* error);
   // Rows changed by the last INSERT, UPDATE or DELETE that completed on this connection.
   int64_t lastChangeCount() const;
   // The rowid of the row that the connection's last successful insert made.
@@ -290,8 +310,24 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
  private:
   bool isOpen() const { return sqliteHandle_ != nullptr; }
   bool copyCommonColumns(const std::string& source, const std::string& destination, Error* error);
-  bool upsertSQLForRecord(const ZIDRecord& record, const std::string& tableName, std::string& sql,
-                          std::vector<Value>& parameters, Error* error);
+  bool upsertSQLForRecord(const ZIDRecord& record, const std::string& tableName, std::string& sql, Error* error);
+  // The INSERT OR REPLACE texts made lately, by table and column names: a record of the same
+  // columns (each write of one kind of row) finds its text without building it again.
+  struct UpsertText {
+    std::string table;
+    std::vector<std::string> columns;
+    std::string sql;
+  };
+  std::vector<UpsertText> upsertTexts_;
+  // The text for the record (its values checked), valid until the next call; nullptr with error
+  // when a value cannot be bound or a name is not a plain identifier.
+  const std::string* upsertText(const ZIDRecord& record, const std::string& tableName, Error* error);
+  // Binds the record's values in its order; a failure sets error (the position's) and answers false.
+  bool bindRecordValues(const ZIDRecord& record, SQLiteStatement& statement, Error* error, bool borrowed);
+  bool bindValue(const Value& value, int position, SQLiteStatement& statement, Error* error, bool borrowed);
+  // The cached statement of query (prepared on first use; one with literal conditions is not kept),
+  // nothing bound; unboundRefused refuses to prepare a text with parameters.
+  StatementLease leasedStatement(const std::string& query, bool unboundRefused, Error* error);
   bool updateSQLForRecord(const ZIDRecord& record, const std::string& tableName, const std::string& columnName,
                           const Value& columnValue, std::string& sql, std::vector<Value>& parameters, Error* error);
   // A failed check sets error (code 2 with message) and answers false.
@@ -302,6 +338,9 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   // condition too), with the values bound.
   StatementLease constantStatement(const std::string& sql, std::span<const Value> parameterValues, Error* error,
                                    bool borrowed = false);
+  // The cached statement of such a text, prepared on first use; unboundRefused refuses to prepare
+  // a text with parameters (the caller has no values for them).
+  SQLiteStatement* cachedConstantStatement(const std::string& sql, bool unboundRefused, Error* error);
   // The first column of the statement's first row when it is a number (nullopt and the error else).
   std::optional<Value> numberOfStatement(StatementLease& statement, Error* error);
   // The statement for query with the values bound, run to its end.
@@ -339,6 +378,9 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
 
   sqlite3* sqliteHandle_ = nullptr;
   std::unordered_map<std::string, SQLiteStatement> statementCache_;
+  // Changes whenever the cache is emptied, unique in the process: a KeptStatement of another life
+  // (or of another store) is found anew.
+  uint64_t cacheLife_;
   struct RecentStatement {
     const char* text = nullptr;
     const std::string* key = nullptr;  // the cache's key: nodes keep their place when the map grows

@@ -1,6 +1,7 @@
 // Argument and text checks shared by the source files of the SQLite table layer.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class Error;
@@ -14,4 +15,7 @@ struct ZIDSqliteStoreSupport {
   static bool checkIdentifier(const std::string& name, Error* error, const std::string& what);
   static bool containsCaseInsensitive(const std::string& text, const std::string& word);
   static bool startsWithCaseInsensitive(const std::string& text, const std::string& prefix);
+  // A number never answered before in the process (from 1): the stores' contents epochs and the
+  // lives of their statement caches, so that no store's equals another's.
+  static uint64_t nextSerial();
 };

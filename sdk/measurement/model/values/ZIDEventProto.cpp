@@ -1,5 +1,7 @@
 // Conversion of events and user properties to and from their wire messages.
 #include <cfloat>
+#include <cstring>
+#include <optional>
 
 #include "sdk/measurement/messages/ZMPBAccessors.h"
 #include "sdk/measurement/messages/ZMPBEvent.h"
@@ -130,49 +132,99 @@ std::optional<ZIDValueView> scalarParam(const Value& object) {
   return value && !value->isArray() ? value : std::nullopt;
 }
 
-// The event's params when every one holds a number or text (the usual event): their size is
-// counted first, so that the bytes grow once (with room for `after` more) and each field is put in
-// place by the field writer. False, with nothing written, when any parameter needs the general path.
-bool appendScalarParameters(const Value::Dictionary& parameters, size_t after, Data& out) {
+// The keys of the fields a stored event of numbers and text is written with, each one byte (the
+// fields' numbers are below 16); nothing when a number needs more.
+struct ScalarEventKeys {
+  uint8_t params, timestamp, previousTimestamp, name, doubleValue, intValue, stringValue;
+};
+
+std::optional<ScalarEventKeys> scalarEventKeys() {
   const ZMPBMessageDescriptor &event = kZMPBEventDescriptor, &param = kZMPBEventParamDescriptor;
-  // Each parameter's value and size, found in the first pass and used again in the second (an
-  // event holds at most a few dozen parameters; past these, they are found again).
-  constexpr size_t kKept = 32;
-  std::optional<ZIDValueView> values[kKept];
-  size_t sizes[kKept];
-  size_t total = 0, index = 0;
+  constexpr uint32_t kVarint = 0, kFixed64 = 1, kCounted = 2;
+  auto key = [](const ZMPBMessageDescriptor& message, uint32_t slot, uint32_t wireType) {
+    return (uint64_t{message.fields[slot].tag} << 3) | wireType;
+  };
+  const uint64_t keys[] = {key(event, ZMPBEvent::params, kCounted),
+                           key(event, ZMPBEvent::timestamp_millis, kVarint),
+                           key(event, ZMPBEvent::previous_timestamp_millis, kVarint),
+                           key(param, ZMPBEventParam::name, kCounted),
+                           key(param, ZMPBEventParam::double_value, kFixed64),
+                           key(param, ZMPBEventParam::int_value, kVarint),
+                           key(param, ZMPBEventParam::string_value, kCounted)};
+  for (uint64_t k : keys)
+    if (k >= 0x80) return std::nullopt;
+  return ScalarEventKeys{uint8_t(keys[0]), uint8_t(keys[1]), uint8_t(keys[2]), uint8_t(keys[3]),
+                         uint8_t(keys[4]), uint8_t(keys[5]), uint8_t(keys[6])};
+}
+
+// A length or number as a varint: most are below 128, one byte.
+inline uint8_t* putSmallVarint(uint8_t* to, uint64_t value) {
+  if (value < 0x80) {
+    *to++ = static_cast<uint8_t>(value);
+    return to;
+  }
+  return zmpbPutVarint(to, value);
+}
+
+inline size_t smallVarintSize(uint64_t value) { return value < 0x80 ? 1 : zmpbVarintSize(value); }
+
+inline uint8_t* putBytes(uint8_t* to, const std::string& bytes) {
+  to = putSmallVarint(to, bytes.size());
+  if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
+  return to + bytes.size();
+}
+
+// The stored event when every parameter holds a number or text (the usual event), in one pass
+// over the parameters: each one's message is sized from its value and written after its length,
+// then the timestamps; all of it on the stack first and then copied once to the bytes (whose
+// capacity the caller keeps from the last event), so that nothing is zeroed or grown on the way.
+// False, with the bytes as they were, when any parameter needs the general path or the event
+// would not fit on the stack (a rare event of many kilobytes).
+bool writeScalarEvent(const Value::Dictionary& parameters, int64_t timestamp, std::optional<int64_t> previous,
+                      Data& out) {
+  static const std::optional<ScalarEventKeys> kKeys = scalarEventKeys();
+  if (!kKeys) return false;
+  const ScalarEventKeys& keys = *kKeys;
+  // Two timestamps: two keys and two varints of at most ten bytes.
+  constexpr size_t kTimestampsRoom = 2 * 11;
+  uint8_t buffer[4096];
+  uint8_t* to = buffer;
+  const uint8_t* const paramsEnd = buffer + sizeof buffer - kTimestampsRoom;
   for (const auto& [name, object] : parameters) {
     const std::optional<ZIDValueView> value = scalarParam(object);
     if (!value) return false;
-    const size_t size = scalarParamSize(name, *value);
-    if (index < kKept) {
-      values[index] = value;
-      sizes[index] = size;
-    }
-    ++index;
-    total += ZMPBFieldWriter::countedFieldSize(event, ZMPBEvent::params, size);
-  }
-  const size_t at = out.size();
-  out.reserve(at + total + after);
-  out.resize(at + total);
-  uint8_t* to = out.data() + at;
-  index = 0;
-  for (const auto& [name, object] : parameters) {
-    const bool kept = index < kKept;
-    const ZIDValueView value = kept ? *values[index] : *scalarParam(object);
-    const size_t size = kept ? sizes[index] : scalarParamSize(name, value);
-    ++index;
-    to = ZMPBFieldWriter::putMessageFieldStart(to, event, ZMPBEvent::params, size);
-    to = ZMPBFieldWriter::putCountedField(to, param, ZMPBEventParam::name, name.data(), name.size());
-    if (value.isDouble()) {
-      to = ZMPBFieldWriter::putDoubleField(to, param, ZMPBEventParam::double_value, value.doubleValue());
-    } else if (value.isInt64()) {
-      to = ZMPBFieldWriter::putInt64Field(to, param, ZMPBEventParam::int_value, value.int64Value());
+    size_t valueSize = 1 + 8;  // a double: its key and eight bytes
+    if (value->isInt64()) valueSize = 1 + zmpbVarintSize(static_cast<uint64_t>(value->int64Value()));
+    else if (value->isString())
+      valueSize = 1 + smallVarintSize(value->stringValue().size()) + value->stringValue().size();
+    const size_t size = 1 + smallVarintSize(name.size()) + name.size() + valueSize;
+    // The param's key, its length (at most ten bytes) and the message.
+    if (static_cast<size_t>(paramsEnd - to) < 1 + 10 + size) return false;
+    *to++ = keys.params;
+    to = putSmallVarint(to, size);
+    *to++ = keys.name;
+    to = putBytes(to, name);
+    if (value->isDouble()) {
+      *to++ = keys.doubleValue;
+      uint64_t bits = 0;
+      const double number = value->doubleValue();
+      std::memcpy(&bits, &number, sizeof bits);
+      for (int i = 0; i < 8; ++i) *to++ = static_cast<uint8_t>(bits >> (8 * i));
+    } else if (value->isInt64()) {
+      *to++ = keys.intValue;
+      to = zmpbPutVarint(to, static_cast<uint64_t>(value->int64Value()));
     } else {
-      const std::string& text = value.stringValue();
-      to = ZMPBFieldWriter::putCountedField(to, param, ZMPBEventParam::string_value, text.data(), text.size());
+      *to++ = keys.stringValue;
+      to = putBytes(to, value->stringValue());
     }
   }
+  *to++ = keys.timestamp;
+  to = zmpbPutVarint(to, static_cast<uint64_t>(timestamp));
+  if (previous) {
+    *to++ = keys.previousTimestamp;
+    to = zmpbPutVarint(to, static_cast<uint64_t>(*previous));
+  }
+  out.insert(out.end(), buffer, to);
   return true;
 }
 
@@ -186,17 +238,14 @@ Data ZIDEvent::storedEncoding() const {
 
 void ZIDEvent::writeStoredEncoding(Data& bytes) const {
   bytes.clear();
-  // Room for the two timestamps after the params.
-  constexpr size_t kTimestamps = 2 * 11;
-  if (!appendScalarParameters(parameters(), kTimestamps, bytes)) {
-    bytes.clear();
-    bytes.reserve(256);
-    appendEncodedParameters(name_, parameters(), false, bytes);
-  }
+  const std::optional<int64_t> previous =
+      previousTimestamp_ > DBL_EPSILON ? std::optional<int64_t>(millis(previousTimestamp_)) : std::nullopt;
+  if (writeScalarEvent(parameters(), millis(timestamp_), previous, bytes)) return;
+  bytes.reserve(256);
+  appendEncodedParameters(name_, parameters(), false, bytes);
   ZMPBFieldWriter out(kZMPBEventDescriptor, bytes);
   out.int64Field(ZMPBEvent::timestamp_millis, millis(timestamp_));
-  if (previousTimestamp_ > DBL_EPSILON)
-    out.int64Field(ZMPBEvent::previous_timestamp_millis, millis(previousTimestamp_));
+  if (previous) out.int64Field(ZMPBEvent::previous_timestamp_millis, *previous);
 }
 
 std::shared_ptr<ZMPBEvent> ZIDEvent::protoEvent() const {

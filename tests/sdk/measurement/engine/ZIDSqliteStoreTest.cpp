@@ -343,6 +343,8 @@ TEST_F(SqliteStoreTest, NumericResults) {
 TEST_F(SqliteStoreTest, RecordsWithValuesOfOtherKindsAreRefused) {
   ensureEvents();
   Error error;
+  // A record of the same columns was written before: its text is known, the values still checked.
+  ASSERT_TRUE(store_->upsertRecord({{"name", "a"}, {"timestamp", 1}, {"data", Data{}}}, "raw_events", &error));
   for (const Value& odd : {Value(Date(5)), Value::dictionary({{"a", 1}}), Value::array({1})}) {
     SCOPED_TRACE(odd.description());
     log_.clear();
@@ -353,7 +355,31 @@ TEST_F(SqliteStoreTest, RecordsWithValuesOfOtherKindsAreRefused) {
     EXPECT_EQ(error.localizedDescription(), "Failed to bind parameter of unexpected type to update statement");
     EXPECT_TRUE(log_.hasCode(34021));
   }
-  EXPECT_EQ(store_->rowCountForTableWithName("raw_events", &error), std::optional<int64_t>(0));
+  EXPECT_EQ(sqlite3Run(path_, "SELECT name || ':' || timestamp FROM raw_events"), "a:1");
+}
+
+// The texts of upserts are kept by table and column names: each record, whatever its columns and
+// their order and however many kinds came between, writes its values to its own columns.
+TEST_F(SqliteStoreTest, UpsertsOfManyKindsOfRecordsWriteEachValueToItsColumn) {
+  Error error;
+  constexpr int kTables = 20;
+  for (int t = 0; t < kTables; ++t)
+    ASSERT_TRUE(store_->executeSQL("CREATE TABLE t" + std::to_string(t) + " (a, b)", &error));
+  for (int round = 0; round < 2; ++round) {
+    for (int t = 0; t < kTables; ++t) {
+      const std::string table = "t" + std::to_string(t);
+      ZIDRecord record;
+      if ((t + round) % 2) record.set("b", "b" + std::to_string(round));
+      record.set("a", "a" + std::to_string(round));
+      if ((t + round) % 2 == 0) record.set("b", "b" + std::to_string(round));
+      ASSERT_TRUE(store_->upsertRecord(record, table, &error)) << table << error.description();
+      ASSERT_TRUE(store_->upsertRecord({{"a", "only a"}}, table, &error)) << table << error.description();
+    }
+  }
+  for (int t = 0; t < kTables; ++t)
+    EXPECT_EQ(sqlite3Run(path_, "SELECT group_concat(a || '/' || ifnull(b, '-'), ',') FROM (SELECT * FROM t" +
+                                    std::to_string(t) + " ORDER BY rowid)"),
+              "a0/b0,only a/-,a1/b1,only a/-");
 }
 
 TEST_F(SqliteStoreTest, UpdatesAndDeletes) {
@@ -440,6 +466,42 @@ TEST_F(SqliteStoreTest, TextChangedInItsOwnBufferRunsItsOwnStatement) {
   EXPECT_EQ(store_->numberForQuery(query, {Value(4)}, &error)->integerValue(), 3);
   query[query.find('<')] = '>';
   EXPECT_EQ(store_->numberForQuery(query, {Value(2)}, &error)->integerValue(), 1);
+}
+
+// A kept statement is found once; emptying the cache (a close) or another store makes it stale,
+// and it is found again instead of running a finalized statement.
+TEST_F(SqliteStoreTest, KeptStatementIsFoundAgainAfterItsCacheIsEmptied) {
+  ensureEvents();
+  const std::string insert = "INSERT INTO raw_events (name, timestamp, data) VALUES (?, ?, ?)";
+  const Data bytes{7, 0, 9};
+  ZIDSqliteStore::KeptStatement kept;
+  auto run = [&](ZIDSqliteStore& store, const std::string& name, Error* error) {
+    SQLiteStatement* statement = store.keptStatement(kept, insert, error);
+    if (!statement) return false;
+    // Every parameter is bound for each run: the earlier run's are not cleared.
+    statement->bindText(1, name, true);
+    statement->bindInteger(2, 5);
+    statement->bindBlob(3, bytes, true);
+    return store.runKeptStatement(*statement, false, error);
+  };
+  Error error;
+  ASSERT_TRUE(run(*store_, "first", &error)) << error.description();
+  ASSERT_TRUE(run(*store_, "second", &error)) << error.description();
+  const size_t cached = store_->cachedStatementCount();
+  store_->closeDatabase();
+  EXPECT_FALSE(run(*store_, "closed", &error));
+  EXPECT_EQ(error.code(), 2);
+  ASSERT_TRUE(store_->openAndValidateDatabase(&error)) << error.description();
+  ASSERT_TRUE(run(*store_, "reopened", &error)) << error.description();
+  auto other = ZIDSqliteStore::create(path_, &error);
+  ASSERT_TRUE(other) << error.description();
+  ASSERT_TRUE(run(*other, "other store", &error)) << error.description();
+  other.reset();
+  EXPECT_EQ(sqlite3Run(path_, "SELECT group_concat(name || ':' || hex(data), ',') FROM raw_events"),
+            "first:070009,second:070009,reopened:070009,other store:070009");
+  EXPECT_LE(store_->cachedStatementCount(), cached);
+  // The statement holds no lock or read between runs: another connection writes at once.
+  EXPECT_EQ(sqlite3Run(path_, "PRAGMA busy_timeout = 0; DELETE FROM raw_events; SELECT changes()"), "0\n4");
 }
 
 TEST_F(SqliteStoreTest, ClosedDatabaseRefusesWithCodeTwo) {
@@ -575,14 +637,26 @@ TEST_F(SqliteStoreTest, GroupTransactionKeepsWhatEachInnerTransactionCommittedAn
   })) << "a group does not begin inside a transaction";
 }
 
-TEST_F(SqliteStoreTest, LastWriteOfAGroupTransactionFailsAloneAndLeavesTheGroupGoingOn) {
+class SqliteStoreLastWriteTest : public SqliteStoreTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SqliteStoreLastWriteTest, LastWriteOfAGroupTransactionFailsAloneAndLeavesTheGroupGoingOn) {
   ensureEvents();
   auto insert = [&](const char* name) {
     return store_->upsertRecord({{"name", name}, {"timestamp", 1}, {"data", Data{}}}, "raw_events", nullptr);
   };
-  // A null name breaks the column's NOT NULL: the statement fails.
+  // A null name breaks the column's NOT NULL: the statement fails. The last write goes through the
+  // cache by its text, or through a statement the caller keeps.
+  static const std::string kInsert = "INSERT INTO raw_events (name, timestamp, data) VALUES (?, 1, x'')";
+  ZIDSqliteStore::KeptStatement kept;
+  bool throughKept = GetParam();
   auto lastWrite = [&](const char* name) {
-    static const std::string kInsert = "INSERT INTO raw_events (name, timestamp, data) VALUES (?, 1, x'')";
+    if (throughKept) {
+      SQLiteStatement* statement = store_->keptStatement(kept, kInsert, nullptr);
+      if (!statement) return false;
+      if (name) statement->bindText(1, name);
+      else statement->bindNull(1);
+      return store_->runKeptStatement(*statement, true, nullptr);
+    }
     const Value row[] = {name ? Value(name) : Value()};
     return store_->runConstantStatementAsLastWrite(kInsert, row, nullptr);
   };
@@ -605,6 +679,8 @@ TEST_F(SqliteStoreTest, LastWriteOfAGroupTransactionFailsAloneAndLeavesTheGroupG
             "first,second,third,fourth");
   EXPECT_TRUE(sqlite3_get_autocommit(store_->sqliteHandle()));
 }
+
+INSTANTIATE_TEST_SUITE_P(ByTextOrKept, SqliteStoreLastWriteTest, ::testing::Bool());
 
 TEST_F(SqliteStoreTest, GroupGoesOnInANewTransactionWhenTheDatabaseAbandonsItsOwn) {
   ensureEvents();

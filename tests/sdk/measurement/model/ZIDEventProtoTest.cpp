@@ -132,11 +132,14 @@ TEST_F(ZIDEventProtoTest, StoredEncodingIsTheMessageWithoutItsName) {
       {"texts", true, 3, 2, {{"empty", Value("")}, {"wide", Value("é漢😀")}, {"long", Value(std::string(99, 'x'))}}},
       // A parameter's message over 127 bytes: its length takes two bytes.
       {"_long", false, 4, 0, {{"_text", Value(std::string(250, 'y'))}, {"_n", Value(7)}}},
-      // More parameters than the encoder keeps sizes for in its first pass.
+      // Many parameters; and an event of more bytes than the encoder writes on its stack.
       {"_many", false, 5, 0, {}},
+      {"_large", false, 6, 0, {}},
   };
   for (int i = 0; i < 40; ++i) {
-    cases.back().parameters.set("_p" + std::to_string(i), i % 2 ? Value(i) : Value(std::string(size_t(i), 'z')));
+    cases[cases.size() - 2].parameters.set("_p" + std::to_string(i),
+                                           i % 2 ? Value(i) : Value(std::string(size_t(i), 'z')));
+    cases.back().parameters.set("_t" + std::to_string(i), Value(std::string(250, char('a' + i % 26))));
   }
   for (const Case& c : cases) {
     auto event = ZIDEvent::initWithOrigin("app", c.isPublic, c.name, c.timestamp, c.previous, c.parameters);
@@ -145,6 +148,7 @@ TEST_F(ZIDEventProtoTest, StoredEncodingIsTheMessageWithoutItsName) {
     auto proto = event->protoEvent();
     ZMPBClearField(proto.get(), ZMPBEvent::name);
     EXPECT_EQ(event->storedEncoding(), proto->protoBuffer().value_or(Data{})) << c.name;
+    if (std::string_view(c.name) == "_large") { EXPECT_GT(event->storedEncoding().size(), 4096u); }
     // New numbers and text are stored plain; the same values handed over wrapped (as a stored
     // event's are read back) are written as the same bytes.
     Value::Dictionary wrapped;
