@@ -165,15 +165,16 @@ bool userIDAvailable(ZIDEventRoadContext& context, const std::vector<std::shared
 // Reads the event's own inputs into `inputs`, beside shared facts read before; false when the
 // record must be made anew whatever they are (the property list was cut at the listing limit and
 // completed from the store, which the inputs do not follow). `token` is the session's token as the
-// caller keeps it, brought up to date here unless `tokenRead` says it was for this event already.
+// caller keeps it, brought up to date here for a session in the state `sessionExpired` tells unless
+// `tokenRead` says it was for this event already.
 bool readEventInputs(ZIDEventRoadContext& context, const std::vector<std::shared_ptr<ZIDUserAttribute>>& userAttributes,
-                     bool DMAConsentEnabled, Inputs& inputs, bool* userIDFound, std::optional<std::string>& token,
-                     bool tokenRead) {
+                     bool DMAConsentEnabled, Inputs& inputs, bool* userIDFound, bool sessionExpired,
+                     std::optional<std::string>& token, bool tokenRead) {
   // The stored user properties are at hand: the user ID is looked up in the store only when the
   // list was cut at the listing limit.
   bool listCut = false;
   *userIDFound = userIDAvailable(context, userAttributes, &listCut);
-  if (!tokenRead) context.updateSessionStitchingToken(*userIDFound, token);
+  if (!tokenRead) context.updateSessionStitchingToken(sessionExpired, *userIDFound, token);
   inputs.sessionStitchingToken = token;
 
   inputs.properties.clear();
@@ -241,7 +242,8 @@ ZIDCreateRawEventMetadata(ZIDEventRoadContext& context,
   Inputs inputs;
   bool userIDFound = false;
   std::optional<std::string> token;
-  readEventInputs(context, userAttributes, facts.DMAConsentEnabled, inputs, &userIDFound, token, false);
+  readEventInputs(context, userAttributes, facts.DMAConsentEnabled, inputs, &userIDFound, context.isSessionExpired(),
+                  token, false);
   return makeRecord(facts, inputs);
 }
 
@@ -257,7 +259,7 @@ void ZIDRawEventMetadataCache::setInGroup(bool inGroup) {
 
 std::shared_ptr<ZMPBMeasurementBundle> ZIDRawEventMetadataCache::metadata(
     ZIDEventRoadContext& context,
-    const std::shared_ptr<const std::vector<std::shared_ptr<ZIDUserAttribute>>>& userAttributes) {
+    const std::shared_ptr<const std::vector<std::shared_ptr<ZIDUserAttribute>>>& userAttributes, bool sessionExpired) {
   static const std::vector<std::shared_ptr<ZIDUserAttribute>> kNoAttributes;
   const auto& attributes = userAttributes ? *userAttributes : kNoAttributes;
   // Within a group the shared facts are read by its first event: every event of the group was
@@ -279,16 +281,16 @@ std::shared_ptr<ZMPBMeasurementBundle> ZIDRawEventMetadataCache::metadata(
   bool tokenRead = false;
   if (userAttributes && userAttributes == inputsList_ && record_ && inputs_ && factsFromSnapshot_ &&
       inputs_->factsGeneration == factsGeneration_) {
-    if (!context.updateSessionStitchingToken(inputsUserIDAvailable_, token_)) return record_;
+    if (!context.updateSessionStitchingToken(sessionExpired, inputsUserIDAvailable_, token_)) return record_;
     tokenRead = true;
   }
   // The inputs are read into the spare set, which becomes the kept one when they changed.
   if (!spare_) spare_ = std::make_unique<Inputs>();
   spare_->factsGeneration = factsGeneration_;
   bool userIDFound = false;
-  const bool reusable =
-      readEventInputs(context, attributes, facts_->DMAConsentEnabled, *spare_, &userIDFound, token_, tokenRead) &&
-      factsFromSnapshot_;
+  const bool reusable = readEventInputs(context, attributes, facts_->DMAConsentEnabled, *spare_, &userIDFound,
+                                        sessionExpired, token_, tokenRead) &&
+                        factsFromSnapshot_;
   if (reusable && record_ && inputs_ && *spare_ == *inputs_) {
     inputsList_ = userAttributes;
     inputsUserIDAvailable_ = userIDFound;

@@ -32,11 +32,13 @@ class ZIDRawEventMetadataCache {
   ZIDRawEventMetadataCache& operator=(const ZIDRawEventMetadataCache&) = delete;
 
   // The record for the current state, as ZIDCreateRawEventMetadata makes it from the stored
-  // properties `userAttributes` (a list nobody changes). The same object is handed out while its
-  // inputs stay the same: callers read it and never change it.
+  // properties `userAttributes` (a list nobody changes), for a session whose expiry the caller read
+  // for its event. The same object is handed out while its inputs stay the same: callers read it
+  // and never change it.
   std::shared_ptr<ZMPBMeasurementBundle>
   metadata(ZIDEventRoadContext& context,
-           const std::shared_ptr<const std::vector<std::shared_ptr<ZIDUserAttribute>>>& userAttributes);
+           const std::shared_ptr<const std::vector<std::shared_ptr<ZIDUserAttribute>>>& userAttributes,
+           bool sessionExpired);
   // The encoding of the record metadata() last returned (empty when it could not be encoded).
   const Data& encoding() const { return encoding_; }
   // Told when a group of the intake begins and ends.

@@ -110,11 +110,12 @@ void ZIDMeasurement::setLastAdvertisingIDResetUserPropertyOnWorkerQueue() {
 bool ZIDMeasurement::hasUserPropertyUserIDOnWorkerQueue() {
   return consentRules_->hasUserPropertyUserIDOnWorkerQueue();
 }
-bool ZIDMeasurement::updateSessionStitchingToken(bool userIDAvailable, std::optional<std::string>& token) {
+bool ZIDMeasurement::updateSessionStitchingToken(bool sessionExpired, bool userIDAvailable,
+                                                 std::optional<std::string>& token) {
   auto shared = identity_ ? nullptr : ZIDIdentity::sharedInstance();
   ZIDIdentity* identity = identity_ ? identity_.get() : shared.get();
   if (!identity || !persistedConfig_) return std::exchange(token, std::nullopt).has_value();
-  return identity->updateSessionStitchingToken(persistedConfig_->sessionNumber(), isSessionExpired(), userIDAvailable,
+  return identity->updateSessionStitchingToken(persistedConfig_->sessionNumber(), sessionExpired, userIDAvailable,
                                                token);
 }
 void ZIDMeasurement::notifyEventListenersOfEvents(

@@ -169,7 +169,8 @@ class ZIDMeasurement : public virtual ZIDEventRoadContext,
   bool shouldSetLastAdvertisingIDResetUserProperty() override;
   void setLastAdvertisingIDResetUserPropertyOnWorkerQueue() override;
   bool hasUserPropertyUserIDOnWorkerQueue() override;
-  bool updateSessionStitchingToken(bool userIDAvailable, std::optional<std::string>& token) override;
+  bool updateSessionStitchingToken(bool sessionExpired, bool userIDAvailable,
+                                   std::optional<std::string>& token) override;
   void notifyEventListenersOfEvents(std::shared_ptr<const std::vector<std::shared_ptr<ZIDEvent>>> events) override;
   bool shouldUpdateNPAUserProperty() override;
   void setShouldUpdateNPAUserProperty(bool value) override;

@@ -60,10 +60,12 @@ class ZIDEventRoadContext : public virtual ZIDMeasurementContext {
   virtual void setLastAdvertisingIDResetUserPropertyOnWorkerQueue() = 0;
   virtual bool hasUserPropertyUserIDOnWorkerQueue() = 0;
   // The identity's session-stitching token for the persisted session number, the session's expiry
-  // and whether a user ID is set, which the caller tells when it has the stored user properties at
-  // hand (nullopt while analytics storage is denied), written into `token`, which the caller keeps
-  // from one ask to the next: false, and nothing copied, when `token` held it already.
-  virtual bool updateSessionStitchingToken(bool userIDAvailable, std::optional<std::string>& token) = 0;
+  // and whether a user ID is set, both of which the caller tells (it has the stored user properties
+  // and the session's answer for its event at hand); nullopt while analytics storage is denied.
+  // It is written into `token`, which the caller keeps from one ask to the next: false, and nothing
+  // copied, when `token` held it already.
+  virtual bool updateSessionStitchingToken(bool sessionExpired, bool userIDAvailable,
+                                           std::optional<std::string>& token) = 0;
 
   // ---- Lifetime value: false when the value of a purchase event could not be recorded ----
   virtual bool updateLifetimeValueWithEvent(const std::shared_ptr<ZIDEvent>& event) = 0;

@@ -305,7 +305,13 @@ void ZIDEventWritePipeline::handleEventOnWorkerQueue(std::shared_ptr<ZIDEvent> e
   }
   event = eventAfterSafelistingEvent(event);
   if (!event) return;
-  processSessionFromEvent(*event);
+  // Kept for this event's writes, and given back to the event whose handling wrote this one.
+  struct Restore {
+    std::optional<bool>& kept;
+    std::optional<bool> outer;
+    ~Restore() { kept = outer; }
+  } restore{eventSessionExpired_, eventSessionExpired_};
+  eventSessionExpired_ = processSessionFromEvent(*event);
   if (!dedupeSubscriptionEvent(*event)) return;
   if (shouldDropDuplicatedSessionStartWithRolloutEvent(*event)) return;
   event = appExceptionEventWithZodevozoFeatureRollouts(event);
@@ -370,8 +376,8 @@ std::shared_ptr<ZIDEvent> ZIDEventWritePipeline::eventAfterSafelistingEvent(cons
   return event->copyWithParameters(parameters);
 }
 
-void ZIDEventWritePipeline::processSessionFromEvent(const ZIDEvent& event) {
-  if (context_.isAppActive()) return;
+std::optional<bool> ZIDEventWritePipeline::processSessionFromEvent(const ZIDEvent& event) {
+  if (context_.isAppActive()) return std::nullopt;
   if (event.parameters().contains("extend_session")) {
     auto value = event.parameterValue("extend_session");
     if (value && value->isInt64() && value->int64Value() == 1) {
@@ -386,9 +392,9 @@ void ZIDEventWritePipeline::processSessionFromEvent(const ZIDEvent& event) {
                     "event parameter {@'extend_session': @1}");
     }
   }
-  if (!context_.isSessionExpired()) return;
+  if (!context_.isSessionExpired()) return false;
   auto database = context_.database();
-  if (!database) return;
+  if (!database) return true;
   database->performTransaction([&] {
     struct Step {
       const char* name;
@@ -409,6 +415,7 @@ void ZIDEventWritePipeline::processSessionFromEvent(const ZIDEvent& event) {
     }
     return true;
   });
+  return true;
 }
 
 bool ZIDEventWritePipeline::dedupeSubscriptionEvent(const ZIDEvent& event) {
@@ -709,7 +716,8 @@ bool ZIDEventWritePipeline::writeEvent(const std::shared_ptr<ZIDEvent>& event, b
     return false;
   }
   const bool firstOpen = std::string_view(event->name()) == "_f";
-  auto metadata = metadata_.metadata(context_, properties);
+  const bool sessionExpired = eventSessionExpired_ ? *eventSessionExpired_ : context_.isSessionExpired();
+  auto metadata = metadata_.metadata(context_, properties, sessionExpired);
   if (!metadata) return false;
   auto deviceID = ZMPBGetString(metadata.get(), ZMPBMeasurementBundle::resettable_device_id);
   if (persisted) {

@@ -73,7 +73,9 @@ class ZIDEventWritePipeline : public std::enable_shared_from_this<ZIDEventWriteP
   void maybeAddDebugAndRealtimeParameters(ZIDEvent& event);
 
   std::shared_ptr<ZIDEvent> eventAfterSafelistingEvent(const std::shared_ptr<ZIDEvent>& event);
-  void processSessionFromEvent(const ZIDEvent& event);
+  // Whether the session has expired once the event was taken (nullopt: the app is active and the
+  // session was not asked).
+  std::optional<bool> processSessionFromEvent(const ZIDEvent& event);
   bool dedupeSubscriptionEvent(const ZIDEvent& event);
   bool shouldDropDuplicatedSessionStartWithRolloutEvent(const ZIDEvent& event);
   std::shared_ptr<ZIDEvent> appExceptionEventWithZodevozoFeatureRollouts(const std::shared_ptr<ZIDEvent>& event);
@@ -123,6 +125,10 @@ class ZIDEventWritePipeline : public std::enable_shared_from_this<ZIDEventWriteP
   std::optional<std::optional<Value::Dictionary>> defaultEventParameters_;
   std::optional<double> midnightOffset_;
   std::optional<int64_t> maxEventsPerDay_, maxErrorEventsPerDay_, maxPublicEventsPerDay_;
+  // The session's expiry that processSessionFromEvent ended on for the event being handled: its
+  // writes make their metadata records for it rather than ask the session again (unset outside a
+  // handled event, and while the app is active).
+  std::optional<bool> eventSessionExpired_;
   bool scheduleRequested_ = false;
   std::vector<std::shared_ptr<ZIDEvent>> pendingNotifications_;
   // Oldest first. Swept whole once it has doubled since the last sweep, so that a hand-over a

@@ -63,8 +63,9 @@ class FakeRoadContext : public FakeMeasurementContext, public InertRoadContext {
     if (userIDStored_) advertisingIDResetDue_ = false;
   }
   // The token tells which user-ID answer it was made for, and the session it belongs to.
-  bool updateSessionStitchingToken(bool userIDAvailable, std::optional<std::string>& token) override {
-    ++tokenReads_;
+  bool updateSessionStitchingToken(bool sessionExpired, bool userIDAvailable,
+                                   std::optional<std::string>& token) override {
+    tokenExpiryAnswers_.push_back(sessionExpired);
     std::optional<std::string> current =
         std::string(userIDAvailable ? "token-with-user-id" : "token-without-user-id") + tokenSession_;
     return std::exchange(token, current) != current;
@@ -80,6 +81,11 @@ class FakeRoadContext : public FakeMeasurementContext, public InertRoadContext {
     notifiedRuns_.push_back(events->size());
   }
   void reportSessionStartOnWorkerQueue(double, bool) override { ++sessionStarts_; }
+  bool isAppActive() override { return appActive_; }
+  bool isSessionExpired() override {
+    ++expiryReads_;
+    return sessionExpired_;
+  }
   std::optional<std::vector<std::shared_ptr<ZIDEvent>>>
   processConditionalUserPropertiesForEvent(const std::shared_ptr<ZIDEvent>& event) override {
     conditionalsProcessed_.push_back(event->name());
@@ -114,7 +120,9 @@ class FakeRoadContext : public FakeMeasurementContext, public InertRoadContext {
   bool enabled_ = true;
   std::vector<std::string> safelist_;
   std::string tokenSession_;
-  int tokenReads_ = 0;
+  std::vector<bool> tokenExpiryAnswers_;  // the session expiry each token was asked for
+  bool appActive_ = true, sessionExpired_ = false;
+  int expiryReads_ = 0;
   ZIDRecordFacts facts_ = [] {
     ZIDRecordFacts facts;
     facts.appID = "1:123:ios:abc";

@@ -34,7 +34,7 @@ class InertRoadContext : public virtual ZIDEventRoadContext {
   bool shouldSetLastAdvertisingIDResetUserProperty() override { return false; }
   void setLastAdvertisingIDResetUserPropertyOnWorkerQueue() override {}
   bool hasUserPropertyUserIDOnWorkerQueue() override { return false; }
-  bool updateSessionStitchingToken(bool, std::optional<std::string>& token) override {
+  bool updateSessionStitchingToken(bool, bool, std::optional<std::string>& token) override {
     return std::exchange(token, std::nullopt).has_value();
   }
 

@@ -585,6 +585,20 @@ TEST_F(WritePipelineTest, ConditionalPropertiesAreProcessedFromTheEventAfterOneI
   EXPECT_EQ(count("raw_events"), "7");
 }
 
+// In the background the session is asked once for each event, as the event is taken: the event's
+// record takes the token for that answer, and the next event asks again, within a group too.
+TEST_F(WritePipelineTest, EachEventAsksTheSessionOnceAndItsTokenFollowsTheAnswer) {
+  context_.appActive_ = false;
+  context_.onEventCounted_ = [this](const ZIDEvent& event) {
+    if (event.name() == "first_0") context_.sessionExpired_ = true;
+  };
+  logGroup("first_", 2);
+  log("alone");
+  EXPECT_EQ(context_.tokenExpiryAnswers_, (std::vector<bool>{false, true, true}));
+  EXPECT_EQ(context_.expiryReads_, 3);
+  EXPECT_EQ(count("raw_events"), "3");
+}
+
 // Whether the debug lines are heard is asked once a group: a sink installed after one group or
 // lone event hears the next one's lines.
 TEST_F(WritePipelineTest, DebugLinesFollowTheSinkFromOneGroupToTheNext) {
