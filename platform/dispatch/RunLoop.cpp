@@ -24,12 +24,15 @@ bool RunLoop::isMainThread() {
   return isMain;
 }
 
+// The loop is woken once its lock is free: woken while the lock is still held, it would wake only to
+// wait for the lock and be woken again when it is let go (the loop is never destroyed, so it may be
+// woken after the lock is let go).
 void RunLoop::wakeUp() {
   {
     std::lock_guard lock(mutex_);
     ++generation_;
-    wake_.notify_all();
   }
+  wake_.notify_all();
   // The process's end waits for the pool and runs main-queue work between its waits.
   WorkerPool::shared().interruptWait();
 }
@@ -44,9 +47,11 @@ size_t RunLoop::runOnce() {
 }
 
 void RunLoop::stop() {
-  std::lock_guard lock(mutex_);
-  stopRequested_ = true;
-  ++generation_;
+  {
+    std::lock_guard lock(mutex_);
+    stopRequested_ = true;
+    ++generation_;
+  }
   wake_.notify_all();
 }
 
@@ -82,8 +87,10 @@ constexpr auto kLongestPredicateGap = std::chrono::milliseconds(32);
 
 void RunLoop::workMayHaveEnded() {
   if (untilWaiters_.load() == 0) return;
-  std::lock_guard lock(mutex_);
-  ++generation_;
+  {
+    std::lock_guard lock(mutex_);
+    ++generation_;
+  }
   wake_.notify_all();
 }
 

@@ -229,10 +229,11 @@ struct WorkerPool::Impl {
       lock.lock();
       me.busy = false;
       if (--running == 0 && queued == 0) {
-        quiet.notify_all();
-        // A main thread pumping until the background work is done looks again now (outside the
-        // pool's lock: the run loop's wake-up takes its own).
+        // Those waiting for the pool to be idle, and a main thread pumping until the background work
+        // is done, are woken once the pool's lock is free (the pool is never destroyed), so that
+        // they do not wake only to wait for it.
         lock.unlock();
+        quiet.notify_all();
         RunLoop::main().workMayHaveEnded();
         lock.lock();
       }
@@ -290,7 +291,8 @@ bool WorkerPool::waitUntilIdle(double seconds) { return waitUntilIdle(seconds, i
 bool WorkerPool::waitUntilIdle(double seconds, uint64_t seenInterrupts) {
   std::unique_lock lock(impl_->mutex);
   // Counted before the interruptions are read: interruptWait() either finds this wait counted and
-  // wakes it under the lock, or has counted its interruption before the wait looks (see there).
+  // wakes it once it has taken and let go of the lock (so after this wait has begun), or has counted
+  // its interruption before the wait looks (see there).
   ++impl_->idleWaiters;
   auto done = [&] { return impl_->isIdleLocked() || impl_->interrupts.load() != seenInterrupts; };
   if (seconds == kForever) impl_->quiet.wait(lock, done);
@@ -303,7 +305,9 @@ void WorkerPool::interruptWait() {
   impl_->interrupts.fetch_add(1);
   // Nearly every call finds nobody waiting: it then costs the count, not the lock.
   if (impl_->idleWaiters.load() == 0) return;
-  std::lock_guard lock(impl_->mutex);
+  // The lock orders the wake-up after the waiter's look at the count (see waitUntilIdle); the
+  // waiter is woken once it is free.
+  { std::lock_guard lock(impl_->mutex); }
   impl_->quiet.notify_all();
 }
 
