@@ -42,13 +42,9 @@ bool SQLiteFileImage::lostBeforeFirstCommit(sqlite3* db) const {
        std::memcmp(counter, zeros, kCounterSize) != 0))
     return false;
   Data held(size);
-  if (file->pMethods->xRead(file, held.data(), static_cast<int>(size), 0) != SQLITE_OK) return false;
+  if (file->pMethods->xRead(file, held.data(), static_cast<int>(size), 0) != SQLITE_OK || held == image) return false;
   // Blocks that never reached the disk read as zeros; every other byte is the image's.
-  bool differs = false;
-  for (size_t i = 0; i < size; ++i) {
-    if (held[i] == image[i]) continue;
-    if (held[i] != 0) return false;
-    differs = true;
-  }
-  return differs;
+  for (size_t i = 0; i < size; ++i)
+    if (held[i] != image[i] && held[i] != 0) return false;
+  return true;
 }
