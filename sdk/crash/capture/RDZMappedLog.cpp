@@ -64,15 +64,21 @@ bool RDZMappedLogOpen(RDZMappedLog* log, const char* path) {
   return true;
 }
 
-bool RDZMappedLogAppend(RDZMappedLog* log, const char* bytes, size_t length) {
-  if (log->fd < 0) return false;
+char* RDZMappedLogExtend(RDZMappedLog* log, size_t length) {
+  if (log->fd < 0) return nullptr;
   if (log->length + length > log->reserved &&
       !reserve(log, pageRounded(std::max({log->length + length, 2 * log->reserved, kRoomStep})))) {
-    return false;
+    return nullptr;
   }
-  std::memcpy(log->base + log->length, bytes, length);
+  char* at = log->base + log->length;
   log->length += length;
-  return true;
+  return at;
+}
+
+bool RDZMappedLogAppend(RDZMappedLog* log, const char* bytes, size_t length) {
+  char* at = RDZMappedLogExtend(log, length);
+  if (at != nullptr) std::memcpy(at, bytes, length);
+  return at != nullptr;
 }
 
 void RDZMappedLogEmpty(RDZMappedLog* log) {

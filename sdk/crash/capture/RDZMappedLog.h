@@ -25,6 +25,9 @@ bool RDZMappedLogOpen(RDZMappedLog* log, const char* path);
 // nothing written, when no room can be reserved (a full disk, a file system without reservations):
 // the caller writes the line another way after closing.
 bool RDZMappedLogAppend(RDZMappedLog* log, const char* bytes, size_t length);
+// The same room for a line of `length` bytes that the caller makes in place, at once: nullptr,
+// with nothing taken, when no room can be reserved.
+char* RDZMappedLogExtend(RDZMappedLog* log, size_t length);
 // Takes the lines out of the file, as if it were made anew: they are zeroed in place, the room kept.
 void RDZMappedLogEmpty(RDZMappedLog* log);
 // Cuts the file back to its lines and closes it; nothing when it is not open.

@@ -163,19 +163,66 @@ struct Written {
   size_t records = 1;
 };
 
-// The record lines of a run of log messages, one after another in `text`: line i ends at ends[i].
-struct LogLines {
-  std::string_view text;
-  std::span<const size_t> ends;
+// The time of a log line in decimal digits, kept for the lines after it: the lines of a run are
+// mostly made in the same millisecond.
+struct LogLineTime {
+  uint64_t time = UINT64_MAX;
+  char buffer[24];
+  std::string_view digits;
 
-  size_t start(size_t i) const { return i == 0 ? 0 : ends[i - 1]; }
-  std::string_view line(size_t i) const { return text.substr(start(i), ends[i] - start(i)); }
+  void set(uint64_t now) {
+    if (now == time && !digits.empty()) return;
+    time = now;
+    const char* number = RDZFileFormatUnsigned(buffer, sizeof buffer, now, 10);
+    digits = std::string_view(number, static_cast<size_t>(buffer + sizeof buffer - 1 - number));
+  }
 };
 
-// Puts line `next` into the storage's file on `path` through its mapping, with the lines after it
-// that go before the file is due to swap (one look-up of the file for them all), or writes the one
-// line when the file cannot be mapped. Called with keptFilesLock held.
-Written appendMappedLines(const RDZABStorage* storage, const char* path, const LogLines& lines, size_t next) {
+constexpr std::string_view kLogLineStart = "{\"log\":{\"msg\":\"", kLogLineTime = "\",\"time\":", kLogLineEnd = "}}\n";
+
+size_t logLineLength(std::string_view message, const LogLineTime& time) {
+  return kLogLineStart.size() + 2 * message.size() + kLogLineTime.size() + time.digits.size() + kLogLineEnd.size();
+}
+
+// The record line of a log message at `at` (logLineLength bytes):
+// {"log":{"msg":"<hex of the message>","time":<time>}} and a newline.
+void putLogLine(char* at, std::string_view message, const LogLineTime& time) {
+  at = std::copy(kLogLineStart.begin(), kLogLineStart.end(), at);
+  at = RDZFileHexEncode(at, reinterpret_cast<const uint8_t*>(message.data()), message.size());
+  at = std::copy(kLogLineTime.begin(), kLogLineTime.end(), at);
+  at = std::copy(time.digits.begin(), time.digits.end(), at);
+  std::copy(kLogLineEnd.begin(), kLogLineEnd.end(), at);
+}
+
+// A run of log messages, each with its time (milliseconds since 1970), made into record lines
+// where they go.
+struct LogLines {
+  std::span<const std::string_view> messages;
+  std::span<const uint64_t> times;
+  // Where a line is made that goes through a write call.
+  std::string& buffer;
+  LogLineTime digits;
+
+  size_t count() const { return messages.size(); }
+  size_t length(size_t i) {
+    digits.set(times[i]);
+    return logLineLength(messages[i], digits);
+  }
+  void put(size_t i, char* at) {
+    digits.set(times[i]);
+    putLogLine(at, messages[i], digits);
+  }
+  std::string_view line(size_t i) {
+    buffer.resize(length(i));
+    put(i, buffer.data());
+    return buffer;
+  }
+};
+
+// Makes line `next` in the storage's file on `path`, in its mapping, with the lines after it that
+// go before the file is due to swap (one look-up of the file for them all), or writes the one line
+// when the file cannot be mapped. Called with keptFilesLock held.
+Written appendMappedLines(const RDZABStorage* storage, const char* path, LogLines& lines, size_t next) {
   KeptLogFile* kept = keptEntryFor(storage, path);
   if (!kept->unmapped && !mappedLogsEnded) {
     if (!RDZMappedLogIsOpen(&kept->mapped)) {
@@ -185,12 +232,13 @@ Written appendMappedLines(const RDZABStorage* storage, const char* path, const L
     }
     size_t at = next;
     bool full = false;
-    while (at < lines.ends.size()) {
-      const std::string_view line = lines.line(at);
-      if (!RDZMappedLogAppend(&kept->mapped, line.data(), line.size())) {
+    while (at < lines.count()) {
+      char* room = RDZMappedLogExtend(&kept->mapped, lines.length(at));
+      if (room == nullptr) {
         full = true;
         break;
       }
+      lines.put(at, room);
       ++at;
       if (!storage->restrictBySize || kept->mapped.length > storage->maxSize) break;
     }
@@ -515,37 +563,6 @@ ValueDictionary RDZUserLoggingGetCompactedKVEntries(RDZKVStorage* storage, bool 
 
 namespace {
 
-// The time of a log line in decimal digits, kept for the lines after it: the lines of a run are
-// mostly made in the same millisecond.
-struct LogLineTime {
-  uint64_t time = UINT64_MAX;
-  char buffer[24];
-  std::string_view digits;
-
-  void set(uint64_t now) {
-    if (now == time && !digits.empty()) return;
-    time = now;
-    const char* number = RDZFileFormatUnsigned(buffer, sizeof buffer, now, 10);
-    digits = std::string_view(number, static_cast<size_t>(buffer + sizeof buffer - 1 - number));
-  }
-};
-
-constexpr std::string_view kLogLineStart = "{\"log\":{\"msg\":\"", kLogLineTime = "\",\"time\":", kLogLineEnd = "}}\n";
-
-size_t logLineLength(std::string_view message, const LogLineTime& time) {
-  return kLogLineStart.size() + 2 * message.size() + kLogLineTime.size() + time.digits.size() + kLogLineEnd.size();
-}
-
-// The record line of a log message at `at` (logLineLength bytes):
-// {"log":{"msg":"<hex of the message>","time":<time>}} and a newline.
-void putLogLine(char* at, std::string_view message, const LogLineTime& time) {
-  at = std::copy(kLogLineStart.begin(), kLogLineStart.end(), at);
-  at = RDZFileHexEncode(at, reinterpret_cast<const uint8_t*>(message.data()), message.size());
-  at = std::copy(kLogLineTime.begin(), kLogLineTime.end(), at);
-  at = std::copy(time.digits.begin(), time.digits.end(), at);
-  std::copy(kLogLineEnd.begin(), kLogLineEnd.end(), at);
-}
-
 // Log lines, in order; through the file's mapping when mapped (the run's own log).
 void logMessages(RDZABStorage* storage, const char** activePath, std::span<const std::string_view> messages,
                  bool mapped) {
@@ -559,15 +576,16 @@ void logMessages(RDZABStorage* storage, const char** activePath, std::span<const
     }
     return;
   }
-  // Every logged analytics event comes here: its line is made whole, before its turn, in a buffer
-  // kept between runs of lines, all of whose bytes are room (so that a line costs no fill of new
-  // room), and goes to the file in one piece with the lines after it. It is the line that the
-  // section writers make of a "log" section with a hex "msg" and a "time".
-  thread_local std::string room;
-  thread_local std::vector<size_t> ends;
-  ends.clear();
-  size_t length = 0;
-  LogLineTime time;
+  // Every logged analytics event comes here. Its line is made in its turn straight into the
+  // mapping of the run's own log, with the lines after it, each one whole before the next; a line
+  // that goes through a write call is made whole in a buffer first and goes to the file in one
+  // piece. It is the line that the section writers make of a "log" section with a hex "msg" and a
+  // "time".
+  thread_local std::vector<std::string_view> texts;
+  thread_local std::vector<uint64_t> times;
+  thread_local std::string buffer;
+  texts.clear();
+  times.clear();
   for (std::string_view text : messages) {
     if (storage != nullptr && text.size() > storage->maxSize) {
       fprintf(stderr,
@@ -577,28 +595,23 @@ void logMessages(RDZABStorage* storage, const char** activePath, std::span<const
       text = text.substr(0, storage->maxSize);
     }
     // The message is a C string to the record: it ends at a zero byte.
-    text = text.substr(0, text.find('\0'));
-    time.set(static_cast<uint64_t>(Date::now().timeIntervalSince1970() * 1000.0));
-    const size_t lineLength = logLineLength(text, time);
-    if (room.size() - length < lineLength) room.resize(std::max(length + lineLength, 2 * room.size()));
-    putLogLine(room.data() + length, text, time);
-    length += lineLength;
-    ends.push_back(length);
+    texts.push_back(text.substr(0, text.find('\0')));
+    times.push_back(static_cast<uint64_t>(Date::now().timeIntervalSince1970() * 1000.0));
   }
-  const LogLines lines{std::string_view(room.data(), length), ends};
+  LogLines lines{texts, times, buffer, {}};
   if (mapped) {
-    writeToActiveFile(storage, activePath, true, ends.size(),
+    writeToActiveFile(storage, activePath, true, lines.count(),
                       [&](const char* path, size_t i) { return appendMappedLines(storage, path, lines, i); });
   } else {
-    for (size_t i = 0; i < ends.size(); ++i) {
+    for (size_t i = 0; i < lines.count(); ++i) {
       const std::string_view one = lines.line(i);
       RDZUserLoggingWriteAndCheckABFiles(storage, activePath,
                                          [&](RDZFile* file) { RDZFileWriteLineAtOnce(file, one.data(), one.size()); });
     }
   }
-  // An unusually long run of lines does not keep its buffer.
+  // An unusually long line does not keep its buffer.
   constexpr size_t kMostKeptBytes = 512 * 1024;
-  if (room.size() > kMostKeptBytes) std::string().swap(room);
+  if (buffer.capacity() > kMostKeptBytes) std::string().swap(buffer);
 }
 
 void logMessage(RDZABStorage* storage, const char** activePath, const std::string& message, bool mapped) {
