@@ -90,8 +90,9 @@ bool FileManager::synchronizeFiles(const std::vector<std::string>& paths, Error*
 bool FileManager::synchronizeOpenFileContents(const std::vector<int>& fds, const std::vector<std::string>& paths,
                                               Error* error) {
   // Writeback of every file is started first; it is only a head start, the syncs below are what
-  // make the data durable.
-  for (int fd : fds) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  // make the data durable. A lone file's sync starts its own writeback at once.
+  if (fds.size() > 1)
+    for (int fd : fds) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   // The syncs are in flight together, so that their journal commits and the device's flushes
   // merge.
   std::vector<int> errors;
