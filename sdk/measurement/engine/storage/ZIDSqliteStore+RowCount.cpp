@@ -131,10 +131,17 @@ bool ZIDSqliteStore::contentsEpochIsCurrent() {
 // Asked for every event by the callers' constant table names: taken as views, so that a name too
 // long to fit inside a string is not allocated for each question.
 std::optional<ZIDSqliteStore::TableVersion> ZIDSqliteStore::tableVersion(std::string_view tableName) {
-  if (!contentsEpochIsCurrent()) return std::nullopt;
+  // Inside a transaction whose data version was checked, nothing needs checking again.
+  const bool checked =
+      inTransaction_ && contentsCheckedInTransaction_ == transactionSerial_ && contentsDataVersion_ && isOpen();
+  if (!checked && !contentsEpochIsCurrent()) return std::nullopt;
   for (const TableWrites& entry : tableWrites_) {
     if (entry.table == tableName) return TableVersion{contentsEpoch_, entry.writes};
   }
+  return firstTableVersion(tableName);
+}
+
+ZIDSqliteStore::TableVersion ZIDSqliteStore::firstTableVersion(std::string_view tableName) {
   tableWrites_.push_back(TableWrites{std::string(tableName), 0});
   return TableVersion{contentsEpoch_, 0};
 }

@@ -439,6 +439,8 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   std::optional<int64_t> contentsDataVersion_;
   uint64_t contentsCheckedInTransaction_ = 0;
   std::vector<TableWrites> tableWrites_;
+  // The version of a table not asked about before: followed from now on.
+  [[gnu::noinline]] TableVersion firstTableVersion(std::string_view tableName);
   std::string droppingTable_;  // between the authorizations of a DROP TABLE and of its rows' deletion
 };
 

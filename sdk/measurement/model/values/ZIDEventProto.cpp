@@ -193,10 +193,18 @@ bool writeScalarEvent(const Value::Dictionary& parameters, int64_t timestamp, st
   for (const auto& [name, object] : parameters) {
     const std::optional<ZIDValueView> value = scalarParam(object);
     if (!value) return false;
+    // The value read once: its number, or its text.
+    const ZIDValueType type = value->valueType();
+    uint64_t integer = 0;
+    const std::string* text = nullptr;
     size_t valueSize = 1 + 8;  // a double: its key and eight bytes
-    if (value->isInt64()) valueSize = 1 + zmpbVarintSize(static_cast<uint64_t>(value->int64Value()));
-    else if (value->isString())
-      valueSize = 1 + smallVarintSize(value->stringValue().size()) + value->stringValue().size();
+    if (type == ZIDValueTypeInt64) {
+      integer = static_cast<uint64_t>(value->value().integerValue());
+      valueSize = 1 + zmpbVarintSize(integer);
+    } else if (type == ZIDValueTypeString) {
+      text = &value->value().asString();
+      valueSize = 1 + smallVarintSize(text->size()) + text->size();
+    }
     const size_t size = 1 + smallVarintSize(name.size()) + name.size() + valueSize;
     // The param's key, its length (at most ten bytes) and the message.
     if (static_cast<size_t>(paramsEnd - to) < 1 + 10 + size) return false;
@@ -204,18 +212,18 @@ bool writeScalarEvent(const Value::Dictionary& parameters, int64_t timestamp, st
     to = putSmallVarint(to, size);
     *to++ = keys.name;
     to = putBytes(to, name);
-    if (value->isDouble()) {
+    if (type == ZIDValueTypeInt64) {
+      *to++ = keys.intValue;
+      to = zmpbPutVarint(to, integer);
+    } else if (text) {
+      *to++ = keys.stringValue;
+      to = putBytes(to, *text);
+    } else {
       *to++ = keys.doubleValue;
       uint64_t bits = 0;
-      const double number = value->doubleValue();
+      const double number = value->value().doubleValue();
       std::memcpy(&bits, &number, sizeof bits);
       for (int i = 0; i < 8; ++i) *to++ = static_cast<uint8_t>(bits >> (8 * i));
-    } else if (value->isInt64()) {
-      *to++ = keys.intValue;
-      to = zmpbPutVarint(to, static_cast<uint64_t>(value->int64Value()));
-    } else {
-      *to++ = keys.stringValue;
-      to = putBytes(to, value->stringValue());
     }
   }
   *to++ = keys.timestamp;
