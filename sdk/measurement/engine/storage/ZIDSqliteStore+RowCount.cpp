@@ -22,14 +22,17 @@ void ZIDSqliteStore::rowChanged(void* context, int operation, const char* databa
                                 long long rowID) {
   auto* store = static_cast<ZIDSqliteStore*>(context);
   if (std::strcmp(database, "main") != 0) return;
+  // Measured once and compared by size first: a string compared with a C string would compare the
+  // bytes of every followed table's name for every changed row.
+  const std::string_view changed(table);
   for (TableWrites& entry : store->tableWrites_) {
-    if (entry.table == table) {
+    if (std::string_view(entry.table) == changed) {
       ++entry.writes;
       break;
     }
   }
   RowCount& tracked = store->rowCount_;
-  if (!tracked.known || tracked.table != table) return;
+  if (!tracked.known || std::string_view(tracked.table) != changed) return;
   if (operation == SQLITE_DELETE && tracked.count > 0) {
     --tracked.count;
     // The oldest rows go from the bottom, one rowid after the other; any other row leaves a gap.
