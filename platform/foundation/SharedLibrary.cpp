@@ -6,6 +6,9 @@
 #include <dlfcn.h>
 #include <map>
 #include <mutex>
+#include <unistd.h>
+
+#include "platform/foundation/PathUtil.h"
 
 namespace SharedLibrary {
 
@@ -31,6 +34,20 @@ void* symbol(const std::string& soname, const char* name, const void* self) {
     std::abort();
   }
   return address;
+}
+
+std::string besideProgram(const std::string& fileName) {
+  char buffer[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return fileName;
+  buffer[n] = 0;
+  for (std::string dir = PathUtil::deletingLastPathComponent(buffer); !dir.empty();
+       dir = PathUtil::deletingLastPathComponent(dir)) {
+    std::string candidate = PathUtil::appendingPathComponent(dir, fileName);
+    if (::access(candidate.c_str(), R_OK) == 0) return candidate;
+    if (dir == "/") break;
+  }
+  return fileName;
 }
 
 }  // namespace SharedLibrary

@@ -15,6 +15,11 @@ namespace SharedLibrary {
 // onwards, where that forwarding function is found first, so the search then goes on past it.
 void* symbol(const std::string& soname, const char* name, const void* self = nullptr);
 
+// The path of the file fileName in the running program's folder or the nearest folder above it
+// that holds one (a library the build puts at its top, for programs at any depth below); fileName
+// itself when none does, which dlopen then looks for where it looks for any library.
+std::string besideProgram(const std::string& fileName);
+
 }  // namespace SharedLibrary
 
 // Defines the C function `name` (declared by the library's header) as a call into the library
