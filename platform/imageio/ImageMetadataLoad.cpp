@@ -4,7 +4,12 @@
 #include <string>
 
 #include "platform/foundation/SharedLibrary.h"
+#include "platform/foundation/Text.h"
+#include "platform/foundation/Value.h"
+#include "platform/imageio/ExifIndexFacts.h"
+#include "platform/imageio/ImageCodec.h"
 #include "platform/imageio/ImageMetadataLibrary.h"
+#include "platform/imageio/TiffEdit.h"
 
 namespace ImageMetadata {
 namespace {
@@ -15,6 +20,19 @@ const Functions& library() {
   static const Functions* const functions = reinterpret_cast<decltype(&corvImageMetadataFunctions)>(
       SharedLibrary::symbol(SharedLibrary::besideProgram(CORV_IMAGE_METADATA_LIBRARY), CORV_IMAGE_METADATA_ENTRY))();
   return *functions;
+}
+
+// Never called. The library calls these files' functions in the program that loads it, which exports
+// them (the link options beside the library's target in CMakeLists.txt): naming a function of each
+// file here brings the file into every program that links the image I/O stand-in, even one whose
+// own code calls none of them, so that the names are there to export.
+[[gnu::used]] void namesTheLibraryCalls(volatile const void** out) {
+  out[0] = reinterpret_cast<const void*>(&formatNumber);  // with the values and their dictionaries
+  out[1] = reinterpret_cast<const void*>(&Text::isValidUTF8);
+  out[2] = reinterpret_cast<const void*>(&ExifIndexFacts::degreesFromRationals);
+  out[3] = reinterpret_cast<const void*>(&ImageCodec::latin1ToUtf8);
+  volatile auto write = &TiffEdit::write;
+  (void)write;
 }
 
 }  // namespace
