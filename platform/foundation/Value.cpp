@@ -125,8 +125,40 @@ size_t ValueDictionary::findPosition(std::string_view key) const {
   }
 }
 
-Value::Value(const Value& other) = default;
-Value::Value(Value&& other) noexcept = default;
+namespace {
+
+// A copy of a value's storage, the frequent kinds (null, integers, reals, text) through one switch
+// in place of the variant's table of copy functions: values are copied for every parameter of
+// every logged event.
+template <class Storage> Storage copiedStorage(const Storage& storage) {
+  static_assert(std::is_same_v<std::variant_alternative_t<0, Storage>, std::monostate> &&
+                std::is_same_v<std::variant_alternative_t<2, Storage>, int64_t> &&
+                std::is_same_v<std::variant_alternative_t<4, Storage>, double> &&
+                std::is_same_v<std::variant_alternative_t<5, Storage>, std::string>);
+  switch (storage.index()) {
+    case 0: return Storage();
+    case 2: return Storage(std::in_place_index<2>, *std::get_if<2>(&storage));
+    case 4: return Storage(std::in_place_index<4>, *std::get_if<4>(&storage));
+    case 5: return Storage(std::in_place_index<5>, *std::get_if<5>(&storage));
+    default: return storage;
+  }
+}
+
+// The same for a move, which leaves the moved-from value of its kind as the variant's move does.
+template <class Storage> Storage movedStorage(Storage&& storage) noexcept {
+  switch (storage.index()) {
+    case 0: return Storage();
+    case 2: return Storage(std::in_place_index<2>, *std::get_if<2>(&storage));
+    case 4: return Storage(std::in_place_index<4>, *std::get_if<4>(&storage));
+    case 5: return Storage(std::in_place_index<5>, std::move(*std::get_if<5>(&storage)));
+    default: return std::move(storage);
+  }
+}
+
+}  // namespace
+
+Value::Value(const Value& other) : storage_(copiedStorage(other.storage_)) {}
+Value::Value(Value&& other) noexcept : storage_(movedStorage(std::move(other.storage_))) {}
 Value& Value::operator=(const Value& other) = default;
 Value& Value::operator=(Value&& other) noexcept = default;
 Value::~Value() = default;

@@ -201,7 +201,7 @@ void ZIDEventWritePipeline::logEvents(std::shared_ptr<ZIDLoggedEvents> events) {
       self->logEventOnWorkerQueueWithOrigin(
           event.origin, event.isPublic, event.name, std::move(event.parameters), event.timestamp,
           batch->logged->enabled, false, false, batch->logged->interceptor,
-          event.addedScreenParameters ? *event.addedScreenParameters : kNoScreenParameters);
+          event.addedScreenParameters ? *event.addedScreenParameters : kNoScreenParameters, event.publicNameChecked);
       // Its parameters go once it is stored, as those of an event logged alone do.
       event.parameters = Value::Dictionary();
       event.addedScreenParameters.reset();
@@ -214,15 +214,18 @@ void ZIDEventWritePipeline::logEventOnWorkerQueueWithOrigin(const std::string& o
                                                             const std::string& name, Value::Dictionary parameters,
                                                             double timestamp, bool enabled, bool ignoreEnabled,
                                                             bool ignoreInterceptor, const Interceptor& interceptor,
-                                                            const Value::Dictionary& addedScreenParameters) {
+                                                            const Value::Dictionary& addedScreenParameters,
+                                                            bool publicNameChecked) {
   // The interceptor is handed the parameters as logged: kept aside only when it may be asked.
   const bool mayIntercept = interceptor && isPublicEvent && !ignoreInterceptor;
   Value::Dictionary handed = mayIntercept ? parameters : Value::Dictionary();
   // The logged parameters are used as they are unless there are default parameters to merge.
   std::optional<Value::Dictionary> withDefaults;
   if (!ignoreInterceptor && ZIDIsNotErrorEventName(name)) withDefaults = mergedDefaultEventParameters(parameters);
-  auto event = ZIDEvent::initWithOrigin(origin, isPublicEvent, name, timestamp, 0,
-                                        withDefaults ? std::move(*withDefaults) : std::move(parameters));
+  Value::Dictionary& given = withDefaults ? *withDefaults : parameters;
+  auto event = isPublicEvent && publicNameChecked
+                   ? ZIDEvent::initWithCheckedPublicName(origin, name, timestamp, std::move(given))
+                   : ZIDEvent::initWithOrigin(origin, isPublicEvent, name, timestamp, 0, std::move(given));
   if (!event) {
     ZIDMonitorLog(1, 23219, "Attempted to log nil event. Origin, name, parameters", {origin, name});
     return;

@@ -48,10 +48,11 @@ class ZIDEventWritePipeline : public std::enable_shared_from_this<ZIDEventWriteP
   // logEventWithOrigin would take or refuse it; the taken ones are stored from the object itself.
   void logEvents(std::shared_ptr<ZIDLoggedEvents> events);
   // The parameters become the event's own (not copied when the sanitiser keeps them as they are).
+  // With publicNameChecked (a public event's name checked by the facade), the name is not checked again.
   void logEventOnWorkerQueueWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
                                        Value::Dictionary parameters, double timestamp, bool enabled, bool ignoreEnabled,
                                        bool ignoreInterceptor, const Interceptor& interceptor,
-                                       const Value::Dictionary& addedScreenParameters);
+                                       const Value::Dictionary& addedScreenParameters, bool publicNameChecked = false);
   // The thin entries of the intake.
   void logEvent(const std::shared_ptr<ZIDEvent>& event);
   void logEventOnWorkerQueue(const std::shared_ptr<ZIDEvent>& event, bool notifyEventListeners);

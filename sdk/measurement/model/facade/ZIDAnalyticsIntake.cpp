@@ -192,6 +192,30 @@ void queueEvent(ZIDLoggedEvent&& event, size_t bytes) {
   }
 }
 
+// logEventWithOriginIsPublicEventNameParameters; `publicNameChecked` when the name has just passed
+// the public rule here (the engine does not check it again).
+void queueLoggedEvent(const std::string& origin, bool isPublicEvent, bool publicNameChecked, const std::string& name,
+                      const Value::Dictionary& parameters) {
+  // Sizes first: a comparison with the text itself would measure it on every event.
+  if (std::string_view(name) == "screen_view") {
+    ZIDCurrentEngineServices()->trackScreenWithParameters(parameters, Clock::now());
+    return;
+  }
+  size_t bytes = ZIDEstimatedEventSize(name, parameters);
+  if (!admitQueuedEvent(name, bytes)) return;
+  // The one copy of the parameters travels with the event to the engine (made in place, as are the
+  // screen parameters).
+  ZIDLoggedEvent event{
+      origin, name,          ZIDEventParametersToLog(parameters), addedScreenParametersFor(parameters), 0,
+      0,      isPublicEvent, isPublicEvent && publicNameChecked};
+  // What the engine's intake counts: the screen parameters too.
+  static const std::string kNoName;
+  static const Value::Dictionary kNone;
+  event.bytes =
+      bytes + ZIDEstimatedEventSize(kNoName, event.addedScreenParameters ? *event.addedScreenParameters : kNone);
+  queueEvent(std::move(event), bytes);
+}
+
 }  // namespace
 
 ZIDAnalytics::QueuedEvents ZIDAnalytics::queuedEvents() {
@@ -214,7 +238,7 @@ void ZIDAnalytics::logEventWithOriginNameParameters(const std::string& origin, c
                               Value(name), kZIDMaxEventNameLength, Value(name));
     return;
   }
-  logEventWithOriginIsPublicEventNameParameters(origin, true, name, parameters);
+  queueLoggedEvent(origin, true, true, name, parameters);
 }
 
 void ZIDAnalytics::logInternalEventWithOriginNameParameters(const std::string& origin, const std::string& name,
@@ -225,23 +249,7 @@ void ZIDAnalytics::logInternalEventWithOriginNameParameters(const std::string& o
 void ZIDAnalytics::logEventWithOriginIsPublicEventNameParameters(const std::string& origin, bool isPublicEvent,
                                                                  const std::string& name,
                                                                  const Value::Dictionary& parameters) {
-  // Sizes first: a comparison with the text itself would measure it on every event.
-  if (std::string_view(name) == "screen_view") {
-    ZIDCurrentEngineServices()->trackScreenWithParameters(parameters, Clock::now());
-    return;
-  }
-  size_t bytes = ZIDEstimatedEventSize(name, parameters);
-  if (!admitQueuedEvent(name, bytes)) return;
-  // The one copy of the parameters travels with the event to the engine (made in place, as are the
-  // screen parameters).
-  ZIDLoggedEvent event{
-      origin, name, ZIDEventParametersToLog(parameters), addedScreenParametersFor(parameters), 0, 0, isPublicEvent};
-  // What the engine's intake counts: the screen parameters too.
-  static const std::string kNoName;
-  static const Value::Dictionary kNone;
-  event.bytes =
-      bytes + ZIDEstimatedEventSize(kNoName, event.addedScreenParameters ? *event.addedScreenParameters : kNone);
-  queueEvent(std::move(event), bytes);
+  queueLoggedEvent(origin, isPublicEvent, false, name, parameters);
 }
 
 void ZIDAnalytics::logInternalEventWithOriginNameTimestampParameters(const std::string& origin, const std::string& name,

@@ -47,6 +47,9 @@ struct ZIDLoggedEvent {
   // screen parameters.
   size_t bytes = 0;
   bool isPublic = true;
+  // The facade checked the name with the public rule before queueing the event: the event's
+  // creation takes it as it is (ZIDEvent::initWithCheckedPublicName).
+  bool publicNameChecked = false;
 };
 
 // Events that the facade hands to the engine in one call, in the order in which they were logged,

@@ -105,6 +105,12 @@ std::shared_ptr<ZIDEvent> ZIDEvent::initWithOrigin(const std::string& origin, bo
   return create(origin, isPublic, name, timestamp, previousTimestamp, parameters, &parameters);
 }
 
+std::shared_ptr<ZIDEvent> ZIDEvent::initWithCheckedPublicName(const std::string& origin, const std::string& name,
+                                                              double timestamp, Value::Dictionary&& parameters) {
+  if (!isValidOrigin(origin)) return nullptr;
+  return create(origin, true, name, timestamp, 0, parameters, &parameters, true);
+}
+
 std::shared_ptr<ZIDEvent> ZIDEvent::initWithOriginValue(const Value& origin, bool isPublic, const std::string& name,
                                                         double timestamp, double previousTimestamp,
                                                         const Value::Dictionary& parameters) {
@@ -120,12 +126,13 @@ bool ZIDEvent::isValidOrigin(const std::string& origin) {
 
 std::shared_ptr<ZIDEvent> ZIDEvent::create(const std::string& origin, bool isPublic, const std::string& name,
                                            double timestamp, double previousTimestamp,
-                                           const Value::Dictionary& parameters, Value::Dictionary* owned) {
+                                           const Value::Dictionary& parameters, Value::Dictionary* owned,
+                                           bool nameChecked) {
   Value nameValue(name);
   // The public rule starts with the internal one; a plain public name passes it on its bytes.
-  if (isPublic ? !ZIDDataTypeValidator::isPlainValidPublicEventName(name) &&
-                     !ZIDDataTypeValidator::isValidPublicEventName(nameValue)
-               : !ZIDDataTypeValidator::isValidInternalEventName(nameValue)) {
+  if (!nameChecked && (isPublic ? !ZIDDataTypeValidator::isPlainValidPublicEventName(name) &&
+                                      !ZIDDataTypeValidator::isValidPublicEventName(nameValue)
+                                : !ZIDDataTypeValidator::isValidInternalEventName(nameValue))) {
     return nullptr;
   }
   if (previousTimestamp > timestamp) {
@@ -170,7 +177,10 @@ bool ZIDEvent::shouldValidateParams() const {
 }
 
 bool ZIDEvent::flagIsOn(const char* key) const {
-  auto value = ZIDValueView::of(parameters()[key]);
+  // Asked of every event, which seldom has the flag: its absence answers before any view is made.
+  const Value* found = parameters().find(key);
+  if (!found) return false;
+  auto value = ZIDValueView::of(*found);
   return value && value->isInt64() && value->int64Value() == 1;
 }
 

@@ -31,6 +31,10 @@ class ZIDEvent {
   static std::shared_ptr<ZIDEvent> initWithOrigin(const std::string& origin, bool isPublic, const std::string& name,
                                                   double timestamp, double previousTimestamp,
                                                   Value::Dictionary&& parameters);
+  // The same for a public event whose name the caller has checked with the public rule (the
+  // facade's events): the name is not checked again.
+  static std::shared_ptr<ZIDEvent> initWithCheckedPublicName(const std::string& origin, const std::string& name,
+                                                             double timestamp, Value::Dictionary&& parameters);
   // An origin that may be missing (null) or of another type, as read from outside data.
   static std::shared_ptr<ZIDEvent> initWithOriginValue(const Value& origin, bool isPublic, const std::string& name,
                                                        double timestamp, double previousTimestamp,
@@ -94,11 +98,12 @@ class ZIDEvent {
   ZIDEvent(Token) {}
 
  private:
-  // The initializers' work once the origin has passed its check; `owned` is the parameters
-  // themselves when the caller gives them up.
+  // The initializers' work once the origin has passed its check (and the name too when
+  // `nameChecked`); `owned` is the parameters themselves when the caller gives them up.
   static std::shared_ptr<ZIDEvent> create(const std::string& origin, bool isPublic, const std::string& name,
                                           double timestamp, double previousTimestamp,
-                                          const Value::Dictionary& parameters, Value::Dictionary* owned);
+                                          const Value::Dictionary& parameters, Value::Dictionary* owned,
+                                          bool nameChecked = false);
   static bool isValidOrigin(const std::string& origin);
   bool flagIsOn(const char* key) const;
   void setFlag(const char* key, bool on);

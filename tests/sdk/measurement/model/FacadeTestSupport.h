@@ -29,6 +29,7 @@ struct EngineEvent {
   bool enabled;
   bool hasInterceptor;
   std::optional<Value::Dictionary> screen;
+  bool publicNameChecked = false;
 };
 
 class FakeEngine : public ZIDMeasurementInterface {
@@ -71,7 +72,7 @@ class FakeEngine : public ZIDMeasurementInterface {
     ++batches;
     for (const ZIDLoggedEvent& e : logged->events) {
       events.push_back({e.origin, e.isPublic, e.name, e.parameters, e.timestamp, logged->enabled,
-                        logged->interceptor != nullptr, e.addedScreenParameters});
+                        logged->interceptor != nullptr, e.addedScreenParameters, e.publicNameChecked});
     }
   }
   void setUserAttribute(const std::shared_ptr<ZIDUserAttribute>& a) override {

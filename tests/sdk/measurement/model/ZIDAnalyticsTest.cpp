@@ -134,6 +134,19 @@ TEST_F(FacadeTest, RefusedPublicNamesBecomeErrorEvents) {
   EXPECT_EQ(events[1].parameters["_err"], Value(2));
 }
 
+// The engine leaves the name of an event unchecked only when the facade has just checked it.
+TEST_F(FacadeTest, OnlyNamesTheFacadeCheckedGoUncheckedToTheEngine) {
+  start();
+  ZIDAnalytics::logEventWithName("photo_processed", {});
+  ZIDAnalytics::logEventWithOriginIsPublicEventNameParameters("app", true, "first_open", {});
+  ZIDAnalytics::logInternalEventWithOriginNameParameters("auto", "_x", {});
+  auto events = engineEvents();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_TRUE(events[0].publicNameChecked);
+  EXPECT_FALSE(events[1].publicNameChecked);
+  EXPECT_FALSE(events[2].publicNameChecked);
+}
+
 TEST_F(FacadeTest, ScreenViewsAndScreenParameters) {
   start();
   services->screen = {{"_si", Value(4)}, {"_sn", Value("Home")}};
