@@ -1,6 +1,7 @@
 // Event, user-property and listener intake of the facade: what it checks itself, the order in
 // which events are time-stamped and handed to the engine, and the words of every refusal.
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <span>
 #include <string_view>
@@ -123,45 +124,79 @@ void releaseQueuedEvents(size_t events, size_t bytes) {
 
 // Events that one block of the facade's queue hands to the engine, in their order, as one object:
 // the block hands the object itself over, so that the events are not copied again on the way.
-// They leave the count once handed over; if the batch is gone without that (its block dropped),
-// they leave then.
+// They leave the count once handed over, or once the block found no engine to hand them to; if the
+// batch is gone before its block ran (the block dropped), they leave then.
+//
+// The block never takes the facade's timestamp lock: it marks the batch started through `state`,
+// and waits only while a caller is putting an event in at that very moment. Taking the lock made
+// the block (just woken by the queueing of its own batch) sleep on it behind the caller that
+// queued it, and made callers sleep behind the block.
 struct EventBatch {
+  static constexpr uint32_t kAdding = 1;   // a caller is putting an event in
+  static constexpr uint32_t kStarted = 2;  // the block has begun: no more events go in
+  static constexpr uint32_t kWaiting = 4;  // the block waits for the caller to finish
+
   std::shared_ptr<ZIDLoggedEvents> logged = std::make_shared<ZIDLoggedEvents>();
   size_t bytes = 0;  // of the events, as counted against the limit
-  bool handedOver = false;
+  bool released = false;
   // The serial queue's submission count right after the batch's block went to it.
   uint64_t submissionsAfterQueueing = 0;
-  bool started = false;
+  std::atomic<uint32_t> state{0};
 
   EventBatch() = default;
   EventBatch(const EventBatch&) = delete;
   EventBatch& operator=(const EventBatch&) = delete;
-  ~EventBatch() {
-    if (!handedOver) releaseQueuedEvents(logged->events.size(), bytes);
+  ~EventBatch() { release(); }
+
+  void release() {
+    if (released) return;
+    released = true;
+    releaseQueuedEvents(logged->events.size(), bytes);
+  }
+
+  // Under the timestamp lock: puts the event in unless the block has begun (then answers NO).
+  bool add(ZIDLoggedEvent&& event, size_t eventBytes) {
+    if (state.fetch_or(kAdding, std::memory_order_acquire) & kStarted) {
+      state.fetch_and(~kAdding, std::memory_order_relaxed);
+      return false;
+    }
+    this->bytes += eventBytes;
+    logged->events.push_back(std::move(event));
+    if (state.fetch_and(~kAdding, std::memory_order_release) & kWaiting) state.notify_one();
+    return true;
+  }
+
+  // On the block: from here on the batch takes no more events, and every event put in is seen.
+  void start() {
+    uint32_t seen = state.fetch_or(kStarted, std::memory_order_acq_rel);
+    while (seen & kAdding) {
+      seen = state.fetch_or(kWaiting, std::memory_order_acquire) | kWaiting;
+      if (seen & kAdding) state.wait(seen, std::memory_order_acquire);
+      seen = state.load(std::memory_order_acquire);
+    }
   }
 };
 
-// The batch that still takes events: its block went straight to the serial queue and has not
-// started. Guarded by the facade's timestamp lock.
+// The batch that still takes events: its block went straight to the serial queue. Guarded by the
+// facade's timestamp lock; a batch whose block has begun stays here until the next event replaces it.
 std::shared_ptr<EventBatch>& openBatch() {
   static auto* batch = new std::shared_ptr<EventBatch>;
   return *batch;
 }
 
 void handOver(EventBatch& batch) {
-  {
-    std::lock_guard lock(state().timestampLock);
-    batch.started = true;  // from here on the batch takes no more events
-    if (openBatch().get() == &batch) openBatch().reset();
-  }
+  batch.start();
   auto measurement = engine();
-  if (!measurement) return;
+  if (!measurement) {
+    batch.release();
+    return;
+  }
   auto& s = state();
   batch.logged->enabled = s.analyticsEnabled;
   batch.logged->interceptor = s.interceptor;
   const size_t events = batch.logged->events.size();
   measurement->logEvents(std::move(batch.logged));
-  batch.handedOver = true;
+  batch.released = true;
   releaseQueuedEvents(events, batch.bytes);
 }
 
@@ -175,11 +210,7 @@ void queueEvent(ZIDLoggedEvent&& event, size_t bytes) {
   std::lock_guard lock(s.timestampLock);
   event.timestamp = Clock::now();
   auto& open = openBatch();
-  if (open && !open->started && s.directlyBehind(open->submissionsAfterQueueing)) {
-    open->bytes += bytes;
-    open->logged->events.push_back(std::move(event));
-    return;
-  }
+  if (open && s.directlyBehind(open->submissionsAfterQueueing) && open->add(std::move(event), bytes)) return;
   auto batch = std::make_shared<EventBatch>();
   batch->bytes = bytes;
   batch->logged->events.push_back(std::move(event));

@@ -160,21 +160,34 @@ TEST_F(FacadeTest, ScreenViewsAndScreenParameters) {
   EXPECT_FALSE(events[1].screen);
 }
 
+// Callers on several threads put events into batches while the facade's queue hands batches
+// over: every event reaches the engine once, each thread's in its call order, timestamps rising
+// in hand-over order, and none stays counted as waiting.
 TEST_F(FacadeTest, TimestampsFollowHandOverOrderAcrossThreads) {
   start();
+  constexpr int kThreads = 4;
+  constexpr int kEach = 400;
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
+  for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, this] {
-      for (int i = 0; i < 20; ++i) {
-        ZIDAnalytics::logEventWithName("e" + std::to_string(t), {});
-        clock.advance(0.001);
+      for (int i = 0; i < kEach; ++i) {
+        ZIDAnalytics::logEventWithName("e" + std::to_string(t), {{"i", Value(int64_t(i))}});
+        if (i % 8 == 0) clock.advance(0.001);
       }
     });
   }
   for (auto& t : threads) t.join();
   auto events = engineEvents();
-  ASSERT_EQ(events.size(), 80u);
-  for (size_t i = 1; i < events.size(); ++i) EXPECT_LE(events[i - 1].timestamp, events[i].timestamp);
+  ASSERT_EQ(events.size(), size_t(kThreads * kEach));
+  std::vector<int64_t> next(kThreads, 0);
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (i > 0) { ASSERT_LE(events[i - 1].timestamp, events[i].timestamp); }
+    auto& expected = next[size_t(events[i].name[1] - '0')];
+    ASSERT_EQ(events[i].parameters["i"], Value(expected)) << events[i].name;
+    ++expected;
+  }
+  EXPECT_EQ(ZIDAnalytics::queuedEvents().events, 0u);
+  EXPECT_EQ(ZIDAnalytics::queuedEvents().bytes, 0u);
 }
 
 TEST_F(FacadeTest, DeactivatedCollectionCannotBeEnabled) {
