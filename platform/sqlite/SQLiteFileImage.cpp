@@ -1,11 +1,11 @@
 // New database files written from images of what SQL makes.
 #include "platform/sqlite/SQLiteFileImage.h"
 
+#include <atomic>
 #include <cstring>
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
 
 Data SQLiteFileImage::bytes() const {
@@ -19,10 +19,16 @@ Data SQLiteFileImage::bytes() const {
 
 bool SQLiteFileImage::writeNewFile(const std::string& path) const {
   if (size == 0) return false;
-  Error error;
-  if (FileManager::writeData(bytes(), path, DataWritingWithoutOverwriting, &error)) return true;
-  if (error.code() != kFileWriteFileExistsError) ::unlink(path.c_str());
-  return false;
+  // Written whole under a name of its own and then linked to the path, which fails where a file
+  // is: another open never finds the path empty or part written (it would make its tables in an
+  // empty file by SQL while these bytes land over them, or take a part for a file cut short and
+  // remove it under this open).
+  static std::atomic<unsigned> made{0};
+  const std::string temp = path + ".image-" + std::to_string(::getpid()) + "-" + std::to_string(++made);
+  bool linked =
+      FileManager::writeData(bytes(), temp, DataWritingWithoutOverwriting) && ::link(temp.c_str(), path.c_str()) == 0;
+  ::unlink(temp.c_str());
+  return linked;
 }
 
 bool SQLiteFileImage::lostBeforeFirstCommit(sqlite3* db) const {

@@ -26,10 +26,11 @@ struct SQLiteFileImage {
   Data bytes() const;
 
   // Writes the image as the file at path where no file is: a file that another open made meanwhile
-  // is left as it is (false). No sync of its own: a killed process keeps the file (the kernel holds
-  // it), and the first commit into it syncs the whole file. A loss of power before that commit can
-  // leave the file missing, empty, or with blocks of the image unwritten (lostBeforeFirstCommit).
-  // A part of the image (a full disk) is no database: it is removed (false).
+  // is left as it is (false). The path shows no file or the whole image, never a part of it, to
+  // any other open. No sync of its own: a killed process keeps the file (the kernel holds it), and
+  // the first commit into it syncs the whole file. A loss of power before that commit can leave the
+  // file missing, empty, or with blocks of the image unwritten (lostBeforeFirstCommit). An image
+  // that cannot be written whole (a full disk) leaves nothing at the path (false).
   bool writeNewFile(const std::string& path) const;
 
   // Whether the connection's file is this image, written before any commit into it, with blocks
