@@ -339,6 +339,7 @@ void ZIDScreenViewReporter::getScreenName(std::optional<std::string>* screenName
 
 Value::Dictionary ZIDScreenViewReporter::screenParameters() {
   if (appHasBeenInitialized_.load() && !appActive_.load()) return {};
+  if (!hasScreenParameters_.load(std::memory_order_acquire)) return {};
   std::lock_guard lock(screenParametersLock_);
   return currentScreenParameters_;
 }
@@ -354,6 +355,7 @@ void ZIDScreenViewReporter::setCurrentScreen(const std::shared_ptr<ZIDScreen>& s
     if (name && !name->empty()) parameters.set("_sn", Value(*name));
   }
   std::lock_guard lock(screenParametersLock_);
+  hasScreenParameters_.store(!parameters.empty(), std::memory_order_release);
   currentScreenParameters_ = std::move(parameters);
 }
 

@@ -94,6 +94,9 @@ class ZIDScreenViewReporter : public std::enable_shared_from_this<ZIDScreenViewR
   // before its call.
   std::mutex screenParametersLock_;
   Value::Dictionary currentScreenParameters_;
+  // Whether they are not empty, set with them: an event logged with no screen shown (most in a
+  // headless run) is answered without the lock and a copy.
+  std::atomic<bool> hasScreenParameters_{false};
   std::atomic<bool> appActive_{false};
   std::atomic<bool> appHasBeenInitialized_{false};
   std::atomic<uint64_t> screenInstanceID_;
