@@ -182,8 +182,10 @@ void ZIDMeasurementAssembly::reportSessionStartOnWorkerQueue(ZIDMeasurement& eng
 }
 
 bool ZIDMeasurementAssembly::isSessionExpired(ZIDMeasurement&) {
-  auto reporter = sessionReporter();
-  return reporter && reporter->isSessionExpired();
+  // Asked for each logged event: answered under the lock rather than with a copy of the reporter.
+  // The check reads the clock and the persisted configuration, whose locks never wait on this one.
+  std::lock_guard lock(mutex_);
+  return sessionReporter_ && sessionReporter_->isSessionExpired();
 }
 
 void ZIDMeasurementAssembly::extendSession(ZIDMeasurement&) {
@@ -206,7 +208,7 @@ Value::Dictionary ZIDMeasurementAssembly::screenParameters() {
   return ZIDScreenViewReporter::sharedInstance()->screenParameters();
 }
 
-bool ZIDMeasurementAssembly::isAppActive() { return ZIDScreenViewReporter::sharedInstance()->isAppActive(); }
+bool ZIDMeasurementAssembly::isAppActive() { return ZIDScreenViewReporter::isSharedInstanceAppActive(); }
 
 // ---------------------------------------------------------------- conditional user properties
 

@@ -57,9 +57,11 @@ bool ZIDRemoteConfig::setUpEventEditingWithPrograms(const Value::Array& programs
     if (reason.front().empty()) reason = {"load error", error.domain() + " " + std::to_string(error.code())};
     ZIDMonitorLog(1, 29026, "Failed to initiate event editing instance", reason);
     eventEditing_.reset();
+    hasEventEditing_.store(false, std::memory_order_release);
     return false;
   }
   eventEditing_ = editing;
+  hasEventEditing_.store(true, std::memory_order_release);
   ZIDMonitorLog(7, 29027, "Loading Event Modification and Creation programs", {std::to_string(programs.size())});
   return true;
 }

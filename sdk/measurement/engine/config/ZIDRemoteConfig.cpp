@@ -273,6 +273,7 @@ std::shared_ptr<ZMPBMeasurementConfig> ZIDRemoteConfig::remoteConfigProto() cons
 }
 
 std::shared_ptr<ZMPEventEditing> ZIDRemoteConfig::eventEditing() const {
+  if (!hasEventEditing_.load(std::memory_order_acquire)) return nullptr;
   std::lock_guard lock(mutex_);
   return eventEditing_;
 }

@@ -202,6 +202,9 @@ class ZIDRemoteConfig : public ZIDRemoteConfigLimits,
   Value::Dictionary cachedRegionalDefaults_;
   std::shared_ptr<ZMPBMeasurementConfig> remoteConfigProto_;
   std::shared_ptr<ZMPEventEditing> eventEditing_;
+  // Whether eventEditing_ is set: most configurations have no programs, and then each event's
+  // look-up needs no lock.
+  std::atomic<bool> hasEventEditing_{false};
   bool hasNewSnapshot_ = false;
   std::function<bool()> shouldFetchExperimentsBlock_;
   std::function<int64_t()> appDataConsentStatusBlock_;

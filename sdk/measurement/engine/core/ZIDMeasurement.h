@@ -230,7 +230,7 @@ class ZIDMeasurement : public virtual ZIDEventRoadContext,
   std::shared_ptr<ZIDRemoteConfigExperiments> experimentManager() const { return experimentManager_; }
   ZIDMeasurementComponents& installedComponents() { return *components_; }
   const std::string& databaseName() const { return databaseName_; }
-  std::vector<std::string> safelistedEvents() override { return safelistedEvents_; }
+  const std::vector<std::string>& safelistedEvents() override { return safelistedEvents_; }
   double initTimestamp() override { return initTimestamp_; }
   void setInitTimestamp(double timestamp) override { initTimestamp_ = timestamp; }
   // The keychain item "_pfo" of the main bundle's identifier: it outlives a reinstall.

@@ -39,8 +39,8 @@ class ZIDEventRoadContext : public virtual ZIDMeasurementContext {
   // Never null: the defaults-only configuration before one was loaded.
   virtual std::shared_ptr<ZIDRemoteConfig> remoteConfig() = 0;
   virtual bool isEnabled() = 0;
-  // Empty: no safelist.
-  virtual std::vector<std::string> safelistedEvents() = 0;
+  // Empty: no safelist. Fixed for the engine's life, so read in place for each event.
+  virtual const std::vector<std::string>& safelistedEvents() = 0;
   virtual bool isAppActive() = 0;
 
   // ---- Session reporter ----

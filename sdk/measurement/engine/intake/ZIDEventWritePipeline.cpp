@@ -367,7 +367,7 @@ void ZIDEventWritePipeline::handleEventOnWorkerQueue(std::shared_ptr<ZIDEvent> e
 }
 
 std::shared_ptr<ZIDEvent> ZIDEventWritePipeline::eventAfterSafelistingEvent(const std::shared_ptr<ZIDEvent>& event) {
-  std::vector<std::string> safelist = context_.safelistedEvents();
+  const std::vector<std::string>& safelist = context_.safelistedEvents();
   if (safelist.empty()) return event;
   if (std::find(safelist.begin(), safelist.end(), event->name()) == safelist.end()) {
     ZIDMonitorLog(3, 23174, "Event dropped. Reason: not in allowlist. Event name, origin",
@@ -542,12 +542,14 @@ void ZIDEventWritePipeline::writeFilteredEventOnWorkerQueue(const std::shared_pt
     ZIDEventWritePipeline& pipeline;
     const std::shared_ptr<ZIDEvent>& event;
     ZIDDatabase& database;
-  } write{*this, event, *database};
+    const ZIDRemoteConfig& config;
+  } write{*this, event, *database, *config};
   database->performTransaction(
-      [&write] { return write.pipeline.writeEventInTransaction(write.event, write.database); });
+      [&write] { return write.pipeline.writeEventInTransaction(write.event, write.database, write.config); });
 }
 
-bool ZIDEventWritePipeline::writeEventInTransaction(const std::shared_ptr<ZIDEvent>& event, ZIDDatabase& database) {
+bool ZIDEventWritePipeline::writeEventInTransaction(const std::shared_ptr<ZIDEvent>& event, ZIDDatabase& database,
+                                                    const ZIDRemoteConfig& config) {
   if (!context_.updateLifetimeValueWithEvent(event)) {
     auto text = [&](const char* name) {
       auto value = event->parameterValue(name);
@@ -566,27 +568,27 @@ bool ZIDEventWritePipeline::writeEventInTransaction(const std::shared_ptr<ZIDEve
   // Only an empty name needs ZIDIsPublicName, which logs it; any other is read without a copy.
   const std::string& name = event->name();
   bool isPublic = name.empty() ? ZIDIsPublicName(Value(name)) : name[0] != '_';
-  bool process = shouldProcessEvent(*event, *counts, isPublic);
-  bool realtime = isRealtimeEvent(*event, *counts);
+  bool process = shouldProcessEvent(*event, *counts, isPublic, config);
+  bool realtime = isRealtimeEvent(*event, *counts, config);
   if (!database.updateDailyCounts(counts, &error)) {
     ZIDMonitorLog(1, 23061, "Data loss. Unable to update daily event counts. Name, error",
                   {event->name(), error.description()});
     return false;
   }
   if (!process) return true;
-  return writeEvent(event, isPublic, realtime);
+  return writeEvent(event, isPublic, realtime, config);
 }
 
-bool ZIDEventWritePipeline::shouldProcessEvent(const ZIDEvent& event, ZIDDailyCounts& counts, bool isPublicEvent) {
-  auto config = context_.remoteConfig();
+bool ZIDEventWritePipeline::shouldProcessEvent(const ZIDEvent& event, ZIDDailyCounts& counts, bool isPublicEvent,
+                                               const ZIDRemoteConfig& config) {
   auto maxEventsPerDay = [&] {
-    return keptForGroup(inGroup_, maxEventsPerDay_, [&] { return config->maxEventsPerDay(); });
+    return keptForGroup(inGroup_, maxEventsPerDay_, [&] { return config.maxEventsPerDay(); });
   };
   auto maxErrorEventsPerDay = [&] {
-    return keptForGroup(inGroup_, maxErrorEventsPerDay_, [&] { return config->maxErrorEventsPerDay(); });
+    return keptForGroup(inGroup_, maxErrorEventsPerDay_, [&] { return config.maxErrorEventsPerDay(); });
   };
   auto maxPublicEventsPerDay = [&] {
-    return keptForGroup(inGroup_, maxPublicEventsPerDay_, [&] { return config->maxPublicEventsPerDay(); });
+    return keptForGroup(inGroup_, maxPublicEventsPerDay_, [&] { return config.maxPublicEventsPerDay(); });
   };
   int32_t today = currentDay();
   if (counts.day() != today) counts.resetWithNewDay(today);
@@ -640,24 +642,24 @@ bool ZIDEventWritePipeline::shouldProcessEvent(const ZIDEvent& event, ZIDDailyCo
   return true;
 }
 
-bool ZIDEventWritePipeline::isRealtimeEvent(ZIDEvent& event, const ZIDDailyCounts& counts) {
-  auto config = context_.remoteConfig();
+bool ZIDEventWritePipeline::isRealtimeEvent(ZIDEvent& event, const ZIDDailyCounts& counts,
+                                            const ZIDRemoteConfig& config) {
   bool debugMode = debugModeEnabled();
   bool countsTowardLimit = ZIDEventCountsTowardRealtimeLimit(event, debugMode);
   bool conversion = false;
-  if (event.isConversion() || config->isEventCustomConversion(event.name())) {
-    conversion = !countsTowardLimit || counts.realtimeCount() < config->maxRealtimeEventCountPerDay();
+  if (event.isConversion() || config.isEventCustomConversion(event.name())) {
+    conversion = !countsTowardLimit || counts.realtimeCount() < config.maxRealtimeEventCountPerDay();
   }
   // Read once: each read of the flag looks its value up (and logs a value of the wrong kind).
   bool realtime = event.isRealtime();
-  if (realtime && countsTowardLimit && counts.realtimeCount() >= config->maxRealtimeEventCountPerDay()) {
+  if (realtime && countsTowardLimit && counts.realtimeCount() >= config.maxRealtimeEventCountPerDay()) {
     event.setRealtime(false);
     realtime = false;
     ZIDMonitorLog(4, 23060, "Too many real-time events. Event is no longer real-time. Event name, parameters",
                   {event.name(), parametersText(event)});
   }
   if (realtime && ZIDEventCountsTowardDCURealtimeLimit(event, debugMode) &&
-      counts.dcuRealtimeCount() >= config->maxRealtimeDCUEventCountPerDay()) {
+      counts.dcuRealtimeCount() >= config.maxRealtimeDCUEventCountPerDay()) {
     event.setRealtime(false);
     realtime = false;
   }
@@ -676,9 +678,9 @@ void ZIDEventWritePipeline::maybeAddDebugAndRealtimeParameters(ZIDEvent& event) 
                 {event.name(), parametersText(event)});
 }
 
-bool ZIDEventWritePipeline::writeEvent(const std::shared_ptr<ZIDEvent>& event, bool isPublicEvent, bool isRealtime) {
+bool ZIDEventWritePipeline::writeEvent(const std::shared_ptr<ZIDEvent>& event, bool isPublicEvent, bool isRealtime,
+                                       const ZIDRemoteConfig& config) {
   auto database = context_.database();
-  auto config = context_.remoteConfig();
   auto persisted = context_.persistedConfig();
   Error error;
   auto known = database->hasEventAggregatesWithName(event->name(), &error);
@@ -693,7 +695,7 @@ bool ZIDEventWritePipeline::writeEvent(const std::shared_ptr<ZIDEvent>& event, b
         ZIDMonitorLog(1, 23064, "Cannot query event count. Error", {error.description()});
         return false;
       }
-      if (*count >= config->maxEventNameCardinality()) {
+      if (*count >= config.maxEventNameCardinality()) {
         ZIDMonitorLog(1, 23065, "Cannot set event. Reached limit on set events. Name", {event->name()});
         ZIDLogErrorEvent(8);
         return false;

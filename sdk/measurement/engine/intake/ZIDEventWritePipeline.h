@@ -21,6 +21,7 @@ class ZIDDatabase;
 class ZIDEvent;
 class ZIDEventIntake;
 class ZIDEventRoadContext;
+class ZIDRemoteConfig;
 
 // The previous first-open count as a number: missing, unreadable or non-positive counts as 0.
 int64_t ZIDFirstOpenCountValue(const std::optional<std::string>& stored);
@@ -65,12 +66,16 @@ class ZIDEventWritePipeline : public std::enable_shared_from_this<ZIDEventWriteP
   void handleEventOnWorkerQueue(std::shared_ptr<ZIDEvent> event);
   void writeEventOnWorkerQueue(const std::shared_ptr<ZIDEvent>& event);
   void writeFilteredEventOnWorkerQueue(const std::shared_ptr<ZIDEvent>& event);
-  // The event's counts, checks and rows, inside the transaction writeFilteredEventOnWorkerQueue runs.
-  bool writeEventInTransaction(const std::shared_ptr<ZIDEvent>& event, ZIDDatabase& database);
-  bool writeEvent(const std::shared_ptr<ZIDEvent>& event, bool isPublicEvent, bool isRealtime);
+  // The event's counts, checks and rows, inside the transaction writeFilteredEventOnWorkerQueue runs,
+  // with the remote configuration it read (held by it, for the event's write).
+  bool writeEventInTransaction(const std::shared_ptr<ZIDEvent>& event, ZIDDatabase& database,
+                               const ZIDRemoteConfig& config);
+  bool writeEvent(const std::shared_ptr<ZIDEvent>& event, bool isPublicEvent, bool isRealtime,
+                  const ZIDRemoteConfig& config);
 
-  bool shouldProcessEvent(const ZIDEvent& event, ZIDDailyCounts& dailyCounts, bool isPublicEvent);
-  bool isRealtimeEvent(ZIDEvent& event, const ZIDDailyCounts& dailyCounts);
+  bool shouldProcessEvent(const ZIDEvent& event, ZIDDailyCounts& dailyCounts, bool isPublicEvent,
+                          const ZIDRemoteConfig& config);
+  bool isRealtimeEvent(ZIDEvent& event, const ZIDDailyCounts& dailyCounts, const ZIDRemoteConfig& config);
   void maybeAddDebugAndRealtimeParameters(ZIDEvent& event);
 
   std::shared_ptr<ZIDEvent> eventAfterSafelistingEvent(const std::shared_ptr<ZIDEvent>& event);

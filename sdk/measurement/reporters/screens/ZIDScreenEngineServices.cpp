@@ -16,4 +16,4 @@ void ZIDScreenEngineServices::setScreenName(const std::optional<std::string>& sc
   ZIDScreenViewReporter::sharedInstance()->setScreenName(screenName, screenClass);
 }
 
-bool ZIDScreenEngineServices::isAppActive() { return ZIDScreenViewReporter::sharedInstance()->isAppActive(); }
+bool ZIDScreenEngineServices::isAppActive() { return ZIDScreenViewReporter::isSharedInstanceAppActive(); }

@@ -274,10 +274,24 @@ std::shared_ptr<UIViewController> ZIDTrackedViewControllerFromStack(ZIDScreenSta
 
 // ---- The reporter ----
 
+namespace {
+
+// The shared reporter, made on first use; gScreenViewMutex is held.
+const std::shared_ptr<ZIDScreenViewReporter>& sharedReporterLocked() {
+  if (!gScreenViewReporter) gScreenViewReporter = ZIDScreenViewReporter::create();
+  return gScreenViewReporter;
+}
+
+}  // namespace
+
 std::shared_ptr<ZIDScreenViewReporter> ZIDScreenViewReporter::sharedInstance() {
   std::lock_guard lock(gScreenViewMutex);
-  if (!gScreenViewReporter) gScreenViewReporter = create();
-  return gScreenViewReporter;
+  return sharedReporterLocked();
+}
+
+bool ZIDScreenViewReporter::isSharedInstanceAppActive() {
+  std::lock_guard lock(gScreenViewMutex);
+  return sharedReporterLocked()->isAppActive();
 }
 
 void ZIDScreenViewReporter::setSharedInstanceForTesting(std::shared_ptr<ZIDScreenViewReporter> reporter) {

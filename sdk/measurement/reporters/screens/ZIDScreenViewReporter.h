@@ -38,6 +38,9 @@ class ZIDScreenViewReporter : public std::enable_shared_from_this<ZIDScreenViewR
  public:
   // The one reporter, made on first use.
   static std::shared_ptr<ZIDScreenViewReporter> sharedInstance();
+  // Whether the app is active, as the shared reporter tells, without a copy of the reporter: asked
+  // for each logged event.
+  static bool isSharedInstanceAppActive();
   // Tests: replaces the shared reporter (nullptr makes a new one at the next use).
   static void setSharedInstanceForTesting(std::shared_ptr<ZIDScreenViewReporter> reporter);
   // A new reporter observing the application's notifications.

@@ -19,7 +19,7 @@
 #include "sdk/measurement/reporters/screens/ZIDScreenViewReporter.h"
 
 namespace {
-bool appActive() { return ZIDScreenViewReporter::sharedInstance()->isAppActive(); }
+bool appActive() { return ZIDScreenViewReporter::isSharedInstanceAppActive(); }
 constexpr double kMaxEngagementSeconds = 3600;
 }  // namespace
 

@@ -200,6 +200,11 @@ TEST_F(ScreenViewReporterTest, ScreenParametersAreEmptyWhileInactive) {
   resignAndBackground();
   EXPECT_FALSE(ZIDIsAppActive());
   EXPECT_TRUE(screens->screenParameters().empty());
+  // The answer is the current shared reporter's: one made anew has not seen the app become active.
+  becomeActive();
+  EXPECT_TRUE(ZIDIsAppActive());
+  ZIDScreenViewReporter::setSharedInstanceForTesting(nullptr);
+  EXPECT_FALSE(ZIDIsAppActive());
   ZIDSetEngineServices(nullptr);
 }
 

@@ -43,7 +43,7 @@ class FakeRoadContext : public FakeMeasurementContext, public InertRoadContext {
  public:
   std::shared_ptr<ZIDRemoteConfig> remoteConfig() override { return remoteConfig_; }
   bool isEnabled() override { return enabled_; }
-  std::vector<std::string> safelistedEvents() override { return safelist_; }
+  const std::vector<std::string>& safelistedEvents() override { return safelist_; }
   ZIDRecordFacts recordFacts() override {
     ++factsReads_;
     return facts_;

@@ -18,7 +18,10 @@
 class InertRoadContext : public virtual ZIDEventRoadContext {
  public:
   bool isEnabled() override { return true; }
-  std::vector<std::string> safelistedEvents() override { return {}; }
+  const std::vector<std::string>& safelistedEvents() override {
+    static const std::vector<std::string> none;
+    return none;
+  }
   bool isAppActive() override { return true; }
 
   bool isSessionExpired() override { return false; }
