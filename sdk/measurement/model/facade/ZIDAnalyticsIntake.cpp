@@ -155,11 +155,14 @@ struct EventBatch {
   }
 
   // Under the timestamp lock: puts the event in unless the block has begun (then answers NO).
+  // The mark of a caller putting an event in is set only where the block has not begun, so that
+  // every mark the block waits on is taken off with a wake-up: a mark set and taken off again by a
+  // caller that found the block begun woke nobody, and a block that had seen it set slept for good.
   bool add(ZIDLoggedEvent&& event, size_t eventBytes) {
-    if (state.fetch_or(kAdding, std::memory_order_acquire) & kStarted) {
-      state.fetch_and(~kAdding, std::memory_order_relaxed);
-      return false;
-    }
+    uint32_t seen = state.load(std::memory_order_relaxed);
+    do {
+      if (seen & kStarted) return false;
+    } while (!state.compare_exchange_weak(seen, seen | kAdding, std::memory_order_acquire, std::memory_order_relaxed));
     this->bytes += eventBytes;
     logged->events.push_back(std::move(event));
     if (state.fetch_and(~kAdding, std::memory_order_release) & kWaiting) state.notify_one();
