@@ -41,11 +41,26 @@ std::string besideProgram(const std::string& fileName) {
   ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0) return fileName;
   buffer[n] = 0;
-  for (std::string dir = PathUtil::deletingLastPathComponent(buffer); !dir.empty();
-       dir = PathUtil::deletingLastPathComponent(dir)) {
+  return besideProgramAt(buffer, fileName);
+}
+
+std::string besideProgramAt(const std::string& program, const std::string& fileName) {
+  const std::string programFolder = PathUtil::deletingLastPathComponent(program);
+  // Code is loaded only from the program's own folder or, for a program inside a build, from a
+  // folder between it and the build's top (the folder that holds CMake's cache); never from a
+  // folder above, where anyone who may write there (a shared temporary folder) could put a library.
+  std::string top = programFolder;
+  for (std::string dir = programFolder; !dir.empty(); dir = PathUtil::deletingLastPathComponent(dir)) {
+    if (::access(PathUtil::appendingPathComponent(dir, "CMakeCache.txt").c_str(), F_OK) == 0) {
+      top = dir;
+      break;
+    }
+    if (dir == "/") break;
+  }
+  for (std::string dir = programFolder; !dir.empty(); dir = PathUtil::deletingLastPathComponent(dir)) {
     std::string candidate = PathUtil::appendingPathComponent(dir, fileName);
     if (::access(candidate.c_str(), R_OK) == 0) return candidate;
-    if (dir == "/") break;
+    if (dir == top || dir == "/") break;
   }
   return fileName;
 }

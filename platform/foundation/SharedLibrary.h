@@ -15,10 +15,13 @@ namespace SharedLibrary {
 // onwards, where that forwarding function is found first, so the search then goes on past it.
 void* symbol(const std::string& soname, const char* name, const void* self = nullptr);
 
-// The path of the file fileName in the running program's folder or the nearest folder above it
-// that holds one (a library the build puts at its top, for programs at any depth below); fileName
-// itself when none does, which dlopen then looks for where it looks for any library.
+// The path of the file fileName in the running program's folder or, for a program inside a build,
+// the nearest folder above it up to the build's top that holds one (a library the build puts at its
+// top, for programs at any depth below); never a folder above the build. fileName itself when none
+// does, which dlopen then looks for where it looks for any library.
 std::string besideProgram(const std::string& fileName);
+// The same for the program at the path `program`.
+std::string besideProgramAt(const std::string& program, const std::string& fileName);
 
 }  // namespace SharedLibrary
 
