@@ -274,7 +274,17 @@ std::string UserDefaults::preferencesFilePath() const {
   if (inMemoryOnly_) return "";
   std::string name = domainName();
   if (!PathUtil::isSafePathComponent(name)) return "";
-  return PathUtil::appendingPathComponent(Sandbox::preferencesPath(), name + ".plist");
+  // Every read asks for the file: it is named again only when the home or the domain's name changed
+  // since the last ask.
+  std::string home = Sandbox::home();
+  std::lock_guard lock(file_.mutex);
+  if (file_.path.empty() || home != file_.home || name != file_.name) {
+    // Read after the home above: a home changed in between is seen as a change at the next ask.
+    file_.path = PathUtil::appendingPathComponent(Sandbox::preferencesPath(), name + ".plist");
+    file_.home = std::move(home);
+    file_.name = std::move(name);
+  }
+  return file_.path;
 }
 
 Value UserDefaults::parseArgumentValue(const std::string& text) {
@@ -292,9 +302,10 @@ Value UserDefaults::parseArgumentValue(const std::string& text) {
   return Value(text);
 }
 
-Value::Dictionary UserDefaults::argumentDomain() {
+// The launch arguments' pairs, parsed again only when the arguments changed. Called with
+// gArgumentsMutex held.
+const Value::Dictionary& UserDefaults::argumentsLocked() {
   auto info = ProcessInfo::processInfo();
-  std::lock_guard lock(gArgumentsMutex);
   uint64_t generation = info->argumentsGeneration();
   if (generation == gArgumentsGeneration) return gArguments;
   std::vector<std::string> args = info->arguments();
@@ -314,6 +325,11 @@ Value::Dictionary UserDefaults::argumentDomain() {
   return gArguments;
 }
 
+Value::Dictionary UserDefaults::argumentDomain() {
+  std::lock_guard lock(gArgumentsMutex);
+  return argumentsLocked();
+}
+
 void UserDefaults::resetRegistrationDomain() {
   std::lock_guard lock(gRegistrationMutex);
   registration().clear();
@@ -321,8 +337,9 @@ void UserDefaults::resetRegistrationDomain() {
 
 Value UserDefaults::objectForKey(const std::string& key) const {
   {
-    Value::Dictionary args = argumentDomain();
-    if (const Value* v = args.find(key)) return *v;
+    // Read in place: a copy of every launch argument for each read would cost more than the read.
+    std::lock_guard lock(gArgumentsMutex);
+    if (const Value* v = argumentsLocked().find(key)) return *v;
   }
   {
     auto domain = domainFor(preferencesFilePath(), domainName());

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,6 +104,14 @@ class UserDefaults {
   static void resetRegistrationDomain();
 
  private:
+  static const Value::Dictionary& argumentsLocked();
+
   std::string suiteName_;
   bool inMemoryOnly_ = false;
+  // The domain's file as last named, with the home and the domain's name it was named from.
+  struct FileName {
+    std::mutex mutex;
+    std::string home, name, path;
+  };
+  mutable FileName file_;
 };

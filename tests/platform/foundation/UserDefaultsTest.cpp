@@ -27,13 +27,17 @@ class UserDefaultsTest : public ::testing::Test {
   TemporarySandbox sandbox;
   std::vector<std::string> savedArguments = ProcessInfo::processInfo()->arguments();
 
-  void SetUp() override {
-    std::string resources = PathUtil::appendingPathComponent(sandbox.path(), "resources");
+  // Makes the main bundle a folder of the sandbox whose identifier is the one given.
+  void useMainBundle(const std::string& folder, const std::string& identifier) {
+    std::string resources = PathUtil::appendingPathComponent(sandbox.path(), folder);
     FileManager().createDirectoryAtPath(resources, true);
-    auto info = PropertyListSerialization::dataWithPropertyList(
-        Value::dictionary({{"CFBundleIdentifier", "com.example.defaults"}}), PropertyListFormat::XML);
+    auto info = PropertyListSerialization::dataWithPropertyList(Value::dictionary({{"CFBundleIdentifier", identifier}}),
+                                                                PropertyListFormat::XML);
     FileManager::writeData(*info, resources + "/Info.plist", true);
     Bundle::setMainBundlePath(resources);
+  }
+  void SetUp() override {
+    useMainBundle("resources", "com.example.defaults");
     ProcessInfo::processInfo()->setArguments({"app"});
     UserDefaults::resetRegistrationDomain();
   }
@@ -340,4 +344,23 @@ TEST_F(UserDefaultsTest, BatchedChangesInAReadScopeApplyOverTheFileAtTheEnd) {
     suite.removeObjectForKey("removed");
   }
   EXPECT_EQ(fileContents(prefs("batched")), Value::dictionary({{"same", "mine"}, {"other", 1}}));
+}
+
+// One instance kept while the home and the main bundle change names the file of each as it is now.
+TEST_F(UserDefaultsTest, AKeptInstanceFollowsTheHomeAndTheBundleIdentifier) {
+  UserDefaults d;
+  d.setInteger(1, "k");
+  EXPECT_EQ(fileContents(prefs("com.example.defaults"))["k"].integerValue(), 1);
+  {
+    TemporarySandbox other;  // sets the home for its life, and the earlier one back after
+    EXPECT_TRUE(d.objectForKey("k").isNull());
+    d.setInteger(2, "k");
+    EXPECT_EQ(fileContents(prefs("com.example.defaults"))["k"].integerValue(), 2);
+  }
+  EXPECT_EQ(d.integerForKey("k"), 1);
+  useMainBundle("renamed", "com.example.renamed");
+  EXPECT_TRUE(d.objectForKey("k").isNull());
+  d.setInteger(3, "k");
+  EXPECT_EQ(fileContents(prefs("com.example.renamed"))["k"].integerValue(), 3);
+  EXPECT_EQ(fileContents(prefs("com.example.defaults"))["k"].integerValue(), 1);
 }
