@@ -10,7 +10,6 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/ProcessActivity.h"
-#include "platform/dispatch/ThreadPark.h"
 #include "platform/foundation/Clock.h"
 #include "platform/kernel/ThreadCrashSupport.h"
 
@@ -40,36 +39,57 @@ struct TimerScheduler::Impl {
   bool manual = false;
   bool threadStarted = false;
   bool stopped = false;
-  // The timer thread, once stopped, parks (ThreadPark.h) instead of ending: stop() waits for that.
+  // The timer thread, once stopped, fires nothing more: stop() waits for it to say so. It serves
+  // the pool's looks until the pool no longer asks for them, and then waits for good (a thread
+  // that ends would free its stacks while others still run; see ThreadPark.h).
   bool threadParked = false;
   std::condition_variable parked;
+  // The pool's look, and when it is due (none: the pool has not asked for one).
+  Look look = nullptr;
+  std::optional<LookTime> lookAt;
 
   std::mutex flightMutex;
   std::condition_variable flightDone;
 
-  void startThreadLocked() {
-    if (threadStarted || stopped) return;
+  // Deadlines made after stop() are never fired, but the pool's looks still need the thread.
+  void startThreadLocked(bool forLook = false) {
+    if (threadStarted || (stopped && !forLook)) return;
     threadStarted = true;
     std::thread([this] { run(); }).detach();
+  }
+
+  // Runs the pool's look when it is due, with the lock let go; answers whether it did.
+  bool lookIfDue(std::unique_lock<std::mutex>& lock) {
+    if (!lookAt || *lookAt > std::chrono::steady_clock::now()) return false;
+    // A lookAt() that comes while the look runs is kept.
+    lookAt.reset();
+    lock.unlock();
+    auto next = look();
+    lock.lock();
+    if (next && (!lookAt || *next < *lookAt)) lookAt = next;
+    return true;
   }
 
   void run() {
     ThreadCrashSupportPrepareCurrentThread();
     std::unique_lock lock(mutex);
     for (;;) {
-      if (stopped) {
+      if (stopped && !threadParked) {
         threadParked = true;
         parked.notify_all();
-        ThreadParkForever(lock);
       }
-      if (manual || entries.empty()) {
-        changed.wait(lock);
+      if (lookIfDue(lock)) continue;
+      if (stopped || manual || entries.empty()) {
+        if (lookAt) changed.wait_until(lock, *lookAt);
+        else changed.wait(lock);
         continue;
       }
       auto first = entries.begin();
       double remaining = first->first - Clock::uptime();
       if (remaining > 0) {
-        changed.wait_for(lock, std::chrono::duration<double>(std::min(remaining, 1.0)));
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                            std::chrono::duration<double>(std::min(remaining, 1.0)));
+        changed.wait_until(lock, lookAt ? std::min(until, *lookAt) : until);
         continue;
       }
       Entry entry = std::move(first->second);
@@ -206,6 +226,18 @@ bool TimerScheduler::fireNextDue(double limit, const std::function<void(double)>
   setTime(deadline);
   impl_->fire(entry, true);
   return true;
+}
+
+void TimerScheduler::lookAt(Look look, LookTime at) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->look = look;
+    // Only an earlier look moves the timer thread's wake.
+    if (impl_->lookAt && *impl_->lookAt <= at) return;
+    impl_->lookAt = at;
+    impl_->startThreadLocked(true);
+  }
+  impl_->changed.notify_one();
 }
 
 void TimerScheduler::clockJumped() {

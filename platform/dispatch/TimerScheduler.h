@@ -12,8 +12,10 @@
 // process's other work has run, so that the changes made meanwhile go out in one write.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class DispatchQueue;
 
@@ -39,7 +41,7 @@ class TimerScheduler {
   void clockJumped();
   // The earliest deadline of the work scheduled for queue, or -1 when it has none.
   double earliestDeadlineFor(const DispatchQueue* queue) const;
-  // The end of the process: parks the timer thread (ThreadPark.h) and drops every pending deadline, except those
+  // The end of the process: stops the timer thread's fires and drops every pending deadline, except those
   // that run at exit, whose work is enqueued at once on its queue, or held until
   // fireHeldUntilLast() when they run last. From then on what is scheduled is dropped (nothing
   // fires after the process's last moment), enqueued at once when it runs at exit, or held when it
@@ -48,6 +50,16 @@ class TimerScheduler {
   // After stop(), once the process's queues are idle: enqueues the work held to run last, in the
   // order it was scheduled, and answers how many were enqueued.
   size_t fireHeldUntilLast();
+
+  // The pool's looks at work that waits for a worker (WorkerPool.h) run on the timer thread, which
+  // a start makes anyway, instead of on a thread of their own. They keep real time whatever the
+  // clock: they go on in manual mode and after stop(). lookAt() asks for a look at a time (or
+  // sooner, when one is already asked for sooner; the timer thread is made if there is none yet);
+  // look, which is called off every lock and always the same function, answers when it wants to
+  // look again, or nothing until lookAt() is called again.
+  using LookTime = std::chrono::steady_clock::time_point;
+  using Look = std::optional<LookTime> (*)();
+  void lookAt(Look look, LookTime at);
 
   struct Impl;
 

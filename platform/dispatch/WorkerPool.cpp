@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <thread>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "platform/dispatch/RingQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/ThreadPark.h"
+#include "platform/dispatch/TimerScheduler.h"
 #include "platform/foundation/Clock.h"
 #include "platform/kernel/ThreadCrashSupport.h"
 
@@ -28,7 +30,7 @@ constexpr auto kIdleExit = std::chrono::seconds(20);
 // kLongJobNanoseconds of its own CPU time. Workers that are runnable but wait for a CPU (a busy machine) get
 // no company: another thread would only wait for a CPU too. Each gap is twice the last, up to
 // kLongestLookGap, until starving work first finds every worker busy again or a worker is added:
-// every look wakes the monitor, and starving work that moves on (if slowly) or waits for a core
+// every look wakes the timer thread, and starving work that moves on (if slowly) or waits for a core
 // needs few looks; a stall is still seen within a gap and the next.
 constexpr auto kLookGap = std::chrono::microseconds(500);
 constexpr auto kLongestLookGap = std::chrono::milliseconds(4);
@@ -112,16 +114,18 @@ struct WorkerPool::Impl {
   size_t running = 0;
   uint64_t begun = 0;  // jobs taken by a worker so far
   bool stopped = false;
-  // Grows the pool when queued work makes no progress (see monitorLoop); made at the first job that
-  // finds every worker busy.
-  std::condition_variable lookAgain;
-  bool monitorStarted = false;
-  // Waiting for work to starve, not looking at it: only then does a submit need to wake it.
-  bool monitorAsleep = false;
+  // Grows the pool when queued work makes no progress (see look): the timer thread looks while work
+  // starves, from the first job that finds every worker busy. Only while no look is asked for does
+  // a submit need to ask.
+  bool lookAsked = false;
+  bool looked = false;
+  uint64_t seen = 0;
+  std::chrono::microseconds gap = kLookGap;
+  StallJudge judge;               // used by the looks alone, which the timer thread makes one at a time
   std::condition_variable quiet;  // running and queued both reached 0, or interruptWait()
   std::atomic<int> idleWaiters{0};
   std::atomic<uint64_t> interrupts{0};
-  // Every worker's record: what the monitor looks at before it adds a worker. The threads are
+  // Every worker's record: what a look reads before it adds a worker. The threads are
   // detached: one that leaves when idle ends by itself, and a stopped pool's are parked, not joined.
   std::deque<Worker> workers;
   // Work waits with no worker free to take it (nor one on its way).
@@ -141,27 +145,20 @@ struct WorkerPool::Impl {
 
   // Short jobs queued in a burst (the queues' drains at start) are taken one after the other by the
   // workers there are, instead of each making a thread; work that waits while no job begins (its
-  // workers block on something, or run long) gets a worker more at each look.
-  void monitorLoop() {
-    ThreadCrashSupportPrepareCurrentThread();
+  // workers block on something, or run long) gets a worker more at each look. Answers when to look
+  // again, or nothing while work does not starve.
+  std::optional<std::chrono::steady_clock::time_point> look() {
     std::unique_lock lock(mutex);
-    bool looked = false;
-    uint64_t seen = 0;
-    std::chrono::microseconds gap = kLookGap;
-    StallJudge judge;
     for (;;) {
-      if (stopped) ThreadParkForever(lock);
-      if (!starvedLocked()) {
+      if (stopped || !starvedLocked()) {
         looked = false;
         gap = kLookGap;
         std::vector<long> live;
         for (const Worker& worker : workers)
           if (!worker.gone) live.push_back(worker.thread);
         judge.forget(live);
-        monitorAsleep = true;
-        lookAgain.wait(lock);
-        monitorAsleep = false;
-        continue;
+        lookAsked = false;
+        return std::nullopt;
       }
       // A worker on its way (made, not yet in its loop) takes the next job: no job begun while one
       // starts says how long a thread takes to start on a busy machine, not that the work stalls.
@@ -183,7 +180,7 @@ struct WorkerPool::Impl {
       if (looked) gap = std::min<std::chrono::microseconds>(gap * 2, kLongestLookGap);
       looked = true;
       seen = begun;
-      lookAgain.wait_for(lock, gap);
+      return std::chrono::steady_clock::now() + gap;
     }
   }
 
@@ -253,7 +250,7 @@ WorkerPool& WorkerPool::shared() {
 }
 
 void WorkerPool::submit(DispatchQoS qos, std::function<void()> job, Start start) {
-  bool wakeIdle = false, wakeMonitor = false;
+  bool wakeIdle = false, askLook = false;
   {
     std::lock_guard lock(impl_->mutex);
     impl_->jobs[levelOf(qos)].push_back(std::move(job));
@@ -263,17 +260,22 @@ void WorkerPool::submit(DispatchQoS qos, std::function<void()> job, Start start)
       wakeIdle = true;
     } else if (start == Start::now || impl_->threads == 0) {
       impl_->addWorkerLocked();
-    } else {
-      if (!impl_->monitorStarted) {
-        impl_->monitorStarted = true;
-        std::thread([impl = impl_] { impl->monitorLoop(); }).detach();
-      }
-      wakeMonitor = impl_->monitorAsleep;
+    } else if (!impl_->lookAsked) {
+      // The first look of a stretch of starving work only notes the jobs begun so far: noted here,
+      // it needs no wake of its own, and the next look comes a gap later.
+      impl_->lookAsked = true;
+      impl_->looked = true;
+      impl_->seen = impl_->begun;
+      impl_->gap = kLookGap;
+      askLook = true;
     }
   }
   // Woken once the lock is free, so that the worker does not wake only to wait for it.
   if (wakeIdle) impl_->wake.notify_one();
-  if (wakeMonitor) impl_->lookAgain.notify_one();
+  if (askLook) {
+    TimerScheduler::shared().lookAt([] { return WorkerPool::shared().impl_->look(); },
+                                    std::chrono::steady_clock::now() + kLookGap);
+  }
 }
 
 bool WorkerPool::submitIfOthersWait(DispatchQoS qos, std::function<void()> job) {

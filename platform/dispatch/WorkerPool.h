@@ -6,9 +6,11 @@
 // when none begins for a short while and a busy worker is blocked in the kernel (a semaphore, a
 // sync, I/O) or has run its job for a long stretch of its own CPU time, the pool adds a worker, up
 // to its cap, so a pool whose workers all block grows instead of stalling. Workers that are only
-// waiting for a core on a busy machine get no company. Start::now adds one at once instead (the helpers of a parallel
-// loop, which want their own threads). Idle threads leave after a while. At the end of the process stop() lets the
-// queued work run and then parks every worker for good (ThreadPark.h); work submitted after it is kept, never run.
+// waiting for a core on a busy machine get no company. The looks run on the timer thread
+// (TimerScheduler.h), so that waiting work makes no thread of its own. Start::now adds a worker at once instead (the
+// helpers of a parallel loop, which want their own threads). Idle threads leave after a while. At the end of the
+// process stop() lets the queued work run and then parks every worker for good (ThreadPark.h); work submitted after it
+// is kept, never run.
 #pragma once
 
 #include <cstdint>

@@ -19,6 +19,7 @@
 #include "platform/dispatch/ProcessActivity.h"
 #include "platform/dispatch/RingQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/VirtualClock.h"
 #include "platform/dispatch/WorkAhead.h"
 #include "platform/dispatch/WorkerPool.h"
 #include "platform/foundation/Clock.h"
@@ -186,6 +187,26 @@ TEST(WorkerPoolTest, JobsComputingLongStillGetAWorkerForWorkQueuedBehindThem) {
   DispatchQueue::global(DispatchQoS::userInteractive)->async(group, [&] { released = true; });
   waitGroup(group);
   EXPECT_EQ(sawRelease.load(), spinners);
+}
+
+// Workers that all block on work queued behind them get a worker more while a virtual clock holds
+// every deadline: the looks that grow the pool run on the timer thread but keep real time.
+TEST(WorkerPoolTest, BlockedWorkersGetCompanyUnderAVirtualClock) {
+  VirtualClock clock;
+  const size_t blockers = WorkerPool::shared().threadCount() + 2;
+  auto release = DispatchSemaphore::create(0);
+  auto done = DispatchSemaphore::create(0);
+  for (size_t i = 0; i < blockers; ++i) {
+    DispatchQueue::global(DispatchQoS::utility)->async([=] {
+      release->wait();
+      done->signal();
+    });
+  }
+  // Of the same class as the blockers, so that it is taken after them.
+  DispatchQueue::global(DispatchQoS::utility)->async([=] {
+    for (size_t i = 0; i < blockers; ++i) release->signal();
+  });
+  for (size_t i = 0; i < blockers; ++i) done->wait();
 }
 
 // Short jobs that compute keep their workers runnable (on a loaded machine: waiting for a core),
