@@ -31,6 +31,7 @@
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIKitDriver.h"
 #include "sdk/core/app/ZDRApp.h"
+#include "sdk/foundation/network/ZUTNetwork.h"
 #include "sdk/measurement/engine/batch/ZIDBatchUploader.h"
 #include "sdk/measurement/engine/config/ZIDMeasurementEndpoints.h"
 #include "sdk/measurement/engine/core/ZIDMeasurement.h"
@@ -77,10 +78,17 @@ void uploadEverything() {
       if (remaining && !engine->batchUploader().isNetworkRequestPending()) engine->uploadData();
     });
     if (!remaining) return;
+    // An attempt is turned away while the network is not yet known to be reachable (its first
+    // report comes a moment after the start) or is busy with a request that an upload chained (a
+    // configuration fetch): the next one waits for that to be over.
     bool pending = true;
     RunLoop::main().runUntil(
         [&] {
-          worker->sync([&] { pending = engine->batchUploader().isNetworkRequestPending(); });
+          worker->sync([&] {
+            auto network = engine->network();
+            pending = engine->batchUploader().isNetworkRequestPending() || !network || !network->isNetworkConnected() ||
+                      network->hasUploadInProgress();
+          });
           return !pending;
         },
         3600);
