@@ -21,6 +21,14 @@ inline uint8_t* zmpbPutVarint(uint8_t* out, uint64_t value) {
   return out;
 }
 
+// Writes a double's eight bytes at out, least significant first, and returns their end.
+inline uint8_t* zmpbPutDouble(uint8_t* out, double value) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  for (int i = 0; i < 8; ++i) *out++ = static_cast<uint8_t>(bits >> (8 * i));
+  return out;
+}
+
 // The number of bytes of value as a varint.
 inline size_t zmpbVarintSize(uint64_t value) {
   size_t size = 1;
@@ -49,11 +57,7 @@ class ZMPBFieldWriter {
     return zmpbPutVarint(zmpbPutVarint(to, key(message, slot, kWireVarint)), static_cast<uint64_t>(value));
   }
   static uint8_t* putDoubleField(uint8_t* to, const ZMPBMessageDescriptor& message, uint32_t slot, double value) {
-    to = zmpbPutVarint(to, key(message, slot, kWireFixed64));
-    uint64_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    for (int i = 0; i < 8; ++i) *to++ = static_cast<uint8_t>(bits >> (8 * i));
-    return to;
+    return zmpbPutDouble(zmpbPutVarint(to, key(message, slot, kWireFixed64)), value);
   }
   // A length-delimited field: its key, the length, the bytes.
   static uint8_t* putCountedField(uint8_t* to, const ZMPBMessageDescriptor& message, uint32_t slot, const void* bytes,

@@ -157,19 +157,8 @@ std::optional<ScalarEventKeys> scalarEventKeys() {
                          uint8_t(keys[4]), uint8_t(keys[5]), uint8_t(keys[6])};
 }
 
-// A length or number as a varint: most are below 128, one byte.
-inline uint8_t* putSmallVarint(uint8_t* to, uint64_t value) {
-  if (value < 0x80) {
-    *to++ = static_cast<uint8_t>(value);
-    return to;
-  }
-  return zmpbPutVarint(to, value);
-}
-
-inline size_t smallVarintSize(uint64_t value) { return value < 0x80 ? 1 : zmpbVarintSize(value); }
-
 inline uint8_t* putBytes(uint8_t* to, const std::string& bytes) {
-  to = putSmallVarint(to, bytes.size());
+  to = zmpbPutVarint(to, bytes.size());
   if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
   return to + bytes.size();
 }
@@ -203,13 +192,13 @@ bool writeScalarEvent(const Value::Dictionary& parameters, int64_t timestamp, st
       valueSize = 1 + zmpbVarintSize(integer);
     } else if (type == ZIDValueTypeString) {
       text = &value->value().asString();
-      valueSize = 1 + smallVarintSize(text->size()) + text->size();
+      valueSize = 1 + zmpbVarintSize(text->size()) + text->size();
     }
-    const size_t size = 1 + smallVarintSize(name.size()) + name.size() + valueSize;
+    const size_t size = 1 + zmpbVarintSize(name.size()) + name.size() + valueSize;
     // The param's key, its length (at most ten bytes) and the message.
     if (static_cast<size_t>(paramsEnd - to) < 1 + 10 + size) return false;
     *to++ = keys.params;
-    to = putSmallVarint(to, size);
+    to = zmpbPutVarint(to, size);
     *to++ = keys.name;
     to = putBytes(to, name);
     if (type == ZIDValueTypeInt64) {
@@ -220,10 +209,7 @@ bool writeScalarEvent(const Value::Dictionary& parameters, int64_t timestamp, st
       to = putBytes(to, *text);
     } else {
       *to++ = keys.doubleValue;
-      uint64_t bits = 0;
-      const double number = value->value().doubleValue();
-      std::memcpy(&bits, &number, sizeof bits);
-      for (int i = 0; i < 8; ++i) *to++ = static_cast<uint8_t>(bits >> (8 * i));
+      to = zmpbPutDouble(to, value->value().doubleValue());
     }
   }
   *to++ = keys.timestamp;
