@@ -141,19 +141,19 @@ ZTRFlatFileStorage::ZTRFlatFileStorage(std::shared_ptr<ZTRUploadCoordinator> upl
     // What uploadLeftovers would list: a directory of ztr_event_data named by a number holding an
     // entry that no hidden name leads to, and every entry of ztr_batch_data whose name parses, but
     // for the hidden files the walk removes.
-    const std::string events = "ZTRFlatFileStorage/ztr_event_data/";
-    const std::string batches = "ZTRFlatFileStorage/ztr_batch_data/";
+    constexpr std::string_view events = "ZTRFlatFileStorage/ztr_event_data/";
+    constexpr std::string_view batches = "ZTRFlatFileStorage/ztr_batch_data";
     std::set<ZTRTarget> targets;
-    auto visit = [&](const DirectoryEntry& entry, bool hidden) {
-      const std::string& relative = entry.relativePath;
-      if (!hidden && relative.starts_with(events)) {
-        size_t slash = relative.find('/', events.size());
-        if (slash == std::string::npos) return;
-        if (auto target = targetFromDirectoryName(relative.substr(events.size(), slash - events.size())))
-          targets.insert(*target);
-      } else if (relative.starts_with(batches) && relative.find('/', batches.size()) == std::string::npos &&
-                 !(entry.name.starts_with('.') && !entry.isDirectory)) {
-        if (auto components = batchComponentsFromFilename(entry.name))
+    std::string counted;  // the folder whose target is known: its other files add nothing
+    auto visit = [&](const ZTRWalkEntry& entry) {
+      if (!entry.hidden && entry.folder.starts_with(events)) {
+        if (entry.folder == counted) return;
+        counted = entry.folder;
+        std::string_view target = entry.folder.substr(events.size());
+        target = target.substr(0, target.find('/'));
+        if (auto parsed = targetFromDirectoryName(std::string(target))) targets.insert(*parsed);
+      } else if (entry.folder == batches && !(entry.name.starts_with('.') && !entry.isDirectory)) {
+        if (auto components = batchComponentsFromFilename(std::string(entry.name)))
           targets.insert((*components)[kZTRBatchComponentsTargetKey].integerValue());
       }
     };

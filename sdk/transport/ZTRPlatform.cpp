@@ -1,6 +1,9 @@
 // The transport's platform services.
 #include "sdk/transport/ZTRPlatform.h"
 
+#include <sys/stat.h>
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <vector>
@@ -36,19 +39,61 @@ bool ZTRWriteDataDurably(const Data& data, const std::string& path, Error* error
 }
 
 uint64_t ZTRRemoveHiddenFilesMeasuringTheRest(const std::string& root, const std::string& folder,
-                                              const std::function<void(const DirectoryEntry&, bool hidden)>& visit) {
-  const std::string below = folder + "/";
+                                              const std::function<void(const ZTRWalkEntry&)>& visit) {
+  // Hidden files are removed in the folders whose relative path, with a slash, begins so.
+  const std::string below = folder.starts_with(root + "/") ? folder.substr(root.size() + 1) + "/" : folder + "/";
   std::vector<std::string> leftovers;
   uint64_t size = 0;
-  FileManager::defaultManager()->enumerateDirectory(root, 0, [&](const DirectoryEntry& entry) {
-    const std::string& relative = entry.relativePath;
-    bool hidden = relative[0] == '.' || relative.find("/.") != std::string::npos;
-    if (!hidden && entry.isRegularFile) size += entry.size;
-    if (visit) visit(entry, hidden);
-    if (!entry.name.empty() && entry.name[0] == '.' && !entry.isDirectory && entry.path.starts_with(below))
-      leftovers.push_back(entry.path);
-    return true;
-  });
+  // Depth first with an explicit stack of open folders, so that a deep tree does not exhaust the
+  // call stack. relative holds the path of the folder on top; each level keeps its path's length.
+  struct Level {
+    DIR* dir;
+    size_t length;
+    bool hidden;
+    bool removesHidden;
+  };
+  std::vector<Level> stack;
+  std::string relative;
+  auto descend = [&](int at, const char* name, bool hidden) {
+    int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!dir) {
+      if (fd >= 0) ::close(fd);
+      return;
+    }
+    stack.push_back({dir, relative.size(), hidden, (relative + "/").starts_with(below)});
+  };
+  descend(AT_FDCWD, root.c_str(), false);
+  while (!stack.empty()) {
+    Level& top = stack.back();
+    relative.resize(top.length);
+    const dirent* e = ::readdir(top.dir);
+    if (!e) {
+      ::closedir(top.dir);
+      stack.pop_back();
+      continue;
+    }
+    const char* name = e->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    ZTRWalkEntry entry{relative, name, e->d_type == DT_DIR, top.hidden || name[0] == '.'};
+    // A listing that does not tell the type, or a visible file whose size counts, is asked about.
+    if (e->d_type == DT_UNKNOWN || (e->d_type == DT_REG && !entry.hidden)) {
+      struct stat info {};
+      if (::fstatat(::dirfd(top.dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      entry.isDirectory = S_ISDIR(info.st_mode);
+      if (S_ISREG(info.st_mode) && !entry.hidden) size += static_cast<uint64_t>(info.st_size);
+    }
+    if (visit) visit(entry);
+    if (name[0] == '.' && !entry.isDirectory && top.removesHidden) {
+      leftovers.push_back(root + "/" + relative + "/" + name);
+    }
+    if (entry.isDirectory) {
+      int at = ::dirfd(top.dir);
+      if (!relative.empty()) relative += '/';
+      relative += name;
+      descend(at, name, entry.hidden);
+    }
+  }
   for (const auto& path : leftovers) {
     ZTRLogDebug("Removing a left-over temporary file: %s", path.c_str());
     FileManager::defaultManager()->removeItemAtPath(path);

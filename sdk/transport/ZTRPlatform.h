@@ -7,12 +7,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
-
-struct DirectoryEntry;
 
 inline constexpr const char* kZTREventsRootDirectoryName = "zoderi-sdks-events";
 
@@ -35,13 +34,23 @@ bool ZTRWriteArchiveData(const Data& data, const std::string& path, Error* error
 // An atomic write that survives a power loss once it returned true: the file is synced before
 // the rename (FileManager) and its folder after it, so the new name itself is on disk.
 bool ZTRWriteDataDurably(const Data& data, const std::string& path, Error* error = nullptr);
+// One entry met by ZTRRemoveHiddenFilesMeasuringTheRest: its folder's path relative to the walked
+// root ("" for the root itself) and its name, both valid during the visit only.
+struct ZTRWalkEntry {
+  std::string_view folder;
+  std::string_view name;
+  bool isDirectory = false;
+  // A hidden name (the entry's own or a folder's above it) leads to it.
+  bool hidden = false;
+};
 // Removes the hidden files (temporary files of atomic writes cut short by a kill) below folder, a
 // folder below root, and returns the size of the regular files below root that no hidden name
 // leads to (what ZTRDirectorySizeTracker counts), all in one walk of root. visit, when given, sees
-// every entry of the walk, with whether a hidden name leads to it.
-uint64_t
-ZTRRemoveHiddenFilesMeasuringTheRest(const std::string& root, const std::string& folder,
-                                     const std::function<void(const DirectoryEntry&, bool hidden)>& visit = {});
+// every entry of the walk. The walk reads each folder's listing once and asks for the size of
+// regular files only (the listing tells a folder from a file): a start pays one size query per
+// stored file and nothing else per file.
+uint64_t ZTRRemoveHiddenFilesMeasuringTheRest(const std::string& root, const std::string& folder,
+                                              const std::function<void(const ZTRWalkEntry&)>& visit = {});
 
 // Of the reachable (2) and connection-required (4) bits, exactly the reachable one is set.
 bool ZTRIsReachable(uint32_t flags);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "StorageTestSupport.h"
 #include "platform/dispatch/VirtualClock.h"
@@ -356,4 +357,46 @@ TEST_F(FlatFileStorageTest, LeftoverTargetsAreUploadedFromTheStartWalkOrListedAg
   };
   EXPECT_EQ(uploadedTargets(false), (std::set<ZTRTarget>{1000, 1001}));
   EXPECT_EQ(uploadedTargets(true), (std::set<ZTRTarget>{1000, 1001, 1002}));
+}
+
+// The start's walk measures every visible regular file below the root at any depth, whatever
+// folders it went down and came back up from before (a symbolic link counts for nothing), and
+// removes the temporary files left at any depth below the store.
+TEST_F(FlatFileStorageTest, StartWalkMeasuresVisibleFilesAtEveryDepth) {
+  namespace fs = std::filesystem;
+  const std::string root = ZTREventsRootURL();
+  const std::string batch = ZTRFlatFileStorage::batchDataStoragePath() + "/1000-1-1900000000";
+  const std::pair<std::string, size_t> written[] = {
+      {root + "/a", 10},
+      {ZTRFlatFileStorage::eventDataStoragePath() + "/1001/e1", 100},
+      {batch + "/e2", 200},
+      {batch + "/deeper/e3", 300},
+      {batch + "/deeper/.e4.Tmp123", 5},
+      {batch + "/after", 400},
+      {root + "/zz/y/x/w", 7},
+      {root + "/.hid/zz", 1000},
+  };
+  for (const auto& [path, size] : written) {
+    ASSERT_TRUE(files()->createDirectoryAtPath(fs::path(path).parent_path().string(), true));
+    ASSERT_TRUE(FileManager::writeData(Data(size, 1), path, 0, nullptr));
+  }
+  fs::create_symlink(batch + "/e2", root + "/link");
+
+  auto restarted = std::make_shared<ZTRFlatFileStorage>(coordinator, application);
+  uint64_t measured = 0;
+  restarted->storageSizeWithCallback([&](uint64_t size) { measured = size; });
+  restarted->storageQueue()->sync([] {});
+
+  uint64_t expected = 0;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename().string().starts_with('.')) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file() && !it->is_symlink()) expected += it->file_size();
+  }
+  EXPECT_EQ(measured, expected);
+  EXPECT_GE(measured, 10u + 100 + 200 + 300 + 400 + 7);
+  EXPECT_FALSE(files()->fileExistsAtPath(batch + "/deeper/.e4.Tmp123"));
+  EXPECT_TRUE(files()->fileExistsAtPath(root + "/.hid/zz"));
 }
