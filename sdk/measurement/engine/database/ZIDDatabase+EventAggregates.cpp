@@ -29,9 +29,20 @@ std::shared_ptr<ZIDEventAggregates> eventAggregatesFromRecord(const ZIDRecord& r
 }  // namespace
 
 std::optional<int64_t> ZIDDatabase::publicEventCount(Error* error) {
-  auto number = numberForQuery("SELECT count(1) FROM events WHERE name NOT LIKE '!_%' ESCAPE '!'", {}, error);
-  if (!number) return std::nullopt;
-  return number->integerValue();
+  auto version = store_->tableVersion(kZIDEventsTable);
+  if (isKept(keptEventNameCounts_, version) && keptEventNameCounts_->value.publicNames)
+    return keptEventNameCounts_->value.publicNames;
+  // Both counts in one pass: the write of a new name that usually follows needs the table's.
+  auto row = store_->firstRowForConstantQuery(
+      "SELECT count(1), count(CASE WHEN name NOT LIKE '!_%' ESCAPE '!' THEN 1 END) FROM events", {}, error);
+  if (!row) return std::nullopt;
+  if (row->size() != 2 || !(*row)[0].isNumber() || !(*row)[1].isNumber()) {
+    ZIDSetError(error, kFailed, "Failed to count event names");
+    return std::nullopt;
+  }
+  int64_t publicNames = (*row)[1].integerValue();
+  if (version) keptEventNameCounts_ = Kept<EventNameCounts>{*version, {(*row)[0].integerValue(), publicNames}};
+  return publicNames;
 }
 
 std::optional<std::vector<std::shared_ptr<ZIDEventAggregates>>> ZIDDatabase::allEventAggregates(Error* error) {
@@ -108,11 +119,30 @@ bool ZIDDatabase::updateEventAggregates(const std::shared_ptr<ZIDEventAggregates
     record.set("last_sampled_complex_event_id", int64Value(*complexEventID));
   }
   // The other rows kept stay known when nothing else changed the table before this write.
-  if (!isKept(keptEventAggregates_, store_->tableVersion(kZIDEventsTable))) keptEventAggregates_.reset();
-  bool written =
-      upsertDataType(record, kZIDEventsTable, "name", Value(aggregates->name()), kZIDEventsTableLimit, error);
+  const std::string& name = aggregates->name();
+  auto before = store_->tableVersion(kZIDEventsTable);
+  if (!isKept(keptEventAggregates_, before)) keptEventAggregates_.reset();
+  if (!isKept(keptEventNameCounts_, before)) keptEventNameCounts_.reset();
+  // The rows that hold the name (the key: none or one) and all the table's, counted without a
+  // query when both are known.
+  std::optional<std::pair<int64_t, int64_t>> counts;
+  if (keptEventAggregates_ && keptEventNameCounts_) {
+    auto found = keptEventAggregates_->value.find(name);
+    if (found != keptEventAggregates_->value.end())
+      counts.emplace(found->second ? 1 : 0, keptEventNameCounts_->value.all);
+  }
+  if (!counts) counts = store_->matchingAndTotalRowCounts(kZIDEventsTable, "name", Value(name), error);
+  bool written = counts && upsertCountedDataType(record, kZIDEventsTable, *counts, kZIDEventsTableLimit, error);
   // The row now holds what was written, read back as a reader would.
   auto after = written ? store_->tableVersion(kZIDEventsTable) : std::nullopt;
+  if (after) {
+    const bool added = counts->first == 0;
+    std::optional<int64_t> publicNames = keptEventNameCounts_ ? keptEventNameCounts_->value.publicNames : std::nullopt;
+    if (publicNames && added && name[0] != '_') ++*publicNames;
+    keptEventNameCounts_ = Kept<EventNameCounts>{*after, {counts->second + (added ? 1 : 0), publicNames}};
+  } else {
+    keptEventNameCounts_.reset();
+  }
   auto row = eventAggregatesFromRecord(record);
   if (!after || !row) {
     keptEventAggregates_.reset();
@@ -120,7 +150,7 @@ bool ZIDDatabase::updateEventAggregates(const std::shared_ptr<ZIDEventAggregates
   }
   if (!keptEventAggregates_) keptEventAggregates_.emplace();
   keptEventAggregates_->version = *after;
-  keptEventAggregates_->value[aggregates->name()] = std::move(row);
+  keptEventAggregates_->value[name] = std::move(row);
   return true;
 }
 

@@ -296,10 +296,14 @@ bool ZIDDatabase::upsertDataType(const ZIDRecord& record, const std::string& tab
   if (!check(!record.empty(), error, kInvalid, "Received empty data type to upsert") ||
       !check(!tableName.empty(), error, kInvalid, "Received empty table name for checking upsert"))
     return false;
-  // A new row only when none matches: the table's limit counts against new rows alone.
   auto counts = store_->matchingAndTotalRowCounts(tableName, columnName, columnValue, error);
-  if (!counts) return false;
-  if (counts->first == 0 && counts->second >= tableLimit) {
+  return counts && upsertCountedDataType(record, tableName, *counts, tableLimit, error);
+}
+
+bool ZIDDatabase::upsertCountedDataType(const ZIDRecord& record, const std::string& tableName,
+                                        std::pair<int64_t, int64_t> counts, int64_t tableLimit, Error* error) {
+  // A new row only when none matches: the table's limit counts against new rows alone.
+  if (counts.first == 0 && counts.second >= tableLimit) {
     ZIDSetError(error, kFailed, "Failed to insert data type. Table is full");
     return false;
   }

@@ -134,6 +134,9 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
   // Refuses a new key (code 2, "Table is full") when the table holds tableLimit rows already.
   bool upsertDataType(const ZIDRecord& record, const std::string& tableName, const std::string& columnName,
                       const Value& columnValue, int64_t tableLimit, Error* error);
+  // The same, with the rows that match the key and all the table's rows counted already.
+  bool upsertCountedDataType(const ZIDRecord& record, const std::string& tableName, std::pair<int64_t, int64_t> counts,
+                             int64_t tableLimit, Error* error);
   bool updateDataType(const ZIDRecord& record, const std::string& tableName, const std::string& columnName,
                       const std::optional<Value>& columnValue, Error* error);
 
@@ -374,6 +377,14 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
   void writeGroupDailyCounts();
   std::optional<Kept<std::shared_ptr<const UserAttributeList>>> keptUserAttributes_;
   std::optional<Kept<std::unordered_map<std::string, std::shared_ptr<const ZIDEventAggregates>>>> keptEventAggregates_;
+  // The rows of the event aggregates and those of public names (nullopt: not counted), carried
+  // along this object's own writes of a name: a new name would otherwise count the table twice,
+  // for the name cardinality limit and for the table's.
+  struct EventNameCounts {
+    int64_t all = 0;
+    std::optional<int64_t> publicNames;
+  };
+  std::optional<Kept<EventNameCounts>> keptEventNameCounts_;
   std::optional<Kept<StoredMetadata>> keptMetadata_;
   std::optional<Kept<bool>> keptHasConditionalUserProperties_;
 

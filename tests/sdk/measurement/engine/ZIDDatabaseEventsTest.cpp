@@ -476,6 +476,23 @@ TEST_F(AggregatesTest, RowsRoundTripAndPublicNamesAreCounted) {
   ASSERT_TRUE(database_->updateEventAggregates(aggregates("_e", 1), &error));
   ASSERT_TRUE(database_->updateEventAggregates(aggregates("a_b", 1), &error));
   EXPECT_EQ(database_->publicEventCount(&error), 2);
+  // The counts go along with this object's writes: a new public name adds one, a new internal one
+  // and a name written again add none, and another connection's write is seen.
+  ASSERT_TRUE(database_->hasEventAggregatesWithName("b", &error));
+  ASSERT_TRUE(database_->updateEventAggregates(aggregates("b", 1), &error));
+  ASSERT_TRUE(database_->updateEventAggregates(aggregates("b", 2), &error));
+  ASSERT_TRUE(database_->updateEventAggregates(aggregates("_c", 1), &error));
+  EXPECT_EQ(database_->publicEventCount(&error), 3);
+  sql("INSERT INTO events (name, lifetime_count, current_bundle_count, last_fire_timestamp) VALUES ('d', 1, 1, 1)");
+  EXPECT_EQ(database_->publicEventCount(&error), 4);
+  ASSERT_TRUE(database_->updateEventAggregates(aggregates("e", 1), &error));
+  EXPECT_EQ(database_->publicEventCount(&error), 5);
+  EXPECT_EQ(sql("SELECT count(*) FROM events WHERE substr(name, 1, 1) <> '_'"), "5");
+  ASSERT_TRUE(database_->deleteAllEventAggregates(&error));
+  ASSERT_TRUE(database_->updateEventAggregates(written, &error));
+  ASSERT_TRUE(database_->updateEventAggregates(aggregates("_e", 1), &error));
+  ASSERT_TRUE(database_->updateEventAggregates(aggregates("a_b", 1), &error));
+  EXPECT_EQ(database_->publicEventCount(&error), 2);
 
   auto read = database_->eventAggregatesWithName("level_up", &error);
   ASSERT_TRUE(read);
@@ -508,6 +525,16 @@ TEST_F(AggregatesTest, FullTableRefusesNewNames) {
   EXPECT_FALSE(database_->updateEventAggregates(aggregates("_new", 1), &error));
   EXPECT_EQ(error.localizedDescription(), "Failed to insert data type. Table is full");
   EXPECT_TRUE(database_->updateEventAggregates(aggregates("_e5", 2), &error));
+  // The same when the name is known to be absent and the table counted, as before a new name's write.
+  EXPECT_EQ(database_->hasEventAggregatesWithName("_new", &error), false);
+  EXPECT_EQ(database_->publicEventCount(&error), 0);
+  error = Error();
+  EXPECT_FALSE(database_->updateEventAggregates(aggregates("_new", 1), &error));
+  EXPECT_EQ(error.localizedDescription(), "Failed to insert data type. Table is full");
+  EXPECT_TRUE(database_->updateEventAggregates(aggregates("_e6", 2), &error));
+  sql("DELETE FROM events WHERE name = '_e7'");
+  EXPECT_TRUE(database_->updateEventAggregates(aggregates("_new", 1), &error)) << error.description();
+  EXPECT_EQ(sql("SELECT count(*) FROM events"), "1000");
 }
 
 TEST_F(AggregatesTest, SnapshotRestoreKeepsALiveFirstOpenMissingFromTheSnapshot) {

@@ -321,6 +321,7 @@ TEST_F(DatabaseTest, KeptRowsAnswerAsTheFileDoesWhoeverChangedIt) {
     EXPECT_EQ(*database_->dailyCounts(&error), *fresh->dailyCounts(&error)) << step;
     EXPECT_EQ(properties(*database_), properties(*fresh)) << step;
     EXPECT_EQ(database_->hasConditionalUserProperties(&error), fresh->hasConditionalUserProperties(&error)) << step;
+    EXPECT_EQ(database_->publicEventCount(&error), fresh->publicEventCount(&error)) << step;
     for (const char* name : {"level_up", "_e", "missing"}) {
       EXPECT_EQ(describe(database_->eventAggregatesWithName(name, &error)),
                 describe(fresh->eventAggregatesWithName(name, &error)))
