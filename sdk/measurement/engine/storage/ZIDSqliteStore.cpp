@@ -120,10 +120,10 @@ bool ZIDSqliteStore::openAndValidateDatabase(Error* error) {
     fromImage = writeNewFileImage();
   }
   sqlite3* handle = nullptr;
-  // No mutex of SQLite's around each call on the connection: the store is used from one serial queue
-  // (its own state takes no lock either), and each bind, step and reset of an event's insert would
-  // otherwise lock and unlock one.
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  // The serialized mode, although the store is used from one serial queue: each call on the
+  // connection then takes SQLite's own mutex (a few hundred instructions per logged event), which
+  // keeps a connection reached from another thread by mistake from corrupting itself.
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
   int result = sqlite3_open_v2(databasePath_.c_str(), &handle, flags, nullptr);
   sqliteHandle_ = handle;
   if (result != SQLITE_OK) {
