@@ -156,13 +156,17 @@ bool ZIDDatabase::deletionKeepsNewestRawEvent(const Value& newestDeletedTime) co
 
 std::optional<double> ZIDDatabase::queryLatestRawEventTime(Error* error) {
   if (currentNewestRawEventTimeVersion()) return newestRawEventTime_->value.time;
-  // One pass over the table: the newest time, and the count that lets the store follow the table
-  // from here on (kept only inside a transaction, where no other connection can commit between
-  // this read and the data version the store notes with it).
+  // The newest time, and the count that lets the store follow the table from here on (kept only
+  // inside a transaction, where no other connection can commit between this read and the data
+  // version the store notes with it). Only the time needs a pass over the rows: asked alone, the
+  // count walks the b-tree's pages without reading a row and the rowids are looked up at its ends,
+  // where one pass that aggregated all four read every row for each of them, nearly twice the
+  // work (the first read at start of a store of 100,000 events: 108 M instructions, now 61 M).
   auto version = store_->tableVersion(kZIDRawEventsTable);
   auto rows = store_->recordsForQueryParameterValues(
-      "SELECT COUNT(*) AS stored, MIN(rowid) AS low, MAX(rowid) AS high, MAX(timestamp) AS newest FROM raw_events", {},
-      error);
+      "SELECT (SELECT COUNT(*) FROM raw_events) AS stored, (SELECT MIN(rowid) FROM raw_events) AS low, "
+      "(SELECT MAX(rowid) FROM raw_events) AS high, (SELECT MAX(timestamp) FROM raw_events) AS newest",
+      {}, error);
   if (!rows) return std::nullopt;
   const Value* newest = rows->empty() ? nullptr : column(rows->front(), "newest");
   if (newest && !newest->isNull() && !newest->isNumber()) {

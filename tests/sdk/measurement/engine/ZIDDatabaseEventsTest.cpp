@@ -296,6 +296,47 @@ TEST_F(RawEventsTest, NewestTimeFollowsEveryWayRowsChange) {
   }
 }
 
+// The newest-time read of a file just opened also counts its rows for the trim: the count and the
+// rowid range it notes must hold for a table with gaps, one without, and an empty one.
+TEST_F(RawEventsTest, NewestTimeReadCountsTheRowsTheTrimKeeps) {
+  settings_->maxEvents = 3;
+  struct Case {
+    const char* rows;  // rowid:name pairs put in by another connection while the database is closed
+    int64_t count;
+    bool gapless;
+    const char* after;  // the rows after one more event
+  };
+  const Case cases[] = {
+      {"(1,'_a'),(2,'_b'),(3,'_c')", 3, true, "_b,_c,_n"},
+      {"(1,'_a'),(2,'_b'),(4,'_d'),(5,'_e')", 4, false, "_d,_e,_n"},
+      {"", 0, false, "_n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows);
+    database_.reset();
+    sql("DELETE FROM raw_events");
+    if (*c.rows)
+      sql(std::string("INSERT INTO raw_events (rowid, name, timestamp, metadata_fingerprint, data) SELECT column1, "
+                      "column2, 5, 1, x'00' FROM (VALUES ") +
+          c.rows + ")");
+    open();
+    Error error;
+    std::optional<double> newest;
+    database_->performReads([&] {
+      newest = database_->queryLatestRawEventTime(&error);
+      EXPECT_EQ(database_->store()->trackedRowCount(), c.count);
+      EXPECT_EQ(database_->store()->trackedRowIDRange().has_value(), c.gapless);
+    });
+    EXPECT_EQ(newest, c.count ? std::optional<double>(5) : std::nullopt);
+    database_->performTransaction([&] {
+      EXPECT_TRUE(database_->deleteRawEventsOverAbsoluteLimit(&error)) << error.description();
+      EXPECT_TRUE(database_->insertRawEvent(event("_n", now()), 1, false, &error)) << error.description();
+      return true;
+    });
+    EXPECT_EQ(sql("SELECT group_concat(name) FROM raw_events"), c.after);
+  }
+}
+
 TEST_F(RawEventsTest, TheIndexOnTimeOfEarlierFilesIsDropped) {
   database_.reset();
   sql("CREATE INDEX raw_events_timestamp ON raw_events (timestamp)");
