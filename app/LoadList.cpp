@@ -41,5 +41,10 @@ void corvantisConfigureProcess() {
   // would otherwise stay at 128 KiB).
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  // A thread's arena grew by the pages each allocation lacked, one mprotect call at a time: the
+  // engine's worker, whose SQLite page cache fills as its store grows, made some sixty of them
+  // while logging a thousand events into a small store (a large one had grown its arena at start,
+  // reading its rows). It grows by a further MiB of address space instead, touched only when used.
+  mallopt(M_TOP_PAD, 1 << 20);
   SQLiteConfigureProcess();
 }
