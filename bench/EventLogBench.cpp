@@ -31,6 +31,7 @@
 #include "sdk/measurement/model/DEDIrerezeva.h"
 #include "sdk/measurement/model/facade/ZIDAnalytics.h"
 #include "sdk/measurement/model/scheduler/ZIDScheduler.h"
+#include "sdk/transport/ZTRNetUploader.h"
 #include "sdk/transport/sessions/SessionsSettings.h"
 
 namespace {
@@ -58,6 +59,10 @@ void startSdk() {
   SettingsDownloader::setServiceOrigin(closed);
   RDZSetSettingsBaseURL(closed);
   ZUVOdazeruveruroAPIService::setAPIBaseURL(closed);
+  // The transport's uploads too: their built-in hosts cost a name look-up through the machine's
+  // resolver, whose answer came back at a moment of the network's choosing, at times inside the
+  // timed run.
+  for (const auto& [target, url] : ZTREndpoints::uploadURLs()) ZTREndpoints::setUploadURLForTarget(target, closed);
   ZIDMeasurementEndpoints endpoints;
   endpoints.scheme = "http";
   endpoints.configHost = endpoints.uploadHost = endpoints.uploadHostSecondFamily = endpoints.experimentsHost =
