@@ -17,6 +17,7 @@
 #include "sdk/transport/ZTRConsoleLog.h"
 #include "sdk/transport/ZTRDirectorySizeTracker.h"
 #include "sdk/transport/ZTREvent.h"
+#include "sdk/transport/ZTRKeptMeasure.h"
 #include "sdk/transport/ZTRMetricsMetadata.h"
 #include "sdk/transport/ZTRPlatform.h"
 #include "sdk/transport/ZTRRegistrar.h"
@@ -28,15 +29,6 @@
 namespace {
 
 constexpr const char* kInternalInconsistency = "NSInternalInconsistencyException";
-
-// Every directory of ztr_event_data named by a number is a target's, whether or not the target is
-// registered.
-std::optional<ZTRTarget> targetFromDirectoryName(const std::string& name) {
-  char* end = nullptr;
-  long target = std::strtol(name.c_str(), &end, 10);
-  if (end == name.c_str() || *end != '\0') return std::nullopt;
-  return target;
-}
 
 std::shared_ptr<FileManager> files() { return FileManager::defaultManager(); }
 
@@ -96,70 +88,12 @@ std::shared_ptr<ZTRFlatFileStorage> ZTRFlatFileStorage::sharedInstance() {
   return *shared;
 }
 
-void ZTRFlatFileStorage::load() {
-  auto storage = sharedInstance();
-  auto registrar = ZTRRegistrar::sharedInstance();
-  for (ZTRTarget target : {kZTRTargetTest, kZTRTargetCCT, kZTRTargetFLL, kZTRTargetCSH, kZTRTargetINT}) {
-    registrar->registerStorage(storage, target);
-  }
-  storage->uploadLeftovers();
-}
-
-void ZTRFlatFileStorage::uploadLeftovers() {
-  auto self = shared_from_this();
-  storageQueue_->async([self] {
-    std::set<ZTRTarget> targets;
-    auto& measure = *self->startMeasure_;
-    if (measure.leftoverTargets && measure.root == ZTREventsRootURL()) {
-      targets = std::move(*measure.leftoverTargets);
-    } else {
-      for (const auto& name : files()->contentsOfDirectoryAtPath(eventDataStoragePath())) {
-        auto target = targetFromDirectoryName(name);
-        if (target && syncDirectoryHasEvents(eventDataStoragePath() + "/" + name)) targets.insert(*target);
-      }
-      if (auto batches = syncBatchComponents()) {
-        for (const auto& components : *batches) targets.insert(components[kZTRBatchComponentsTargetKey].integerValue());
-      }
-    }
-    measure.leftoverTargets.reset();
-    if (targets.empty()) return;
-    auto coordinator = self->uploadCoordinator_;
-    coordinator->uploadTargets(std::vector<ZTRTarget>(targets.begin(), targets.end()), coordinator->uploadConditions());
-  });
-}
-
 ZTRFlatFileStorage::ZTRFlatFileStorage(std::shared_ptr<ZTRUploadCoordinator> uploadCoordinator,
                                        std::shared_ptr<ZTRApplicationProtocol> application)
     : storageQueue_(DispatchQueue::create("com.zoderi.ZTRFlatFileStorage")),
       uploadCoordinator_(uploadCoordinator ? std::move(uploadCoordinator) : ZTRUploadCoordinator::sharedInstance()),
       application_(application ? std::move(application) : ZTRApplication::sharedApplication()) {
-  // A process killed during an atomic write leaves the write's hidden temporary file behind; the
-  // store's queries skip hidden names, and the first step of a new store removes them. The same
-  // walk measures what the store holds for its size limit, so that a start walks it once.
-  storageQueue_->async([measure = startMeasure_] {
-    measure->root = ZTREventsRootURL();
-    // What uploadLeftovers would list: a directory of ztr_event_data named by a number holding an
-    // entry that no hidden name leads to, and every entry of ztr_batch_data whose name parses, but
-    // for the hidden files the walk removes.
-    constexpr std::string_view events = "ZTRFlatFileStorage/ztr_event_data/";
-    constexpr std::string_view batches = "ZTRFlatFileStorage/ztr_batch_data";
-    std::set<ZTRTarget> targets;
-    std::string counted;  // the folder whose target is known: its other files add nothing
-    auto visit = [&](const ZTRWalkEntry& entry) {
-      if (!entry.hidden && entry.folder.starts_with(events)) {
-        if (entry.folder == counted) return;
-        counted = entry.folder;
-        std::string_view target = entry.folder.substr(events.size());
-        target = target.substr(0, target.find('/'));
-        if (auto parsed = targetFromDirectoryName(std::string(target))) targets.insert(*parsed);
-      } else if (entry.folder == batches && !(entry.name.starts_with('.') && !entry.isDirectory)) {
-        if (auto components = batchComponentsFromFilename(std::string(entry.name)))
-          targets.insert((*components)[kZTRBatchComponentsTargetKey].integerValue());
-      }
-    };
-    measure->size = ZTRRemoveHiddenFilesMeasuringTheRest(measure->root, measure->root + "/ZTRFlatFileStorage", visit);
-    measure->leftoverTargets = std::move(targets);
-  });
+  storageQueue_->async([measure = startMeasure_] { syncMeasureAtStart(*measure); });
 }
 
 ZTRFlatFileStorage::~ZTRFlatFileStorage() = default;
@@ -175,6 +109,10 @@ ZTRDirectorySizeTracker& ZTRFlatFileStorage::sizeTracker() {
   // are listed again from then on.
   startMeasure_->leftoverTargets.reset();
   return *sizeTracker_;
+}
+
+void ZTRFlatFileStorage::syncStopKeepingMeasure() {
+  if (startMeasure_->kept) startMeasure_->kept->stopFollowing();
 }
 
 std::shared_ptr<ZTRStorageDelegate> ZTRFlatFileStorage::delegate() const {
@@ -293,15 +231,24 @@ void ZTRFlatFileStorage::storeEvent(std::shared_ptr<ZTREvent> event, ZTRStoreCom
         completion(false, error);
       } else {
         Error writeError;
+        auto kept = self->startMeasure_->kept;
+        if (kept && !path.starts_with(kept->root() + "/")) kept = nullptr;
+        if (kept) kept->willChange();
         if (!ZTRWriteArchiveData(*archive, path, &writeError, false)) {
           ZTRLogDebug("Attempt to write archive failed: path:%s error:%s", path.c_str(),
                       writeError.description().c_str());
+          if (kept) kept->stopFollowing();
           completion(false, writeError);
         } else {
           ZTRLogDebug("Writing archive succeeded: %s", path.c_str());
           completion(true, std::nullopt);
           if (replaced) self->sizeTracker().fileWasRemovedAtPath(path, replaced);
           self->sizeTracker().fileWasAddedAtPath(path, archive->size());
+          if (kept) {
+            std::string folder = path.substr(kept->root().size() + 1);
+            kept->record(folder.substr(0, folder.find_last_of('/')), event->target(),
+                         self->sizeTracker().directoryContentSize());
+          }
           if (event->qosTier() == kZTREventQoSFast) self->uploadCoordinator_->forceUploadForTarget(event->target());
         }
       }
@@ -385,6 +332,7 @@ void ZTRFlatFileStorage::batchWithEventSelectorBatchExpirationOnComplete(
     std::shared_ptr<ZTRStorageEventSelector> selector, Date expiration, BatchCompletion completion) {
   auto self = shared_from_this();
   storageQueue_->async([self, selector, expiration, completion] {
+    self->syncStopKeepingMeasure();
     auto batchID = self->syncNextBatchID();
     if (!batchID || !selector) {
       if (completion) completion(std::nullopt, std::nullopt);
@@ -457,6 +405,7 @@ bool ZTRFlatFileStorage::moveContentsOfDirectoryAtPath(const std::string& source
 }
 
 void ZTRFlatFileStorage::syncThreadUnsafeRemoveBatchWithID(int64_t batchID, bool deleteEvents) {
+  syncStopKeepingMeasure();
   Error error;
   auto directories = batchDirPathsForBatchID(batchID, &error);
   if (!error.domain().empty()) {
@@ -548,6 +497,7 @@ void ZTRFlatFileStorage::checkForExpirations() {
   auto self = shared_from_this();
   storageQueue_->async([self] {
     ZTRLogDebug("Checking for expired events and batches");
+    self->syncStopKeepingMeasure();
     double now = Date::now().timeIntervalSince1970();
     std::string batchRoot = batchDataStoragePath();
     for (const auto& name : files()->contentsOfDirectoryAtPath(batchRoot)) {
@@ -607,6 +557,7 @@ void ZTRFlatFileStorage::syncLibraryDataForKey(const std::string& key, const Dat
   if (!newValue || newValue->empty()) return;
   // The tracker is made (measuring the folder when it has no measure) before the write it is told of.
   ZTRDirectorySizeTracker& tracker = sizeTracker();
+  syncStopKeepingMeasure();
   Error writeError;
   if (ZTRWriteDataDurably(*newValue, path, &writeError)) {
     tracker.fileWasRemovedAtPath(path, data ? data->size() : 0);
@@ -638,6 +589,7 @@ void ZTRFlatFileStorage::storeLibraryData(const std::optional<Data>& data, const
     std::string path = libraryDataStoragePath() + "/" + key;
     uint64_t replaced = files()->fileExistsAtPath(path) ? ZTRDirectorySizeTracker::fileSizeAtURL(path) : 0;
     ZTRDirectorySizeTracker& tracker = self->sizeTracker();
+    self->syncStopKeepingMeasure();
     Error writeError;
     bool written = ZTRWriteDataDurably(*data, path, &writeError);
     if (written) {
@@ -661,6 +613,7 @@ void ZTRFlatFileStorage::removeLibraryDataForKey(const std::string& key, ErrorCo
       return;
     }
     uint64_t size = ZTRDirectorySizeTracker::fileSizeAtURL(path);
+    self->syncStopKeepingMeasure();
     Error error;
     bool removed = files()->removeItemAtPath(path, &error);
     if (removed) self->sizeTracker().fileWasRemovedAtPath(path, size);
@@ -787,6 +740,7 @@ RIDUduzuvu::Ptr ZTRFlatFileStorage::fetchAndUpdateMetricsWithHandler(MetricsHand
     // The metadata file counts toward the store's size as every file below its root does.
     uint64_t replaced = ZTRDirectorySizeTracker::fileSizeAtURL(path);
     ZTRDirectorySizeTracker& tracker = self->sizeTracker();
+    self->syncStopKeepingMeasure();
     if (!ZTRWriteArchiveData(*archive, path, &writeError)) return RIDUduzuvu::errorValue(writeError);
     tracker.fileWasRemovedAtPath(path, replaced);
     tracker.fileWasAddedAtPath(path, archive->size());

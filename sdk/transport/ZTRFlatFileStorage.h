@@ -16,6 +16,7 @@
 class DispatchQueue;
 class ZTRApplicationProtocol;
 class ZTRDirectorySizeTracker;
+class ZTRKeptMeasure;
 class ZTRUploadCoordinator;
 
 inline constexpr uint64_t kZTRFlatFileStorageSizeLimit = 20000000;
@@ -119,11 +120,17 @@ class ZTRFlatFileStorage : public ZTRStoragePromiseProtocol, public std::enable_
   // size tracker counts), taken by the tracker when it is made; both on the storage queue.
   // The same walk finds the targets that earlier runs left events or batches for (what
   // uploadLeftovers asks the coordinator to upload), kept until the store changes.
+  // The measure kept for the next process, when this one keeps one: stores of one event are
+  // recorded in it, and every other change stops it.
   struct StartMeasure {
     std::string root;
     std::optional<uint64_t> size;
     std::optional<std::set<ZTRTarget>> leftoverTargets;
+    std::shared_ptr<ZTRKeptMeasure> kept;
   };
+  static void syncMeasureAtStart(StartMeasure& measure);
+  // Before a change of the files that the kept measure does not follow.
+  void syncStopKeepingMeasure();
   std::shared_ptr<StartMeasure> startMeasure_ = std::make_shared<StartMeasure>();
   mutable std::mutex delegateMutex_;
   std::weak_ptr<ZTRStorageDelegate> delegate_;
