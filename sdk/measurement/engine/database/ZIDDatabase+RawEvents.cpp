@@ -158,14 +158,14 @@ std::optional<double> ZIDDatabase::queryLatestRawEventTime(Error* error) {
   if (currentNewestRawEventTimeVersion()) return newestRawEventTime_->value.time;
   // The newest time, and the count that lets the store follow the table from here on (kept only
   // inside a transaction, where no other connection can commit between this read and the data
-  // version the store notes with it). Only the time needs a pass over the rows: asked alone, the
-  // count walks the b-tree's pages without reading a row and the rowids are looked up at its ends,
-  // where one pass that aggregated all four read every row for each of them, nearly twice the
-  // work (the first read at start of a store of 100,000 events: 108 M instructions, now 61 M).
+  // version the store notes with it), in one pass over the rows; the lowest and the highest rowid
+  // are looked up at the b-tree's two ends instead of compared for every row, which nearly doubled
+  // the pass (the first read after the start of a store of 100,000 events: 108 M instructions, now
+  // 63 M). A count of its own would walk the pages a second time.
   auto version = store_->tableVersion(kZIDRawEventsTable);
   auto rows = store_->recordsForQueryParameterValues(
-      "SELECT (SELECT COUNT(*) FROM raw_events) AS stored, (SELECT MIN(rowid) FROM raw_events) AS low, "
-      "(SELECT MAX(rowid) FROM raw_events) AS high, (SELECT MAX(timestamp) FROM raw_events) AS newest",
+      "SELECT COUNT(*) AS stored, (SELECT MIN(rowid) FROM raw_events) AS low, (SELECT MAX(rowid) FROM raw_events) AS "
+      "high, MAX(timestamp) AS newest FROM raw_events",
       {}, error);
   if (!rows) return std::nullopt;
   const Value* newest = rows->empty() ? nullptr : column(rows->front(), "newest");
