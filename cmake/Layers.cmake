@@ -6,7 +6,7 @@
 
 # The platform stand-ins.
 corv_layer(0 "platform vocabulary" platform_foundation platform_coregraphics)
-# SQLite's files are written through the file manager (a new file from an image of its bytes).
+# SQLite's layer speaks the foundation's vocabulary (the bytes of a new file's image are its Data).
 corv_layer(1 "databases" platform_sqlite)
 corv_layer(2 "platform services" platform_kernel platform_runtime platform_security platform_telephony
            platform_metrickit platform_coredata)

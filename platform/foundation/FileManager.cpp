@@ -57,14 +57,17 @@ Error posixError(int errnum) {
                Value::Dictionary{{kLocalizedDescriptionKey, std::string(std::strerror(errnum))}});
 }
 
+// The error is made only for a caller that asks for it: a missing file looked for at start (a
+// folder to list, a store to read) is no error to anyone, and its description costs a dictionary.
 bool fail(Error* error, int errnum, const std::string& path, bool writing) {
-  setError(error, FileManager::errorForErrno(errnum, path, writing));
+  if (error) *error = FileManager::errorForErrno(errnum, path, writing);
   return false;
 }
 
 bool failCode(Error* error, int64_t code, const std::string& path, const std::string& description) {
-  setError(error, Error(kCocoaErrorDomain, code,
-                        Value::Dictionary{{kFilePathErrorKey, path}, {kLocalizedDescriptionKey, description}}));
+  if (error)
+    *error = Error(kCocoaErrorDomain, code,
+                   Value::Dictionary{{kFilePathErrorKey, path}, {kLocalizedDescriptionKey, description}});
   return false;
 }
 
