@@ -39,6 +39,11 @@ void ZIDEventIntake::setGroupObserver(GroupObserver observer) {
   groupObserver_ = std::move(observer);
 }
 
+void ZIDEventIntake::setTransactionObserver(TransactionObserver observer) {
+  std::lock_guard lock(mutex_);
+  transactionObserver_ = std::move(observer);
+}
+
 void ZIDEventIntake::setOwner(std::weak_ptr<void> owner) {
   std::lock_guard lock(mutex_);
   owner_ = std::move(owner);
@@ -136,6 +141,7 @@ void ZIDEventIntake::logRefusal(const std::string& name, uint64_t refused) {
 void ZIDEventIntake::drainOnWorkerQueue() {
   std::shared_ptr<Group> group;
   GroupObserver observer;
+  TransactionObserver transactionObserver;
   std::shared_ptr<void> owner;
   {
     std::lock_guard lock(mutex_);
@@ -145,6 +151,7 @@ void ZIDEventIntake::drainOnWorkerQueue() {
     groups_.pop_front();
     group->started = true;  // from here on the group takes no more events
     observer = groupObserver_;
+    transactionObserver = transactionObserver_;
   }
   if (observer) observer(true);
   std::vector<Item>& items = group->items;
@@ -176,6 +183,7 @@ void ZIDEventIntake::drainOnWorkerQueue() {
       else if (!groups_.empty() && !groups_.front()->items.empty())
         oldestAcceptedAt_ = groups_.front()->items.front().acceptedAt;
     }
+    if (transactionObserver) transactionObserver();
     begin = end;
   }
   if (observer) observer(false);

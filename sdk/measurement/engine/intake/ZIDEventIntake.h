@@ -61,6 +61,9 @@ class ZIDEventIntake : public std::enable_shared_from_this<ZIDEventIntake> {
   using Store = std::function<void()>;
   // Told on the worker queue when a group begins (true) and when it has ended (false).
   using GroupObserver = std::function<void(bool begins)>;
+  // Told on the worker queue when each transaction of a group has ended, committed or not, before
+  // the group goes on with the next (the last one's comes before the group's end).
+  using TransactionObserver = std::function<void()>;
 
   // The context is not owned and must outlive the intake (the engine owns both).
   static std::shared_ptr<ZIDEventIntake> create(ZIDMeasurementContext& context);
@@ -81,6 +84,7 @@ class ZIDEventIntake : public std::enable_shared_from_this<ZIDEventIntake> {
   size_t offerAll(std::vector<Offer>& offers, std::shared_ptr<const void> hold);
   Statistics statistics() const;
   void setGroupObserver(GroupObserver observer);
+  void setTransactionObserver(TransactionObserver observer);
   // The object the context belongs to: once it is gone, what still waits is dropped unstored
   // (the context is no more). Without an owner the context must outlive the intake.
   void setOwner(std::weak_ptr<void> owner);
@@ -130,6 +134,7 @@ class ZIDEventIntake : public std::enable_shared_from_this<ZIDEventIntake> {
   // When the oldest event that waits (or is being stored) was accepted; meaningful while any waits.
   double oldestAcceptedAt_ = 0;
   GroupObserver groupObserver_;
+  TransactionObserver transactionObserver_;
   std::weak_ptr<void> owner_;
   bool hasOwner_ = false;
 };

@@ -96,11 +96,14 @@ std::shared_ptr<ZIDEventWritePipeline> ZIDEventWritePipeline::create(ZIDEventRoa
     self->maxPublicEventsPerDay_.reset();
     self->metadata_.setInGroup(begins);
     if (begins) return;
-    if (!self->pendingNotifications_.empty()) self->handOver(std::exchange(self->pendingNotifications_, {}));
+    self->handOverPending();
     if (self->scheduleRequested_) {
       self->scheduleRequested_ = false;
       self->context_.updateSchedule();
     }
+  });
+  pipeline->intake_->setTransactionObserver([weak] {
+    if (auto self = weak.lock()) self->handOverPending();
   });
   return pipeline;
 }
@@ -128,18 +131,21 @@ void ZIDEventWritePipeline::handOver(std::vector<std::shared_ptr<ZIDEvent>> even
   context_.notifyEventListenersOfEvents(std::move(handOver));
 }
 
+void ZIDEventWritePipeline::handOverPending() {
+  if (!pendingNotifications_.empty()) handOver(std::exchange(pendingNotifications_, {}));
+}
+
 void ZIDEventWritePipeline::handOnToEventListeners(std::shared_ptr<ZIDEvent> event) {
-  // A long group hands its events on in runs, so that listeners never wait for the whole group.
-  constexpr size_t kMostHeldNotifications = 64;
+  // A group hands its events on once per transaction, when it has ended: listeners wait for no
+  // more than one transaction (bounded in events and in the worker's time), and each hand-over
+  // wakes the facade's queue and then the main thread once for the whole run of events.
   if (!inGroup_) {
     std::vector<std::shared_ptr<ZIDEvent>> alone;
     alone.push_back(std::move(event));
     handOver(std::move(alone));
     return;
   }
-  if (pendingNotifications_.empty()) pendingNotifications_.reserve(kMostHeldNotifications);
   pendingNotifications_.push_back(std::move(event));
-  if (pendingNotifications_.size() >= kMostHeldNotifications) handOver(std::exchange(pendingNotifications_, {}));
 }
 
 int32_t ZIDEventWritePipeline::currentDay() {

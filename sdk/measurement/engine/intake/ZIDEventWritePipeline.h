@@ -104,11 +104,13 @@ class ZIDEventWritePipeline : public std::enable_shared_from_this<ZIDEventWriteP
   // The upload schedule follows each stored event; within a group of the intake, once after the
   // group.
   void requestSchedule();
-  // The log event listeners hear of each stored event; within a group of the intake, all of the
-  // group's events in one hand-over after it, so that the worker queue wakes the listeners' queue
-  // once per group instead of once per event.
+  // The log event listeners hear of each stored event; within a group of the intake, all of a
+  // transaction's events in one hand-over once it has ended, so that the worker queue wakes the
+  // listeners' queue once per transaction instead of once per event.
   void handOnToEventListeners(std::shared_ptr<ZIDEvent> event);
   void handOver(std::vector<std::shared_ptr<ZIDEvent>> events);
+  // The events a group's transaction stored, to the listeners in one hand-over (nothing when none).
+  void handOverPending();
   // The events handed to the listeners are made on the worker queue and would otherwise be freed
   // where the listeners let them go (the main thread, for the connector), taking the worker's
   // allocator lock there once per value. The pipeline keeps each hand-over and lets go, on the

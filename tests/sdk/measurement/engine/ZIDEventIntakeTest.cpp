@@ -160,17 +160,19 @@ TEST(EventIntakeTest, EachSpellOfRefusalsWarnsWithTheRefusedCount) {
   EXPECT_EQ(intake->statistics().refused, 2002u);
 }
 
+// Each transaction's end is told once its events are stored, before the next one and before the
+// group's end (the pipeline hands a transaction's events to the listeners then).
 TEST(EventIntakeTest, TransactionsGrowWithTheBacklogUpToTheirBound) {
   struct Case {
     const char* name;
     size_t offered;
-    uint64_t transactions;
+    std::vector<size_t> storedAtEachEnd;
   };
   // Per transaction 2 events while the writer keeps up, up to 5 while more wait.
   const Case cases[] = {
-      {"no backlog", 2, 1},
-      {"a backlog: 5 + 5, then 2 once it is gone", 12, 3},
-      {"a backlog the grown bound covers", 4, 1},
+      {"no backlog", 2, {2}},
+      {"a backlog: 5 + 5, then 2 once it is gone", 12, {5, 10, 12}},
+      {"a backlog the grown bound covers", 4, {4}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,13 +182,20 @@ TEST(EventIntakeTest, TransactionsGrowWithTheBacklogUpToTheirBound) {
                                                    .maxEventsPerTransaction = 2,
                                                    .maxBytesPerTransaction = 1 << 20,
                                                    .maxEventsPerGrownTransaction = 5});
-    std::vector<size_t> order;
+    std::vector<size_t> order, storedAtEachEnd;
+    size_t storedAtGroupEnd = 0;
+    intake->setTransactionObserver([&] { storedAtEachEnd.push_back(order.size()); });
+    intake->setGroupObserver([&](bool begins) {
+      if (!begins) storedAtGroupEnd = storedAtEachEnd.size();
+    });
     {
       WorkerGate gate(context.scheduler_);
       for (size_t i = 0; i < c.offered; ++i) ASSERT_TRUE(intake->offer("e", 1, [&order, i] { order.push_back(i); }));
     }
     waitForWorker(context.scheduler_);
-    EXPECT_EQ(intake->statistics().transactions, c.transactions);
+    EXPECT_EQ(intake->statistics().transactions, c.storedAtEachEnd.size());
+    EXPECT_EQ(storedAtEachEnd, c.storedAtEachEnd);
+    EXPECT_EQ(storedAtGroupEnd, c.storedAtEachEnd.size()) << "every transaction's end is told before the group's";
     ASSERT_EQ(order.size(), c.offered);
     for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
   }

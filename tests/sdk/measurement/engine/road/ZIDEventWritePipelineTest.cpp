@@ -7,6 +7,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "road/EventRoadFixture.h"
+#include "sdk/measurement/engine/intake/ZIDEventIntake.h"
 #include "sdk/measurement/engine/upload/ZIDBundleConsent.h"
 #include "sdk/measurement/messages/ZMPBMeasurementBundle.h"
 #include "sdk/measurement/messages/ZMPBProgram.h"
@@ -459,8 +460,9 @@ TEST_F(WritePipelineTest, LogEntryHandsPublicEventsToTheInterceptorOrNotifiesLis
   }
 }
 
-TEST_F(WritePipelineTest, ListenersHearAStoredGroupInOrderInRunsOfOneHandOver) {
-  // The worker is held while the events wait, so that the intake stores them as one group.
+TEST_F(WritePipelineTest, ListenersHearAStoredGroupInOrderInOneHandOverPerTransaction) {
+  // The worker is held while the events wait, so that the intake stores them as one group (in one
+  // transaction, or in more when a slow build passes a transaction's bound of the worker's time).
   std::promise<void> open;
   std::shared_future<void> opened = open.get_future().share();
   context_.scheduler_.scheduleOnWorkerQueueBlockID("gate", [opened] { opened.wait(); });
@@ -472,7 +474,8 @@ TEST_F(WritePipelineTest, ListenersHearAStoredGroupInOrderInRunsOfOneHandOver) {
   open.set_value();
   context_.scheduler_.workerQueue()->sync([] {});
   EXPECT_EQ(context_.notified_, logged);
-  EXPECT_EQ(context_.notifiedRuns_, (std::vector<size_t>{64, 64, 22})) << "a hand-over per run, not per event";
+  const auto transactions = pipeline_->intake().statistics().transactions;
+  EXPECT_EQ(context_.notifiedRuns_.size(), transactions) << "a hand-over per transaction, not per event";
   EXPECT_EQ(count("raw_events"), "150");
 }
 
