@@ -1,6 +1,7 @@
 // Creation, flags, default and screen parameters of measurement events.
 #include "sdk/measurement/model/values/ZIDEvent.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
@@ -72,6 +73,7 @@ const Value::Dictionary& ZIDEvent::emptyParameters() {
 }
 
 Value::Dictionary& ZIDEvent::editableParameters() {
+  withoutFlags_ = false;
   if (!parameters_) {
     parameters_ = std::make_shared<Value::Dictionary>();
   } else if (parameters_.use_count() > 1) {
@@ -88,6 +90,7 @@ std::shared_ptr<ZIDEvent> ZIDEvent::duplicateWithParameters(std::shared_ptr<cons
   // A shared block is never changed in place (editableParameters copies it first), so the one
   // handed back here stays as it was for as long as another holder has it.
   made->parameters_ = std::const_pointer_cast<Value::Dictionary>(std::move(parameters));
+  made->withoutFlags_ = false;
   return made;
 }
 
@@ -148,7 +151,11 @@ std::shared_ptr<ZIDEvent> ZIDEvent::create(const std::string& origin, bool isPub
                          : ZIDSanitizedEventParameters(parameters, nameValue, isPublic, false);
   event->parameters_ = std::make_shared<Value::Dictionary>(sanitised ? std::move(*sanitised) : Value::Dictionary());
   Value::Dictionary& own = *event->parameters_;
-  own.set("_o", Value(origin));
+  const bool withoutFlags =
+      std::none_of(own.begin(), own.end(), [](const auto& entry) { return entry.first.starts_with('_'); });
+  if (withoutFlags) own.appendAbsent("_o", Value(origin));
+  else own.set("_o", Value(origin));
+  event->withoutFlags_ = withoutFlags;
   if (event->shouldValidateParams() && !ZIDValidateValueAndCurrency(own)) own.remove("_c");
   return event;
 }
@@ -178,6 +185,7 @@ bool ZIDEvent::shouldValidateParams() const {
 
 bool ZIDEvent::flagIsOn(const char* key) const {
   // Asked of every event, which seldom has the flag: its absence answers before any view is made.
+  if (withoutFlags_) return false;
   const Value* found = parameters().find(key);
   if (!found) return false;
   auto value = ZIDValueView::of(*found);
@@ -186,7 +194,7 @@ bool ZIDEvent::flagIsOn(const char* key) const {
 
 void ZIDEvent::setFlag(const char* key, bool on) {
   if (on) editableParameters().set(key, int64One());
-  else if (parameters().contains(key)) editableParameters().remove(key);
+  else if (!withoutFlags_ && parameters().contains(key)) editableParameters().remove(key);
 }
 
 bool ZIDEvent::isConversion() const { return flagIsOn("_c"); }
@@ -209,6 +217,7 @@ void ZIDEvent::setConversion(bool conversion) {
 }
 
 bool ZIDEvent::isRealtime() const {
+  if (withoutFlags_) return false;
   const Value* realtime = parameters().find("_r");
   if (!realtime) return false;
   auto value = ZIDValueView::of(*realtime);
@@ -229,6 +238,7 @@ void ZIDEvent::applyParameters(const Value::Dictionary& parameters) {
   if (!defaults || defaults->empty()) return;
   defaults->merge(this->parameters());
   parameters_ = std::make_shared<Value::Dictionary>(std::move(*defaults));
+  withoutFlags_ = false;
 }
 
 bool ZIDEvent::addScreenParameters(const Value::Dictionary& parameters) {

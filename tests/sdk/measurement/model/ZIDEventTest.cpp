@@ -210,6 +210,21 @@ TEST_F(ZIDEventTest, RealtimeAndDebugFlags) {
   auto odd = ZIDEvent::initWithOrigin("app", false, "_x", 1, 0, {{"_r", Value("yes")}});
   EXPECT_FALSE(odd->isRealtime());
   EXPECT_TRUE(env.logged(16006));
+  // An event made without flags reads those of parameters handed to a duplicate of it, and those
+  // set later on it or on its duplicate.
+  auto flagged = ZIDEvent::initWithOrigin("app", false, "_x", 1, 0, {{"_r", Value(1)}, {"_dbg", Value(1)}});
+  auto plain = make({{"a", Value(1)}});
+  auto handed = plain->duplicateWithParameters(flagged->sharedParameters());
+  EXPECT_TRUE(handed->isRealtime() && handed->isDebug());
+  auto marked = plain->duplicate();
+  marked->setConversion(true);
+  marked->setDebug(true);
+  EXPECT_TRUE(marked->isConversion() && marked->isDebug());
+  EXPECT_FALSE(plain->isConversion() || plain->isDebug() || plain->isRealtime());
+  // An origin given among the parameters is replaced, not doubled.
+  auto withOrigin = ZIDEvent::initWithOrigin("app", false, "_x", 1, 0, {{"_o", Value("other")}});
+  EXPECT_EQ(withOrigin->parameters().size(), 1u);
+  EXPECT_EQ(plainValue(withOrigin->parameters(), "_o"), Value("app"));
 }
 
 TEST_F(ZIDEventTest, DefaultParametersNeverOverrideTheEvent) {
