@@ -178,6 +178,26 @@ mode_t processUmask() {
   return mask;
 }
 
+// Makes the folder at path, which a look found missing.
+bool makeFolder(const std::string& path, bool withIntermediateDirectories, mode_t mode, Error* error) {
+  // The folder is made first and its parent only when that is missing, so that a folder whose
+  // parent exists costs one call beyond the look above, not a look at the parent too; a missing
+  // parent is made the same way, with no look of its own (its child's mkdir said it is missing).
+  int e = ::mkdir(path.c_str(), mode) == 0 ? 0 : errno;
+  if (e == ENOENT && withIntermediateDirectories) {
+    std::string parent = PathUtil::deletingLastPathComponent(path);
+    if (parent.empty() || parent == "/" || parent == path) return fail(error, e, path, true);
+    if (!makeFolder(parent, true, mode, error)) return false;
+    e = ::mkdir(path.c_str(), mode) == 0 ? 0 : errno;
+  }
+  struct stat st {};
+  if (e == EEXIST && withIntermediateDirectories && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  if (e != 0) return fail(error, e, path, true);
+  // mkdir's mode passes through the umask, which seldom takes anything from it.
+  if ((mode & processUmask()) != 0) ::chmod(path.c_str(), mode);
+  return true;
+}
+
 // The names in a folder but . and .., sorted.
 bool listNames(const std::string& path, std::vector<std::string>* names, int* errnum) {
   DIR* dir = ::opendir(path.c_str());
@@ -354,20 +374,7 @@ bool FileManager::createDirectoryAtPath(const std::string& path, bool withInterm
     if (isDir && withIntermediateDirectories) return true;
     return fail(error, EEXIST, path, true);
   }
-  // The folder is made first and its parent only when that is missing, so that a folder whose
-  // parent exists costs one call beyond the look above, not a look at the parent too.
-  int e = ::mkdir(path.c_str(), mode) == 0 ? 0 : errno;
-  if (e == ENOENT && withIntermediateDirectories) {
-    std::string parent = PathUtil::deletingLastPathComponent(path);
-    if (parent.empty() || parent == "/" || parent == path) return fail(error, e, path, true);
-    if (!createDirectoryAtPath(parent, true, attributes, error)) return false;
-    e = ::mkdir(path.c_str(), mode) == 0 ? 0 : errno;
-  }
-  if (e == EEXIST && withIntermediateDirectories && fileExistsAtPath(path, &isDir) && isDir) return true;
-  if (e != 0) return fail(error, e, path, true);
-  // mkdir's mode passes through the umask, which seldom takes anything from it.
-  if ((mode & processUmask()) != 0) ::chmod(path.c_str(), mode);
-  return true;
+  return makeFolder(path, withIntermediateDirectories, mode, error);
 }
 
 bool FileManager::createFileAtPath(const std::string& path, const Data& contents,
