@@ -59,10 +59,11 @@ std::optional<ZTRStoreMeasure> ZTRKeptMeasure::load() {
   if (fd_ < 0) fd_ = ::open((root_ + "/" + kFileName).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (fd_ < 0) return std::nullopt;
   struct stat info {};
-  if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<size_t>(info.st_size) > kLargestFile)
-    return std::nullopt;
-  std::string bytes(static_cast<size_t>(info.st_size), '\0');
-  length_ = bytes.size();
+  if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  // Noted before the file is judged, so that a save over one too large for us cuts it short.
+  length_ = static_cast<size_t>(info.st_size);
+  if (length_ > kLargestFile) return std::nullopt;
+  std::string bytes(length_, '\0');
   if (::pread(fd_, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) return std::nullopt;
   Reader in{bytes.data(), bytes.data() + bytes.size()};
   std::string magic;

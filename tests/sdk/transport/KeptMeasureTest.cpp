@@ -174,6 +174,13 @@ TEST_F(KeptMeasureTest, FileMarkedBeforeAChangeOrDamagedIsNotTaken) {
                                        nullptr));
     EXPECT_FALSE(loads());
   }
+  // A file grown past what a kept measure can be is not taken, and the next start's save over it
+  // leaves one that is.
+  ASSERT_TRUE(FileManager::writeData(Data(2 << 20, 1), keptPath(), 0, nullptr));
+  ZTRKeptMeasure grown(root());
+  EXPECT_FALSE(grown.load());
+  ASSERT_TRUE(grown.save({1000, {}}, {}));
+  EXPECT_TRUE(loads());
 }
 
 }  // namespace
