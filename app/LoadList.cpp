@@ -41,10 +41,12 @@ void corvantisConfigureProcess() {
   // would otherwise stay at 128 KiB).
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  // A thread's arena grew by the pages each allocation lacked, one mprotect call at a time: the
-  // engine's worker, whose SQLite page cache fills as its store grows, made some sixty of them
-  // while logging a thousand events into a small store (a large one had grown its arena at start,
-  // reading its rows). It grows by a further MiB of address space instead, touched only when used.
+  // A thread's arena makes its heap usable a page at a time, one mprotect call for each page an
+  // allocation lacks: the engine's worker, whose SQLite page cache fills as its store grows, made
+  // some sixty of them while logging a thousand events into a small store (a large one had grown
+  // its arena at start, reading its rows). With a pad, each heap a thread's arena makes is usable a
+  // further MiB at once (past that, growth is still a call per page), and the main heap grows by a
+  // further MiB at each brk. The pad is address space, touched only when used.
   mallopt(M_TOP_PAD, 1 << 20);
   SQLiteConfigureProcess();
 }
