@@ -17,10 +17,16 @@ std::string_view trimTrailingSlashes(std::string_view path) {
 std::string appendingPathComponent(std::string_view base, std::string_view component) {
   while (!component.empty() && component.front() == '/') component.remove_prefix(1);
   if (base.empty()) return std::string(component);
-  std::string out(trimTrailingSlashes(base));
-  if (component.empty()) return out;
-  if (out.back() != '/') out += '/';
-  out += component;
+  base = trimTrailingSlashes(base);
+  if (component.empty()) return std::string(base);
+  // Made at its full length at once: grown by the slash and then the name, a path of a usual length
+  // was allocated two or three times over.
+  bool slash = base.back() != '/';
+  std::string out;
+  out.reserve(base.size() + (slash ? 1 : 0) + component.size());
+  out.append(base);
+  if (slash) out += '/';
+  out.append(component);
   return out;
 }
 

@@ -129,6 +129,25 @@ TEST(PathUtil, ComponentsAndExtensions) {
   EXPECT_EQ(PathUtil::standardizingPath("/../../x"), "/x");
 }
 
+// One slash between a folder and a name, whatever slashes either brings.
+TEST(PathUtil, AppendingPathComponentPutsOneSlashBetween) {
+  struct Case {
+    const char* base;
+    const char* component;
+    const char* joined;
+  };
+  const Case cases[] = {
+      {"/a/b", "c", "/a/b/c"}, {"/a/b//", "/c", "/a/b/c"},
+      {"/", "c", "/c"},        {"//", "c", "/c"},
+      {"a", "c/d", "a/c/d"},   {"", "/c", "c"},
+      {"/a/b/", "", "/a/b"},   {"/", "", "/"},
+      {"/a", "c/", "/a/c/"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(PathUtil::appendingPathComponent(c.base, c.component), c.joined)
+        << "\"" << c.base << "\" + \"" << c.component << "\"";
+}
+
 TEST(PathUtil, NamesFromOutsideNeverLeaveTheirFolder) {
   for (const char* bad : {"", ".", "..", "../etc", "a/b", "/abs", "a/../.."}) {
     EXPECT_FALSE(PathUtil::isSafePathComponent(bad)) << bad;
