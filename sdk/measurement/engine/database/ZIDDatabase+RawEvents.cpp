@@ -115,10 +115,17 @@ bool ZIDDatabase::insertRawEvent(const std::shared_ptr<ZIDEvent>& event, int64_t
 bool ZIDDatabase::bindRawEvent(SQLiteStatement& insert, const ZIDEvent& event, int64_t metadataFingerprint,
                                bool isRealtime, Error* error) {
   constexpr int kOk = SQLiteStatement::kOk;
+  // Text and bytes are borrowed from this event: always bound again.
+  const bool known = rawEventBound_.life != 0 && rawEventBound_.life == rawEventInsert_.life();
   if (insert.bindText(1, event.name(), true) == kOk && insert.bindReal(2, event.timestamp()) == kOk &&
-      insert.bindInteger(3, metadataFingerprint) == kOk && insert.bindBlob(4, rawEventBytes_, true) == kOk &&
-      insert.bindInteger(5, isRealtime ? 1 : 0) == kOk)
+      ((known && rawEventBound_.metadataFingerprint == metadataFingerprint) ||
+       insert.bindInteger(3, metadataFingerprint) == kOk) &&
+      insert.bindBlob(4, rawEventBytes_, true) == kOk &&
+      ((known && rawEventBound_.isRealtime == isRealtime) || insert.bindInteger(5, isRealtime ? 1 : 0) == kOk)) {
+    rawEventBound_ = {rawEventInsert_.life(), metadataFingerprint, isRealtime};
     return true;
+  }
+  rawEventBound_ = {};
   store_->setDatabaseError(error, "bind values");
   return false;
 }

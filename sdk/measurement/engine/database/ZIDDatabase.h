@@ -326,6 +326,15 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
   // the next event.
   ZIDSqliteStore::KeptStatement rawEventInsert_;
   Data rawEventBytes_;
+  // The insert's values that seldom change from one event to the next, as the kept statement of
+  // that life holds them bound (a reset keeps them): each is bound again only when it differs, for
+  // every bind takes the connection's mutex.
+  struct RawEventBound {
+    uint64_t life = 0;  // none known
+    int64_t metadataFingerprint = 0;
+    bool isRealtime = false;
+  };
+  RawEventBound rawEventBound_;
   // Binds every parameter of the insert; false with error when one fails.
   bool bindRawEvent(SQLiteStatement& insert, const ZIDEvent& event, int64_t metadataFingerprint, bool isRealtime,
                     Error* error);

@@ -143,6 +143,10 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   // for every event): found by the text once, then handed back without a look-up until the cache
   // is emptied (the store closed), when it is found again.
   class KeptStatement {
+   public:
+    // Changes whenever keptStatement prepares the statement anew (with nothing bound).
+    uint64_t life() const { return cacheLife_; }
+
    private:
     friend class ZIDSqliteStore;
     SQLiteStatement* statement_ = nullptr;  // owned by the cache

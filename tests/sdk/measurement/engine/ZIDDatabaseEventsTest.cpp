@@ -104,6 +104,25 @@ TEST_F(RawEventsTest, EachRowHoldsItsOwnEncodingWhateverTheRowBeforeHeld) {
     EXPECT_EQ((*rows)[i]["data"].asData(), events[i]->storedEncoding()) << events[i]->name();
 }
 
+// The insert binds again only a fingerprint or realtime mark that changed: each row holds its
+// event's own, in a run of equal ones, after a change and after the database was made anew.
+TEST_F(RawEventsTest, EachRowHoldsItsOwnFingerprintAndRealtimeMark) {
+  Error error;
+  const std::vector<std::pair<int64_t, bool>> rows = {{77, true}, {77, true}, {77, false}, {78, false}, {77, false}};
+  auto insertAll = [&] {
+    for (const auto& [fingerprint, realtime] : rows)
+      ASSERT_TRUE(database_->insertRawEvent(event("_e", now()), fingerprint, realtime, &error)) << error.description();
+  };
+  const std::string stored = "77|1,77|1,77|0,78|0,77|0";
+  const std::string query =
+      "SELECT group_concat(metadata_fingerprint || '|' || is_realtime) FROM (SELECT * FROM raw_events ORDER BY rowid)";
+  insertAll();
+  EXPECT_EQ(sql(query), stored);
+  ASSERT_TRUE(database_->reset(&error)) << error.description();
+  insertAll();
+  EXPECT_EQ(sql(query), stored);
+}
+
 TEST_F(RawEventsTest, RowConversionErrors) {
   Error error;
   auto noOrigin = ZMPBEvent::initWithMessageInfo();
