@@ -2,10 +2,71 @@
 #include "platform/foundation/Date.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
+
+namespace {
+
+// The proleptic Gregorian date of a day counted from 1970-01-01 (negative before it).
+void civilFromDays(int64_t days, int64_t* year, int* month, int* day) {
+  days += 719468;  // from 0000-03-01, so that a leap day ends its year
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const auto dayOfEra = static_cast<int64_t>(days - era * 146097);
+  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t shifted = (5 * dayOfYear + 2) / 153;
+  *day = static_cast<int>(dayOfYear - (153 * shifted + 2) / 5 + 1);
+  *month = static_cast<int>(shifted < 10 ? shifted + 3 : shifted - 9);
+  *year = yearOfEra + era * 400 + (*month <= 2 ? 1 : 0);
+}
+
+char* putDigits(char* at, int64_t value, int width) {
+  for (int i = width - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+  return at + width;
+}
+
+}  // namespace
 
 std::string UTCStamp(double secondsSince1970, UTCStampStyle style) {
+  // A log line carries one: written digit by digit, without the C library's formatting and its
+  // calendar (some 4,000 instructions a stamp), for every time of a four-digit year.
+  constexpr double kFirst = -62167219200.0, kPastLast = 253402300800.0;  // 0000-01-01, 10000-01-01
+  if (secondsSince1970 >= kFirst && secondsSince1970 < kPastLast) {
+    const double whole = std::floor(secondsSince1970);
+    const auto seconds = static_cast<int64_t>(whole);
+    int64_t days = seconds / 86400, inDay = seconds % 86400;
+    if (inDay < 0) {
+      inDay += 86400;
+      --days;
+    }
+    int64_t year = 0;
+    int month = 0, day = 0;
+    civilFromDays(days, &year, &month, &day);
+    char text[32];
+    char* at = putDigits(text, year, 4);
+    *at++ = '-';
+    at = putDigits(at, month, 2);
+    *at++ = '-';
+    at = putDigits(at, day, 2);
+    *at++ = style == UTCStampStyle::ISO8601 ? 'T' : ' ';
+    at = putDigits(at, inDay / 3600, 2);
+    *at++ = ':';
+    at = putDigits(at, inDay / 60 % 60, 2);
+    *at++ = ':';
+    at = putDigits(at, inDay % 60, 2);
+    if (style == UTCStampStyle::ISO8601) {
+      *at++ = 'Z';
+    } else if (style == UTCStampStyle::Description) {
+      for (char c : std::string_view(" +0000")) *at++ = c;
+    } else {
+      int millis = static_cast<int>((secondsSince1970 - whole) * 1000.0);
+      *at++ = '.';
+      at = putDigits(at, millis < 0 ? 0 : (millis > 999 ? 999 : millis), 3);
+    }
+    return std::string(text, at);
+  }
   double whole = std::floor(secondsSince1970);
   time_t seconds = static_cast<time_t>(whole);
   struct tm t {};

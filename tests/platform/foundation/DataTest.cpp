@@ -6,8 +6,14 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <random>
 #include <set>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Date.h"
@@ -120,6 +126,28 @@ TEST(Date, UTCStampsInEachStyle) {
       {Date::distantPast().timeIntervalSince1970(), UTCStampStyle::Description, "0001-01-01 00:00:00 +0000"},
   };
   for (const Case& c : cases) EXPECT_EQ(UTCStamp(c.seconds, c.style), c.text) << c.seconds;
+}
+
+// The stamps' calendar against the C library's, over every kind of day of four-digit years: leap
+// days, the ends of years and centuries, times before 1970 (fixed seed and count).
+TEST(Date, UTCStampsAgreeWithTheCalendarOfTheCLibrary) {
+  auto reference = [](double seconds) {
+    double whole = std::floor(seconds);
+    time_t t = static_cast<time_t>(whole);
+    struct tm c {};
+    gmtime_r(&t, &c);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", c.tm_year + 1900, c.tm_mon + 1, c.tm_mday,
+                  c.tm_hour, c.tm_min, c.tm_sec, static_cast<int>((seconds - whole) * 1000.0));
+    return std::string(text);
+  };
+  std::mt19937_64 random(56);
+  std::uniform_real_distribution<double> anyTime(-62167219200.0, 253402300799.0);
+  std::vector<double> times = {
+      -62167219200.0, 253402300799.5, 951782400.0,   951868799.999,
+      978307199.25,   4107542400.0,   -2208988800.0, -1.0};  // 0000 and 9999's ends, 2000-02-29, 2100-03-01, 1900
+  for (int i = 0; i < 20000; ++i) times.push_back(anyTime(random));
+  for (double t : times) ASSERT_EQ(UTCStamp(t, UTCStampStyle::Milliseconds), reference(t)) << std::fixed << t;
 }
 
 // One reader of ISO 8601 times for property lists and movies: it reads what UTCStamp writes and
