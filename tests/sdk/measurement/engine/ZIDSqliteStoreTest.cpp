@@ -71,6 +71,9 @@ TEST_F(SqliteStoreTest, WrittenFileReopensWithTheSameRowsAndPassesTheIntegrityCh
 
   store_ = ZIDSqliteStore::create(path_, &error);
   ASSERT_TRUE(store_) << error.description();
+  // The connection is opened in the serialized mode: a call reaching it from another thread by
+  // mistake waits on its mutex instead of corrupting it.
+  EXPECT_NE(sqlite3_db_mutex(store_->sqliteHandle()), nullptr);
   auto records = all("SELECT name, timestamp, data, is_realtime, note FROM raw_events ORDER BY rowid");
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0]["timestamp"].integerValue(), 1700000000123LL);
