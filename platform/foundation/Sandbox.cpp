@@ -46,14 +46,25 @@ Error folderError(const std::string& path, int e) {
 
 // mkdir -p with 0700 for every folder it makes; existing folders keep their mode. The folder itself
 // is tried first and its parents only when one is missing, so that a home made before costs one
-// call per folder instead of one per component of its path.
-bool makeFolderChain(const std::string& path, Error* error) {
+// call per folder instead of one per component of its path. Sets *made when this call made the
+// folder itself (it is then a folder, with nothing more to check).
+bool makeFolderChain(const std::string& path, Error* error, bool* made) {
+  *made = false;
   if (path.empty() || path == "/") return true;
-  if (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return true;
+  if (mkdir(path.c_str(), 0700) == 0) {
+    *made = true;
+    return true;
+  }
+  if (errno == EEXIST) return true;
   if (errno == ENOENT) {
     size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos && makeFolderChain(path.substr(0, slash), error)) {
-      if (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return true;
+    bool parentMade = false;
+    if (slash != std::string::npos && makeFolderChain(path.substr(0, slash), error, &parentMade)) {
+      if (mkdir(path.c_str(), 0700) == 0) {
+        *made = true;
+        return true;
+      }
+      if (errno == EEXIST) return true;
     } else if (slash != std::string::npos) {
       return false;
     }
@@ -62,10 +73,18 @@ bool makeFolderChain(const std::string& path, Error* error) {
   return false;
 }
 
+// The folder at path, made where missing. A folder that is there already costs one stat; a missing
+// one a stat and its mkdir calls, with a second stat only where the mkdir found something in place.
 bool makeFolder(const std::string& path, Error* error) {
-  if (!makeFolderChain(path, error)) return false;
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  bool there = stat(path.c_str(), &st) == 0;
+  if (!there) {
+    bool made = false;
+    if (!makeFolderChain(path, error, &made)) return false;
+    if (made) return true;
+    there = stat(path.c_str(), &st) == 0;
+  }
+  if (!there || !S_ISDIR(st.st_mode)) {
     setError(error, Error(kCocoaErrorDomain, kFileWriteFileExistsError,
                           Value::Dictionary{{kFilePathErrorKey, path},
                                             {kLocalizedDescriptionKey, "A file is in the way of a folder"}}));
@@ -74,12 +93,27 @@ bool makeFolder(const std::string& path, Error* error) {
   return true;
 }
 
+// Whether sub is a folder of the home that holds another of them: it is made, and found to be a
+// folder, with that one.
+bool holdsAnotherSubfolder(const char* sub) {
+  size_t length = std::strlen(sub);
+  for (const char* other : kSubfolders) {
+    if (std::strncmp(other, sub, length) == 0 && other[length] == '/') return true;
+  }
+  return false;
+}
+
 std::string homeLocked() {
   if (state().foldersReady) return state().resolvedHome;
   std::string home = state().chosenHome.empty() ? environmentHome() : state().chosenHome;
   if (home.size() > 1 && home.back() == '/') home.pop_back();
-  bool ok = makeFolder(home, nullptr);
-  for (const char* sub : kSubfolders) ok = makeFolder(PathUtil::appendingPathComponent(home, sub), nullptr) && ok;
+  // Only the innermost folders are looked at: one that is a folder says the same of the folders
+  // that hold it, the home among them, and making it makes them. A home made before costs one stat
+  // per innermost folder.
+  bool ok = true;
+  for (const char* sub : kSubfolders) {
+    if (!holdsAnotherSubfolder(sub)) ok = makeFolder(PathUtil::appendingPathComponent(home, sub), nullptr) && ok;
+  }
   state().resolvedHome = home;
   state().foldersReady = ok;  // try again next time when something could not be made
   return home;

@@ -5,6 +5,7 @@
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/ProcessInfo.h"
+#include "platform/foundation/UserDefaults.h"
 #include "sdk/core/app/ZDRApp.h"
 #include "sdk/core/app/ZDRComponent.h"
 #include "sdk/core/app/ZDRComponentContainer.h"
@@ -168,6 +169,9 @@ void ZDRSessions::startSessionFlow() {
           std::lock_guard lock(self->subscribersMutex_);
           subscribers = self->subscribers_;
         }
+        // The data collection flags and the settings below are read with one look at each
+        // preferences file, not one per key.
+        UserDefaults::ReadScope lookOnce;
         bool anyEnabled = false;
         for (const auto& subscriber : subscribers) {
           if (subscriber->isDataCollectionEnabled()) {

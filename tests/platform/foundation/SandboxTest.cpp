@@ -83,7 +83,8 @@ TEST(Sandbox, CreateFoldersMakesMissingParentsAndRefusesAFileInTheWay) {
   } cases[] = {{outer.path() + "/a/b/c/home", "", true},
                {outer.path() + "/plain/home", "", false},
                {outer.path() + "/d/home", "Library", false},
-               {outer.path() + "/e/home", "Library/Caches", false}};
+               {outer.path() + "/e/home", "Library/Caches", false},
+               {outer.path() + "/f/home", "tmp", false}};
   for (const auto& c : cases) {
     if (!c.file.empty()) {
       std::string at = c.home + "/" + c.file;
