@@ -76,13 +76,14 @@ void ZTRFlatFileStorage::syncMeasureAtStart(StartMeasure& measure) {
   constexpr std::string_view events = "ZTRFlatFileStorage/ztr_event_data/";
   constexpr std::string_view batches = "ZTRFlatFileStorage/ztr_batch_data";
   std::set<ZTRTarget> targets;
-  std::vector<std::string> folders;
   size_t files = 0;
+  kept->beginWalk();
   std::string counted;  // the folder whose target is known: its other files add nothing
   auto visit = [&](const ZTRWalkEntry& entry) {
     if (entry.isDirectory) {
-      folders.push_back(entry.folder.empty() ? std::string(entry.name)
-                                             : std::string(entry.folder) + "/" + std::string(entry.name));
+      // Looked at before the walk lists it.
+      kept->noteFolder(entry.folder.empty() ? std::string(entry.name)
+                                            : std::string(entry.folder) + "/" + std::string(entry.name));
     } else if (!entry.hidden) {
       ++files;
     }
@@ -100,6 +101,6 @@ void ZTRFlatFileStorage::syncMeasureAtStart(StartMeasure& measure) {
   uint64_t size = ZTRRemoveHiddenFilesMeasuringTheRest(measure.root, measure.root + "/ZTRFlatFileStorage", visit);
   measure.size = size;
   // A few files cost the walk less than keeping the measure costs each store.
-  if (files >= ZTRKeptMeasure::kFilesWorthKeeping && kept->save({size, targets}, folders)) measure.kept = kept;
+  if (files >= ZTRKeptMeasure::kFilesWorthKeeping && kept->save({size, targets})) measure.kept = kept;
   measure.leftoverTargets = std::move(targets);
 }

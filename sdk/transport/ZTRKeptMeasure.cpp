@@ -100,24 +100,34 @@ std::optional<ZTRStoreMeasure> ZTRKeptMeasure::load() {
   return measure;
 }
 
-bool ZTRKeptMeasure::save(const ZTRStoreMeasure& measure, const std::vector<std::string>& folders) {
+void ZTRKeptMeasure::beginWalk() {
+  walked_.clear();
+  // The file load() opened, if there was one.
+  walkLooked_ = fd_ >= 0;
+  noteFolder("");
+}
+
+void ZTRKeptMeasure::noteFolder(const std::string& path) {
+  if (!walkLooked_) return;
+  Folder folder{path};
+  walkLooked_ = stamp(folder);
+  walked_.push_back(std::move(folder));
+}
+
+bool ZTRKeptMeasure::save(const ZTRStoreMeasure& measure) {
   follows_ = false;
-  // The file is made before the folders are looked at: making it changes the root.
   if (fd_ < 0) {
     fd_ = ::open((root_ + "/" + kFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    struct stat info {};
-    if (fd_ >= 0 && ::fstat(fd_, &info) == 0) length_ = static_cast<size_t>(info.st_size);
+    length_ = 0;
+    return false;
   }
-  if (fd_ < 0) return false;
-  folders_.clear();
-  folders_.push_back(Folder{""});
-  for (const auto& path : folders) folders_.push_back(Folder{path});
-  for (auto& folder : folders_) {
-    if (!stamp(folder)) {
-      markInvalid();
-      return false;
-    }
+  if (!walkLooked_ || walked_.empty()) {
+    markInvalid();
+    return false;
   }
+  folders_ = std::move(walked_);
+  walked_.clear();
+  walkLooked_ = false;
   measure_ = measure;
   follows_ = write();
   return follows_;

@@ -41,9 +41,16 @@ class ZTRKeptMeasure {
   // The kept measure, when the file is valid and every folder it names is as it recorded; the
   // file then follows the store's changes.
   std::optional<ZTRStoreMeasure> load();
-  // Records a measure just taken with the present state of folders (paths relative to the root,
-  // "" for the root itself, every folder below it); the file then follows the store's changes.
-  bool save(const ZTRStoreMeasure& measure, const std::vector<std::string>& folders);
+  // A start's walk: beginWalk() before the walk lists the root, noteFolder() for each folder below
+  // it (its path relative to the root) before the walk lists that folder. Each folder is looked at
+  // before its listing is read, so an entry made or removed in it while or after the walk read it
+  // changes it after the look, and the file saved is not taken. Only a file that load() found is
+  // followed: making one changes the root after its look.
+  void beginWalk();
+  void noteFolder(const std::string& path);
+  // Records the measure the walk took with the looks noted; the file then follows the store's
+  // changes. With no file yet, one is made, not valid, for the next start's walk to record.
+  bool save(const ZTRStoreMeasure& measure);
   bool follows() const { return fd_ >= 0 && follows_; }
   // Before a change that record() will describe: the file is marked not valid.
   void willChange();
@@ -72,4 +79,6 @@ class ZTRKeptMeasure {
   size_t length_ = 0;  // of the file's present contents
   ZTRStoreMeasure measure_;
   std::vector<Folder> folders_;
+  std::vector<Folder> walked_;  // the looks of the walk under way
+  bool walkLooked_ = false;     // every folder the walk met was looked at
 };

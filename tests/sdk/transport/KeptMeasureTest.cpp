@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "StorageTestSupport.h"
 #include "sdk/transport/ZTRKeptMeasure.h"
@@ -115,7 +116,8 @@ TEST_F(KeptMeasureTest, StartTakesTheKeptMeasureOnlyWhileTheFoldersAreAsRecorded
        false},
       {"library data written", [&] { storage->storeLibraryData(DataUtil::fromString("v"), "key", nullptr); }, false},
   };
-  restart();  // the first start walks and keeps the measure
+  restart();  // the first start walks and makes the file, not valid: making it changed the root
+  EXPECT_EQ(validByte(), std::nullopt);
   for (const auto& change : changes) {
     SCOPED_TRACE(change.name);
     restart();  // the measure is valid again when this start's walk kept it
@@ -144,12 +146,33 @@ TEST_F(KeptMeasureTest, StartTakesTheKeptMeasureOnlyWhileTheFoldersAreAsRecorded
   EXPECT_EQ(restart().first, size + 12345);
 }
 
+// A start's walk as the store makes it: the file looked for, the folders looked at, the measure saved.
+bool walkAndSave(ZTRKeptMeasure& kept, const ZTRStoreMeasure& measure, const std::vector<std::string>& folders,
+                 const std::function<void()>& duringWalk = {}) {
+  kept.load();
+  kept.beginWalk();
+  for (const auto& folder : folders) kept.noteFolder(folder);
+  if (duringWalk) duringWalk();
+  return kept.save(measure);
+}
+
 // A process stopped between marking the file not valid and recording its change leaves a file
-// that no start takes; so does a file cut short or of another kind.
+// that no start takes; so does a file cut short or of another kind, or one saved after a folder
+// changed behind the walk's look at it.
 TEST_F(KeptMeasureTest, FileMarkedBeforeAChangeOrDamagedIsNotTaken) {
   auto loads = [&] { return ZTRKeptMeasure(root()).load().has_value(); };
+  ZTRKeptMeasure made(root());
+  EXPECT_FALSE(walkAndSave(made, {1000, {1001}}, {"ZTRFlatFileStorage"}));
+  EXPECT_TRUE(fs::exists(keptPath()));
+  EXPECT_FALSE(loads());
+  // A file put in by another hand after the walk listed its folder, before the save.
+  ZTRKeptMeasure raced(root());
+  EXPECT_TRUE(walkAndSave(raced, {1000, {1001}}, {"ZTRFlatFileStorage"}, [&] {
+    ASSERT_TRUE(FileManager::writeData(Data(500, 0), root() + "/ZTRFlatFileStorage/X-3-1-1974", 0, nullptr));
+  }));
+  EXPECT_FALSE(loads());
   ZTRKeptMeasure first(root());
-  ASSERT_TRUE(first.save({1000, {1001}}, {"ZTRFlatFileStorage"}));
+  ASSERT_TRUE(walkAndSave(first, {1000, {1001}}, {"ZTRFlatFileStorage"}));
   EXPECT_TRUE(loads());
   first.willChange();
   EXPECT_FALSE(loads());
@@ -165,7 +188,7 @@ TEST_F(KeptMeasureTest, FileMarkedBeforeAChangeOrDamagedIsNotTaken) {
   EXPECT_FALSE(loads());
 
   ZTRKeptMeasure again(root());
-  ASSERT_TRUE(again.save({1000, {}}, {}));
+  ASSERT_TRUE(walkAndSave(again, {1000, {}}, {}));
   auto bytes = FileManager::readData(keptPath());
   ASSERT_TRUE(bytes);
   for (size_t length : {size_t{0}, size_t{9}, bytes->size() - 1}) {
@@ -179,7 +202,7 @@ TEST_F(KeptMeasureTest, FileMarkedBeforeAChangeOrDamagedIsNotTaken) {
   ASSERT_TRUE(FileManager::writeData(Data(2 << 20, 1), keptPath(), 0, nullptr));
   ZTRKeptMeasure grown(root());
   EXPECT_FALSE(grown.load());
-  ASSERT_TRUE(grown.save({1000, {}}, {}));
+  ASSERT_TRUE(walkAndSave(grown, {1000, {}}, {}));
   EXPECT_TRUE(loads());
 }
 
