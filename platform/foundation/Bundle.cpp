@@ -12,6 +12,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
 #include "platform/foundation/PropertyListSerialization.h"
+#include "platform/foundation/SharedLibrary.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UTF8.h"
@@ -39,11 +40,9 @@ bool isFile(const std::string& path) {
 }
 
 std::string executableFolder() {
-  char buffer[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return "";
-  buffer[n] = 0;
-  return PathUtil::deletingLastPathComponent(buffer);
+  std::string program = SharedLibrary::programPath();
+  if (program.empty()) return "";
+  return PathUtil::deletingLastPathComponent(program);
 }
 
 std::string findMainBundlePath() {

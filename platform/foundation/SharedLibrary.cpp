@@ -36,12 +36,17 @@ void* symbol(const std::string& soname, const char* name, const void* self) {
   return address;
 }
 
-std::string besideProgram(const std::string& fileName) {
+std::string programPath() {
   char buffer[4096];
   ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return fileName;
-  buffer[n] = 0;
-  return besideProgramAt(buffer, fileName);
+  if (n <= 0) return "";
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+std::string besideProgram(const std::string& fileName) {
+  std::string program = programPath();
+  if (program.empty()) return fileName;
+  return besideProgramAt(program, fileName);
 }
 
 std::string besideProgramAt(const std::string& program, const std::string& fileName) {

@@ -15,6 +15,9 @@ namespace SharedLibrary {
 // onwards, where that forwarding function is found first, so the search then goes on past it.
 void* symbol(const std::string& soname, const char* name, const void* self = nullptr);
 
+// The running program's file, empty when it cannot be read.
+std::string programPath();
+
 // The path of the file fileName in the running program's folder or, for a program inside a build,
 // the nearest folder above it up to the build's top that holds one (a library the build puts at its
 // top, for programs at any depth below); never a folder above the build. fileName itself when none
