@@ -264,19 +264,24 @@ function(corv_header_checks name root)
   add_dependencies(${name}_headers ${name})
 endfunction()
 
-# corv_area_library(<name> [NO_UNITY] [SOURCES <file names>...] [DEPS <targets or libraries>...]
-#                   [PRIVATE_DEPS ...] [LOADED <outside libraries>...])
+# corv_area_library(<name> [NO_UNITY] [SOURCES <file names>...] [EXCLUDED <file names>...]
+#                   [DEPS <targets or libraries>...] [PRIVATE_DEPS ...] [LOADED <outside libraries>...])
 # Builds every .cpp/.c in the calling folder (recursively, folders of nested areas left out) into
 # one static library, its C++ files compiled together in unity files (see corv_unity_sources;
-# NO_UNITY compiles each on its own); SOURCES names the only files of the folder to build. The
+# NO_UNITY compiles each on its own); SOURCES names the only files of the folder to build, EXCLUDED
+# files of the folder that are not built into it (another target of the folder builds them). The
 # area's include root (above) is public; DEPS are visible to whoever links the area, PRIVATE_DEPS
 # to the area alone. LOADED names outside libraries the area loads itself when first needed: the
 # area sees their headers and links nothing of them.
 function(corv_area_library name)
-  cmake_parse_arguments(ARG "NO_UNITY" "" "DEPS;PRIVATE_DEPS;SOURCES;LOADED" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "" "DEPS;PRIVATE_DEPS;SOURCES;EXCLUDED;LOADED" ${ARGN})
   corv_check_layer(${name} ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
   set(root ${CORV_ROOTS}/${name})
   corv_include_root(${name} ${CMAKE_CURRENT_SOURCE_DIR} srcs)
+  foreach(source IN LISTS ARG_EXCLUDED)
+    file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    list(REMOVE_ITEM srcs ${root}/${folder}/${source})
+  endforeach()
   if(ARG_SOURCES)
     file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
     set(srcs)
