@@ -194,6 +194,12 @@ void putLogLine(char* at, std::string_view message, const LogLineTime& time) {
   std::copy(kLogLineEnd.begin(), kLogLineEnd.end(), at);
 }
 
+// The same line made whole in `line`, for a write call.
+void formatLogLine(std::string& line, std::string_view message, const LogLineTime& time) {
+  line.resize(logLineLength(message, time));
+  putLogLine(line.data(), message, time);
+}
+
 // A run of log messages, each with its time (milliseconds since 1970), made into record lines
 // where they go.
 struct LogLines {
@@ -213,8 +219,8 @@ struct LogLines {
     putLogLine(at, messages[i], digits);
   }
   std::string_view line(size_t i) {
-    buffer.resize(length(i));
-    put(i, buffer.data());
+    digits.set(times[i]);
+    formatLogLine(buffer, messages[i], digits);
     return buffer;
   }
 };
@@ -628,8 +634,7 @@ void RDZLogMessageToStorage(RDZABStorage* storage, const char** activePath, cons
 void RDZUserLoggingFormatLogLine(std::string& line, std::string_view message, uint64_t time) {
   LogLineTime digits;
   digits.set(time);
-  line.resize(logLineLength(message, digits));
-  putLogLine(line.data(), message, digits);
+  formatLogLine(line, message, digits);
 }
 
 void RDZLogToStorage(RDZABStorage* storage, const char** activePath, const char* format, ...) {
