@@ -182,10 +182,8 @@ void ZIDMeasurementAssembly::reportSessionStartOnWorkerQueue(ZIDMeasurement& eng
 }
 
 bool ZIDMeasurementAssembly::isSessionExpired(ZIDMeasurement&) {
-  // Asked for each logged event: answered under the lock rather than with a copy of the reporter.
-  // The check reads the clock and the persisted configuration, whose locks never wait on this one.
-  std::lock_guard lock(mutex_);
-  return sessionReporter_ && sessionReporter_->isSessionExpired();
+  auto reporter = sessionReporter();
+  return reporter && reporter->isSessionExpired();
 }
 
 void ZIDMeasurementAssembly::extendSession(ZIDMeasurement&) {
