@@ -19,6 +19,14 @@ bool isBindableValue(const Value& value) {
   return value.isString() || value.isNumber() || value.isData() || value.isNull();
 }
 
+// False, with the error set and logged, when the record's value cannot be bound.
+bool checkBindableValue(const std::string& column, const Value& value, Error* error) {
+  if (isBindableValue(value)) return true;
+  ZIDMonitorLog(4, 34020, "Record has value of unexpected type", {column});
+  ZIDSetError(error, kZIDErrorCodeInvalidArgument, "Record has value of unexpected type");
+  return false;
+}
+
 }  // namespace
 
 // The INSERT OR REPLACE text of a record's columns, whose values are bound in the record's order.
@@ -27,12 +35,7 @@ bool ZIDSqliteStore::upsertSQLForRecord(const ZIDRecord& record, const std::stri
   std::string columns;
   std::string placeholders;
   for (const auto& [column, value] : record) {
-    if (!isBindableValue(value)) {
-      ZIDMonitorLog(4, 34020, "Record has value of unexpected type", {column});
-      ZIDSetError(error, kZIDErrorCodeInvalidArgument, "Record has value of unexpected type");
-      return false;
-    }
-    if (!checkIdentifier(column, error, "column")) return false;
+    if (!checkBindableValue(column, value, error) || !checkIdentifier(column, error, "column")) return false;
     columns += column + ", ";
     placeholders += "?, ";
   }
@@ -53,12 +56,8 @@ const std::string* ZIDSqliteStore::upsertText(const ZIDRecord& record, const std
   for (const UpsertText& known : upsertTexts_) {
     if (!sameColumns(known)) continue;
     // The names were checked when the text was made; each record's values are checked.
-    for (const auto& [column, value] : record) {
-      if (isBindableValue(value)) continue;
-      ZIDMonitorLog(4, 34020, "Record has value of unexpected type", {column});
-      ZIDSetError(error, kZIDErrorCodeInvalidArgument, "Record has value of unexpected type");
-      return nullptr;
-    }
+    for (const auto& [column, value] : record)
+      if (!checkBindableValue(column, value, error)) return nullptr;
     return &known.sql;
   }
   UpsertText made{tableName, {}, {}};
