@@ -41,9 +41,11 @@ bool ZIDDatabase::insertIfNotExistsRawEventMetadataEncoding(const Data& encoding
                                                                         "metadata_fingerprint", fingerprint, error);
   if (!existing) return false;
   if (*existing == 0) {
+    // No row matches, as just counted: only the table's rows are counted for its limit.
     ZIDRecord record{{"metadata_fingerprint", fingerprint}, {"metadata", encoding}};
-    if (!upsertDataType(record, kZIDRawEventsMetadataTable, "metadata_fingerprint", fingerprint,
-                        kZIDRawEventsMetadataTableLimit, error))
+    auto total = store_->rowCountForTableWithName(kZIDRawEventsMetadataTable, error);
+    if (!total ||
+        !upsertCountedDataType(record, kZIDRawEventsMetadataTable, {0, *total}, kZIDRawEventsMetadataTableLimit, error))
       return false;
     version = store_->tableVersion(kZIDRawEventsMetadataTable);
   }

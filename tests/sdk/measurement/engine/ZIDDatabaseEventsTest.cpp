@@ -32,6 +32,23 @@ TEST_F(RawEventsTest, EventsWithTheSameMetadataShareOneMetadataRow) {
   EXPECT_EQ(database_->containsRawEventWithMetadataFingerprint(fingerprint, &error), true);
 }
 
+// A full metadata table refuses a new encoding; one it holds is still found.
+TEST_F(RawEventsTest, FullMetadataTableRefusesNewEncodings) {
+  Error error;
+  auto held = bundle("app-a", 0);
+  ASSERT_TRUE(database_->insertIfNotExistsRawEventMetadata(held, &error));
+  sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+      std::to_string(kZIDRawEventsMetadataTableLimit - 1) +
+      ") INSERT INTO raw_events_metadata (metadata_fingerprint, metadata) SELECT i, x'00' FROM n");
+  EXPECT_FALSE(database_->insertIfNotExistsRawEventMetadata(bundle("app-b", 0), &error));
+  EXPECT_EQ(error.localizedDescription(), "Failed to insert data type. Table is full");
+  int64_t fingerprint = 0;
+  EXPECT_TRUE(database_->insertIfNotExistsRawEventMetadata(held, &error, &fingerprint));
+  EXPECT_EQ(fingerprint, static_cast<int64_t>(zid_64LSBMD5(*held->protoBuffer())));
+  sql("DELETE FROM raw_events_metadata WHERE metadata_fingerprint = 1");
+  EXPECT_TRUE(database_->insertIfNotExistsRawEventMetadata(bundle("app-b", 0), &error)) << error.description();
+}
+
 TEST_F(RawEventsTest, EventsReadBackWithOriginTimesAndParameterKinds) {
   Error error;
   Value::Array items = {
