@@ -120,7 +120,7 @@ void ZIDSqliteStore::forgetContents() {
 
 bool ZIDSqliteStore::contentsEpochIsCurrent() {
   if (!isOpen()) return false;
-  if (inTransaction_ && contentsCheckedInTransaction_ == transactionSerial_ && contentsDataVersion_) return true;
+  if (contentsCheckedInThisTransaction()) return true;
   auto version = dataVersion();
   if (!version) return false;
   // Another connection's commit changes the data version of this one and is not seen by the hooks.
@@ -134,10 +134,8 @@ bool ZIDSqliteStore::contentsEpochIsCurrent() {
 // Asked for every event by the callers' constant table names: taken as views, so that a name too
 // long to fit inside a string is not allocated for each question.
 std::optional<ZIDSqliteStore::TableVersion> ZIDSqliteStore::tableVersion(std::string_view tableName) {
-  // Inside a transaction whose data version was checked, nothing needs checking again.
-  const bool checked =
-      inTransaction_ && contentsCheckedInTransaction_ == transactionSerial_ && contentsDataVersion_ && isOpen();
-  if (!checked && !contentsEpochIsCurrent()) return std::nullopt;
+  // Inside a transaction whose data version was checked, without a call.
+  if (!contentsCheckedInThisTransaction() && !contentsEpochIsCurrent()) return std::nullopt;
   for (const TableWrites& entry : tableWrites_) {
     if (entry.table == tableName) return TableVersion{contentsEpoch_, entry.writes};
   }

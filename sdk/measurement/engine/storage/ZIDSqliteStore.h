@@ -426,6 +426,10 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   // contents. The data version is checked once per transaction: no other connection commits
   // while this one holds its transaction.
   bool contentsEpochIsCurrent();
+  // The data version was checked in the transaction under way: nothing needs checking again.
+  bool contentsCheckedInThisTransaction() const {
+    return inTransaction_ && contentsCheckedInTransaction_ == transactionSerial_ && contentsDataVersion_ && isOpen();
+  }
   std::optional<int64_t> dataVersion();
   static void rowChanged(void* store, int operation, const char* database, const char* table, long long rowID);
   static void rolledBack(void* store);
