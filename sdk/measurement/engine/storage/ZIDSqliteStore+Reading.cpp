@@ -5,6 +5,11 @@
 #include "sdk/measurement/engine/storage/ZIDErrors.h"
 #include "sdk/measurement/engine/storage/ZIDSqliteStore.h"
 
+bool ZIDSqliteStore::checkCountedTable(const std::string& name, Error* error) const {
+  return !refuse(name.empty(), error, "Received empty table name for row count") &&
+         checkOpen(error, "Row count failed. Database not open.") && checkIdentifier(name, error, "table");
+}
+
 std::optional<int64_t> ZIDSqliteStore::rowCountForTableWithName(const std::string& name, Error* error) {
   return rowCountForTableWithNameColumnNameColumnValue(name, "", std::nullopt, error);
 }
@@ -12,9 +17,7 @@ std::optional<int64_t> ZIDSqliteStore::rowCountForTableWithName(const std::strin
 std::optional<int64_t>
 ZIDSqliteStore::rowCountForTableWithNameColumnNameColumnValue(const std::string& name, const std::string& columnName,
                                                               const std::optional<Value>& columnValue, Error* error) {
-  if (refuse(name.empty(), error, "Received empty table name for row count")) return std::nullopt;
-  if (!checkOpen(error, "Row count failed. Database not open.")) return std::nullopt;
-  if (!checkIdentifier(name, error, "table")) return std::nullopt;
+  if (!checkCountedTable(name, error)) return std::nullopt;
   std::string query = "SELECT count(1) FROM " + name;
   std::vector<Value> parameters;
   if (!columnName.empty() && columnValue) {
@@ -31,9 +34,7 @@ std::optional<std::pair<int64_t, int64_t>> ZIDSqliteStore::matchingAndTotalRowCo
                                                                                      const std::string& columnName,
                                                                                      const Value& columnValue,
                                                                                      Error* error) {
-  if (refuse(name.empty(), error, "Received empty table name for row count")) return std::nullopt;
-  if (!checkOpen(error, "Row count failed. Database not open.")) return std::nullopt;
-  if (!checkIdentifier(name, error, "table") || !checkIdentifier(columnName, error, "column")) return std::nullopt;
+  if (!checkCountedTable(name, error) || !checkIdentifier(columnName, error, "column")) return std::nullopt;
   StatementLease statement = statementForQueryParameterValues("SELECT (SELECT count(1) FROM " + name + " WHERE " +
                                                                   columnName + "=?), count(1) FROM " + name,
                                                               {columnValue}, error);

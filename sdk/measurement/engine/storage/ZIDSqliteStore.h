@@ -336,6 +336,8 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
                           const Value& columnValue, std::string& sql, std::vector<Value>& parameters, Error* error);
   // A failed check sets error (code 2 with message) and answers false.
   bool checkOpen(Error* error, const char* message) const;
+  // The checks of a table to count the rows of, in turn: named, the database open, a plain identifier.
+  bool checkCountedTable(const std::string& name, Error* error) const;
   // Steps a statement that returns no rows to its end; a failure sets code 3 for operation.
   bool runToCompletion(SQLiteStatement& statement, const char* operation, Error* error);
   // A statement of the caller's own constant text, kept in the cache whatever the text (a literal
