@@ -252,16 +252,19 @@ bool PhotoLibraryIndex::createSchema(Error* error) {
   // tables, whose schema is unchanged since, is not made again (SQLiteSchemaStamp.h).
   if (!exec(db_, "PRAGMA foreign_keys = ON; BEGIN;", error, "Preparing the photo library index")) return false;
   bool ok = SQLiteSchemaStamp::holds(db_, kSchema);
-  // A file written from the image holds its tables and the mark, and no row. One written so by an
-  // earlier run and never committed into may have lost blocks to a loss of power (its pages then
-  // read as zeros, behind a first page that still reads well): it is refused, to be made again.
+  // A file written from the image holds its tables and the mark, and no row; so does one written so
+  // by an earlier run and never committed into (an empty library's), which is read as new: nothing
+  // is read back from it. Such a file may have lost blocks to a loss of power (its pages then read
+  // as zeros, behind a first page that still reads well): it is refused, to be made again.
   newFile_ = fromImage_;
-  if (ok && !fromImage_ && kNewFileImage.lostBeforeFirstCommit(db_)) {
+  auto match = ok && !fromImage_ ? kNewFileImage.matchFile(db_) : SQLiteFileImage::Match::Other;
+  if (match == SQLiteFileImage::Match::LostBlocks) {
     exec(db_, "ROLLBACK", nullptr, "");
     setError(error, Error::withDescription(PHPhotosErrorDomain, PHPhotosErrorInternalError,
                                            "The photo library index lost its first write"));
     return false;
   }
+  if (match == SQLiteFileImage::Match::Same) newFile_ = true;
   if (!ok) {
     // A new index's first transaction (its tables and the folder's files) is written without a
     // journal: the commit syncs the file once instead of a journal, its folder and the file again.

@@ -105,7 +105,7 @@ class PhotoLibraryIndex {
   sqlite3* db_ = nullptr;
   std::string journalToRestore_;     // the journal mode after a new file's first transaction
   bool openingTransaction_ = false;  // the schema's transaction, open until the first files are added
-  bool newFile_ = false;             // the tables were just made in a file that held nothing: none to read
+  bool newFile_ = false;             // the tables hold no row (just made, or the image unchanged): none to read
   bool fromImage_ = false;           // the file was just written from the image: its tables hold no row
   mutable std::mutex mutex_;         // guards state_
   std::mutex writeMutex_;            // one commit at a time

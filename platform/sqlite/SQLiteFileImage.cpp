@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sqlite3.h>
 #include <unistd.h>
 #include <vector>
@@ -17,6 +18,16 @@ namespace {
 // What the zeros between and after the runs are written from: never written to, so its pages are
 // the kernel's one page of zeros, shared and never faulted in by a write.
 char gZeros[16384];
+
+// Whether the bytes are all zeros, compared a block of gZeros at a time.
+bool isZeros(const void* bytes, size_t length) {
+  const auto* at = static_cast<const char*>(bytes);
+  for (size_t step; length > 0; at += step, length -= step) {
+    step = std::min(length, sizeof gZeros);
+    if (std::memcmp(at, gZeros, step) != 0) return false;
+  }
+  return true;
+}
 
 bool fits(const SQLiteFileImageRun& run, size_t size) {
   return !run.bytes.empty() && run.offset <= size && run.bytes.size() <= size - run.offset;
@@ -98,7 +109,7 @@ bool SQLiteFileImage::writeNewFile(const std::string& path) const {
   return linked;
 }
 
-bool SQLiteFileImage::lostBeforeFirstCommit(sqlite3* db) const {
+SQLiteFileImage::Match SQLiteFileImage::matchFile(sqlite3* db) const {
   // The header's change counter (bytes 24 to 27).
   constexpr size_t kCounterAt = 24, kCounterSize = 4;
   sqlite3_file* file = nullptr;
@@ -106,7 +117,7 @@ bool SQLiteFileImage::lostBeforeFirstCommit(sqlite3* db) const {
   if (size < kCounterAt + kCounterSize ||
       sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods ||
       file->pMethods->xFileSize(file, &fileSize) != SQLITE_OK || fileSize < 0 || static_cast<size_t>(fileSize) != size)
-    return false;
+    return Match::Other;
   // The image's counter, from the run that holds it (zeros when none does).
   unsigned char imageCounter[kCounterSize] = {};
   forEachPiece(*this, [&](size_t offset, const char* bytes, size_t length) {
@@ -114,21 +125,20 @@ bool SQLiteFileImage::lostBeforeFirstCommit(sqlite3* db) const {
       if (bytes && kCounterAt + i >= offset && kCounterAt + i < offset + length)
         imageCounter[i] = static_cast<unsigned char>(bytes[kCounterAt + i - offset]);
   });
-  const unsigned char zeros[kCounterSize] = {};
   unsigned char counter[kCounterSize];
   if (file->pMethods->xRead(file, counter, kCounterSize, kCounterAt) != SQLITE_OK ||
-      (std::memcmp(counter, imageCounter, kCounterSize) != 0 && std::memcmp(counter, zeros, kCounterSize) != 0))
-    return false;
-  Data held(size);
-  if (file->pMethods->xRead(file, held.data(), static_cast<int>(size), 0) != SQLITE_OK) return false;
+      (std::memcmp(counter, imageCounter, kCounterSize) != 0 && !isZeros(counter, kCounterSize)))
+    return Match::Other;
+  // Every byte is read into (a short read fails), so the buffer is not cleared first.
+  auto held = std::make_unique_for_overwrite<uint8_t[]>(size);
+  if (file->pMethods->xRead(file, held.get(), static_cast<int>(size), 0) != SQLITE_OK) return Match::Other;
   // Compared piece by piece with the image, which is not made whole for it. Blocks that never
-  // reached the disk read as zeros; every other byte is the image's. A file that is the image
-  // itself lost nothing.
+  // reached the disk read as zeros; every other byte is the image's.
   bool same = true, onlyZerosDiffer = true;
   forEachPiece(*this, [&](size_t offset, const char* bytes, size_t length) {
-    const uint8_t* at = held.data() + offset;
+    const uint8_t* at = held.get() + offset;
     if (!bytes) {
-      for (size_t i = 0; i < length && onlyZerosDiffer; ++i) onlyZerosDiffer = at[i] == 0;
+      onlyZerosDiffer = onlyZerosDiffer && isZeros(at, length);
       return;
     }
     if (std::memcmp(at, bytes, length) == 0) return;
@@ -136,5 +146,6 @@ bool SQLiteFileImage::lostBeforeFirstCommit(sqlite3* db) const {
     for (size_t i = 0; i < length && onlyZerosDiffer; ++i)
       onlyZerosDiffer = at[i] == 0 || at[i] == static_cast<uint8_t>(bytes[i]);
   });
-  return !same && onlyZerosDiffer;
+  if (!onlyZerosDiffer) return Match::Other;
+  return same ? Match::Same : Match::LostBlocks;
 }

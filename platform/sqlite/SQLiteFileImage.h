@@ -33,10 +33,13 @@ struct SQLiteFileImage {
   // that cannot be written whole (a full disk) leaves nothing at the path (false).
   bool writeNewFile(const std::string& path) const;
 
-  // Whether the connection's file is this image, written before any commit into it, with blocks
-  // that never reached the disk (they read as zeros): as large as the image, with its change counter
-  // (SQLite counts every commit there) or none, and differing from it only by zeros. It holds
-  // nothing but the image, which may be written again. Reads the counter, and the whole file only
-  // when the size and the counter match.
-  bool lostBeforeFirstCommit(sqlite3* db) const;
+  // What the connection's file is to this image: the image itself, written before any commit into
+  // it (Same: its tables hold no row), or such a file with blocks that never reached the disk
+  // (LostBlocks: they read as zeros; it holds nothing but the image, which may be written again),
+  // or another file. The file is the image only when as large as the image, with its change counter
+  // (SQLite counts every commit there) or none. Reads the counter, and the whole file only when the
+  // size and the counter match.
+  enum class Match { Other, Same, LostBlocks };
+  Match matchFile(sqlite3* db) const;
+  bool lostBeforeFirstCommit(sqlite3* db) const { return matchFile(db) == Match::LostBlocks; }
 };

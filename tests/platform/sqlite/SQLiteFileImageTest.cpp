@@ -9,7 +9,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <sqlite3.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -59,6 +61,51 @@ TEST(SQLiteFileImage, OtherOpensFindNoFileOrTheWholeImage) {
   size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++entries;
   EXPECT_EQ(entries, 1u);
+  std::filesystem::remove_all(folder);
+}
+
+// A file is the image (written before any commit into it), the image with blocks that never reached
+// the disk (zeros in their place), or another file: a byte of its own anywhere, even in a gap of
+// zeros or past a lost block, or another size makes it another file.
+TEST(SQLiteFileImage, FileMatchesTheImageItsLostBlocksOrNothing) {
+  const std::filesystem::path folder = ::testing::TempDir() + "file-image-match-" + std::to_string(::getpid());
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::string path = folder / "store.sqlite";
+  using Match = SQLiteFileImage::Match;
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> change;
+    Match expected;
+  };
+  const Case cases[] = {
+      {"the image", [](std::string&) {}, Match::Same},
+      {"every block lost", [](std::string& b) { b.assign(b.size(), '\0'); }, Match::LostBlocks},
+      {"blocks lost after the first", [](std::string& b) { std::fill(b.begin() + 4096, b.end(), '\0'); },
+       Match::LostBlocks},
+      {"a byte in a gap of zeros", [](std::string& b) { b[kImageSize / 2] = 'x'; }, Match::Other},
+      {"a byte at the end of the last gap", [](std::string& b) { b[kImageSize - 5] = 'x'; }, Match::Other},
+      {"a block lost and a byte changed",
+       [](std::string& b) {
+         std::fill(b.begin() + 4096, b.end(), '\0');
+         b[2] = 'x';
+       },
+       Match::Other},
+      {"a byte more", [](std::string& b) { b += 'x'; }, Match::Other},
+      {"a byte fewer", [](std::string& b) { b.pop_back(); }, Match::Other},
+      {"another change counter", [](std::string& b) { b[24] = 1; }, Match::Other},
+  };
+  const Data image = kImage.bytes();
+  for (const Case& c : cases) {
+    std::string bytes(image.begin(), image.end());
+    c.change(bytes);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK) << c.name;
+    EXPECT_EQ(kImage.matchFile(db), c.expected) << c.name;
+    EXPECT_EQ(kImage.lostBeforeFirstCommit(db), c.expected == Match::LostBlocks) << c.name;
+    sqlite3_close(db);
+  }
   std::filesystem::remove_all(folder);
 }
 
