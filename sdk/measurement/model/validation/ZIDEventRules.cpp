@@ -92,7 +92,8 @@ class SanitisingRules {
   bool fitsByBytes(size_t size) {
     auto bytes = static_cast<int64_t>(size);
     if (isPublicEvent_ && bytes > publicLength()) return false;
-    return !internalNamed() || bytes <= internalLength();
+    // Within the internal length too (the usual text), the name need not be looked up.
+    return bytes <= internalLength() || !internalNamed();
   }
 
  private:

@@ -153,7 +153,9 @@ std::shared_ptr<ZIDEvent> ZIDEvent::create(const std::string& origin, bool isPub
   Value::Dictionary& own = *event->parameters_;
   const bool withoutFlags =
       std::none_of(own.begin(), own.end(), [](const auto& entry) { return entry.first.starts_with('_'); });
-  if (withoutFlags) own.appendAbsent("_o", Value(origin));
+  // The key made once: every event adds it.
+  static const std::string kOriginKey = "_o";
+  if (withoutFlags) own.appendAbsent(kOriginKey, Value(origin));
   else own.set("_o", Value(origin));
   event->withoutFlags_ = withoutFlags;
   if (event->shouldValidateParams() && !ZIDValidateValueAndCurrency(own)) own.remove("_c");

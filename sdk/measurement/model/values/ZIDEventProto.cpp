@@ -157,9 +157,23 @@ std::optional<ScalarEventKeys> scalarEventKeys() {
                          uint8_t(keys[4]), uint8_t(keys[5]), uint8_t(keys[6])};
 }
 
+// Copies `size` bytes; a name or a short text (the usual ones) in two overlapping moves of fixed
+// size, which the compiler makes in place instead of a call.
+inline void copyBytes(uint8_t* to, const char* from, size_t size) {
+  if (size >= 8 && size <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + size - 8, from + size - 8, 8);
+  } else if (size >= 4 && size < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + size - 4, from + size - 4, 4);
+  } else if (size > 0) {
+    std::memcpy(to, from, size);
+  }
+}
+
 inline uint8_t* putBytes(uint8_t* to, const std::string& bytes) {
   to = zmpbPutVarint(to, bytes.size());
-  if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
+  copyBytes(to, bytes.data(), bytes.size());
   return to + bytes.size();
 }
 

@@ -132,10 +132,17 @@ TEST_F(ZIDEventProtoTest, StoredEncodingIsTheMessageWithoutItsName) {
       {"texts", true, 3, 2, {{"empty", Value("")}, {"wide", Value("é漢😀")}, {"long", Value(std::string(99, 'x'))}}},
       // A parameter's message over 127 bytes: its length takes two bytes.
       {"_long", false, 4, 0, {{"_text", Value(std::string(250, 'y'))}, {"_n", Value(7)}}},
+      // Names and texts of every length up to 20 bytes, each byte different: a short copy that
+      // takes a byte from the wrong place shows.
+      {"_sizes", false, 7, 0, {}},
       // Many parameters; and an event of more bytes than the encoder writes on its stack.
       {"_many", false, 5, 0, {}},
       {"_large", false, 6, 0, {}},
   };
+  for (size_t length = 0; length <= 20; ++length) {
+    cases[cases.size() - 3].parameters.set("_" + std::string("abcdefghijklmnopqrst").substr(0, length),
+                                           Value(std::string("0123456789ABCDEFGHIJ").substr(0, length)));
+  }
   for (int i = 0; i < 40; ++i) {
     cases[cases.size() - 2].parameters.set("_p" + std::to_string(i),
                                            i % 2 ? Value(i) : Value(std::string(size_t(i), 'z')));
