@@ -29,7 +29,7 @@ std::shared_ptr<ZIDEventAggregates> eventAggregatesFromRecord(const ZIDRecord& r
 }  // namespace
 
 std::optional<int64_t> ZIDDatabase::publicEventCount(Error* error) {
-  auto version = store_->tableVersion(kZIDEventsTable);
+  auto version = store_->tableVersion(kZIDEventsTable, tableSlots_.events);
   if (isKept(keptEventNameCounts_, version) && keptEventNameCounts_->value.publicNames)
     return keptEventNameCounts_->value.publicNames;
   // Both counts in one pass: the write of a new name that usually follows needs the table's.
@@ -51,7 +51,7 @@ std::optional<std::vector<std::shared_ptr<ZIDEventAggregates>>> ZIDDatabase::all
 
 std::shared_ptr<ZIDEventAggregates> ZIDDatabase::eventAggregatesWithName(const std::string& name, Error* error) {
   // Callers change what they are given: each gets its own copy of the kept row.
-  auto version = store_->tableVersion(kZIDEventsTable);
+  auto version = store_->tableVersion(kZIDEventsTable, tableSlots_.events);
   if (isKept(keptEventAggregates_, version)) {
     auto found = keptEventAggregates_->value.find(name);
     if (found != keptEventAggregates_->value.end())
@@ -73,7 +73,7 @@ std::shared_ptr<ZIDEventAggregates> ZIDDatabase::eventAggregatesWithName(const s
 }
 
 std::optional<bool> ZIDDatabase::hasEventAggregatesWithName(const std::string& name, Error* error) {
-  if (isKept(keptEventAggregates_, store_->tableVersion(kZIDEventsTable))) {
+  if (isKept(keptEventAggregates_, store_->tableVersion(kZIDEventsTable, tableSlots_.events))) {
     auto found = keptEventAggregates_->value.find(name);
     if (found != keptEventAggregates_->value.end()) return found->second != nullptr;
   }
@@ -106,21 +106,9 @@ bool ZIDDatabase::updateEventAggregates(const std::shared_ptr<ZIDEventAggregates
       !check(!aggregates->name().empty(), error, kInvalid,
              "Received event aggregates object with empty name for getting dictionary representation"))
     return false;
-  ZIDRecord record{{"name", aggregates->name()},
-                   {"lifetime_count", aggregates->lifetimeCount()},
-                   {"current_bundle_count", aggregates->currentBundleCount()},
-                   {"last_fire_timestamp", aggregates->lastFireTimestamp()},
-                   {"last_bundled_timestamp", aggregates->lastBundledTimestamp()},
-                   {"last_sampling_rate", aggregates->lastSamplingRate()},
-                   {"last_exempt_from_sampling", aggregates->lastExemptFromSampling() ? 1 : 0},
-                   {"last_bundled_day", aggregates->lastBundledDay()},
-                   {"current_session_count", aggregates->currentSessionCount()}};
-  if (auto complexEventID = aggregates->lastSampledComplexEventID()) {
-    record.set("last_sampled_complex_event_id", int64Value(*complexEventID));
-  }
   // The other rows kept stay known when nothing else changed the table before this write.
   const std::string& name = aggregates->name();
-  auto before = store_->tableVersion(kZIDEventsTable);
+  auto before = store_->tableVersion(kZIDEventsTable, tableSlots_.events);
   if (!isKept(keptEventAggregates_, before)) keptEventAggregates_.reset();
   if (!isKept(keptEventNameCounts_, before)) keptEventNameCounts_.reset();
   // The rows that hold the name (the key: none or one) and all the table's, counted without a
@@ -132,26 +120,50 @@ bool ZIDDatabase::updateEventAggregates(const std::shared_ptr<ZIDEventAggregates
       counts.emplace(found->second ? 1 : 0, keptEventNameCounts_->value.all);
   }
   if (!counts) counts = store_->matchingAndTotalRowCounts(kZIDEventsTable, "name", Value(name), error);
-  bool written = counts && upsertCountedDataType(record, kZIDEventsTable, *counts, kZIDEventsTableLimit, error);
-  // The row now holds what was written, read back as a reader would.
-  auto after = written ? store_->tableVersion(kZIDEventsTable) : std::nullopt;
-  if (after) {
-    const bool added = counts->first == 0;
-    std::optional<int64_t> publicNames = keptEventNameCounts_ ? keptEventNameCounts_->value.publicNames : std::nullopt;
-    if (publicNames && added && name[0] != '_') ++*publicNames;
-    keptEventNameCounts_ = Kept<EventNameCounts>{*after, {counts->second + (added ? 1 : 0), publicNames}};
-  } else {
+  bool written = counts && hasRoomForCountedRow(*counts, kZIDEventsTableLimit, error) &&
+                 writeEventAggregatesRow(*aggregates, error);
+  // The row now holds what was written: every value the object carries is stored as it is.
+  auto after = written ? store_->tableVersion(kZIDEventsTable, tableSlots_.events) : std::nullopt;
+  if (!after) {
     keptEventNameCounts_.reset();
-  }
-  auto row = eventAggregatesFromRecord(record);
-  if (!after || !row) {
     keptEventAggregates_.reset();
     return written;
   }
+  const bool added = counts->first == 0;
+  std::optional<int64_t> publicNames = keptEventNameCounts_ ? keptEventNameCounts_->value.publicNames : std::nullopt;
+  if (publicNames && added && name[0] != '_') ++*publicNames;
+  keptEventNameCounts_ = Kept<EventNameCounts>{*after, {counts->second + (added ? 1 : 0), publicNames}};
   if (!keptEventAggregates_) keptEventAggregates_.emplace();
   keptEventAggregates_->version = *after;
-  keptEventAggregates_->value[name] = std::move(row);
+  keptEventAggregates_->value[name] = std::make_shared<const ZIDEventAggregates>(*aggregates);
   return true;
+}
+
+bool ZIDDatabase::writeEventAggregatesRow(const ZIDEventAggregates& aggregates, Error* error) {
+  static const std::string kUpsert =
+      "INSERT OR REPLACE INTO events (name, lifetime_count, current_bundle_count, last_fire_timestamp, "
+      "last_bundled_timestamp, last_sampling_rate, last_exempt_from_sampling, last_bundled_day, "
+      "current_session_count, last_sampled_complex_event_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
+  SQLiteStatement* upsert = store_->keptStatement(eventAggregatesUpsert_, kUpsert, error);
+  if (!upsert) return false;
+  constexpr int kOk = SQLiteStatement::kOk;
+  // The name is borrowed: it outlives the run.
+  auto complexEventID = aggregates.lastSampledComplexEventID();
+  bool bound = upsert->bindText(1, aggregates.name(), true) == kOk &&
+               upsert->bindInteger(2, aggregates.lifetimeCount()) == kOk &&
+               upsert->bindInteger(3, aggregates.currentBundleCount()) == kOk &&
+               upsert->bindReal(4, aggregates.lastFireTimestamp()) == kOk &&
+               upsert->bindReal(5, aggregates.lastBundledTimestamp()) == kOk &&
+               upsert->bindInteger(6, aggregates.lastSamplingRate()) == kOk &&
+               upsert->bindInteger(7, aggregates.lastExemptFromSampling() ? 1 : 0) == kOk &&
+               upsert->bindInteger(8, aggregates.lastBundledDay()) == kOk &&
+               upsert->bindInteger(9, aggregates.currentSessionCount()) == kOk &&
+               (complexEventID ? upsert->bindInteger(10, *complexEventID) : upsert->bindNull(10)) == kOk;
+  if (!bound) {
+    store_->setDatabaseError(error, "bind values");
+    return false;
+  }
+  return store_->runKeptStatement(*upsert, false, error);
 }
 
 bool ZIDDatabase::clearCurrentSessionCounts(Error* error) {

@@ -29,7 +29,7 @@ bool ZIDDatabase::insertIfNotExistsRawEventMetadataEncoding(const Data& encoding
     return false;
   // Consecutive events mostly share their metadata: the one last found or put in the table is
   // known to be there while the table is unchanged.
-  auto version = store_->tableVersion(kZIDRawEventsMetadataTable);
+  auto version = store_->tableVersion(kZIDRawEventsMetadataTable, tableSlots_.metadata);
   if (isKept(keptMetadata_, version) && keptMetadata_->value.encoding == encoding) {
     if (fingerprintOut) *fingerprintOut = keptMetadata_->value.fingerprint;
     return true;
@@ -47,7 +47,7 @@ bool ZIDDatabase::insertIfNotExistsRawEventMetadataEncoding(const Data& encoding
     if (!total ||
         !upsertCountedDataType(record, kZIDRawEventsMetadataTable, {0, *total}, kZIDRawEventsMetadataTableLimit, error))
       return false;
-    version = store_->tableVersion(kZIDRawEventsMetadataTable);
+    version = store_->tableVersion(kZIDRawEventsMetadataTable, tableSlots_.metadata);
   }
   if (version) keptMetadata_ = Kept<StoredMetadata>{*version, StoredMetadata{encoding, digest}};
   return true;
@@ -134,7 +134,7 @@ bool ZIDDatabase::bindRawEvent(SQLiteStatement& insert, const ZIDEvent& event, i
 
 std::optional<ZIDSqliteStore::TableVersion> ZIDDatabase::currentNewestRawEventTimeVersion() {
   if (!newestRawEventTime_) return std::nullopt;
-  auto version = store_->tableVersion(kZIDRawEventsTable);
+  auto version = store_->tableVersion(kZIDRawEventsTable, tableSlots_.rawEvents);
   if (isKept(newestRawEventTime_, version)) return version;
   newestRawEventTime_.reset();
   return std::nullopt;
@@ -142,7 +142,7 @@ std::optional<ZIDSqliteStore::TableVersion> ZIDDatabase::currentNewestRawEventTi
 
 void ZIDDatabase::carryNewestRawEventTime(const ZIDSqliteStore::TableVersion& before, uint64_t changes,
                                           std::optional<InsertedRawEvent> inserted) {
-  auto after = store_->tableVersion(kZIDRawEventsTable);
+  auto after = store_->tableVersion(kZIDRawEventsTable, tableSlots_.rawEvents);
   if (!newestRawEventTime_ || !after || after->epoch != before.epoch || after->writes != before.writes + changes) {
     newestRawEventTime_.reset();
     return;
@@ -171,7 +171,7 @@ std::optional<double> ZIDDatabase::queryLatestRawEventTime(Error* error) {
   // are looked up at the b-tree's two ends instead of compared for every row, which nearly doubled
   // the pass (the first read after the start of a store of 100,000 events: 108 M instructions, now
   // 63 M). A count of its own would walk the pages a second time.
-  auto version = store_->tableVersion(kZIDRawEventsTable);
+  auto version = store_->tableVersion(kZIDRawEventsTable, tableSlots_.rawEvents);
   auto rows = store_->recordsForQueryParameterValues(
       "SELECT COUNT(*) AS stored, (SELECT MIN(rowid) FROM raw_events) AS low, (SELECT MAX(rowid) FROM raw_events) AS "
       "high, MAX(timestamp) AS newest FROM raw_events",

@@ -88,7 +88,7 @@ ZIDDatabase::allLifetimeValueUserAttributes(Error* error) {
 }
 
 std::shared_ptr<const ZIDDatabase::UserAttributeList> ZIDDatabase::storedUserAttributes(Error* error) {
-  auto version = store_->tableVersion(kZIDUserAttributesTable);
+  auto version = store_->tableVersion(kZIDUserAttributesTable, tableSlots_.userAttributes);
   if (isKept(keptUserAttributes_, version)) return keptUserAttributes_->value;
   auto read =
       allDataTypesFromTableWithName(kZIDUserAttributesTable, kZIDUserAttributesTableLimit, error,
@@ -253,7 +253,7 @@ bool ZIDDatabase::deleteConditionalUserPropertyWithName(const std::string& name,
 
 std::optional<bool> ZIDDatabase::hasConditionalUserProperties(Error* error) {
   // Asked for every event: answered from the table's version while the table is unchanged.
-  auto version = store_->tableVersion(kZIDConditionalPropertiesTable);
+  auto version = store_->tableVersion(kZIDConditionalPropertiesTable, tableSlots_.conditionalProperties);
   if (isKept(keptHasConditionalUserProperties_, version)) return keptHasConditionalUserProperties_->value;
   auto any =
       existsForQuery(std::string("SELECT EXISTS (SELECT 1 FROM ") + kZIDConditionalPropertiesTable + ")", {}, error);

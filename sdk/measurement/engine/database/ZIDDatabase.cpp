@@ -302,12 +302,16 @@ bool ZIDDatabase::upsertDataType(const ZIDRecord& record, const std::string& tab
 
 bool ZIDDatabase::upsertCountedDataType(const ZIDRecord& record, const std::string& tableName,
                                         std::pair<int64_t, int64_t> counts, int64_t tableLimit, Error* error) {
+  return hasRoomForCountedRow(counts, tableLimit, error) && store_->upsertRecord(record, tableName, error);
+}
+
+bool ZIDDatabase::hasRoomForCountedRow(std::pair<int64_t, int64_t> counts, int64_t tableLimit, Error* error) {
   // A new row only when none matches: the table's limit counts against new rows alone.
   if (counts.first == 0 && counts.second >= tableLimit) {
     ZIDSetError(error, kFailed, "Failed to insert data type. Table is full");
     return false;
   }
-  return store_->upsertRecord(record, tableName, error);
+  return true;
 }
 
 bool ZIDDatabase::updateDataType(const ZIDRecord& record, const std::string& tableName, const std::string& columnName,
@@ -363,7 +367,7 @@ bool ZIDDatabase::updateAppMetadata(const std::shared_ptr<ZIDAppMetadata>& appMe
 
 std::optional<ZIDDailyCounts> ZIDDatabase::dailyCounts(Error* error) {
   if (const ZIDDailyCounts* group = currentGroupDailyCounts()) return *group;
-  auto version = store_->tableVersion(kZIDAppMetadataTable);
+  auto version = store_->tableVersion(kZIDAppMetadataTable, tableSlots_.appMetadata);
   if (isKept(keptDailyCounts_, version)) return keptDailyCounts_->value;
   double midnightOffset = persistedConfig_ ? persistedConfig_->midnightOffset() : 0.0;
   int32_t today = ZIDDayNumber(now(), midnightOffset);
@@ -416,7 +420,7 @@ bool ZIDDatabase::writeDailyCountsRow(const ZIDDailyCounts& dailyCounts, Error* 
   if (!check(store_->lastChangeCount() > 0, error, kFailed, "Failed to update record. Item doesn't exist"))
     return false;
   // Every counter was written: the row holds these counts, whatever it held before.
-  if (auto version = store_->tableVersion(kZIDAppMetadataTable))
+  if (auto version = store_->tableVersion(kZIDAppMetadataTable, tableSlots_.appMetadata))
     keptDailyCounts_ = Kept<ZIDDailyCounts>{*version, dailyCounts};
   return true;
 }

@@ -137,6 +137,8 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
   // The same, with the rows that match the key and all the table's rows counted already.
   bool upsertCountedDataType(const ZIDRecord& record, const std::string& tableName, std::pair<int64_t, int64_t> counts,
                              int64_t tableLimit, Error* error);
+  // The limit's check alone: false with the error when a new row would pass tableLimit.
+  static bool hasRoomForCountedRow(std::pair<int64_t, int64_t> counts, int64_t tableLimit, Error* error);
   bool updateDataType(const ZIDRecord& record, const std::string& tableName, const std::string& columnName,
                       const std::optional<Value>& columnValue, Error* error);
 
@@ -304,6 +306,12 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
     ZIDSqliteStore::TableVersion version;
     T value;
   };
+  // The store's places of the tables whose versions each event asks about, so that it finds them
+  // without comparing table names.
+  struct TableSlots {
+    ZIDSqliteStore::TableSlot rawEvents, events, metadata, userAttributes, conditionalProperties, appMetadata;
+  };
+  TableSlots tableSlots_;
   template <class T>
   static bool isKept(const std::optional<Kept<T>>& kept, const std::optional<ZIDSqliteStore::TableVersion>& version) {
     return kept && version && kept->version == *version;
@@ -325,6 +333,9 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
   // The raw event's insert, and the stored encoding insertRawEvent last bound: its buffer serves
   // the next event.
   ZIDSqliteStore::KeptStatement rawEventInsert_;
+  // The upsert of one event name's aggregates row (a new name is written as its first event is).
+  ZIDSqliteStore::KeptStatement eventAggregatesUpsert_;
+  bool writeEventAggregatesRow(const ZIDEventAggregates& aggregates, Error* error);
   Data rawEventBytes_;
   // The insert's values that seldom change from one event to the next, as the kept statement of
   // that life holds them bound (a reset keeps them): each is bound again only when it differs, for

@@ -131,20 +131,28 @@ bool ZIDSqliteStore::contentsEpochIsCurrent() {
   return true;
 }
 
-// Asked for every event by the callers' constant table names: taken as views, so that a name too
-// long to fit inside a string is not allocated for each question.
 std::optional<ZIDSqliteStore::TableVersion> ZIDSqliteStore::tableVersion(std::string_view tableName) {
-  // Inside a transaction whose data version was checked, without a call.
-  if (!contentsCheckedInThisTransaction() && !contentsEpochIsCurrent()) return std::nullopt;
-  for (const TableWrites& entry : tableWrites_) {
-    if (entry.table == tableName) return TableVersion{contentsEpoch_, entry.writes};
-  }
-  return firstTableVersion(tableName);
+  TableSlot slot;
+  return tableVersion(tableName, slot);
 }
 
-ZIDSqliteStore::TableVersion ZIDSqliteStore::firstTableVersion(std::string_view tableName) {
+// Taken as views, so that a name too long to fit inside a string is not allocated for each question.
+size_t ZIDSqliteStore::tableWritesIndex(std::string_view tableName) {
+  for (size_t index = 0; index < tableWrites_.size(); ++index) {
+    if (tableWrites_[index].table == tableName) return index;
+  }
   tableWrites_.push_back(TableWrites{std::string(tableName), 0});
-  return TableVersion{contentsEpoch_, 0};
+  return tableWrites_.size() - 1;
+}
+
+std::optional<ZIDSqliteStore::TableVersion> ZIDSqliteStore::tableVersion(std::string_view tableName, TableSlot& slot) {
+  if (!contentsCheckedInThisTransaction() && !contentsEpochIsCurrent()) return std::nullopt;
+  // Entries are only ever added: an index found once holds for the store's life.
+  if (slot.store_ != serial_) {
+    slot.index_ = tableWritesIndex(tableName);
+    slot.store_ = serial_;
+  }
+  return TableVersion{contentsEpoch_, tableWrites_[slot.index_].writes};
 }
 
 void ZIDSqliteStore::setTrackedRowCount(int64_t count, int64_t maxRowID, std::optional<int64_t> minRowID) {

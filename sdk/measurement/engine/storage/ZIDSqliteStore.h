@@ -292,6 +292,16 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
     bool operator==(const TableVersion&) const = default;
   };
   std::optional<TableVersion> tableVersion(std::string_view tableName);
+  // The place of a table among those followed, kept by a caller that asks about the same table for
+  // every event: found by the name once, then without comparing names (a slot of another store is
+  // found again).
+  class TableSlot {
+   private:
+    friend class ZIDSqliteStore;
+    uint64_t store_ = 0;
+    size_t index_ = 0;
+  };
+  std::optional<TableVersion> tableVersion(std::string_view tableName, TableSlot& slot);
 
   // Database.
   bool openAndValidateDatabase(Error* error);
@@ -449,9 +459,10 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   std::optional<int64_t> contentsDataVersion_;
   uint64_t contentsCheckedInTransaction_ = 0;
   std::vector<TableWrites> tableWrites_;
-  // The version of a table not asked about before: followed from now on.
-  [[gnu::noinline]] TableVersion firstTableVersion(std::string_view tableName);
-  std::string droppingTable_;  // between the authorizations of a DROP TABLE and of its rows' deletion
+  // The entry of the table in tableWrites_ (a table not asked about before is followed from now on).
+  size_t tableWritesIndex(std::string_view tableName);
+  const uint64_t serial_ = nextSerial();  // unique in the process: tells a slot of this store
+  std::string droppingTable_;             // between the authorizations of a DROP TABLE and of its rows' deletion
 };
 
 // SQL helpers for conditions built from outside text.

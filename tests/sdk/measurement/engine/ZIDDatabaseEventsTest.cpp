@@ -571,6 +571,11 @@ TEST_F(AggregatesTest, RowsRoundTripAndPublicNamesAreCounted) {
   ASSERT_TRUE(database_->updateEventAggregates(aggregates("a_b", 1), &error));
   EXPECT_EQ(database_->publicEventCount(&error), 2);
 
+  // The file holds each value in its own column, whatever this object keeps of the row.
+  EXPECT_EQ(sql("SELECT lifetime_count, current_bundle_count, current_session_count, last_fire_timestamp, "
+                "last_bundled_timestamp, last_sampled_complex_event_id, last_sampling_rate, "
+                "last_exempt_from_sampling, last_bundled_day FROM events WHERE name = 'level_up'"),
+            "5|1|1|100.0|50.5|-9|10|1|19000");
   auto read = database_->eventAggregatesWithName("level_up", &error);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->lifetimeCount(), 5);
@@ -586,6 +591,7 @@ TEST_F(AggregatesTest, RowsRoundTripAndPublicNamesAreCounted) {
   written->setLastSampledComplexEventID(std::nullopt);
   ASSERT_TRUE(database_->updateEventAggregates(written, &error));
   EXPECT_FALSE(database_->eventAggregatesWithName("level_up", &error)->lastSampledComplexEventID());
+  EXPECT_EQ(sql("SELECT last_sampled_complex_event_id IS NULL FROM events WHERE name = 'level_up'"), "1");
 
   ASSERT_TRUE(database_->clearCurrentSessionCounts(&error));
   EXPECT_EQ(sql("SELECT sum(current_session_count) FROM events"), "0");
@@ -612,6 +618,35 @@ TEST_F(AggregatesTest, FullTableRefusesNewNames) {
   sql("DELETE FROM events WHERE name = '_e7'");
   EXPECT_TRUE(database_->updateEventAggregates(aggregates("_new", 1), &error)) << error.description();
   EXPECT_EQ(sql("SELECT count(*) FROM events"), "1000");
+}
+
+// An event of a group whose raw row cannot be written takes its new name's aggregates row with it,
+// in the file and in what the database answers afterwards; the group's other events stay.
+TEST_F(AggregatesTest, NewNameGoesWithItsEventWhenTheEventFailsInAGroup) {
+  Error error;
+  ASSERT_TRUE(database_->updateEventAggregates(aggregates("kept", 1), &error));
+  ASSERT_EQ(database_->publicEventCount(&error), 1);
+  sql("CREATE TRIGGER refuse BEFORE INSERT ON raw_events WHEN NEW.name = 'lost' BEGIN SELECT RAISE(ABORT, 'no'); END");
+  auto writeEvent = [&](const std::string& name) {
+    return database_->performTransaction([&] {
+      Error stepError;
+      auto known = database_->hasEventAggregatesWithName(name, &stepError);
+      if (!known || (!*known && (!database_->publicEventCount(&stepError) ||
+                                 !database_->updateEventAggregates(aggregates(name, 0), &stepError))))
+        return false;
+      return database_->insertRawEvent(event(name, now()), 1, false, &stepError, true);
+    });
+  };
+  std::vector<bool> written;
+  ASSERT_TRUE(database_->performGroupTransaction([&] {
+    for (const char* name : {"first", "lost", "kept", "last"}) written.push_back(writeEvent(name));
+  }));
+  EXPECT_EQ(written, (std::vector<bool>{true, false, true, true}));
+  EXPECT_EQ(database_->hasEventAggregatesWithName("lost", &error), false);
+  EXPECT_EQ(database_->hasEventAggregatesWithName("last", &error), true);
+  EXPECT_EQ(database_->publicEventCount(&error), 3);
+  EXPECT_EQ(sql("SELECT group_concat(name) FROM (SELECT name FROM events ORDER BY name)"), "first,kept,last");
+  EXPECT_EQ(sql("SELECT group_concat(name) FROM (SELECT name FROM raw_events ORDER BY rowid)"), "first,kept,last");
 }
 
 TEST_F(AggregatesTest, SnapshotRestoreKeepsALiveFirstOpenMissingFromTheSnapshot) {
