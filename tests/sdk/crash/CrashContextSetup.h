@@ -4,6 +4,7 @@
 
 #include <sys/uio.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sched.h>
 #include <string>
@@ -36,6 +37,8 @@ inline void startCrashRecordingInChild(const std::string& folder) {
   data.maxCustomExceptions = 8;
   data.errorsEnabled = true;
   data.maxLogSize = 100;
+  // A scenario that needs several lines in each file of the log pair asks for more room.
+  if (const char* size = std::getenv("CORV_CRASH_MAX_LOG_SIZE")) data.maxLogSize = uint32_t(std::atoi(size));
   data.maxKeyValues = 64;
   if (!RDZContextInitialize(data)) _exit(91);
   // Polls bounded by the test run's budget (an hour), not by a count of turns, whose time depends

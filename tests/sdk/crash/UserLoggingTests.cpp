@@ -5,12 +5,16 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "CrashTestSupport.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Clock.h"
 #include "sdk/crash/capture/RDZException.h"
+#include "sdk/crash/capture/RDZFile.h"
 #include "sdk/crash/capture/RDZUserLogging.h"
 #include "sdk/crash/reports/RDZAnalyticsManager.h"
 #include "sdk/crash/reports/RDZFileManager.h"
@@ -25,7 +29,10 @@ void drainLoggingQueue() {
 struct Child {
   ScratchFolder folder;
   ChildResult result;
-  explicit Child(const std::string& scenario) { result = runCrashScenario(scenario, folder.path()); }
+  explicit Child(const std::string& scenario,
+                 const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+    result = runCrashScenario(scenario, folder.path(), environment);
+  }
   std::string report(const std::string& leaf) const { return folder.path() + "/report/" + leaf; }
   std::vector<Value> sections(const std::string& leaf) const { return readSections(report(leaf)); }
   RDZKVStorage userStorage() const {
@@ -35,6 +42,78 @@ struct Child {
     return RDZKVStorage{incremental.c_str(), compacted.c_str(), 64, 64};
   }
 };
+
+// A wall clock that stands still, so that every log line carries the same time.
+class StillClock : public ClockSource {
+ public:
+  double now() const override { return 1797432095.704; }
+  double uptime() const override { return Clock::systemSource().uptime(); }
+  double bootTime() const override { return Clock::systemSource().bootTime(); }
+};
+
+// Events of every kind of parameter a breadcrumb writes: integers at their limits, reals, booleans,
+// texts that need escapes, non-ASCII text, texts longer than the log's limit, no parameters, and
+// one event that is no JSON (a date).
+std::vector<std::pair<std::string, Value::Dictionary>> transcriptEvents() {
+  std::vector<std::pair<std::string, Value::Dictionary>> events;
+  const std::vector<Value> values{Value(0),
+                                  Value(-1),
+                                  Value(INT64_MIN),
+                                  Value(INT64_MAX),
+                                  Value(uint64_t(1) << 63),
+                                  Value(0.1),
+                                  Value(1e21),
+                                  Value(-2.5),
+                                  Value(true),
+                                  Value(false),
+                                  Value(""),
+                                  Value("plain text"),
+                                  Value("quote\" back\\slash /slash"),
+                                  Value(std::string("controls \x01\x1f\n\t\x7f")),
+                                  Value("caf\u00e9 \u20ac \U0001F600"),
+                                  Value(std::string(70, 'w')),
+                                  Value(std::string(300, 'l'))};
+  uint32_t seed = 56;
+  for (int i = 0; i < 60; ++i) {
+    Value::Dictionary parameters;
+    seed = seed * 1103515245u + 12345u;
+    const int count = int(seed >> 16) % 6;
+    for (int k = 0; k < count; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      // Mostly short values: the long ones overflow a file of the pair on their own.
+      size_t pick = (seed >> 16) % values.size();
+      if (pick + 2 >= values.size() && (seed >> 8) % 4 != 0) pick = (seed >> 20) % (values.size() - 2);
+      parameters.set("p" + std::to_string(k), values[pick]);
+    }
+    if (i == 17) parameters.set("when", Value(Date(5)));
+    if (i == 30) parameters.set("cut", Value(std::string(1200, 'c')));
+    events.emplace_back(i % 7 == 3 ? "caf\u00e9_" + std::to_string(i) : "event_" + std::to_string(i),
+                        std::move(parameters));
+  }
+  return events;
+}
+
+// The log pair's files as they stand: each one's lines (its reserved room of zero bytes left out),
+// or that it is absent.
+std::string logPairText() {
+  std::string text;
+  for (const char* path :
+       {rdzContext.readonly->logging.logStorage.aPath, rdzContext.readonly->logging.logStorage.bPath}) {
+    FILE* file = fopen(path, "rb");
+    text += path == rdzContext.readonly->logging.logStorage.aPath ? "a:" : "b:";
+    if (file == nullptr) {
+      text += " absent\n";
+      continue;
+    }
+    std::string bytes;
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.append(chunk, n);
+    fclose(file);
+    bytes.erase(bytes.find_last_not_of('\0') + 1);
+    text += "\n" + bytes;
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -88,6 +167,34 @@ bool runUserLoggingScenario(const std::string& scenario) {
     } else {
       for (const auto& message : run) relay->messageTriggered(*message.name, *message.parameters);
     }
+    return true;
+  }
+  if (scenario == "breadcrumb-transcript") {
+    // Runs of 1, 2, 3, ... events relayed at once, then the rest one by one; the log pair's files
+    // after each.
+    static const StillClock still;
+    Clock::setSource(&still);
+    const auto events = transcriptEvents();
+    auto relay = std::make_shared<RDZAnalyticsManager>(nullptr);
+    std::string transcript;
+    size_t next = 0;
+    for (size_t size = 1; next < events.size(); ++size) {
+      std::vector<DEDIrerezevaEventMessages::Message> run;
+      for (; run.size() < size && next < events.size() && next < 45; ++next)
+        run.push_back({&events[next].first, &events[next].second});
+      if (!run.empty()) {
+        relay->messagesTriggeredInPlace(DEDIrerezevaEventMessages(run, DEDIrerezevaEventParameters::asStored));
+      } else {
+        relay->messageTriggered(events[next].first, events[next].second);
+        ++next;
+      }
+      transcript += "after " + std::to_string(next) + "\n" + logPairText();
+    }
+    Clock::setSource(nullptr);
+    FILE* out = fopen((rdzContext.readonly->reportPath + std::string("/../transcript")).c_str(), "wb");
+    if (out == nullptr) return false;
+    fwrite(transcript.data(), 1, transcript.size(), out);
+    fclose(out);
     return true;
   }
   if (scenario == "log-without-room") {
@@ -219,6 +326,32 @@ TEST(RDZUserLogging, ARunOfBreadcrumbsLeavesTheLinesOfItsEventsOneByOne) {
     std::string log = readWholeFile(child.report("sdk.log"));
     EXPECT_NE(log.find("event is not valid JSON"), std::string::npos) << scenario;
   }
+}
+
+// The bytes of the log pair while breadcrumbs of every kind go to it, in runs and one by one, with
+// its swaps between them, and as the process leaves them, are those of the fixture.
+TEST(RDZUserLogging, BreadcrumbLogFilesHoldTheFixturesBytes) {
+  const char* source = std::getenv("CORV_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "CORV_SOURCE_DIR is set by the test runner";
+  Child child("breadcrumb-transcript", {{"CORV_CRASH_MAX_LOG_SIZE", "1000"}});
+  ASSERT_EQ(child.result.status, 0);
+  std::string transcript = readWholeFile(child.folder.file("transcript"));
+  // The files as the next launch finds them, their room dropped.
+  transcript += "next launch\n";
+  for (const char* leaf : {"log_a.crashrecord", "log_b.crashrecord"}) {
+    const std::string path = child.report(leaf);
+    EXPECT_TRUE(RDZFileDropReservedTail(path.c_str())) << leaf;
+    std::ifstream file(path, std::ios::binary);
+    transcript += std::string(leaf) + (file ? "\n" + readWholeFile(path) : " absent\n");
+  }
+  const std::string expected = readWholeFile(std::string(source) + "/tests/sdk/crash/breadcrumb_log.expected");
+  ASSERT_FALSE(expected.empty());
+  if (transcript == expected) return;
+  size_t line = 1, at = 0;
+  for (; at < std::min(transcript.size(), expected.size()) && transcript[at] == expected[at]; ++at)
+    line += transcript[at] == '\n';
+  ADD_FAILURE() << "the log differs from the fixture first on line " << line << " of " << expected.size()
+                << " bytes (written " << transcript.size() << ")";
 }
 
 TEST(RDZUserLogging, ALogWithoutRoomToReserveWritesItsLines) {
