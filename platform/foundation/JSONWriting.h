@@ -53,7 +53,8 @@ class JSONWriter {
   }
   // The string quoted and escaped, then `after` as it is (a key's colon, the punctuation that
   // follows). False, with nothing written, when the text is not UTF-8.
-  bool string(std::string_view s, std::string_view after = {}) {
+  // Inlined wherever it is written: a writer of small documents calls it for nearly every piece.
+  __attribute__((always_inline)) bool string(std::string_view s, std::string_view after = {}) {
     const bool escapeSlash = !(options_ & JSONWritingWithoutEscapingSlashes);
     // Most keys and values are ASCII that needs no escape: they are copied as they are checked,
     // without the UTF-8 check (the ASCII bytes before the first other byte are whole characters on
@@ -72,7 +73,7 @@ class JSONWriter {
   // Any value at the depth of nesting given; false when it has no JSON text (a date, data, an
   // object, a number that is not finite, a text that is not UTF-8, nesting too deep), what was
   // written of it left for the caller to cut.
-  bool value(const Value& v, size_t depth = 0) {
+  __attribute__((always_inline)) bool value(const Value& v, size_t depth = 0) {
     if (depth > JSONSerialization::kMaximumDepth) return otherValue(v, depth);
     switch (v.type()) {
       case Value::Type::String: return string(v.asString());

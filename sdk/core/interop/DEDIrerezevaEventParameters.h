@@ -12,7 +12,8 @@
 // view lives only during the call that hands it over.
 class DEDIrerezevaEventParameters {
  public:
-  // The plain value of a stored one, or nullptr to leave the parameter out.
+  // The plain value of a stored one, or nullptr to leave the parameter out. A number or a text is
+  // plain as it is stored: the reader is asked only about the other values.
   using PlainValue = const Value* (*)(const Value& stored);
 
   DEDIrerezevaEventParameters(const Value::Dictionary& stored, PlainValue plain) : stored_(stored), plain_(plain) {}
@@ -20,7 +21,9 @@ class DEDIrerezevaEventParameters {
   // visit(name, plain value) for each parameter shown, in the dictionary's order.
   template <class Visit> void forEach(Visit&& visit) const {
     for (const auto& [name, value] : stored_) {
-      if (const Value* shown = plain_(value)) visit(name, *shown);
+      // Nearly every parameter is a number or a text: no call through the reader for those.
+      const Value* shown = value.isNumber() || value.isString() ? &value : plain_(value);
+      if (shown) visit(name, *shown);
     }
   }
   // The parameters shown, copied into a dictionary.

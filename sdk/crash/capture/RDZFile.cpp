@@ -9,7 +9,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -233,9 +235,51 @@ void arrayComma(RDZFile* file) {
 
 }  // namespace
 
+#if defined(__x86_64__)
+namespace {
+
+// Whether the processor has 32-byte integer vectors, asked once at load.
+const bool kHexEncodeWide = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// The digits of the thirty-two bytes at `at`: each nibble looked up among the digits in vector
+// registers, and the two halves of each byte put side by side.
+__attribute__((target("avx2"), always_inline)) inline void hexEncodeBlock(char* out, const uint8_t* bytes, size_t at) {
+  const __m256i low = _mm256_set1_epi8(0x0F);
+  const __m256i digits =
+      _mm256_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f', '0', '1', '2',
+                       '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f');
+  const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at));
+  const __m256i high = _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(block, 4), low));
+  const __m256i lowDigits = _mm256_shuffle_epi8(digits, _mm256_and_si256(block, low));
+  // Side by side within each half of the register: bytes 0-7 and 16-23, then 8-15 and 24-31.
+  const __m256i first = _mm256_unpacklo_epi8(high, lowDigits), second = _mm256_unpackhi_epi8(high, lowDigits);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * at), _mm256_permute2x128_si256(first, second, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * at + 32), _mm256_permute2x128_si256(first, second, 0x31));
+}
+
+// Thirty-two bytes at a time (at least that many), and the text's end as the block that ends it
+// (over digits already written the same).
+__attribute__((target("avx2"))) void hexEncodeWide(char* out, const uint8_t* bytes, size_t length) {
+  size_t i = 0;
+  for (; i + 32 <= length; i += 32) hexEncodeBlock(out, bytes, i);
+  if (i != length) hexEncodeBlock(out, bytes, length - 32);
+}
+
+}  // namespace
+#endif
+
 char* RDZFileHexEncode(char* out, const uint8_t* bytes, size_t length) {
-  // Every logged event's breadcrumb passes here: sixteen bytes at a time, each nibble to its digit
-  // by arithmetic in vector registers; a text shorter than that by one table look-up a byte.
+  // Every logged event's breadcrumb passes here: thirty-two or sixteen bytes at a time, each nibble
+  // to its digit in vector registers; a text shorter than that by one table look-up a byte.
+#if defined(__x86_64__)
+  if (length >= 32 && kHexEncodeWide) {
+    hexEncodeWide(out, bytes, length);
+    return out + 2 * length;
+  }
+#endif
   size_t i = 0;
 #if defined(__SSE2__)
   const __m128i low = _mm_set1_epi8(0x0F), nine = _mm_set1_epi8(9), zero = _mm_set1_epi8('0'),

@@ -39,18 +39,18 @@ bool RDZAnalyticsManager::appendBreadcrumb(JSONWriter& writer, const std::string
   const size_t before = writer.length();
   writer.raw("$A$:{\"name\":");
   bool written = writer.string(name, ",\"parameters\":{");
-  bool first = true;
+  // Every member is followed by a comma, and the last one's becomes the object's end.
+  const size_t members = writer.length();
   parameters.forEach([&](const std::string& key, const Value& value) {
-    if (!written) return;
-    if (!first) writer.raw(',');
-    first = false;
-    written = writer.string(key, ":") && writer.value(value, 1);
+    written = written && writer.string(key, ":") && writer.value(value, 1);
+    writer.raw(',');
   });
   if (!written) {
     writer.cut(before);
     RDZSDKLogWarn("Zodevozo Duduruvuz event is not valid JSON");
     return false;
   }
+  if (writer.length() != members) writer.cut(writer.length() - 1);
   writer.raw("}}");
   return true;
 }

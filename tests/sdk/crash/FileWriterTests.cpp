@@ -273,11 +273,12 @@ TEST(RDZFile, HexEncodesEveryByteOfTextLongerThanOneChunk) {
 }
 
 // A logged line is made whole in memory and written at once: it is the line the section writers
-// make, for texts that end inside and at the edge of the encoder's blocks of sixteen bytes.
+// make, for texts that end inside and at the edge of the encoder's blocks of sixteen and thirty-two
+// bytes.
 TEST(RDZFile, ALogLineMadeInMemoryIsTheSectionWritersLine) {
   std::string every;
   for (int byte = 1; byte < 256; ++byte) every += static_cast<char>(byte);
-  for (size_t length : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(33), every.size()}) {
+  for (size_t length : std::initializer_list<size_t>{0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 255}) {
     const std::string message = every.substr(every.size() - length);
     const uint64_t time = 1700000000123u + length;
     std::string line = "left over from a longer line before it, which the next one replaces whole";
