@@ -145,7 +145,8 @@ size_t ZIDSqliteStore::tableWritesIndex(std::string_view tableName) {
   return tableWrites_.size() - 1;
 }
 
-std::optional<ZIDSqliteStore::TableVersion> ZIDSqliteStore::tableVersion(std::string_view tableName, TableSlot& slot) {
+std::optional<ZIDSqliteStore::TableVersion> ZIDSqliteStore::slowTableVersion(std::string_view tableName,
+                                                                             TableSlot& slot) {
   if (!contentsCheckedInThisTransaction() && !contentsEpochIsCurrent()) return std::nullopt;
   // Entries are only ever added: an index found once holds for the store's life.
   if (slot.store_ != serial_) {

@@ -49,6 +49,8 @@ bool ZIDSqliteStore::performReadTransactionWithError(Error* error, const Transac
 }
 
 bool ZIDSqliteStore::transactionRefused(bool hasBlock, bool nested, Error* error) const {
+  // Every event's transaction passes: it is told so without a call for each check.
+  if (hasBlock && isOpen() && !nested) return false;
   if (refuse(!hasBlock, error, "Received nil transaction block")) return true;
   if (!checkOpen(error, "Database not open")) return true;
   if (nested) {

@@ -301,7 +301,12 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
     uint64_t store_ = 0;
     size_t index_ = 0;
   };
-  std::optional<TableVersion> tableVersion(std::string_view tableName, TableSlot& slot);
+  std::optional<TableVersion> tableVersion(std::string_view tableName, TableSlot& slot) {
+    // Inside a transaction whose data version was checked, a slot found before answers at once.
+    if (slot.store_ == serial_ && contentsCheckedInThisTransaction())
+      return TableVersion{contentsEpoch_, tableWrites_[slot.index_].writes};
+    return slowTableVersion(tableName, slot);
+  }
 
   // Database.
   bool openAndValidateDatabase(Error* error);
@@ -459,6 +464,8 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   std::optional<int64_t> contentsDataVersion_;
   uint64_t contentsCheckedInTransaction_ = 0;
   std::vector<TableWrites> tableWrites_;
+  // tableVersion when the slot is not this store's yet or the data version is still to be checked.
+  std::optional<TableVersion> slowTableVersion(std::string_view tableName, TableSlot& slot);
   // The entry of the table in tableWrites_ (a table not asked about before is followed from now on).
   size_t tableWritesIndex(std::string_view tableName);
   const uint64_t serial_ = nextSerial();  // unique in the process: tells a slot of this store
