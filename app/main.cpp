@@ -8,8 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <optional>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,22 @@
 #include "sdk/core/app/ZDRApp.h"
 
 namespace {
+
+// Writes a script's report to stdout through the C library's buffer, in order with what the run
+// printed with printf. The program makes no standard C++ stream: their making at every start set up
+// the C++ locale for them, some fifty thousand instructions and a dozen page faults, which a script
+// run alone pays now, when it makes its stream.
+class StdoutBuffer final : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    return std::fputc(c, stdout) == EOF ? traits_type::eof() : c;
+  }
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    return static_cast<std::streamsize>(std::fwrite(text, 1, static_cast<size_t>(count), stdout));
+  }
+  int sync() override { return std::fflush(stdout) == 0 ? 0 : -1; }
+};
 
 void usage() {
   std::printf("usage: corvantis [--library DIR] [--launch | --script FILE [--trace]] [--access ANSWER] [--export DIR]\n"
@@ -318,15 +335,17 @@ int run(char* program, Options& options) {
       driver.waitUntilIdle(nullptr);
       std::printf("%s", driver.dumpScreen().c_str());
     } else {
-      UIKitScript script(driver, std::cout);
+      StdoutBuffer buffer;
+      std::ostream out(&buffer);
+      UIKitScript script(driver, out);
       script.setTrace(options.trace);
-      if (options.trace) std::cout << "--- launch\n" << driver.dumpScreen();
+      if (options.trace) out << "--- launch\n" << driver.dumpScreen();
       if (!script.run(options.steps)) {
-        std::cout.flush();
+        out.flush();
         std::fprintf(stderr, "corvantis: %s: %s", scriptPath.c_str(), script.failure().c_str());
         status = 1;
       }
-      std::cout.flush();
+      out.flush();
       // A save job the script did not wait for finishes before the application ends.
       driver.waitUntilIdle(nullptr);
     }

@@ -4,14 +4,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DeviceSettings.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/UUID.h"
 
 extern char** environ;
@@ -22,17 +22,19 @@ std::optional<std::vector<std::string>> gProcessArguments;
 std::atomic<uint64_t> gGeneration{1};
 
 std::vector<std::string> kernelArguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read without a C++ stream, whose first making in a process sets up the C++ locale (some forty
+  // thousand instructions and several page faults of every start).
+  Data read = FileManager::readData("/proc/self/cmdline").value_or(Data());
+  std::string_view all(reinterpret_cast<const char*>(read.data()), read.size());
   std::vector<std::string> out;
   size_t start = 0;
   for (size_t i = 0; i < all.size(); ++i) {
     if (all[i] == '\0') {
-      out.push_back(all.substr(start, i - start));
+      out.emplace_back(all.substr(start, i - start));
       start = i + 1;
     }
   }
-  if (start < all.size()) out.push_back(all.substr(start));
+  if (start < all.size()) out.emplace_back(all.substr(start));
   return out;
 }
 }  // namespace

@@ -3,10 +3,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <random>
 
 double ZUVOdazeruveruroBackoffEventData::randomMilliseconds() {
-  static thread_local std::mt19937 generator{std::random_device{}()};
+  // One generator for the process, made when first asked: one per thread put its 5 KB state into the
+  // thread-local block that every thread clears as it starts (a page more for each).
+  static std::mutex mutex;
+  static std::mt19937 generator{std::random_device{}()};
+  std::lock_guard lock(mutex);
   uint32_t random = static_cast<uint32_t>(generator());
   return static_cast<double>(random % 1000) * 0.001;
 }
