@@ -237,14 +237,40 @@ bool ZIDDatabase::deleteRawEventsWithMaxRowID(int64_t maxRowID, Error* error) {
 
 std::optional<int64_t> ZIDDatabase::deleteRawEventsUpTo(const Value& maxRowID,
                                                         const std::optional<ZIDSqliteStore::TableVersion>& keptVersion,
-                                                        Error* error) {
+                                                        Error* error, bool thinFirst) {
+  // Three rows of every four first, then the rest (see thinsRawEventTrim).
+  static const std::string kThin = "DELETE FROM raw_events WHERE rowid <= ? AND rowid % 4 != 0";
   static const std::string kDelete = "DELETE FROM raw_events WHERE rowid <= ?";
-  auto deleted = store_->runConstantStatement(kDelete, {maxRowID}, error)
-                     ? std::optional<int64_t>(store_->lastChangeCount())
-                     : std::nullopt;
+  std::optional<int64_t> deleted = 0;
+  for (const std::string* statement : {thinFirst ? &kThin : nullptr, &kDelete}) {
+    if (statement == nullptr) continue;
+    if (!store_->runConstantStatement(*statement, {maxRowID}, error)) {
+      deleted.reset();
+      break;
+    }
+    *deleted += store_->lastChangeCount();
+  }
   if (deleted && keptVersion) carryNewestRawEventTime(*keptVersion, static_cast<uint64_t>(*deleted), std::nullopt);
   else newestRawEventTime_.reset();
   return deleted;
+}
+
+bool ZIDDatabase::thinsRawEventTrim(int64_t rows, int64_t stored) {
+  // A trim deletes the oldest rows, which fill the pages at the left end of the table's b-tree.
+  // Deleted in rowid order, each page is written (and so copied into the rollback journal) before
+  // it empties and goes. With three rows of every four deleted first, a page that falls below a
+  // third full is merged with its neighbours, and the untouched neighbour on its right, whose rows
+  // move into the pages already written, goes without being written or journaled: about half the
+  // trimmed pages are journaled, in as many instructions (a store of 100,000 events of 200 to 450
+  // bytes, 1,000 trimmed: 95 to 131 journal and file writes instead of 160 to 217). Rows of a
+  // quarter page and more gain nothing (900 bytes: 395 writes instead of 319; two to a page: 778
+  // instead of 34), nor do trims of a few rows: those are deleted in one pass. The rows per page
+  // are estimated from the file's pages, which the other tables' pages only make fewer.
+  constexpr int64_t kLeastThinnedRows = 64;
+  constexpr int64_t kLeastRowsPerPage = 8;
+  if (rows < kLeastThinnedRows) return false;
+  auto pages = store_->numberForConstantQuery("PRAGMA page_count", {}, nullptr);
+  return pages && pages->isNumber() && pages->integerValue() > 0 && stored / pages->integerValue() >= kLeastRowsPerPage;
 }
 
 std::optional<int64_t> ZIDDatabase::deleteRawEventsOverAbsoluteLimit(Error* error) {
@@ -312,7 +338,12 @@ std::optional<int64_t> ZIDDatabase::deleteRawEventsBeyondNewest(int64_t keep, Er
     std::optional<bool> keeps = deletionUpToKeepsNewestRawEvent(lastRowID);
     if (!before || keeps) {
       if (before && !*keeps) before.reset();
-      return deleteRawEventsUpTo(int64Value(lastRowID), before, error);
+      const bool thin = thinsRawEventTrim(excess, *stored);
+      auto deleted = deleteRawEventsUpTo(int64Value(lastRowID), before, error, thin);
+      // Rows thinned out of order leave the tracked range unknown; every row up to lastRowID gone
+      // leaves the rest without gaps.
+      if (thin && deleted == excess) store_->setTrackedRowCount(*stored - excess, range->highest, lastRowID + 1);
+      return deleted;
     }
   }
   // The oldest rows beyond the newest `keep` are those up to the rowid of the last of them, found

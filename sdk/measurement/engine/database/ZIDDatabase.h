@@ -372,11 +372,15 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
   bool reportRawEventTrim(const std::optional<int64_t>& deleted, const Error& error);
   // At a group's end: the trim its events put off, if one is due.
   void trimGroupRawEvents();
-  // Deletes the raw events up to maxRowID; the kept time goes along when keptVersion (the version
-  // checked before the deletion left the newest row) is given, else it is read anew next time.
+  // Deletes the raw events up to maxRowID, with thinFirst in two passes (thinsRawEventTrim); the kept
+  // time goes along when keptVersion (the version checked before the deletion left the newest row)
+  // is given, else it is read anew next time.
   std::optional<int64_t> deleteRawEventsUpTo(const Value& maxRowID,
                                              const std::optional<ZIDSqliteStore::TableVersion>& keptVersion,
-                                             Error* error);
+                                             Error* error, bool thinFirst = false);
+  // Whether a trim of the oldest `rows` of the `stored` raw events journals fewer pages when it
+  // deletes most of them in a sparse pattern first.
+  bool thinsRawEventTrim(int64_t rows, int64_t stored);
 
   std::optional<Kept<ZIDDailyCounts>> keptDailyCounts_;
   // While a group transaction runs, the daily counts its events write are kept here and written

@@ -188,6 +188,46 @@ TEST_F(RawEventsTest, TrimKeepsTheNewestEventsUnderTheLimit) {
   EXPECT_EQ(sql("SELECT group_concat(name) FROM raw_events"), "_e4,_e5,_e6");
 }
 
+// A group's trim of many rows deletes most of them in a sparse pattern first, then the rest: it
+// must keep the newest rows, leave the rowid range of the rest known for the next group's trim,
+// and keep the newest time right.
+TEST_F(RawEventsTest, GroupTrimOfManyRowsKeepsTheNewestAndTheirRange) {
+  settings_->maxEvents = 600;
+  Error error;
+  const double t = now();
+  int written = 0;
+  auto group = [&](int events) {
+    ASSERT_TRUE(database_->performGroupTransaction([&] {
+      for (int i = 0; i < events; ++i, ++written) {
+        EXPECT_TRUE(database_->makeRoomForRawEvent());
+        EXPECT_TRUE(database_->insertRawEvent(event("_e" + std::to_string(written), t + written), 1, false, &error))
+            << error.description();
+      }
+    }));
+  };
+  group(600);
+  // Small rows, many to a page: the trims below take the two passes.
+  ASSERT_GE(600 / std::stoi(sql("PRAGMA page_count")), 8);
+  for (int events : {200, 100, 64}) {
+    SCOPED_TRACE(events);
+    group(events);
+    const std::string first = std::to_string(written - 600 + 1);
+    const std::string last = std::to_string(written);
+    EXPECT_EQ(sql("SELECT count(*) || ',' || min(rowid) || ',' || max(rowid) FROM raw_events"),
+              "600," + first + "," + last);
+    EXPECT_EQ(sql("SELECT min(name) FROM raw_events WHERE rowid = " + first), "_e" + std::to_string(written - 600));
+    database_->performReads([&] {
+      // The range first: a read of the newest time that finds no kept time counts the rows anew.
+      EXPECT_EQ(database_->store()->trackedRowCount(), 600);
+      auto range = database_->store()->trackedRowIDRange();
+      ASSERT_TRUE(range);
+      EXPECT_EQ(range->lowest, written - 600 + 1);
+      EXPECT_EQ(range->highest, written);
+      EXPECT_EQ(database_->queryLatestRawEventTime(&error), t + written - 1);
+    });
+  }
+}
+
 // The trim keeps the number of stored rows between events instead of counting them each time:
 // every other way rows come and go must leave it right.
 TEST_F(RawEventsTest, TrimStaysExactWhenRowsChangeBetweenWrites) {
