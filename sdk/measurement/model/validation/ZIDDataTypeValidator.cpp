@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 #include "platform/foundation/CharacterSet.h"
@@ -127,16 +128,31 @@ bool ZIDDataTypeValidator::isValidString(const Value& string, int64_t minLength,
 }
 
 bool ZIDDataTypeValidator::isPlainName(std::string_view text, int64_t maxLength) {
+  // 1 for a plain byte, so that the bytes' entries are and-ed together.
   static constexpr auto kPlain = [] {
-    std::array<bool, 256> plain{};
+    std::array<uint8_t, 256> plain{};
     for (int c = 0; c < 256; ++c) plain[size_t(c)] = isASCIILetter(char(c)) || (c >= '0' && c <= '9') || c == '_';
     return plain;
   }();
   if (text.empty() || static_cast<int64_t>(text.size()) > maxLength) return false;
-  for (char c : text) {
-    if (!kPlain[static_cast<unsigned char>(c)]) return false;
+  // The bytes looked up four at a time with one test for the four (the last four again over bytes
+  // already looked up): nearly every name passes whole, and is read in fewer instructions than a
+  // test of each byte would take.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
+  auto four = [&](size_t at) {
+    return (kPlain[bytes[at]] & kPlain[bytes[at + 1]] & kPlain[bytes[at + 2]] & kPlain[bytes[at + 3]]) != 0;
+  };
+  if (size < 4) {
+    for (size_t at = 0; at < size; ++at) {
+      if (!kPlain[bytes[at]]) return false;
+    }
+    return true;
   }
-  return true;
+  for (size_t at = 0; at + 4 <= size; at += 4) {
+    if (!four(at)) return false;
+  }
+  return four(size - 4);
 }
 
 bool ZIDDataTypeValidator::isValidInternalName(const Value& name, int64_t maxLength, ZIDDataTypeKind type,

@@ -3,13 +3,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
 #include "sdk/measurement/model/validation/ZIDDataTypeValidator.h"
 #include "sdk/measurement/model/validation/ZIDEventRules.h"
+#include "sdk/measurement/model/values/ZIDRecycledBlocks.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
 
 namespace {
+
+// An event's parameters' block, from the blocks the thread let go of events before.
+template <class... Arguments> std::shared_ptr<Value::Dictionary> makeParameters(Arguments&&... arguments) {
+  return std::allocate_shared<Value::Dictionary>(ZIDRecycledBlocks<Value::Dictionary>(),
+                                                 std::forward<Arguments>(arguments)...);
+}
 
 // The flags' "on", in the plain form the sanitiser stores numbers in.
 Value int64One() { return Value(static_cast<long long>(1)); }
@@ -75,9 +83,9 @@ const Value::Dictionary& ZIDEvent::emptyParameters() {
 Value::Dictionary& ZIDEvent::editableParameters() {
   withoutFlags_ = false;
   if (!parameters_) {
-    parameters_ = std::make_shared<Value::Dictionary>();
+    parameters_ = makeParameters();
   } else if (parameters_.use_count() > 1) {
-    parameters_ = std::make_shared<Value::Dictionary>(*parameters_);
+    parameters_ = makeParameters(*parameters_);
   } else {
     // A duplicate let go on another thread: its reads of the parameters come before this change.
     std::atomic_thread_fence(std::memory_order_acquire);
@@ -142,14 +150,14 @@ std::shared_ptr<ZIDEvent> ZIDEvent::create(const std::string& origin, bool isPub
     ZIDMonitor::sharedMonitor()->logWithLevel(5, 16002,
                                               "Event created with previous timestamp after current timestamp");
   }
-  auto event = std::make_shared<ZIDEvent>(Token{});
+  auto event = std::allocate_shared<ZIDEvent>(ZIDRecycledBlocks<ZIDEvent>(), Token{});
   event->origin_ = origin;
   event->name_ = name;
   event->timestamp_ = timestamp;
   event->previousTimestamp_ = previousTimestamp;
   auto sanitised = owned ? ZIDSanitizedEventParameters(std::move(*owned), nameValue, isPublic, false)
                          : ZIDSanitizedEventParameters(parameters, nameValue, isPublic, false);
-  event->parameters_ = std::make_shared<Value::Dictionary>(sanitised ? std::move(*sanitised) : Value::Dictionary());
+  event->parameters_ = makeParameters(sanitised ? std::move(*sanitised) : Value::Dictionary());
   Value::Dictionary& own = *event->parameters_;
   const bool withoutFlags =
       std::none_of(own.begin(), own.end(), [](const auto& entry) { return entry.first.starts_with('_'); });
@@ -239,7 +247,7 @@ void ZIDEvent::applyParameters(const Value::Dictionary& parameters) {
   auto defaults = ZIDSanitizedEventParameters(parameters, Value(), true, false);
   if (!defaults || defaults->empty()) return;
   defaults->merge(this->parameters());
-  parameters_ = std::make_shared<Value::Dictionary>(std::move(*defaults));
+  parameters_ = makeParameters(std::move(*defaults));
   withoutFlags_ = false;
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "ModelTestSupport.h"
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
@@ -284,6 +286,33 @@ TEST_F(ZIDDataTypeValidatorTest, ValueWarningsShowTheValueOnlyInDebugMode) {
   V::isValidPublicEventParameterName(Value(repeat("p", 41)));
   ASSERT_EQ(env.calls().size(), 1u);
   EXPECT_EQ(env.calls()[0].contexts, std::vector<Value>{Value(repeat("p", 41))});
+}
+
+// The plain-name check reads four bytes at a time, the last four over bytes it has read: every
+// byte value at every position of names of each length up to 24 (short names, whole groups of
+// four and a last group that overlaps) must be judged as the byte rule judges it.
+TEST(ZIDDataTypeValidatorPlainNameTest, EveryByteAtEveryPositionAsTheByteRule) {
+  auto plainByte = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  for (size_t length = 1; length <= 24; ++length) {
+    for (size_t position = 0; position < length; ++position) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string name(length, 'k');
+        name[position] = static_cast<char>(byte);
+        ASSERT_EQ(ZIDDataTypeValidator::isPlainName(name, 40), plainByte(static_cast<unsigned char>(byte)))
+            << "length " << length << " position " << position << " byte " << byte;
+      }
+    }
+  }
+  EXPECT_FALSE(ZIDDataTypeValidator::isPlainName("", 40));
+  EXPECT_TRUE(ZIDDataTypeValidator::isPlainName(std::string(40, 'a'), 40));
+  EXPECT_FALSE(ZIDDataTypeValidator::isPlainName(std::string(41, 'a'), 40));
+  // A name that is part of a longer text: the bytes past its end are not read as its own.
+  const std::string text = "abc!defghijk";
+  EXPECT_TRUE(ZIDDataTypeValidator::isPlainName(std::string_view(text).substr(0, 3), 40));
+  EXPECT_TRUE(ZIDDataTypeValidator::isPlainName(std::string_view(text).substr(4, 8), 40));
+  EXPECT_FALSE(ZIDDataTypeValidator::isPlainName(std::string_view(text).substr(0, 9), 40));
 }
 
 TEST(ZIDNameTablesTest, Tables) {
