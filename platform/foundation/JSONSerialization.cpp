@@ -195,6 +195,12 @@ template <typename Write> bool appendWith(std::string& out, unsigned options, st
 
 }  // namespace
 
+bool JSONWriter::memberPiecewise(std::string_view key, const Value& v, size_t depth) {
+  if (!string(key, ":") || !value(v, depth)) return false;
+  raw(',');
+  return true;
+}
+
 bool JSONWriter::otherValue(const Value& v, size_t depth) {
   if (depth > JSONSerialization::kMaximumDepth) return fail("Too many nested arrays or dictionaries in JSON write.");
   switch (v.type()) {

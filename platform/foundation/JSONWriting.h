@@ -91,6 +91,42 @@ class JSONWriter {
   }
   // The dictionary as an object, its keys in order (sorted with JSONWritingSortedKeys).
   bool dictionary(const Value::Dictionary& d, size_t depth = 0);
+  // A member of an object at the depth given and a comma after it: the key quoted, a colon and the
+  // value; the writer of the object cuts its last member's comma. False as string and value answer.
+  // A plain key with a plain text or an integer (nearly every member of a small document) is written
+  // in one growth of the text, each byte stored once through a pointer of its own; the rest through
+  // string and value.
+  __attribute__((always_inline)) bool member(std::string_view key, const Value& v, size_t depth) {
+    const Value::Type type = v.type();
+    std::string_view text;
+    if (depth > JSONSerialization::kMaximumDepth) return memberPiecewise(key, v, depth);
+    if (type == Value::Type::String) {
+      text = v.asString();
+    } else if (type != Value::Type::Integer || v.isUnsigned()) {
+      return memberPiecewise(key, v, depth);
+    }
+    const bool escapeSlash = !(options_ & JSONWritingWithoutEscapingSlashes);
+    // Quotes, a colon and a comma, and an integer's 19 digits and sign.
+    constexpr size_t kMostDigits = 20;
+    char* to = ensure(key.size() + text.size() + 6 + kMostDigits);
+    *to = '"';
+    if (copyPlainASCII(to + 1, key, escapeSlash) != key.size()) return memberPiecewise(key, v, depth);
+    to += 1 + key.size();
+    to[0] = '"';
+    to[1] = ':';
+    to += 2;
+    if (type == Value::Type::String) {
+      *to = '"';
+      if (copyPlainASCII(to + 1, text, escapeSlash) != text.size()) return memberPiecewise(key, v, depth);
+      to += 1 + text.size();
+      *to++ = '"';
+    } else {
+      to = std::to_chars(to, to + kMostDigits, v.integerValue()).ptr;
+    }
+    *to++ = ',';
+    length_ = size_t(to - data_);
+    return true;
+  }
 
  private:
   static bool isPlainASCII(unsigned char c, bool escapeSlash) {
@@ -190,6 +226,7 @@ class JSONWriter {
   // The string from its first byte that is not plain ASCII on (plain), checked and escaped.
   bool escaped(std::string_view s, std::string_view after, size_t plain, bool escapeSlash);
   bool otherValue(const Value& v, size_t depth);
+  bool memberPiecewise(std::string_view key, const Value& v, size_t depth);
   template <class Members> bool object(size_t depth, const Members& members);
   bool fail(std::string text);
   void newline(size_t depth);

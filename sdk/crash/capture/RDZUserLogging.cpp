@@ -569,9 +569,10 @@ ValueDictionary RDZUserLoggingGetCompactedKVEntries(RDZKVStorage* storage, bool 
 
 namespace {
 
-// Log lines, in order; through the file's mapping when mapped (the run's own log).
+// Log lines, in order; through the file's mapping when mapped (the run's own log). Messages known to
+// hold no zero byte are not looked through for one.
 void logMessages(RDZABStorage* storage, const char** activePath, std::span<const std::string_view> messages,
-                 bool mapped) {
+                 bool mapped, bool withoutZeroBytes = false) {
   if (!initialized()) {
     for (std::string_view message : messages) {
       message = message.substr(0, message.find('\0'));
@@ -601,7 +602,7 @@ void logMessages(RDZABStorage* storage, const char** activePath, std::span<const
       text = text.substr(0, storage->maxSize);
     }
     // The message is a C string to the record: it ends at a zero byte.
-    texts.push_back(text.substr(0, text.find('\0')));
+    texts.push_back(withoutZeroBytes ? text : text.substr(0, text.find('\0')));
     times.push_back(static_cast<uint64_t>(Date::now().timeIntervalSince1970() * 1000.0));
   }
   LogLines lines{texts, times, buffer, {}};
@@ -658,7 +659,7 @@ void RDZLogMessages(std::span<const std::string_view> messages) {
     logMessages(nullptr, nullptr, messages, false);
     return;
   }
-  logMessages(&rdzContext.readonly->logging.logStorage, &rdzContext.writable->logging.activeUserLogPath, messages,
+  logMessages(&rdzContext.readonly->logging.logStorage, &rdzContext.writable->logging.activeUserLogPath, messages, true,
               true);
 }
 

@@ -46,7 +46,7 @@ ValueDictionary RDZUserLoggingGetCompactedKVEntries(RDZKVStorage* storage, bool 
 void RDZLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void RDZLogMessage(const std::string& message);
 // Several messages, in order, each as RDZLogMessage writes it: the run's log takes their lines in
-// one turn.
+// one turn. The messages hold no zero byte (JSON text, whose control characters are escaped).
 void RDZLogMessages(std::span<const std::string_view> messages);
 void RDZLogToStorage(RDZABStorage* storage, const char** activePath, const char* format, ...)
     __attribute__((format(printf, 3, 4)));

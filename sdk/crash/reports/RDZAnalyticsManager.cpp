@@ -42,8 +42,7 @@ bool RDZAnalyticsManager::appendBreadcrumb(JSONWriter& writer, const std::string
   // Every member is followed by a comma, and the last one's becomes the object's end.
   const size_t members = writer.length();
   parameters.forEach([&](const std::string& key, const Value& value) {
-    written = written && writer.string(key, ":") && writer.value(value, 1);
-    writer.raw(',');
+    if (written) written = writer.member(key, value, 1);
   });
   if (!written) {
     writer.cut(before);
