@@ -2,6 +2,8 @@
 // the blocks a thread lets go for the next ones it makes.
 #pragma once
 
+#include <sanitizer/asan_interface.h>
+
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -18,6 +20,7 @@ class ZIDRecycledBlockCache {
     if (threadEnded_) return ::operator new(Size);
     Kept& kept = keptOf<Size>();
     if (Block* block = kept.first) {
+      ASAN_UNPOISON_MEMORY_REGION(block, Size);
       kept.first = block->next;
       --kept.count;
       return block;
@@ -33,6 +36,10 @@ class ZIDRecycledBlockCache {
     block->next = kept.first;
     kept.first = block;
     ++kept.count;
+    // While kept, the block past its link is poisoned for the address sanitiser: a pointer to the
+    // event it held that outlived the event is reported at its first use, as it was when the block
+    // went back to the allocator. The link stays readable, so that the leak check follows the chain.
+    ASAN_POISON_MEMORY_REGION(block + 1, Size - sizeof(Block));
   }
   // This thread's kept blocks of the size (for tests).
   template <size_t Size> static size_t keptCount() { return keptOf<Size>().count; }

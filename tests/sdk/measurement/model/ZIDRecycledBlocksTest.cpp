@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sanitizer/asan_interface.h>
+
 #include <memory>
 #include <set>
 #include <thread>
@@ -11,6 +13,14 @@
 
 #include "ModelTestSupport.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZID_TEST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZID_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 namespace {
 
@@ -42,6 +52,26 @@ TEST(ZIDRecycledBlocksTest, AThreadTakesAgainWhatItLetGoUpToTheBound) {
   }).join();
 }
 
+// A kept block is poisoned for the address sanitiser until it is taken again: a pointer to an event
+// that outlived it is reported at its first use, as it was when the block went back to the allocator.
+TEST(ZIDRecycledBlocksTest, KeptBlocksArePoisonedUntilTakenAgain) {
+#ifndef ZID_TEST_ADDRESS_SANITIZER
+  GTEST_SKIP() << "built without the address sanitiser";
+#else
+  std::thread([] {
+    ZIDRecycledBlocks<Odd> blocks;
+    Odd* block = blocks.allocate(1);
+    blocks.deallocate(block, 1);
+    ASSERT_EQ(ZIDRecycledBlockCache::keptCount<sizeof(Odd)>(), 1u);
+    EXPECT_TRUE(__asan_address_is_poisoned(block->bytes + 16));
+    EXPECT_TRUE(__asan_address_is_poisoned(block->bytes + sizeof(Odd) - 1));
+    ASSERT_EQ(blocks.allocate(1), block);
+    EXPECT_EQ(__asan_region_is_poisoned(block, sizeof(Odd)), nullptr);
+    blocks.deallocate(block, 1);
+  }).join();
+#endif
+}
+
 TEST(ZIDRecycledBlocksTest, EventsLetGoOnAnotherThreadOrAsTheirThreadEnds) {
   ModelTestEnvironment env;
   std::vector<std::shared_ptr<ZIDEvent>> made;
@@ -63,3 +93,5 @@ TEST(ZIDRecycledBlocksTest, EventsLetGoOnAnotherThreadOrAsTheirThreadEnds) {
 }
 
 }  // namespace
+
+#undef ZID_TEST_ADDRESS_SANITIZER
