@@ -64,25 +64,36 @@ struct BreadcrumbBuffers {
   std::vector<std::string_view> lines;
 };
 
-// An unusually long run of breadcrumbs does not keep its buffer.
+// A long run of breadcrumbs goes to the log in parts of about this many bytes of text: the buffer
+// stays small (grown and first touched once, not to the length of the longest run), and a part's
+// text is still in the cache when its lines are made.
+constexpr size_t kPartBytes = 16 * 1024;
+// A buffer that an unusually long breadcrumb grew is not kept.
 constexpr size_t kMostKeptBytes = 512 * 1024;
 
 // Writes the breadcrumbs of the events that forEach hands to a visitor (name, parameters), one
-// after another, and logs them together.
+// after another, and logs them together, a part at a time.
 template <class ForEach> void logBreadcrumbs(const ForEach& forEach) {
   thread_local BreadcrumbBuffers buffers;
   buffers.ends.clear();
-  buffers.lines.clear();
   JSONWriter writer(buffers.room, 0);
+  auto logPart = [&] {
+    buffers.lines.clear();
+    size_t start = 0;
+    for (size_t end : buffers.ends) {
+      buffers.lines.emplace_back(buffers.room.data() + start, end - start);
+      start = end;
+    }
+    if (!buffers.lines.empty()) RDZLogMessages(buffers.lines);
+    buffers.ends.clear();
+    writer.cut(0);
+  };
   forEach([&](const std::string& name, const DEDIrerezevaEventParameters& parameters) {
-    if (RDZAnalyticsManager::appendBreadcrumb(writer, name, parameters)) buffers.ends.push_back(writer.length());
+    if (!RDZAnalyticsManager::appendBreadcrumb(writer, name, parameters)) return;
+    buffers.ends.push_back(writer.length());
+    if (writer.length() >= kPartBytes) logPart();
   });
-  size_t start = 0;
-  for (size_t end : buffers.ends) {
-    buffers.lines.emplace_back(buffers.room.data() + start, end - start);
-    start = end;
-  }
-  RDZLogMessages(buffers.lines);
+  logPart();
   if (buffers.room.size() > kMostKeptBytes) std::string().swap(buffers.room);
 }
 

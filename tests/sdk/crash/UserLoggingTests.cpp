@@ -190,6 +190,12 @@ bool runUserLoggingScenario(const std::string& scenario) {
       }
       transcript += "after " + std::to_string(next) + "\n" + logPairText();
     }
+    // Then every event twice over in one run, a run longer than the relay's buffer takes at once.
+    std::vector<DEDIrerezevaEventMessages::Message> all;
+    for (int round = 0; round < 2; ++round)
+      for (const auto& [name, parameters] : events) all.push_back({&name, &parameters});
+    relay->messagesTriggeredInPlace(DEDIrerezevaEventMessages(all, DEDIrerezevaEventParameters::asStored));
+    transcript += "after all twice\n" + logPairText();
     Clock::setSource(nullptr);
     FILE* out = fopen((rdzContext.readonly->reportPath + std::string("/../transcript")).c_str(), "wb");
     if (out == nullptr) return false;
