@@ -221,10 +221,14 @@ void DEDIrerezevaConnector::deliverMessages() {
     const Listeners& listeners = *message.listeners;
     for (uint32_t index : message.selected) {
       const ZIDEvent& event = *(*message.events)[index];
-      auto own = listeners.find(event.origin());
-      DEDIrerezevaInteropListener* single = own != listeners.end()  ? own->second.get()
-                                            : listeners.size() == 1 ? listeners.begin()->second.get()
-                                                                    : nullptr;
+      // A lone listener hears every event without a look-up of the event's origin; among several,
+      // the listener of the event's origin alone, when there is one.
+      DEDIrerezevaInteropListener* single = nullptr;
+      if (listeners.size() == 1) {
+        single = listeners.begin()->second.get();
+      } else if (auto own = listeners.find(event.origin()); own != listeners.end()) {
+        single = own->second.get();
+      }
       if (single) {
         if (single != runTarget) deliverRun();
         runTarget = single;
