@@ -67,14 +67,12 @@ ValueDictionary::ValueDictionary(std::initializer_list<Entry> entries) {
   for (const auto& e : entries) set(e.first, e.second);
 }
 
-ValueDictionary::ValueDictionary(const ValueDictionary& other)
-    : entries_(other.entries_), index_(other.index_ ? new Index(*other.index_) : nullptr) {}
+ValueDictionary::ValueDictionary(const ValueDictionary& other) { copyFrom(other, 0); }
+ValueDictionary::ValueDictionary(const ValueDictionary& other, size_t room) { copyFrom(other, room); }
 ValueDictionary::ValueDictionary(ValueDictionary&& other) noexcept = default;
 ValueDictionary& ValueDictionary::operator=(const ValueDictionary& other) {
-  if (this != &other) {
-    entries_ = other.entries_;
-    index_.reset(other.index_ ? new Index(*other.index_) : nullptr);
-  }
+  // Made aside first: `other` may be held inside this dictionary.
+  if (this != &other) *this = ValueDictionary(other);
   return *this;
 }
 ValueDictionary& ValueDictionary::operator=(ValueDictionary&& other) noexcept = default;
@@ -130,6 +128,10 @@ namespace {
 // A copy of a value's storage, the frequent kinds (null, integers, reals, text) through one switch
 // in place of the variant's table of copy functions: values are copied for every parameter of
 // every logged event.
+// The other kinds go through the variant's table, out of line: the dictionary's copy below inlines
+// everything else it calls.
+template <class Storage> [[gnu::noinline]] Storage copiedOtherStorage(const Storage& storage) { return storage; }
+
 template <class Storage> Storage copiedStorage(const Storage& storage) {
   static_assert(std::is_same_v<std::variant_alternative_t<0, Storage>, std::monostate> &&
                 std::is_same_v<std::variant_alternative_t<2, Storage>, int64_t> &&
@@ -140,7 +142,7 @@ template <class Storage> Storage copiedStorage(const Storage& storage) {
     case 2: return Storage(std::in_place_index<2>, *std::get_if<2>(&storage));
     case 4: return Storage(std::in_place_index<4>, *std::get_if<4>(&storage));
     case 5: return Storage(std::in_place_index<5>, *std::get_if<5>(&storage));
-    default: return storage;
+    default: return copiedOtherStorage(storage);
   }
 }
 
@@ -158,6 +160,16 @@ template <class Storage> Storage movedStorage(Storage&& storage) noexcept {
 }  // namespace
 
 Value::Value(const Value& other) : storage_(copiedStorage(other.storage_)) {}
+
+// Every key and value laid straight into its place in one allocation, the copies of keys, scalars and
+// short texts inlined (flatten): called through the copy constructor, the value's copy and the text's
+// each cost a call and a jump through a table, some sixty instructions an entry of an event's
+// parameters, which are copied for every logged event.
+__attribute__((flatten)) void ValueDictionary::copyFrom(const ValueDictionary& other, size_t room) {
+  entries_.reserve(other.entries_.size() + room);
+  for (const Entry& entry : other.entries_) entries_.emplace_back(entry);
+  if (other.index_) index_.reset(new Index(*other.index_));
+}
 Value::Value(Value&& other) noexcept : storage_(movedStorage(std::move(other.storage_))) {}
 Value& Value::operator=(const Value& other) = default;
 Value& Value::operator=(Value&& other) noexcept = default;
@@ -436,10 +448,7 @@ std::string Value::description() const {
   return out;
 }
 
-const std::string& Value::asString() const {
-  auto* s = std::get_if<std::string>(&storage_);
-  return s ? *s : kEmptyString;
-}
+const std::string& Value::emptyString() { return kEmptyString; }
 
 const ::Data& Value::asData() const {
   auto* d = std::get_if<::Data>(&storage_);

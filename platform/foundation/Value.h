@@ -34,6 +34,9 @@ class ValueDictionary {
   // Copying, moving and destroying are out of line (Value.cpp): inline, every file that touches a
   // dictionary would generate the whole recursive destruction of its values again.
   ValueDictionary(const ValueDictionary& other);
+  // A copy with room for `room` more entries, for a copy that is about to grow (an event's
+  // parameters, which are copied once per logged event and get one more entry later).
+  ValueDictionary(const ValueDictionary& other, size_t room);
   ValueDictionary(ValueDictionary&& other) noexcept;
   ValueDictionary& operator=(const ValueDictionary& other);
   ValueDictionary& operator=(ValueDictionary&& other) noexcept;
@@ -80,6 +83,8 @@ class ValueDictionary {
   // Records the entry just appended in the index, building the index when the size passes the
   // threshold.
   void indexLast();
+  // Copies other's entries into this empty dictionary, with room for `room` more, and its index.
+  void copyFrom(const ValueDictionary& other, size_t room);
   void rebuildIndex();
   size_t findPosition(std::string_view key) const;  // npos when absent
 
@@ -176,7 +181,11 @@ class Value {
   std::string description() const;
 
   // Typed access; the empty singleton of the kind when the value is of another kind.
-  const std::string& asString() const;
+  // Inline: the text of a value is read for every parameter of every logged event.
+  const std::string& asString() const {
+    auto* s = std::get_if<std::string>(&storage_);
+    return s ? *s : emptyString();
+  }
   const ::Data& asData() const;
   ::Date asDate() const;
   const Array& asArray() const;
@@ -204,6 +213,7 @@ class Value {
   static const Value& null();
 
  private:
+  static const std::string& emptyString();
   void setUnsigned(unsigned long long i);
   std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, ::Data, ::Date, Array, Dictionary,
                ObjectRef>

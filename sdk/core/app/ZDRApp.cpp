@@ -3,6 +3,7 @@
 #include "sdk/core/app/ZDRApp.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -41,6 +42,8 @@ std::vector<std::string> gConfigureHookLibraries;
 // The default app is also read without the registry lock, so it has its own small lock.
 std::mutex gDefaultAppMutex;
 std::shared_ptr<ZDRApp> gDefaultApp;
+// Whether gDefaultApp is set, for the check every logged event makes without the lock and the count.
+std::atomic<bool> gHasDefaultApp{false};
 
 // Once-per-process values (resettable for tests).
 std::mutex gOnceMutex;
@@ -95,6 +98,7 @@ std::shared_ptr<ZDRApp> recordedDefaultApp() {
 
 void setRecordedDefaultApp(std::shared_ptr<ZDRApp> app) {
   std::lock_guard lock(gDefaultAppMutex);
+  gHasDefaultApp.store(app != nullptr, std::memory_order_release);
   gDefaultApp = std::move(app);
 }
 
@@ -344,7 +348,7 @@ std::optional<std::map<std::string, std::shared_ptr<ZDRApp>>> ZDRApp::allApps() 
   return gApps;
 }
 
-bool ZDRApp::isDefaultAppConfigured() { return recordedDefaultApp() != nullptr; }
+bool ZDRApp::isDefaultAppConfigured() { return gHasDefaultApp.load(std::memory_order_acquire); }
 
 void ZDRApp::resetApps() {
   std::lock_guard lock(gRegistryLock);

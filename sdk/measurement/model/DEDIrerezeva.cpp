@@ -19,6 +19,7 @@
 #include "sdk/measurement/model/identity/ZIDIdentity.h"
 #include "sdk/measurement/model/log/ZIDLogFormatters.h"
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
+#include "sdk/measurement/model/values/ZIDEvent.h"
 
 namespace {
 
@@ -118,7 +119,8 @@ void DEDIrerezeva::logEventWithName(const std::string& name, const Value::Dictio
     std::lock_guard lock(stateMutex());
     if (recordsEvents()) events().push_back(LoggedEvent{"app", name, parameters});
   }
-  logEventWithOriginNameParameters("app", name, parameters);
+  static const std::string kAppOrigin = "app";  // made once, not for every event
+  logEventWithOriginNameParameters(kAppOrigin, name, parameters);
 }
 
 void DEDIrerezeva::logEventWithOriginNameParameters(const std::string& origin, const std::string& name,
@@ -128,8 +130,13 @@ void DEDIrerezeva::logEventWithOriginNameParameters(const std::string& origin, c
                                                                  Value(ZIDEventNameForLog(Value(name))))) {
     return;
   }
-  if (ZIDParametersHoldUnbridgeableValue(parameters)) __DEDIREREZEVA_UNBRIDGEABLE_SWIFT_VALUE_ERROR__();
-  ZIDAnalytics::logEventWithOriginNameParameters(origin, name, parameters);
+  // One pass over the parameters answers for the facade's checks and counts too; only an object or a
+  // collection can hold the unbridgeable class.
+  const ZIDParametersScan scan = ZIDScanParameters(parameters);
+  if (scan.objectsOrCollections && ZIDParametersHoldUnbridgeableValue(parameters)) {
+    __DEDIREREZEVA_UNBRIDGEABLE_SWIFT_VALUE_ERROR__();
+  }
+  ZIDAnalytics::logEventWithOriginNameParametersScan(origin, name, parameters, scan);
 }
 
 void DEDIrerezeva::setUserPropertyStringForName(const Value& value, const std::string& name) {

@@ -117,6 +117,46 @@ TEST(Value, DictionaryOperationsAgreeWithAPlainModelAtEverySize) {
   }
 }
 
+// Every kind of value survives each way of copying a dictionary, and the copy stands apart from the
+// original; a dictionary can be given one it holds itself.
+TEST(Value, DictionaryCopiesHoldEveryKindAndStandApart) {
+  auto error = std::make_shared<Error>("d", 5);
+  Value::Dictionary original{
+      {"null", Value()},
+      {"bool", true},
+      {"integer", -5},
+      {"unsigned", 18446744073709551615ull},
+      {"real", 2.5},
+      {"short", "short text"},
+      {"long", std::string(100, 'x')},
+      {"data", Data{1, 2, 3}},
+      {"date", Date(12.5)},
+      {"array", Value::array({1, "two", Value::array({3})})},
+      {"nested", Value::dictionary({{"inner", "value"}, {"deeper", Value::dictionary({{"k", 1}})}})},
+      {"object", Value::object(error)}};
+  for (int i = 0; i < 20; ++i) original.set("padding_" + std::to_string(i), i);  // past the indexed size
+  Value::Dictionary assigned;
+  assigned = original;
+  for (const Value::Dictionary& copy : {Value::Dictionary(original), Value::Dictionary(original, 1), assigned}) {
+    ASSERT_EQ(copy.keys(), original.keys());
+    EXPECT_TRUE(copy == original);
+    EXPECT_EQ(copy["object"].asObject<Error>(), error);
+    EXPECT_TRUE(copy["unsigned"].isUnsigned());
+    EXPECT_EQ(copy["padding_19"].integerValue(), 19);
+  }
+  Value::Dictionary grown(original, 1);
+  grown.set("added", 1);
+  grown.slot("nested").mutableDictionary().set("inner", "changed");
+  EXPECT_EQ(grown["added"].integerValue(), 1);
+  EXPECT_FALSE(original.contains("added"));
+  EXPECT_EQ(original["nested"]["inner"].asString(), "value");
+
+  Value::Dictionary outer = original;
+  outer = outer["nested"].asDictionary();
+  EXPECT_EQ(outer.keys(), (std::vector<std::string>{"inner", "deeper"}));
+  EXPECT_EQ(outer["deeper"]["k"].integerValue(), 1);
+}
+
 TEST(Value, NumbersCompareByValueAcrossKinds) {
   EXPECT_EQ(Value(1), Value(1.0));
   EXPECT_EQ(Value(true), Value(1));

@@ -17,6 +17,7 @@
 
 class DispatchQueue;
 class UserDefaults;
+struct ZIDParametersScan;
 class ZIDEvent;
 struct Notification;
 
@@ -139,6 +140,9 @@ class ZIDAnalytics {
   static void logEventWithName(const std::string& name, const Value::Dictionary& parameters);
   static void logEventWithOriginNameParameters(const std::string& origin, const std::string& name,
                                                const Value::Dictionary& parameters);
+  // The same for parameters that the caller has scanned already (ZIDScanParameters).
+  static void logEventWithOriginNameParametersScan(const std::string& origin, const std::string& name,
+                                                   const Value::Dictionary& parameters, const ZIDParametersScan& scan);
   static void logInternalEventWithOriginNameParameters(const std::string& origin, const std::string& name,
                                                        const Value::Dictionary& parameters);
   static void logEventWithOriginIsPublicEventNameParameters(const std::string& origin, bool isPublicEvent,

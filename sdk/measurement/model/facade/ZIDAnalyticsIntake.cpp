@@ -34,9 +34,12 @@ void onSerialQueue(std::function<void()> block) {
   else ZIDAnalytics::queueOperationWithBlock(std::move(block));
 }
 
-std::optional<Value::Dictionary> addedScreenParametersFor(const Value::Dictionary& parameters) {
-  if (ZIDHasScreenParameters(parameters)) return std::nullopt;
-  return ZIDCurrentEngineServices()->screenParameters();
+// None while no screen is shown (the engine takes none and empty alike).
+std::optional<Value::Dictionary> addedScreenParametersFor(bool eventHasScreenParameters) {
+  if (eventHasScreenParameters) return std::nullopt;
+  Value::Dictionary screen = ZIDCurrentEngineServices()->screenParameters();
+  if (screen.empty()) return std::nullopt;
+  return screen;
 }
 
 void logUserPropertyNameError(ZIDValidationFailureCode code, const std::string& name) {
@@ -72,12 +75,23 @@ void updatePersonalizedAds(const Value& value) {
 }
 
 constexpr int64_t kQueueFullMessageCode = 25058;
-// What waits on the facade's queues; refusals come in spells that last until the queues empty, and
-// the first of every thousand in a spell is logged with the count so far.
+// What waits on the facade's queues. Every logged event is counted in and out, by its caller and by
+// the facade's queue, so the events and bytes waiting share one word that each changes at once
+// without a lock. Refusals come in spells that last until the queues empty, and the first of every
+// thousand in a spell is logged with the count so far.
 struct QueuedEventsState {
-  std::mutex mutex;
-  ZIDAnalytics::QueuedEvents counts;
-  uint64_t refusedInSpell = 0;
+  static constexpr int kEventBits = 20;  // room for kMostQueuedEvents
+  static constexpr uint64_t kEventMask = (uint64_t(1) << kEventBits) - 1;
+  static_assert(ZIDAnalytics::kMostQueuedEvents <= kEventMask);
+  // What the word counts of one event at most: an event larger than the byte limit passes only
+  // empty queues, whatever its size.
+  static constexpr uint64_t kMostCountedBytes = uint64_t(1) << 40;
+  static_assert(ZIDAnalytics::kMostQueuedBytes < kMostCountedBytes);
+
+  std::atomic<uint64_t> waiting{0};  // events + (bytes << kEventBits)
+  std::atomic<size_t> mostEvents{0};
+  std::atomic<uint64_t> refused{0};
+  std::atomic<uint64_t> refusedInSpell{0};
 };
 
 QueuedEventsState& queued() {
@@ -85,27 +99,31 @@ QueuedEventsState& queued() {
   return *state;
 }
 
-// Takes one more queued event of `bytes` into the count, or answers NO (and counts the refusal)
-// when the queues hold their limit.
+// What an event of `bytes` counts against the queues' byte limit.
+size_t countedBytes(size_t bytes) { return std::min<uint64_t>(bytes, QueuedEventsState::kMostCountedBytes); }
+
+// Takes one more queued event of `bytes` (countedBytes) into the count, or answers NO (and counts
+// the refusal) when the queues hold their limit.
 bool admitQueuedEvent(const std::string& name, size_t bytes) {
+  using Q = QueuedEventsState;
   auto& q = queued();
-  uint64_t inSpell = 0;
-  uint64_t refused = 0;
-  {
-    std::lock_guard lock(q.mutex);
-    auto& c = q.counts;
+  uint64_t seen = q.waiting.load(std::memory_order_relaxed);
+  for (;;) {
+    const uint64_t events = seen & Q::kEventMask;
     // One event larger than the byte limit still passes empty queues.
-    if (c.events < ZIDAnalytics::kMostQueuedEvents &&
-        (c.events == 0 || c.bytes + bytes <= ZIDAnalytics::kMostQueuedBytes)) {
-      ++c.events;
-      c.bytes += bytes;
-      c.mostEvents = std::max(c.mostEvents, c.events);
+    if (events >= ZIDAnalytics::kMostQueuedEvents ||
+        (events != 0 && (seen >> Q::kEventBits) + bytes > ZIDAnalytics::kMostQueuedBytes)) {
+      break;
+    }
+    if (q.waiting.compare_exchange_weak(seen, seen + 1 + (uint64_t(bytes) << Q::kEventBits),
+                                        std::memory_order_relaxed)) {
+      size_t most = q.mostEvents.load(std::memory_order_relaxed);
+      while (events + 1 > most && !q.mostEvents.compare_exchange_weak(most, events + 1, std::memory_order_relaxed)) {}
       return true;
     }
-    refused = ++c.refused;
-    inSpell = ++q.refusedInSpell;
   }
-  if (inSpell % 1000 == 1) {
+  const uint64_t refused = q.refused.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (q.refusedInSpell.fetch_add(1, std::memory_order_relaxed) % 1000 == 0) {
     ZIDMonitor::sharedMonitor()->logWithLevel(
         4, kQueueFullMessageCode, "Data loss. Too many events wait to be logged. Event refused. Name, refused count",
         Value(name), Value(static_cast<long long>(refused)));
@@ -115,11 +133,12 @@ bool admitQueuedEvent(const std::string& name, size_t bytes) {
 
 // Takes events that have been handed over or dropped out of the count.
 void releaseQueuedEvents(size_t events, size_t bytes) {
+  using Q = QueuedEventsState;
   auto& q = queued();
-  std::lock_guard lock(q.mutex);
-  q.counts.events -= events;
-  q.counts.bytes -= bytes;
-  if (q.counts.events == 0) q.refusedInSpell = 0;
+  const uint64_t taken = events + (uint64_t(bytes) << Q::kEventBits);
+  if (((q.waiting.fetch_sub(taken, std::memory_order_relaxed) - taken) & Q::kEventMask) == 0) {
+    q.refusedInSpell.store(0, std::memory_order_relaxed);
+  }
 }
 
 // Events that one block of the facade's queue hands to the engine, in their order, as one object:
@@ -131,6 +150,29 @@ void releaseQueuedEvents(size_t events, size_t bytes) {
 // and waits only while a caller is putting an event in at that very moment. Taking the lock made
 // the block (just woken by the queueing of its own batch) sleep on it behind the caller that
 // queued it, and made callers sleep behind the block.
+// The parts of one logged event, laid into the event's place in a batch, the parameters moved in:
+// an event is made where it stays, not made aside and moved.
+struct EventParts {
+  const std::string& origin;
+  const std::string& name;
+  Value::Dictionary parameters;
+  std::optional<Value::Dictionary> addedScreenParameters;
+  size_t bytes = 0;  // as the engine's intake counts them
+  bool isPublic = true;
+  bool publicNameChecked = false;
+
+  void layInto(ZIDLoggedEvent& event, double timestamp) {
+    event.origin = origin;
+    event.name = name;
+    event.parameters = std::move(parameters);
+    event.addedScreenParameters = std::move(addedScreenParameters);
+    event.timestamp = timestamp;
+    event.bytes = bytes;
+    event.isPublic = isPublic;
+    event.publicNameChecked = publicNameChecked;
+  }
+};
+
 struct EventBatch {
   static constexpr uint32_t kAdding = 1;   // a caller is putting an event in
   static constexpr uint32_t kStarted = 2;  // the block has begun: no more events go in
@@ -158,13 +200,13 @@ struct EventBatch {
   // The mark of a caller putting an event in is set only where the block has not begun, so that
   // every mark the block waits on is taken off with a wake-up: a mark set and taken off again by a
   // caller that found the block begun woke nobody, and a block that had seen it set slept for good.
-  bool add(ZIDLoggedEvent&& event, size_t eventBytes) {
+  bool add(EventParts& parts, double timestamp, size_t eventBytes) {
     uint32_t seen = state.load(std::memory_order_relaxed);
     do {
       if (seen & kStarted) return false;
     } while (!state.compare_exchange_weak(seen, seen | kAdding, std::memory_order_acquire, std::memory_order_relaxed));
     this->bytes += eventBytes;
-    logged->events.push_back(std::move(event));
+    parts.layInto(logged->events.emplace_back(), timestamp);
     if (state.fetch_and(~kAdding, std::memory_order_release) & kWaiting) state.notify_one();
     return true;
   }
@@ -206,17 +248,17 @@ void handOver(EventBatch& batch) {
 // Time-stamps the event and queues it behind everything queued before it: in the open batch when
 // nothing was queued after that batch's block (the event then runs exactly where a block of its
 // own would have), else in a batch of its own.
-void queueEvent(ZIDLoggedEvent&& event, size_t bytes) {
+void queueEvent(EventParts& parts, size_t bytes) {
   auto& s = state();
   // One serial section: timestamps rise in the order in which events are queued (queueing never
   // runs the block here, so the section cannot re-enter).
   std::lock_guard lock(s.timestampLock);
-  event.timestamp = Clock::now();
+  const double timestamp = Clock::now();
   auto& open = openBatch();
-  if (open && s.directlyBehind(open->submissionsAfterQueueing) && open->add(std::move(event), bytes)) return;
+  if (open && s.directlyBehind(open->submissionsAfterQueueing) && open->add(parts, timestamp, bytes)) return;
   auto batch = std::make_shared<EventBatch>();
   batch->bytes = bytes;
-  batch->logged->events.push_back(std::move(event));
+  parts.layInto(batch->logged->events.emplace_back(), timestamp);
   auto submissions = s.queueOperation([batch] { handOver(*batch); });
   if (submissions) {
     batch->submissionsAfterQueueing = *submissions;
@@ -229,41 +271,54 @@ void queueEvent(ZIDLoggedEvent&& event, size_t bytes) {
 // logEventWithOriginIsPublicEventNameParameters; `publicNameChecked` when the name has just passed
 // the public rule here (the engine does not check it again).
 void queueLoggedEvent(const std::string& origin, bool isPublicEvent, bool publicNameChecked, const std::string& name,
-                      const Value::Dictionary& parameters) {
+                      const Value::Dictionary& parameters, const ZIDParametersScan& scan) {
   // Sizes first: a comparison with the text itself would measure it on every event.
   if (std::string_view(name) == "screen_view") {
     ZIDCurrentEngineServices()->trackScreenWithParameters(parameters, Clock::now());
     return;
   }
-  size_t bytes = ZIDEstimatedEventSize(name, parameters);
+  const size_t estimated = ZIDEstimatedEventSize(name, scan);
+  const size_t bytes = countedBytes(estimated);
   if (!admitQueuedEvent(name, bytes)) return;
-  // The one copy of the parameters travels with the event to the engine (made in place, as are the
-  // screen parameters).
-  ZIDLoggedEvent event{
-      origin, name,          ZIDEventParametersToLog(parameters), addedScreenParametersFor(parameters), 0,
+  // The one copy of the parameters travels with the event to the engine (as do the screen
+  // parameters), made before the timestamp lock is taken.
+  EventParts parts{
+      origin, name,          ZIDEventParametersToLog(parameters), addedScreenParametersFor(scan.screenParameters),
       0,      isPublicEvent, isPublicEvent && publicNameChecked};
   // What the engine's intake counts: the screen parameters too.
   static const std::string kNoName;
   static const Value::Dictionary kNone;
-  event.bytes =
-      bytes + ZIDEstimatedEventSize(kNoName, event.addedScreenParameters ? *event.addedScreenParameters : kNone);
-  queueEvent(std::move(event), bytes);
+  parts.bytes =
+      estimated + ZIDEstimatedEventSize(kNoName, parts.addedScreenParameters ? *parts.addedScreenParameters : kNone);
+  queueEvent(parts, bytes);
 }
 
 }  // namespace
 
 ZIDAnalytics::QueuedEvents ZIDAnalytics::queuedEvents() {
   auto& q = queued();
-  std::lock_guard lock(q.mutex);
-  return q.counts;
+  const uint64_t waiting = q.waiting.load(std::memory_order_relaxed);
+  QueuedEvents counts;
+  counts.events = waiting & QueuedEventsState::kEventMask;
+  counts.bytes = waiting >> QueuedEventsState::kEventBits;
+  counts.mostEvents = q.mostEvents.load(std::memory_order_relaxed);
+  counts.refused = q.refused.load(std::memory_order_relaxed);
+  return counts;
 }
 
 void ZIDAnalytics::logEventWithName(const std::string& name, const Value::Dictionary& parameters) {
-  logEventWithOriginNameParameters("app", name, parameters);
+  static const std::string kAppOrigin = "app";  // made once, not for every event
+  logEventWithOriginNameParameters(kAppOrigin, name, parameters);
 }
 
 void ZIDAnalytics::logEventWithOriginNameParameters(const std::string& origin, const std::string& name,
                                                     const Value::Dictionary& parameters) {
+  logEventWithOriginNameParametersScan(origin, name, parameters, ZIDScanParameters(parameters));
+}
+
+void ZIDAnalytics::logEventWithOriginNameParametersScan(const std::string& origin, const std::string& name,
+                                                        const Value::Dictionary& parameters,
+                                                        const ZIDParametersScan& scan) {
   ZIDValidationFailureCode code = 0;
   if (!ZIDDataTypeValidator::isPlainValidPublicEventName(name) &&
       !ZIDDataTypeValidator::isValidPublicEventName(Value(name), &code)) {
@@ -272,7 +327,7 @@ void ZIDAnalytics::logEventWithOriginNameParameters(const std::string& origin, c
                               Value(name), kZIDMaxEventNameLength, Value(name));
     return;
   }
-  queueLoggedEvent(origin, true, true, name, parameters);
+  queueLoggedEvent(origin, true, true, name, parameters, scan);
 }
 
 void ZIDAnalytics::logInternalEventWithOriginNameParameters(const std::string& origin, const std::string& name,
@@ -283,17 +338,17 @@ void ZIDAnalytics::logInternalEventWithOriginNameParameters(const std::string& o
 void ZIDAnalytics::logEventWithOriginIsPublicEventNameParameters(const std::string& origin, bool isPublicEvent,
                                                                  const std::string& name,
                                                                  const Value::Dictionary& parameters) {
-  queueLoggedEvent(origin, isPublicEvent, false, name, parameters);
+  queueLoggedEvent(origin, isPublicEvent, false, name, parameters, ZIDScanParameters(parameters));
 }
 
 void ZIDAnalytics::logInternalEventWithOriginNameTimestampParameters(const std::string& origin, const std::string& name,
                                                                      double timestamp,
                                                                      const Value::Dictionary& parameters) {
   // The one copy of the parameters moves on from the block; the block runs once.
-  queueOperationWithBlock(
-      [origin, name, copied = parameters, timestamp, added = addedScreenParametersFor(parameters)]() mutable {
-        logEventOnSerialQueue(origin, false, name, std::move(copied), timestamp, false, false, std::move(added));
-      });
+  queueOperationWithBlock([origin, name, copied = parameters, timestamp,
+                           added = addedScreenParametersFor(ZIDHasScreenParameters(parameters))]() mutable {
+    logEventOnSerialQueue(origin, false, name, std::move(copied), timestamp, false, false, std::move(added));
+  });
 }
 
 void ZIDAnalytics::logEventWithOriginTimestamp(const std::string& origin, bool isPublicEvent, const std::string& name,

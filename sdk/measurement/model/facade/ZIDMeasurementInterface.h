@@ -52,11 +52,60 @@ struct ZIDLoggedEvent {
   bool publicNameChecked = false;
 };
 
+// Logged events in their order, kept in blocks that stay where they were made: an event put in is
+// not moved again as more follow (a burst puts hundreds into one hand-over).
+class ZIDLoggedEventList {
+ public:
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  ZIDLoggedEvent& operator[](size_t index) { return blocks_[blockOf(index)][slotOf(index)]; }
+  const ZIDLoggedEvent& operator[](size_t index) const { return blocks_[blockOf(index)][slotOf(index)]; }
+  // A new empty event at the end.
+  ZIDLoggedEvent& emplace_back() {
+    if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
+      const size_t room = blocks_.empty() ? kFirstBlock : kBlock;
+      blocks_.emplace_back().reserve(room);
+    }
+    ++size_;
+    return blocks_.back().emplace_back();
+  }
+  void push_back(ZIDLoggedEvent&& event) { emplace_back() = std::move(event); }
+
+  template <class List, class Event> class Iterator {
+   public:
+    Iterator(List* list, size_t index) : list_(list), index_(index) {}
+    Event& operator*() const { return (*list_)[index_]; }
+    Iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return index_ == other.index_; }
+
+   private:
+    List* list_;
+    size_t index_;
+  };
+  Iterator<ZIDLoggedEventList, ZIDLoggedEvent> begin() { return {this, 0}; }
+  Iterator<ZIDLoggedEventList, ZIDLoggedEvent> end() { return {this, size_}; }
+  Iterator<const ZIDLoggedEventList, const ZIDLoggedEvent> begin() const { return {this, 0}; }
+  Iterator<const ZIDLoggedEventList, const ZIDLoggedEvent> end() const { return {this, size_}; }
+
+ private:
+  // A first small block (most hand-overs hold a few events), then blocks of kBlock.
+  static constexpr size_t kFirstBlock = 8;
+  static constexpr size_t kBlock = 64;
+  static size_t blockOf(size_t index) { return index < kFirstBlock ? 0 : 1 + (index - kFirstBlock) / kBlock; }
+  static size_t slotOf(size_t index) { return index < kFirstBlock ? index : (index - kFirstBlock) % kBlock; }
+
+  std::vector<std::vector<ZIDLoggedEvent>> blocks_;
+  size_t size_ = 0;
+};
+
 // Events that the facade hands to the engine in one call, in the order in which they were logged,
 // with the facade's state when it handed them over: the engine takes them as one object, and their
 // parameters are neither copied nor moved on the way.
 struct ZIDLoggedEvents {
-  std::vector<ZIDLoggedEvent> events;
+  ZIDLoggedEventList events;
   bool enabled = true;
   ZIDLogEventInterceptor interceptor;
 };

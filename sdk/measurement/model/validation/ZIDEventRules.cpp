@@ -469,9 +469,7 @@ Value::Dictionary ZIDScreenParameters(const Value::Dictionary& parameters) {
 bool ZIDHasScreenParameters(const Value::Dictionary& parameters) {
   // One pass over the keys instead of a look-up of each name: asked of every logged event.
   for (const auto& entry : parameters) {
-    const std::string& key = entry.first;
-    if (key.size() == 3 && key[0] == '_' && key[1] == 's' && (key[2] == 'i' || key[2] == 'c' || key[2] == 'n'))
-      return true;
+    if (ZIDIsScreenParameterName(entry.first)) return true;
   }
   return false;
 }

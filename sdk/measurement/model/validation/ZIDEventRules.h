@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/foundation/Value.h"
 #include "sdk/measurement/model/validation/ZIDDataTypeValidator.h"
@@ -57,6 +58,10 @@ void ZIDTrimParametersToLimit(Value::Dictionary& parameters, int64_t limit, bool
 bool ZIDValidateValueAndCurrency(Value::Dictionary& parameters);
 
 Value::Dictionary ZIDScreenParameters(const Value::Dictionary& parameters);
+// "_sn", "_sc" or "_si".
+inline bool ZIDIsScreenParameterName(std::string_view key) {
+  return key.size() == 3 && key[0] == '_' && key[1] == 's' && (key[2] == 'i' || key[2] == 'c' || key[2] == 'n');
+}
 bool ZIDHasScreenParameters(const Value::Dictionary& parameters);
 int64_t ZIDArrayParameterItemCount(const ZIDEvent* event);
 

@@ -68,11 +68,35 @@ size_t ZIDEstimatedEventSize(const std::string& name, const Value::Dictionary& p
   return size;
 }
 
+ZIDParametersScan ZIDScanParameters(const Value::Dictionary& parameters) {
+  // Asked of every logged event: every entry's overhead at once, and screen names looked for only
+  // when a key could be one.
+  ZIDParametersScan scan;
+  size_t size = parameters.size() * kEntryOverhead;
+  bool maybeScreen = false;
+  for (const auto& [key, value] : parameters) {
+    size += key.size();
+    maybeScreen = maybeScreen || (key.size() == 3 && key[0] == '_');
+    switch (value.type()) {
+      case Value::Type::String: size += value.asString().size(); break;
+      case Value::Type::Array:
+      case Value::Type::Dictionary:
+      case Value::Type::Object: scan.objectsOrCollections = true; [[fallthrough]];
+      case Value::Type::Data: size += estimatedValueSize(value) - kEntryOverhead; break;
+      default: break;
+    }
+  }
+  scan.estimatedSize = size;
+  scan.screenParameters = maybeScreen && ZIDHasScreenParameters(parameters);
+  return scan;
+}
+
+size_t ZIDEstimatedEventSize(const std::string& name, const ZIDParametersScan& scan) {
+  return 4 * kEntryOverhead + name.size() + scan.estimatedSize;
+}
+
 Value::Dictionary ZIDEventParametersToLog(const Value::Dictionary& parameters) {
-  Value::Dictionary copy;
-  copy.reserve(parameters.size() + 1);
-  copy = parameters;  // laid in the room reserved
-  return copy;
+  return Value::Dictionary(parameters, 1);
 }
 
 const Value::Dictionary& ZIDEvent::emptyParameters() {

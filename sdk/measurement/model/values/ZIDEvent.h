@@ -14,6 +14,16 @@ class ZMPBEvent;
 // counted element by element): what the queues that hold events waiting count against their limits.
 size_t ZIDEstimatedEventSize(const std::string& name, const Value::Dictionary& parameters);
 
+// What the caller's path asks of every parameter of a logged event, found in one pass over them.
+struct ZIDParametersScan {
+  size_t estimatedSize = 0;           // the parameters' part of ZIDEstimatedEventSize
+  bool screenParameters = false;      // ZIDHasScreenParameters
+  bool objectsOrCollections = false;  // an object, an array or a dictionary among the values
+};
+ZIDParametersScan ZIDScanParameters(const Value::Dictionary& parameters);
+// ZIDEstimatedEventSize of the name and the scanned parameters.
+size_t ZIDEstimatedEventSize(const std::string& name, const ZIDParametersScan& scan);
+
 // A copy of parameters to log, made for the event to take over (initWithOrigin with parameters
 // given up): with room for the "_o" the event adds, so that the event keeps them as they are
 // without growing them again.

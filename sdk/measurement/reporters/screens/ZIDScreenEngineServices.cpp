@@ -4,7 +4,7 @@
 #include "sdk/measurement/reporters/screens/ZIDScreenViewReporter.h"
 
 Value::Dictionary ZIDScreenEngineServices::screenParameters() {
-  return ZIDScreenViewReporter::sharedInstance()->screenParameters();
+  return ZIDScreenViewReporter::sharedScreenParameters();
 }
 
 void ZIDScreenEngineServices::trackScreenWithParameters(const Value::Dictionary& parameters, double timestamp) {

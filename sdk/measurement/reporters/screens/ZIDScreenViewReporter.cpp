@@ -78,6 +78,8 @@ AttachedTable<ZIDScreenStack>& stackTable() {
 
 std::mutex gScreenViewMutex;
 std::shared_ptr<ZIDScreenViewReporter> gScreenViewReporter;
+// How many reporters hold screen parameters.
+std::atomic<int> gReportersWithScreenParameters{0};
 
 std::shared_ptr<UIViewController> strongViewController(UIViewController& viewController) {
   return std::static_pointer_cast<UIViewController>(viewController.weak_from_this().lock());
@@ -289,6 +291,11 @@ std::shared_ptr<ZIDScreenViewReporter> ZIDScreenViewReporter::sharedInstance() {
   return sharedReporterLocked();
 }
 
+Value::Dictionary ZIDScreenViewReporter::sharedScreenParameters() {
+  if (gReportersWithScreenParameters.load(std::memory_order_acquire) == 0) return {};
+  return sharedInstance()->screenParameters();
+}
+
 bool ZIDScreenViewReporter::isSharedInstanceAppActive() {
   std::lock_guard lock(gScreenViewMutex);
   return sharedReporterLocked()->isAppActive();
@@ -322,7 +329,10 @@ std::shared_ptr<ZIDScreenViewReporter> ZIDScreenViewReporter::create() {
   return reporter;
 }
 
-ZIDScreenViewReporter::~ZIDScreenViewReporter() { NotificationCenter::defaultCenter()->removeObserver(this); }
+ZIDScreenViewReporter::~ZIDScreenViewReporter() {
+  NotificationCenter::defaultCenter()->removeObserver(this);
+  if (hasScreenParameters_.load()) gReportersWithScreenParameters.fetch_sub(1);
+}
 
 void ZIDScreenViewReporter::onQueue(const std::function<void()>& work) { ZIDSyncOnQueue(queue_, work); }
 
@@ -369,7 +379,11 @@ void ZIDScreenViewReporter::setCurrentScreen(const std::shared_ptr<ZIDScreen>& s
     if (name && !name->empty()) parameters.set("_sn", Value(*name));
   }
   std::lock_guard lock(screenParametersLock_);
-  hasScreenParameters_.store(!parameters.empty(), std::memory_order_release);
+  const bool has = !parameters.empty();
+  if (has != hasScreenParameters_.load(std::memory_order_relaxed)) {
+    gReportersWithScreenParameters.fetch_add(has ? 1 : -1);
+  }
+  hasScreenParameters_.store(has, std::memory_order_release);
   currentScreenParameters_ = std::move(parameters);
 }
 

@@ -41,6 +41,9 @@ class ZIDScreenViewReporter : public std::enable_shared_from_this<ZIDScreenViewR
   // Whether the app is active, as the shared reporter tells, without a copy of the reporter: asked
   // for each logged event.
   static bool isSharedInstanceAppActive();
+  // The shared reporter's screen parameters; while no reporter holds any (no screen shown), answered
+  // without a copy of the reporter or its lock: asked for each logged event.
+  static Value::Dictionary sharedScreenParameters();
   // Tests: replaces the shared reporter (nullptr makes a new one at the next use).
   static void setSharedInstanceForTesting(std::shared_ptr<ZIDScreenViewReporter> reporter);
   // A new reporter observing the application's notifications.

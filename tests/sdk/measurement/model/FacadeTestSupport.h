@@ -30,6 +30,7 @@ struct EngineEvent {
   bool hasInterceptor;
   std::optional<Value::Dictionary> screen;
   bool publicNameChecked = false;
+  size_t bytes = 0;  // as counted by the engine's intake
 };
 
 class FakeEngine : public ZIDMeasurementInterface {
@@ -72,7 +73,7 @@ class FakeEngine : public ZIDMeasurementInterface {
     ++batches;
     for (const ZIDLoggedEvent& e : logged->events) {
       events.push_back({e.origin, e.isPublic, e.name, e.parameters, e.timestamp, logged->enabled,
-                        logged->interceptor != nullptr, e.addedScreenParameters, e.publicNameChecked});
+                        logged->interceptor != nullptr, e.addedScreenParameters, e.publicNameChecked, e.bytes});
     }
   }
   void setUserAttribute(const std::shared_ptr<ZIDUserAttribute>& a) override {

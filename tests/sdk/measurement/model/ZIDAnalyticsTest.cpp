@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "FacadeTestSupport.h"
@@ -111,6 +112,30 @@ TEST_F(FacadeTest, EventsWaitingBehindABusyQueueKeepTheirPlace) {
   EXPECT_EQ(ZIDAnalytics::queuedEvents().bytes, 0u);
 }
 
+// A hand-over's list keeps its events in order and in place across its blocks.
+TEST(ZIDLoggedEventList, KeepsOrderAndPlaceAcrossBlocks) {
+  ZIDLoggedEventList list;
+  std::vector<const ZIDLoggedEvent*> places;
+  for (int i = 0; i < 300; ++i) {
+    ZIDLoggedEvent& event = list.emplace_back();
+    event.name = "e" + std::to_string(i);
+    places.push_back(&event);
+  }
+  list.push_back(ZIDLoggedEvent{"app", "last", {}, std::nullopt, 0, 0, true});
+  ASSERT_EQ(list.size(), 301u);
+  for (size_t i = 0; i < 300; ++i) {
+    ASSERT_EQ(&list[i], places[i]) << i;
+    ASSERT_EQ(list[i].name, "e" + std::to_string(i));
+  }
+  size_t seen = 0;
+  for (const ZIDLoggedEvent& event : std::as_const(list)) {
+    EXPECT_EQ(&event, &list[seen]);
+    ++seen;
+  }
+  EXPECT_EQ(seen, 301u);
+  EXPECT_EQ(list[300].name, "last");
+}
+
 TEST_F(FacadeTest, StartOptionsRefusals) {
   start({{kZIDStartOptionLogTag, Value("")}, {kZIDStartOptionSafelistedEvents, Value::array({Value("bad name")})}});
   EXPECT_TRUE(env.logged(25030));
@@ -147,17 +172,31 @@ TEST_F(FacadeTest, OnlyNamesTheFacadeCheckedGoUncheckedToTheEngine) {
   EXPECT_FALSE(events[2].publicNameChecked);
 }
 
+// An event takes the current screen's parameters unless it names a screen itself, and is counted
+// at the size of both.
 TEST_F(FacadeTest, ScreenViewsAndScreenParameters) {
   start();
   services->screen = {{"_si", Value(4)}, {"_sn", Value("Home")}};
   ZIDAnalytics::logEventWithName("screen_view", {{"screen_name", Value("x")}});
   ZIDAnalytics::logEventWithName("plain", {});
-  ZIDAnalytics::logEventWithName("named", {{"_sn", Value("own")}});
+  const Value::Dictionary named{{"text", Value("some text")},
+                                {"list", Value::array({1, "two"})},
+                                {"bytes", Value(Data{1, 2, 3})},
+                                {"_sn", Value("own")},
+                                {"_sx", Value(1)}};
+  ZIDAnalytics::logEventWithName("named", named);
+  services->screen = {};
+  ZIDAnalytics::logEventWithName("unshown", {{"_s", Value(1)}});
   auto events = engineEvents();
-  ASSERT_EQ(events.size(), 2u);
+  ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(services->screenViews.size(), 1u);
-  EXPECT_EQ(events[0].screen, services->screen);
+  EXPECT_EQ(events[0].screen, (Value::Dictionary{{"_si", Value(4)}, {"_sn", Value("Home")}}));
+  EXPECT_EQ(events[0].bytes,
+            ZIDEstimatedEventSize("plain", Value::Dictionary{}) + ZIDEstimatedEventSize("", *events[0].screen));
   EXPECT_FALSE(events[1].screen);
+  EXPECT_EQ(events[1].parameters, named);
+  EXPECT_EQ(events[1].bytes, ZIDEstimatedEventSize("named", named) + ZIDEstimatedEventSize("", Value::Dictionary{}));
+  EXPECT_FALSE(events[2].screen);
 }
 
 // Callers on several threads put events into batches while the facade's queue hands batches

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "ModelTestSupport.h"
+#include "sdk/measurement/model/validation/ZIDEventRules.h"
 #include "sdk/measurement/model/values/ZIDEventAggregates.h"
 #include "sdk/measurement/model/values/ZIDRawEventData.h"
 #include "sdk/measurement/model/values/ZIDUserAttribute.h"
@@ -248,6 +249,34 @@ TEST_F(ZIDEventTest, ScreenParameters) {
   auto named = make({{"_sn", Value("screen")}});
   EXPECT_FALSE(named->addScreenParameters({{"_si", Value(5)}}));
   EXPECT_FALSE(named->parameters().contains("_si"));
+}
+
+// The caller's one pass over the parameters answers as the size estimate, the screen check and the
+// search for collections each would.
+TEST(ZIDParametersScan, AnswersAsEachCheckWould) {
+  struct Case {
+    Value::Dictionary parameters;
+    bool screen;
+    bool objectsOrCollections;
+  };
+  const Case cases[] = {
+      {{}, false, false},
+      {{{"count", Value(3)}, {"text", Value("a longer text than fifteen bytes")}, {"real", Value(2.5)}}, false, false},
+      {{{"_sx", Value(1)}, {"_s", Value(1)}, {"xsn", Value(1)}}, false, false},
+      {{{"a", Value(1)}, {"_si", Value(4)}}, true, false},
+      {{{"_sc", Value("Class")}}, true, false},
+      {{{"bytes", Value(Data(40, 1))}, {"date", Value(Date(5))}, {"none", Value()}}, false, false},
+      {{{"list", Value::array({1, "two", Value::array({3})})}}, false, true},
+      {{{"map", Value::dictionary({{"k", "v"}, {"n", 1}})}, {"_sn", Value("N")}}, true, true},
+      {{{"object", Value::object(std::make_shared<int>(1))}}, false, true},
+  };
+  for (const Case& c : cases) {
+    const ZIDParametersScan scan = ZIDScanParameters(c.parameters);
+    EXPECT_EQ(ZIDEstimatedEventSize("name", scan), ZIDEstimatedEventSize("name", c.parameters));
+    EXPECT_EQ(scan.screenParameters, c.screen);
+    EXPECT_EQ(scan.screenParameters, ZIDHasScreenParameters(c.parameters));
+    EXPECT_EQ(scan.objectsOrCollections, c.objectsOrCollections);
+  }
 }
 
 TEST_F(ZIDEventTest, CopiesKeepIdentityAndSanitiseAgain) {

@@ -203,8 +203,10 @@ TEST_F(ScreenViewReporterTest, ScreenParametersAreEmptyWhileInactive) {
   // The answer is the current shared reporter's: one made anew has not seen the app become active.
   becomeActive();
   EXPECT_TRUE(ZIDIsAppActive());
+  EXPECT_TRUE(ZIDCurrentEngineServices()->screenParameters().contains("_si"));
   ZIDScreenViewReporter::setSharedInstanceForTesting(nullptr);
   EXPECT_FALSE(ZIDIsAppActive());
+  EXPECT_TRUE(ZIDCurrentEngineServices()->screenParameters().empty());
   ZIDSetEngineServices(nullptr);
 }
 
