@@ -62,7 +62,9 @@ class ZIDLoggedEventList {
   const ZIDLoggedEvent& operator[](size_t index) const { return blocks_[blockOf(index)][slotOf(index)]; }
   // A new empty event at the end.
   ZIDLoggedEvent& emplace_back() {
-    if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
+    // A block is full at its own size, which the index arithmetic below counts on (a vector's
+    // capacity may exceed what was reserved); the room reserved keeps its events in place.
+    if (blocks_.empty() || blocks_.back().size() == (blocks_.size() == 1 ? kFirstBlock : kBlock)) {
       const size_t room = blocks_.empty() ? kFirstBlock : kBlock;
       blocks_.emplace_back().reserve(room);
     }
