@@ -1,6 +1,7 @@
 // The build's identity from the executable's slices and the bundle's versions.
 #include "sdk/crash/reports/RDZApplicationIdentifierModel.h"
 
+#include "platform/foundation/SharedLibrary.h"
 #include "sdk/crash/capture/RDZMachOBinary.h"
 #include "sdk/crash/capture/RDZUtilities.h"
 #include "sdk/crash/reports/RDZApplication.h"
@@ -16,9 +17,10 @@ std::string versionText(const RDZVersion& version) {
 // The executable this process runs is read where the loader mapped it: mapping its whole file
 // again (tens of megabytes) only to read a header and a note, and unmapping it with a TLB flush
 // on every thread, was most of the cost of starting the crash reporter. The loaded image is also
-// the build that runs when the file was replaced since.
+// the build that runs when the file was replaced since. Without a loaded image to read (the
+// loader's view of the program unavailable), the executable's file is read as it stands on disk.
 std::shared_ptr<RDZApplicationIdentifierModel> RDZApplicationIdentifierModel::create() {
-  if (RDZMachOSliceGetCurrent().startAddress == 0) return nullptr;
+  if (RDZMachOSliceGetCurrent().startAddress == 0) return createWithExecutablePath(SharedLibrary::programPath());
   std::shared_ptr<RDZApplicationIdentifierModel> model(new RDZApplicationIdentifierModel());
   model->computeExecutableInfo({RDZMachOSlice::runningSlice()});
   return model;
