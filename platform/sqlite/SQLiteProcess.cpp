@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include "platform/sqlite/SQLiteMemory.h"
+
 namespace {
 
 // Run by SQLite inside every open that succeeds, before the open returns. It never fails the open:
@@ -15,6 +17,9 @@ int applyConnectionDefaults(sqlite3* db, const char** /*errorMessage*/, const sq
 }  // namespace
 
 bool SQLiteConfigureProcess() {
+  // Small blocks kept per thread in place of the lookaside the library was built without (not in a
+  // sanitized build, which keeps the system's allocator and its checks of every block).
+  SQLiteMemoryInstall();
   // No memory of our own and no lines made up front: each line comes from sqlite3_malloc when needed.
   bool pageCache = sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) == SQLITE_OK;
   // No count of the memory SQLite holds: nothing here reads it, and keeping it takes one process-wide

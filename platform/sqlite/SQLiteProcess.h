@@ -5,7 +5,9 @@
 // lines made and written through at open: the process's small stores (the photo index, the
 // measurement and experiment databases, the entity store) read a few pages each, and the bulk
 // cost each of them about twenty fresh pages at every start. No count of SQLite's memory is kept
-// (nothing reads it; keeping it serialises every allocation of every connection).
+// (nothing reads it; keeping it serialises every allocation of every connection). SQLite's small
+// blocks (a statement's cursors and record buffer, taken and given back at every run) are kept per
+// thread for the next run instead of going back to the system (SQLiteMemory.h).
 //
 // Every connection opened afterwards deletes as the platform's own SQLite does, without
 // overwriting the deleted content with zeros (the library this runs on is built to overwrite it):

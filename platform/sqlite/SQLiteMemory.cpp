@@ -1,0 +1,164 @@
+// SQLite's memory methods: small blocks kept per thread, larger ones from the system.
+#include "platform/sqlite/SQLiteMemory.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <sqlite3.h>
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Each block is preceded by its usable size, in a header that keeps the block 16-byte aligned.
+constexpr size_t kHeader = 16;
+// Kept sizes are multiples of kStep, one free list each.
+constexpr size_t kStep = 32;
+constexpr size_t kLargest = SQLiteMemoryLargestKeptBlock;
+constexpr size_t kSizes = kLargest / kStep;
+static_assert(kLargest % kStep == 0);
+// A thread keeps at most this many bytes of each size (and at least two blocks of it).
+constexpr size_t kKeptBytesPerSize = 16 * 1024;
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+struct KeptBlocks {
+  FreeBlock* first[kSizes] = {};
+  uint16_t count[kSizes] = {};
+};
+
+// Plain thread-local words (no constructor or destructor of their own, nothing to set up for a
+// thread that never uses SQLite): the thread's kept blocks, made at its first free of a small block,
+// and whether they were given back at its end (a free after that goes to the system).
+thread_local KeptBlocks* tKept = nullptr;
+thread_local bool tKeptGone = false;
+
+void giveBackKept() {
+  KeptBlocks* kept = tKept;
+  tKept = nullptr;
+  tKeptGone = true;
+  if (!kept) return;
+  for (FreeBlock* block : kept->first) {
+    while (block) {
+      FreeBlock* next = block->next;
+      std::free(reinterpret_cast<char*>(block) - kHeader);
+      block = next;
+    }
+  }
+  delete kept;
+}
+
+struct KeptBlocksOwner {
+  ~KeptBlocksOwner() { giveBackKept(); }
+};
+
+KeptBlocks* keptBlocks() {
+  if (tKept || tKeptGone) return tKept;
+  // The owner is made on the thread's first use of it, which registers its end of thread.
+  static thread_local KeptBlocksOwner owner;
+  (void)owner;
+  tKept = new (std::nothrow) KeptBlocks;
+  return tKept;
+}
+
+size_t sizeIndex(size_t usable) { return usable / kStep - 1; }
+
+size_t keptLimit(size_t index) { return std::max<size_t>(2, kKeptBytesPerSize / ((index + 1) * kStep)); }
+
+size_t& sizeOf(void* block) { return *reinterpret_cast<size_t*>(static_cast<char*>(block) - kHeader); }
+
+size_t usableSize(size_t size) {
+  if (size == 0) size = 1;
+  return size <= kLargest ? (size + kStep - 1) / kStep * kStep : (size + 7) / 8 * 8;
+}
+
+void* systemBlock(size_t usable) {
+  void* base = std::malloc(kHeader + usable);
+  if (!base) return nullptr;
+  *static_cast<size_t*>(base) = usable;
+  return static_cast<char*>(base) + kHeader;
+}
+
+int initialize(void*) { return SQLITE_OK; }
+void shutdown(void*) {}
+
+void* allocateMethod(int size) { return SQLiteMemoryAllocate(size); }
+void freeMethod(void* block) { SQLiteMemoryFree(block); }
+void* reallocateMethod(void* block, int size) { return SQLiteMemoryReallocate(block, size); }
+int sizeMethod(void* block) { return SQLiteMemorySize(block); }
+int roundUpMethod(int size) { return SQLiteMemoryRoundUp(size); }
+
+}  // namespace
+
+void* SQLiteMemoryAllocate(int size) {
+  if (size < 0) return nullptr;
+  const size_t usable = usableSize(static_cast<size_t>(size));
+  if (usable <= kLargest) {
+    if (KeptBlocks* kept = tKept) {
+      const size_t index = sizeIndex(usable);
+      if (FreeBlock* block = kept->first[index]) {
+        kept->first[index] = block->next;
+        --kept->count[index];
+        return block;
+      }
+    }
+  }
+  return systemBlock(usable);
+}
+
+void SQLiteMemoryFree(void* block) {
+  if (!block) return;
+  const size_t usable = sizeOf(block);
+  if (usable <= kLargest) {
+    const size_t index = sizeIndex(usable);
+    KeptBlocks* kept = keptBlocks();
+    if (kept && kept->count[index] < keptLimit(index)) {
+      auto* free = static_cast<FreeBlock*>(block);
+      free->next = kept->first[index];
+      kept->first[index] = free;
+      ++kept->count[index];
+      return;
+    }
+  }
+  std::free(static_cast<char*>(block) - kHeader);
+}
+
+void* SQLiteMemoryReallocate(void* block, int size) {
+  if (!block) return SQLiteMemoryAllocate(size);
+  if (size < 0) return nullptr;
+  const size_t old = sizeOf(block);
+  const size_t usable = usableSize(static_cast<size_t>(size));
+  if (usable <= old && (old <= kLargest || usable > kLargest)) return block;
+  if (old > kLargest && usable > kLargest) {
+    // Both from the system: it may grow the block where it is.
+    void* base = std::realloc(static_cast<char*>(block) - kHeader, kHeader + usable);
+    if (!base) return nullptr;
+    *static_cast<size_t*>(base) = usable;
+    return static_cast<char*>(base) + kHeader;
+  }
+  void* moved = SQLiteMemoryAllocate(size);
+  if (!moved) return nullptr;
+  std::memcpy(moved, block, std::min(old, usable));
+  SQLiteMemoryFree(block);
+  return moved;
+}
+
+int SQLiteMemorySize(void* block) { return block ? static_cast<int>(sizeOf(block)) : 0; }
+
+int SQLiteMemoryRoundUp(int size) { return static_cast<int>(usableSize(static_cast<size_t>(std::max(size, 0)))); }
+
+bool SQLiteMemoryInstall() {
+  if (kSanitized) return false;
+  static const sqlite3_mem_methods kMethods = {&allocateMethod, &freeMethod, &reallocateMethod, &sizeMethod,
+                                               &roundUpMethod,  &initialize, &shutdown,         nullptr};
+  return sqlite3_config(SQLITE_CONFIG_MALLOC, &kMethods) == SQLITE_OK;
+}
