@@ -185,7 +185,8 @@ void DEDIrerezevaConnector::relay(const std::shared_ptr<const ZIDLogEventBatch>&
   for (size_t i = 0; i < events->size(); ++i) {
     const ZIDEvent* event = (*events)[i].get();
     if (!event || !ZDRConnectorUtils::isEventNameAllowedForListeners(event->name())) continue;
-    if (message.listeners->count(event->origin()) || ZDRConnectorUtils::isAppOrigin(event->origin()))
+    // The application's own events (nearly all) without a look-up of their origin among the listeners'.
+    if (ZDRConnectorUtils::isAppOrigin(event->origin()) || message.listeners->count(event->origin()))
       message.selected.push_back(static_cast<uint32_t>(i));
   }
   if (message.selected.empty()) return;

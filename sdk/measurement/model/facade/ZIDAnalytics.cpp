@@ -83,6 +83,7 @@ const std::shared_ptr<DispatchQueue>& ZIDAnalyticsState::operationQueueLocked() 
     opQueue = DispatchQueue::create(kZIDAnalyticsOperationQueueLabel);
     opQueue->suspend();
     opQueueSuspended = true;
+    routeChangedLocked();
   }
   return opQueue;
 }
@@ -248,7 +249,7 @@ void ZIDAnalytics::queueOperationWithBlock(Block block) {
   ZIDAnalyticsState::shared().queueOperation(std::move(block));
 }
 
-std::optional<uint64_t> ZIDAnalyticsState::queueOperation(std::function<void()> block) {
+std::optional<ZIDAnalyticsState::DirectTurn> ZIDAnalyticsState::queueOperation(std::function<void()> block) {
   std::shared_ptr<DispatchQueue> queued;
   {
     std::lock_guard lock(mutex);
@@ -260,9 +261,10 @@ std::optional<uint64_t> ZIDAnalyticsState::queueOperation(std::function<void()> 
     if (!opQueueSuspended && operationsInFlight == 0) {
       const auto& direct = serialQueueLocked();
       direct->async(std::move(block));
-      return direct->submissionCount();
+      return DirectTurn{direct.get(), direct->submissionCount(), routeChanges.load(std::memory_order_relaxed)};
     }
     ++operationsInFlight;
+    routeChangedLocked();
     queued = current;
   }
   uint64_t queuedGeneration = generation;
@@ -272,11 +274,6 @@ std::optional<uint64_t> ZIDAnalyticsState::queueOperation(std::function<void()> 
         ZIDAnalytics::dispatchAsyncOnSerialQueue(std::move(block));
       });
   return std::nullopt;
-}
-
-bool ZIDAnalyticsState::directlyBehind(uint64_t submissions) {
-  std::lock_guard lock(mutex);
-  return !opQueueSuspended && operationsInFlight == 0 && serial && serial->submissionCount() == submissions;
 }
 
 void ZIDAnalytics::queueOperationWithBlockThenWait(Block block) {
@@ -293,6 +290,7 @@ void ZIDAnalytics::queueOperationWithBlockThenWait(Block block) {
     if (s.opQueueSuspended) return;
     opQueue->suspend();
     s.opQueueSuspended = true;
+    s.routeChangedLocked();
   }
   // The operations queued meanwhile are calls the application made: an end of the process within
   // the half second lets them run instead of leaving them behind a suspended queue.
@@ -670,6 +668,7 @@ void ZIDAnalytics::resetForTesting() {
     s.generation++;
     if (old && s.opQueueSuspended) old->resume();
     s.opQueueSuspended = false;
+    s.routeChangedLocked();
     s.started = false;
     s.defaults = nullptr;
     s.configuration = nullptr;

@@ -181,8 +181,8 @@ struct EventBatch {
   std::shared_ptr<ZIDLoggedEvents> logged = std::make_shared<ZIDLoggedEvents>();
   size_t bytes = 0;  // of the events, as counted against the limit
   bool released = false;
-  // The serial queue's submission count right after the batch's block went to it.
-  uint64_t submissionsAfterQueueing = 0;
+  // Where the batch's block landed on the serial queue.
+  ZIDAnalyticsState::DirectTurn turn;
   std::atomic<uint32_t> state{0};
 
   EventBatch() = default;
@@ -255,13 +255,13 @@ void queueEvent(EventParts& parts, size_t bytes) {
   std::lock_guard lock(s.timestampLock);
   const double timestamp = Clock::now();
   auto& open = openBatch();
-  if (open && s.directlyBehind(open->submissionsAfterQueueing) && open->add(parts, timestamp, bytes)) return;
+  if (open && s.directlyBehind(open->turn) && open->add(parts, timestamp, bytes)) return;
   auto batch = std::make_shared<EventBatch>();
   batch->bytes = bytes;
   parts.layInto(batch->logged->events.emplace_back(), timestamp);
-  auto submissions = s.queueOperation([batch] { handOver(*batch); });
-  if (submissions) {
-    batch->submissionsAfterQueueing = *submissions;
+  auto turn = s.queueOperation([batch] { handOver(*batch); });
+  if (turn) {
+    batch->turn = *turn;
     open = std::move(batch);
   } else {
     open.reset();

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "sdk/measurement/model/facade/ZIDAnalytics.h"
 
-class DispatchQueue;
 class UserDefaults;
 
 struct ZIDAnalyticsState {
@@ -23,13 +23,27 @@ struct ZIDAnalyticsState {
   // The same, made when first asked for, with `mutex` held by the caller.
   const std::shared_ptr<DispatchQueue>& operationQueueLocked();
   const std::shared_ptr<DispatchQueue>& serialQueueLocked();
-  // Queues an operation in call order (ZIDAnalytics::queueOperationWithBlock); when it went straight
-  // to the serial queue, answers the serial queue's submission count right after it.
-  std::optional<uint64_t> queueOperation(std::function<void()> block);
+  // Where an operation that went straight to the serial queue landed: the queue (the state's own,
+  // kept for the process), its submission count right after the operation, and the count of route
+  // changes then.
+  struct DirectTurn {
+    const DispatchQueue* queue = nullptr;
+    uint64_t submissions = 0;
+    uint64_t routeChanges = 0;
+  };
+  // Queues an operation in call order (ZIDAnalytics::queueOperationWithBlock); answers where it
+  // landed when it went straight to the serial queue.
+  std::optional<DirectTurn> queueOperation(std::function<void()> block);
   // Whether an operation queued now would go straight to the serial queue and land right behind
-  // the block after which its submission count was `submissions`: nothing was queued in between,
-  // on either queue.
-  bool directlyBehind(uint64_t submissions);
+  // the one of `turn`: nothing was queued in between, on either queue. Takes no lock (asked for
+  // every logged event): the route's state cannot have changed while its count stayed the same.
+  bool directlyBehind(const DirectTurn& turn) const {
+    return routeChanges.load(std::memory_order_acquire) == turn.routeChanges &&
+           turn.queue->submissionCount() == turn.submissions;
+  }
+  // Counts, under `mutex`, every change that can stop an operation from going straight to the
+  // serial queue: the operation queue made, suspended or dropped, an operation handed to it.
+  void routeChangedLocked() { routeChanges.fetch_add(1, std::memory_order_release); }
 
   std::mutex mutex;  // the fields up to `configuration`
   double loadTimestamp = 0;
@@ -39,6 +53,7 @@ struct ZIDAnalyticsState {
   // been dropped).
   size_t operationsInFlight = 0;
   std::shared_ptr<DispatchQueue> serial;
+  std::atomic<uint64_t> routeChanges{0};
   std::shared_ptr<UserDefaults> defaults;
   bool started = false;
   std::shared_ptr<const void> configuration;
