@@ -1,4 +1,5 @@
 // The measurement database's raw events and the shared bundle metadata they point to.
+#include <algorithm>
 #include <cmath>
 #include <span>
 #include <utility>
@@ -165,35 +166,62 @@ bool ZIDDatabase::deletionKeepsNewestRawEvent(const Value& newestDeletedTime) co
 
 std::optional<double> ZIDDatabase::queryLatestRawEventTime(Error* error) {
   if (currentNewestRawEventTimeVersion()) return newestRawEventTime_->value.time;
+  std::optional<double> time;
+  bool failed = false;
+  // The rowid range and the passes below read one snapshot of the table.
+  performReads([&] { failed = !scanRawEventsForNewestTime(time, error); });
+  if (failed) return std::nullopt;
+  return time;
+}
+
+bool ZIDDatabase::scanRawEventsForNewestTime(std::optional<double>& time, Error* error) {
   // The newest time, and the count that lets the store follow the table from here on (kept only
   // inside a transaction, where no other connection can commit between this read and the data
-  // version the store notes with it), in one pass over the rows; the lowest and the highest rowid
+  // version the store notes with it), in one pass over the rows. The lowest and the highest rowid
   // are looked up at the b-tree's two ends instead of compared for every row, which nearly doubled
   // the pass (the first read after the start of a store of 100,000 events: 108 M instructions, now
   // 63 M). A count of its own would walk the pages a second time.
+  //
+  // The oldest rows are read last: the connection's page cache (2,000 KiB by default, some 450
+  // pages) keeps the pages read last, and a full store's trims delete the oldest rows next. Read in
+  // rowid order, the pass left the newest pages cached, and the trims of the first 1,000 events
+  // after the start of a store of 100,000 read their 70 pages from the file again. (Descending
+  // rowid order would keep the oldest pages too, but SQLite runs it through a co-routine: a third
+  // more instructions.)
+  constexpr int64_t kOldestRowsReadLast = 2048;
+  static const std::string kNewerRows = "SELECT COUNT(*), MAX(timestamp) FROM raw_events WHERE rowid > ?";
+  static const std::string kOldestRows = "SELECT COUNT(*), MAX(timestamp) FROM raw_events WHERE rowid <= ?";
   auto version = store_->tableVersion(kZIDRawEventsTable, tableSlots_.rawEvents);
-  auto rows = store_->recordsForQueryParameterValues(
-      "SELECT COUNT(*) AS stored, (SELECT MIN(rowid) FROM raw_events) AS low, (SELECT MAX(rowid) FROM raw_events) AS "
-      "high, MAX(timestamp) AS newest FROM raw_events",
-      {}, error);
-  if (!rows) return std::nullopt;
-  const Value* newest = rows->empty() ? nullptr : column(rows->front(), "newest");
-  if (newest && !newest->isNull() && !newest->isNumber()) {
-    ZIDSetError(error, kInvalid, "Found result that was not numeric");
-    return std::nullopt;
+  auto range = store_->firstRowForConstantQuery(
+      "SELECT (SELECT MIN(rowid) FROM raw_events), (SELECT MAX(rowid) FROM raw_events)", {}, error);
+  if (!range) return false;
+  const bool empty = range->size() < 2 || !(*range)[0].isNumber() || !(*range)[1].isNumber();
+  const int64_t low = empty ? 1 : (*range)[0].integerValue(), high = empty ? 0 : (*range)[1].integerValue();
+  int64_t stored = 0;
+  bool counted = true;
+  // Bounded on one side each: a bound on both sides would compare every row's rowid with it.
+  const Value split = int64Value(std::min(high, low + kOldestRowsReadLast - 1));
+  for (const std::string* part : {&kNewerRows, &kOldestRows}) {
+    if (empty) break;
+    auto rows = store_->firstRowForConstantQuery(*part, {split}, error);
+    if (!rows) return false;
+    if (rows->size() < 2 || !(*rows)[0].isNumber()) {
+      counted = false;
+      continue;
+    }
+    const Value& newest = (*rows)[1];
+    if (!newest.isNull() && !newest.isNumber()) {
+      ZIDSetError(error, kInvalid, "Found result that was not numeric");
+      return false;
+    }
+    if (newest.isNumber()) time = std::max(time.value_or(newest.doubleValue()), newest.doubleValue());
+    stored += (*rows)[0].integerValue();
   }
-  std::optional<double> time;
-  if (newest && newest->isNumber()) time = newest->doubleValue();
-  const Value* stored = rows->empty() ? nullptr : column(rows->front(), "stored");
-  const Value* low = rows->empty() ? nullptr : column(rows->front(), "low");
-  const Value* high = rows->empty() ? nullptr : column(rows->front(), "high");
-  if (store_->isInTransaction() && stored && stored->isNumber()) {
-    int64_t highest = high && high->isNumber() ? high->integerValue() : 0;
-    store_->setTrackedRowCount(stored->integerValue(), highest,
-                               low && low->isNumber() ? low->integerValue() : highest + 1);
+  if (counted && store_->isInTransaction()) {
+    store_->setTrackedRowCount(stored, empty ? 0 : high, empty ? 1 : low);
     if (version) newestRawEventTime_ = Kept<NewestRawEvent>{*version, {time, std::nullopt}};
   }
-  return time;
+  return true;
 }
 
 std::optional<std::vector<std::shared_ptr<ZIDRawEventData>>>

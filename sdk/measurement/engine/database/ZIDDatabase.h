@@ -351,6 +351,9 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
                     Error* error);
   // The kept time's version when it still holds; forgets it otherwise.
   std::optional<ZIDSqliteStore::TableVersion> currentNewestRawEventTimeVersion();
+  // Reads the newest raw event time from the rows (nullopt: none) and, inside a transaction, keeps
+  // it and notes the rows' count for the trim; false with error when a read fails.
+  bool scanRawEventsForNewestTime(std::optional<double>& time, Error* error);
   // After this object changed the raw events from version before by changes rows (the insert of
   // one row, or deletes that left the newest row): keeps the time, or forgets it when other
   // changes came between.

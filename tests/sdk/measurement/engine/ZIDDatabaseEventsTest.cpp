@@ -413,6 +413,42 @@ TEST_F(RawEventsTest, NewestTimeReadCountsTheRowsTheTrimKeeps) {
   }
 }
 
+// The read of a large table walks its oldest 2,048 rows apart from the newer ones: the newest time
+// may lie in either, a time that is no number fails the read wherever it is, and the count covers
+// both. The rowids run from 11 to 3010.
+TEST_F(RawEventsTest, NewestTimeReadOfALargeTableCoversItsOldestAndNewerRows) {
+  struct Case {
+    const char* rowID;  // the row whose time differs (the others hold 5)
+    const char* time;
+    std::optional<double> newest;  // nullopt: the read fails
+  };
+  const Case cases[] = {
+      {"11", "9", 9},
+      {"2058", "9", 9},
+      {"2059", "9", 9},
+      {"3010", "9", 9},
+      {"11", "'x'", std::nullopt},
+      {"2900", "'x'", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.rowID) + " " + c.time);
+    database_.reset();
+    sql("DELETE FROM raw_events");
+    sql(std::string("WITH RECURSIVE n(i) AS (SELECT 11 UNION ALL SELECT i + 1 FROM n WHERE i < 3010) INSERT INTO "
+                    "raw_events (rowid, name, timestamp, metadata_fingerprint, data) SELECT i, '_e', CASE i WHEN ") +
+        c.rowID + " THEN " + c.time + " ELSE 5 END, 1, x'00' FROM n");
+    open();
+    Error error;
+    std::optional<double> newest;
+    database_->performReads([&] {
+      newest = database_->queryLatestRawEventTime(&error);
+      if (c.newest) { EXPECT_EQ(database_->store()->trackedRowCount(), 3000); }
+    });
+    EXPECT_EQ(newest, c.newest);
+    EXPECT_EQ(error.domain().empty(), c.newest.has_value()) << error.description();
+  }
+}
+
 TEST_F(RawEventsTest, TheIndexOnTimeOfEarlierFilesIsDropped) {
   database_.reset();
   sql("CREATE INDEX raw_events_timestamp ON raw_events (timestamp)");
