@@ -2,6 +2,7 @@
 #include "platform/sqlite/SQLiteMemory.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -72,7 +73,13 @@ KeptBlocks* keptBlocks() {
 
 size_t sizeIndex(size_t usable) { return usable / kStep - 1; }
 
-size_t keptLimit(size_t index) { return std::max<size_t>(2, kKeptBytesPerSize / ((index + 1) * kStep)); }
+// Worked out here rather than at every free (a division).
+constexpr auto kKeptLimits = [] {
+  std::array<uint16_t, kSizes> limits{};
+  for (size_t index = 0; index < kSizes; ++index)
+    limits[index] = static_cast<uint16_t>(std::max<size_t>(2, kKeptBytesPerSize / ((index + 1) * kStep)));
+  return limits;
+}();
 
 size_t& sizeOf(void* block) { return *reinterpret_cast<size_t*>(static_cast<char*>(block) - kHeader); }
 
@@ -121,7 +128,7 @@ void SQLiteMemoryFree(void* block) {
   if (usable <= kLargest) {
     const size_t index = sizeIndex(usable);
     KeptBlocks* kept = keptBlocks();
-    if (kept && kept->count[index] < keptLimit(index)) {
+    if (kept && kept->count[index] < kKeptLimits[index]) {
       auto* free = static_cast<FreeBlock*>(block);
       free->next = kept->first[index];
       kept->first[index] = free;
