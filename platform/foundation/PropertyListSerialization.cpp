@@ -1,4 +1,6 @@
-// Property lists through libplist, with the conversions to and from values done here.
+// Property lists: both forms read, and the binary form written, by readers and a writer of our own;
+// the XML form written through libplist, which the process loads at its first such write
+// (PlistLibrary.cpp), with the conversions from values done here.
 #include "platform/foundation/PropertyListSerialization.h"
 
 #include <plist/plist.h>
@@ -14,8 +16,8 @@
 #include "platform/foundation/BinaryPropertyListWriter.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/ErrorCodes.h"
-#include "platform/foundation/ISO8601.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/XMLPropertyListReader.h"
 
 namespace {
 
@@ -23,24 +25,6 @@ struct PlistDeleter {
   void operator()(void* p) const { plist_free(static_cast<plist_t>(p)); }
 };
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
-
-// The whole text of one node as an XML property list.
-std::string nodeXML(plist_t node) {
-  char* xml = nullptr;
-  uint32_t length = 0;
-  plist_to_xml(node, &xml, &length);
-  std::string out = xml ? std::string(xml, length) : std::string();
-  if (xml) plist_to_xml_free(xml);
-  return out;
-}
-
-std::string between(const std::string& text, const char* open, const char* close) {
-  size_t a = text.find(open);
-  if (a == std::string::npos) return {};
-  a += std::strlen(open);
-  size_t b = text.find(close, a);
-  return b == std::string::npos ? std::string() : text.substr(a, b - a);
-}
 
 // Nodes the library's typed constructors cannot express (integers above INT64_MAX, dates
 // beyond its 32-bit second range) are made by parsing their XML text.
@@ -52,27 +36,6 @@ plist_t nodeFromXMLElement(const std::string& element) {
 }
 
 std::string isoDate(double secondsSince1970) { return UTCStamp(secondsSince1970, UTCStampStyle::ISO8601); }
-
-// Deepest array/dict nesting of XML text, counted from the tags alone. The library parses and
-// frees recursively, so over-deep input must be refused before it gets there.
-size_t xmlNestingDepth(std::string_view text) {
-  size_t depth = 0, deepest = 0;
-  for (size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i + 1)) {
-    std::string_view tag = text.substr(i + 1);
-    bool closing = !tag.empty() && tag[0] == '/';
-    if (closing) tag.remove_prefix(1);
-    size_t nameLength = tag.starts_with("array") ? 5 : tag.starts_with("dict") ? 4 : 0;
-    if (!nameLength) continue;
-    size_t end = tag.find('>');
-    if (end == std::string_view::npos) break;
-    if (closing) {
-      if (depth) --depth;
-    } else if (tag[end - 1] != '/') {
-      deepest = std::max(deepest, ++depth);
-    }
-  }
-  return deepest;
-}
 
 class ToPlist {
  public:
@@ -145,110 +108,28 @@ class ToPlist {
   }
 };
 
-class FromPlist {
- public:
-  std::string failure;
-
-  std::optional<Value> convert(plist_t node, size_t depth) {
-    if (depth > PropertyListSerialization::kMaximumDepth) return fail("Too many nested arrays or dictionaries.");
-    switch (plist_get_node_type(node)) {
-      case PLIST_BOOLEAN: {
-        uint8_t b = 0;
-        plist_get_bool_val(node, &b);
-        return Value(b != 0);
-      }
-      case PLIST_UINT: {
-        uint64_t u = 0;
-        plist_get_uint_val(node, &u);
-        if (u <= static_cast<uint64_t>(INT64_MAX)) return Value(static_cast<int64_t>(u));
-        // The top bit is set: a negative number or an unsigned one above INT64_MAX, which the
-        // library tells apart only in its text form.
-        if (between(nodeXML(node), "<integer>", "</integer>").starts_with("-")) return Value(static_cast<int64_t>(u));
-        return Value(static_cast<unsigned long long>(u));
-      }
-      case PLIST_REAL: {
-        double d = 0;
-        plist_get_real_val(node, &d);
-        return Value(d);
-      }
-      case PLIST_STRING: {
-        // The pointer form carries the length, so text holding NUL characters stays whole.
-        uint64_t length = 0;
-        const char* s = plist_get_string_ptr(node, &length);
-        std::string text = s ? std::string(s, length) : std::string();
-        if (!Text::isValidUTF8(text)) return fail("Property list text is not UTF-8.");
-        return Value(std::move(text));
-      }
-      case PLIST_DATA: {
-        uint64_t length = 0;
-        const char* bytes = plist_get_data_ptr(node, &length);
-        Data d;
-        if (bytes && length)
-          d.assign(reinterpret_cast<const uint8_t*>(bytes), reinterpret_cast<const uint8_t*>(bytes) + length);
-        return Value(std::move(d));
-      }
-      case PLIST_DATE: {
-        int32_t sec = 0, usec = 0;
-        plist_get_date_val(node, &sec, &usec);
-        double since2001 = sec + usec / 1e6;
-        // The library's accessor holds 32-bit seconds; far dates come from the node's text.
-        auto whole = parseISO8601(between(nodeXML(node), "<date>", "</date>"));
-        if (whole && std::fabs((*whole - kTimeIntervalSince1970To2001) - sec) > 1)
-          since2001 = *whole - kTimeIntervalSince1970To2001;
-        return Value(Date::dateWithTimeIntervalSinceReferenceDate(since2001));
-      }
-      case PLIST_ARRAY: {
-        Value::Array out;
-        uint32_t n = plist_array_get_size(node);
-        out.reserve(n);
-        for (uint32_t i = 0; i < n; ++i) {
-          plist_t child = plist_array_get_item(node, i);
-          auto v = child ? convert(child, depth + 1) : fail("Missing array item.");
-          if (!v) return std::nullopt;
-          out.push_back(std::move(*v));
-        }
-        return Value(std::move(out));
-      }
-      case PLIST_DICT: {
-        Value::Dictionary out;
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(node, &it);
-        std::optional<Value> result;
-        while (true) {
-          char* key = nullptr;
-          plist_t child = nullptr;
-          plist_dict_next_item(node, it, &key, &child);
-          if (!child) {
-            free(key);
-            break;
-          }
-          std::string k = key ? key : "";
-          free(key);
-          if (!Text::isValidUTF8(k)) {
-            free(it);
-            return fail("Property list key is not UTF-8.");
-          }
-          auto v = convert(child, depth + 1);
-          if (!v) {
-            free(it);
-            return std::nullopt;
-          }
-          out.set(k, std::move(*v));
-        }
-        free(it);
-        return Value(std::move(out));
-      }
-      case PLIST_UID: return fail("Keyed-archive identifiers are not property list values.");
-      default: return fail("Unknown property list node.");
-    }
+// Whether a writer takes v: the values both forms refuse (BinaryPropertyListWriter refuses the same
+// ones as it numbers them), found without building anything.
+bool isWritable(const Value& v, size_t depth) {
+  if (depth > PropertyListSerialization::kMaximumDepth) return false;
+  switch (v.type()) {
+    case Value::Type::Bool:
+    case Value::Type::Integer:
+    case Value::Type::Real:
+    case Value::Type::Data: return true;
+    case Value::Type::String: return Text::isValidUTF8(v.asString());
+    case Value::Type::Date: return std::isfinite(v.asDate().timeIntervalSinceReferenceDate());
+    case Value::Type::Array:
+      return std::all_of(v.asArray().begin(), v.asArray().end(),
+                         [&](const Value& item) { return isWritable(item, depth + 1); });
+    case Value::Type::Dictionary:
+      for (const auto& [key, item] : v.asDictionary())
+        if (key.find('\0') != std::string::npos || !Text::isValidUTF8(key) || !isWritable(item, depth + 1))
+          return false;
+      return true;
+    default: return false;  // null, objects
   }
-
- private:
-  std::optional<Value> fail(std::string text) {
-    if (failure.empty()) failure = std::move(text);
-    return std::nullopt;
-  }
-};
+}
 
 }  // namespace
 
@@ -263,7 +144,6 @@ std::optional<Value> PropertyListSerialization::propertyListWithData(const Data&
     return std::nullopt;
   }
   const char* bytes = reinterpret_cast<const char*>(data.data());
-  auto length = static_cast<uint32_t>(data.size());
   bool binary = data.size() >= 8 && std::memcmp(bytes, "bplist00", 8) == 0;
   if (!binary) {
     // The XML form starts, after optional white space and byte-order mark, with '<'.
@@ -285,21 +165,10 @@ std::optional<Value> PropertyListSerialization::propertyListWithData(const Data&
     if (format) *format = PropertyListFormat::Binary;
     return value;
   }
-  if (xmlNestingDepth(std::string_view(bytes, data.size())) > kMaximumDepth) {
-    setError(error, readCorruptError("Too many nested arrays or dictionaries."));
-    return std::nullopt;
-  }
-  plist_t root = nullptr;
-  plist_from_xml(bytes, length, &root);
-  PlistPtr owner(root);
-  if (!root) {
-    setError(error, readCorruptError("Malformed XML property list."));
-    return std::nullopt;
-  }
-  FromPlist converter;
-  auto value = converter.convert(root, 0);
+  std::string failure;
+  auto value = XMLPropertyListReader::read(std::string_view(bytes, data.size()), &failure);
   if (!value) {
-    setError(error, readCorruptError(converter.failure));
+    setError(error, readCorruptError(failure));
     return std::nullopt;
   }
   if (format) *format = PropertyListFormat::XML;
@@ -339,8 +208,5 @@ std::optional<Data> PropertyListSerialization::dataWithPropertyList(const Value&
 }
 
 bool PropertyListSerialization::propertyListIsValidForFormat(const Value& plist, PropertyListFormat format) {
-  if (format != PropertyListFormat::XML && format != PropertyListFormat::Binary) return false;
-  ToPlist converter;
-  PlistPtr root(converter.convert(plist, 0));
-  return root != nullptr;
+  return (format == PropertyListFormat::XML || format == PropertyListFormat::Binary) && isWritable(plist, 0);
 }

@@ -11,6 +11,14 @@
 #include <unistd.h>
 #if defined(__x86_64__)
 #include <immintrin.h>
+// The C library's header spells its answers in C's boolean type, which clang's C++ does not know.
+#if defined(__clang__)
+#define _Bool bool
+#endif
+#include <sys/platform/x86.h>
+#if defined(__clang__)
+#undef _Bool
+#endif
 #elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -238,11 +246,11 @@ void arrayComma(RDZFile* file) {
 #if defined(__x86_64__)
 namespace {
 
-// Whether the processor has 32-byte integer vectors, asked once at load.
-const bool kHexEncodeWide = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
+// Whether the processor has 32-byte integer vectors that the system lets the program use, asked once
+// at load from what the C library learned of the processor when the loader started. The compiler's
+// own probe (__builtin_cpu_supports) ran the cpuid instruction some fifteen times from a constructor
+// at every start, and a virtual machine traps each of them: some 110 microseconds of every start.
+const bool kHexEncodeWide = CPU_FEATURE_ACTIVE(AVX2);
 
 // The digits of the thirty-two bytes at `at`: each nibble looked up among the digits in vector
 // registers, and the two halves of each byte put side by side.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -82,6 +84,48 @@ TEST(PropertyListSerialization, XMLFormIsThePlatformText) {
   EXPECT_EQ(date->asDate().timeIntervalSinceReferenceDate(), 60);
 }
 
+// Hand-written XML lists as other writers make them: the prolog, comments, entities, CDATA, empty
+// elements, numbers in every spelling the form allows, and data broken over lines.
+TEST(PropertyListSerialization, XMLFormReadsWhatOtherWritersWrite) {
+  const std::string text =
+      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<!-- made by hand -->\n<plist version='1.0'>\n<dict>\n"
+      "\t<key>a&amp;b</key> <string> x &lt;&#65;&#x1F600;&gt; </string>\n"
+      "\t<key>cdata</key><string><![CDATA[<not a tag> & ]]>tail</string>\n"
+      "\t<key>empty</key><string/>\n"
+      "\t<key>flags</key><array><true/><false></false><true /></array>\n"
+      "\t<key>ints</key><array><integer> 42 </integer><integer>-9223372036854775808</integer>"
+      "<integer>0x1F</integer><integer>+7</integer><integer>18446744073709551615</integer></array>\n"
+      "\t<key>reals</key><array><real>-0.5</real><real>1e3</real><real>+infinity</real><real>nan</real></array>\n"
+      "\t<key>data</key><data>\n\tAAEC\n\t/w==\n\t</data>\n"
+      "\t<key>date</key><date>2001-01-01T00:00:10Z</date>\n"
+      "\t<key>nested</key><dict><key>in</key><dict/></dict>\n"
+      "</dict>\n</plist>\n";
+  PropertyListFormat format = PropertyListFormat::Binary;
+  Error error;
+  auto v = read(DataUtil::fromString(text), &format, &error);
+  ASSERT_TRUE(v) << error.description();
+  EXPECT_EQ(format, PropertyListFormat::XML);
+  EXPECT_EQ((*v)["a&b"], Value(" x <A\U0001F600> "));
+  EXPECT_EQ((*v)["cdata"], Value("<not a tag> & tail"));
+  EXPECT_EQ((*v)["empty"], Value(""));
+  EXPECT_EQ((*v)["flags"], Value::array({true, false, true}));
+  EXPECT_EQ((*v)["ints"], Value::array({42, INT64_MIN, 31, 7, 18446744073709551615ull}));
+  EXPECT_TRUE((*v)["ints"].asArray()[4].isUnsigned());
+  const auto& reals = (*v)["reals"].asArray();
+  ASSERT_EQ(reals.size(), 4u);
+  EXPECT_EQ(reals[0], Value(-0.5));
+  EXPECT_EQ(reals[1], Value(1000.0));
+  EXPECT_TRUE(reals[2].isReal() && std::isinf(reals[2].doubleValue()) && reals[2].doubleValue() > 0);
+  EXPECT_TRUE(reals[3].isReal() && std::isnan(reals[3].doubleValue()));
+  EXPECT_EQ((*v)["data"], Value(Data{0, 1, 2, 0xff}));
+  EXPECT_EQ((*v)["date"].asDate().timeIntervalSinceReferenceDate(), 10);
+  EXPECT_EQ((*v)["nested"], Value::dictionary({{"in", Value::dictionary()}}));
+  // A bare value, without the plist element around it.
+  EXPECT_EQ(read(DataUtil::fromString("<array><string>s</string></array>")), Value::array({"s"}));
+}
+
 TEST(PropertyListSerialization, UnwritableValuesGiveWriteError) {
   const Value bad[] = {Value(), Value::array({Value()}),
                        Value::dictionary({{"o", Value::object(std::make_shared<int>(1))}}), Value("\xff")};
@@ -94,12 +138,51 @@ TEST(PropertyListSerialization, UnwritableValuesGiveWriteError) {
     }
   }
   EXPECT_FALSE(PropertyListSerialization::dataWithPropertyList(Value("ok"), PropertyListFormat::OpenStep));
+  // The check finds the same faults deep inside, and takes everything the writers take.
+  Value deepBad = Value::array({Value::dictionary({{"ok", Value::array({1, Value(Date(INFINITY))})}})});
+  Value badKey = Value::dictionary({{std::string("a\0b", 3), 1}});
+  Value tooDeep = Value(1);
+  for (size_t i = 0; i <= PropertyListSerialization::kMaximumDepth; ++i) tooDeep = Value::array({tooDeep});
+  for (auto format : {PropertyListFormat::XML, PropertyListFormat::Binary}) {
+    EXPECT_TRUE(PropertyListSerialization::propertyListIsValidForFormat(everyKind(), format));
+    for (const auto& v : {deepBad, badKey, tooDeep}) {
+      EXPECT_FALSE(PropertyListSerialization::propertyListIsValidForFormat(v, format)) << v.description();
+      EXPECT_FALSE(PropertyListSerialization::dataWithPropertyList(v, format));
+    }
+  }
 }
 
 TEST(PropertyListSerialization, MalformedInputGivesReadError) {
   const char* bad[] = {
-      "",         "not a plist",         "{a = b;}", "<plist><dict><key>a</key></plist>", "<plist><integer>x",
-      "bplist00", "bplist00\xd1\x01\x02"};
+      "",
+      "not a plist",
+      "{a = b;}",
+      "<plist><dict><key>a</key></plist>",
+      "<plist><integer>x",
+      "bplist00",
+      "bplist00\xd1\x01\x02",
+      // Each element closed by another, unknown or misplaced elements, and values that do not read
+      // whole.
+      "<plist><string>a</plist></string>",
+      "<plist><dict><string>a</string></dict></plist>",
+      "<plist><array><key>a</key></array></plist>",
+      "<plist><color>red</color></plist>",
+      "<plist><true>yes</true></plist>",
+      "<plist><integer>12abc</integer></plist>",
+      "<plist><integer>-9223372036854775809</integer></plist>",
+      "<plist><integer>18446744073709551616</integer></plist>",
+      "<plist><real>1.5.2</real></plist>",
+      "<plist><date>2001-13-01T00:00:00Z</date></plist>",
+      "<plist><data>AA=A</data></plist>",
+      "<plist><string>&bogus;</string></plist>",
+      "<plist><string>&#xD800;</string></plist>",
+      "<plist><string>\xff</string></plist>",
+      "<plist><string>a</string><string>b</string></plist>",
+      "<plist><string>a</string></plist> trailing",
+      "<plist/>",
+      "<!-- unterminated <plist><string>a</string></plist>",
+      "<plist><string><![CDATA[a</string></plist>",
+  };
   for (const char* text : bad) {
     Error error;
     EXPECT_FALSE(read(DataUtil::fromString(text), nullptr, &error)) << text;
