@@ -1,6 +1,7 @@
 // Masking of secrets in log text.
 #include "sdk/foundation/logger/ZUTLogRedaction.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 
@@ -79,6 +80,12 @@ size_t secretNameAt(std::string_view text, size_t at) {
   return 0;
 }
 
+constexpr size_t kLongestName = [] {
+  size_t longest = 3;  // the query's "key"
+  for (std::string_view name : kSecretNames) longest = std::max(longest, name.size());
+  return longest;
+}();
+
 }  // namespace
 
 std::string ZUTRedactSecrets(std::string_view text) {
@@ -87,7 +94,20 @@ std::string ZUTRedactSecrets(std::string_view text) {
   // The text between secrets is copied a run at a time: out holds text up to `copied`.
   size_t copied = 0;
   size_t i = 0;
+  // The first ':' or '=' at or after i. A name is followed by it after at most a quote and spaces
+  // (names hold neither character), so no name starts more than the longest name and a quote
+  // before the spaces that precede it: the text before that is passed over at once, and most of a
+  // line is never tried against the names.
+  size_t separator = text.find_first_of(":=");
   while (i < text.size()) {
+    if (separator == std::string_view::npos) break;
+    if (separator < i) {
+      separator = text.find_first_of(":=", i);
+      continue;
+    }
+    size_t nameEnd = separator;
+    while (nameEnd > i && isSpace(text[nameEnd - 1])) --nameEnd;
+    if (nameEnd > i + kLongestName + 1) i = nameEnd - kLongestName - 1;
     size_t nameLength = secretNameAt(text, i);
     if (nameLength == 0) {
       ++i;

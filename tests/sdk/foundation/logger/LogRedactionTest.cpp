@@ -27,6 +27,14 @@ TEST(LogRedactionTest, SecretsAfterTheirNamesAreMasked) {
       {"POST https://host/v1/upload?key=AIzaSy987&alt=proto", "POST https://host/v1/upload?key=<redacted>&alt=proto"},
       {"API key: k-55, app ID: 1:123:ios:abc", "API key: <redacted>, app ID: 1:123:ios:abc"},
       {"password=hunter2;user=me", "password=<redacted>;user=me"},
+      // Names far into a line, after other separators, with spaces, quotes and tabs before their
+      // own separator.
+      {"a long line that says nothing, then x-zod-zis-ios-iid-migration-auth   : iid-tok and more: text",
+       "a long line that says nothing, then x-zod-zis-ios-iid-migration-auth   : <redacted> and more: text"},
+      {"first: one, then \"apikey\"  =  'AIza-9' and token\t:\tBearer abc, key=1 and ?key=2",
+       "first: one, then \"apikey\"  =  '<redacted>' and token\t:\tBearer <redacted>, key=1 and ?key=<redacted>"},
+      {"Error Domain=NSURLErrorDomain Code=-999 \"ended\" UserInfo={secret=s3}",
+       "Error Domain=NSURLErrorDomain Code=-999 \"ended\" UserInfo={secret=<redacted>}"},
       // Mentions of the words without a value stay as they are.
       {"Token expired, fetching a new auth token", "Token expired, fetching a new auth token"},
       {"The keychain key monkey=3 is kept", "The keychain key monkey=3 is kept"},
