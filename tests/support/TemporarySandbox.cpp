@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <stdlib.h>
 #include <unistd.h>
 #include <vector>
@@ -26,6 +27,18 @@ bool memoryFolderUsable(const char* path) {
   return ::stat(path, &status) == 0 && S_ISDIR(status.st_mode) && ::access(path, W_OK | X_OK) == 0;
 }
 
+// The sandboxes alive in this process (and those a forked child inherited from its parent), for
+// exitProcess. Never destroyed: a sandbox may outlive the static objects.
+struct LiveSandboxes {
+  std::mutex mutex;
+  std::vector<const TemporarySandbox*> sandboxes;
+};
+
+LiveSandboxes& liveSandboxes() {
+  static auto* live = new LiveSandboxes;
+  return *live;
+}
+
 // A new folder of a unique name in base; "" when it cannot be made.
 std::string uniqueFolderIn(const std::string& base) {
   std::string pattern = PathUtil::appendingPathComponent(base, "corv-sandbox-XXXXXX");
@@ -36,7 +49,7 @@ std::string uniqueFolderIn(const std::string& base) {
 
 }  // namespace
 
-TemporarySandbox::TemporarySandbox(Place place) : previous_(Sandbox::configuredHome()) {
+TemporarySandbox::TemporarySandbox(Place place) : previous_(Sandbox::configuredHome()), maker_(::getpid()) {
   static constexpr const char* kMemoryFolder = "/dev/shm";
   // A memory folder that refuses after all (full, or read-only) leaves the usual place.
   if (place == Place::inMemory && memoryFolderUsable(kMemoryFolder)) path_ = uniqueFolderIn(kMemoryFolder);
@@ -44,9 +57,28 @@ TemporarySandbox::TemporarySandbox(Place place) : previous_(Sandbox::configuredH
   if (path_.empty()) Exception::raise(kInternalInconsistencyException, "Cannot make a temporary sandbox");
   Sandbox::setHome(path_);
   Sandbox::createFolders();
+  auto& live = liveSandboxes();
+  std::lock_guard lock(live.mutex);
+  live.sandboxes.push_back(this);
 }
 
 TemporarySandbox::~TemporarySandbox() {
+  {
+    auto& live = liveSandboxes();
+    std::lock_guard lock(live.mutex);
+    std::erase(live.sandboxes, this);
+  }
   Sandbox::setHome(previous_);
   FileManager().removeItemAtPath(path_);
+}
+
+void TemporarySandbox::exitProcess(int status) {
+  auto& live = liveSandboxes();
+  {
+    std::lock_guard lock(live.mutex);
+    const pid_t self = ::getpid();
+    for (const TemporarySandbox* sandbox : live.sandboxes)
+      if (sandbox->maker_ == self) FileManager().removeItemAtPath(sandbox->path_);
+  }
+  std::_Exit(status);
 }

@@ -3,6 +3,8 @@
 // removed with everything in it and the previous home restored.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 class TemporarySandbox {
@@ -19,7 +21,14 @@ class TemporarySandbox {
 
   const std::string& path() const { return path_; }
 
+  // Ends this process at once with `status`, as std::_Exit does (no destructors run), after
+  // removing the sandboxes that this process made and still holds. A child process that ends so
+  // (a death test's, which makes its fixture anew) would otherwise leave its own behind, whichever
+  // status it ends with; the sandboxes a forked child shares with its parent stay for the parent.
+  [[noreturn]] static void exitProcess(int status);
+
  private:
   std::string path_;
   std::string previous_;
+  pid_t maker_;
 };

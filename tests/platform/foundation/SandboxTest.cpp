@@ -72,6 +72,35 @@ TEST(Sandbox, EnvironmentChoosesTheHomeWhenNoneIsSet) {
   Sandbox::setHome(outer.path());
 }
 
+// A child that ends at once removes the sandbox it made, whatever its status, and leaves the one it
+// shares with its parent; a sandbox gone out of scope is not removed twice.
+TEST(Sandbox, AChildEndingAtOnceRemovesOnlyTheSandboxItMade) {
+  TemporarySandbox parent;
+  { TemporarySandbox gone; }
+  int pathPipe[2];
+  ASSERT_EQ(pipe(pathPipe), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TemporarySandbox own;
+    std::string path = own.path() + "\n";
+    if (write(pathPipe[1], path.data(), path.size()) != static_cast<ssize_t>(path.size())) _exit(1);
+    TemporarySandbox::exitProcess(7);
+  }
+  close(pathPipe[1]);
+  std::string childPath;
+  char c;
+  while (read(pathPipe[0], &c, 1) == 1 && c != '\n') childPath += c;
+  close(pathPipe[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+  ASSERT_FALSE(childPath.empty());
+  EXPECT_FALSE(FileManager::defaultManager()->fileExistsAtPath(childPath)) << childPath;
+  EXPECT_TRUE(FileManager::defaultManager()->fileExistsAtPath(Sandbox::documentsPath()));
+  EXPECT_EQ(Sandbox::home(), parent.path());
+}
+
 // Folders are made from the leaf up: a missing chain of parents is made, and a file anywhere in the
 // way (as the home's parent or in place of one of its folders) fails with an error, not a half-made home.
 TEST(Sandbox, CreateFoldersMakesMissingParentsAndRefusesAFileInTheWay) {

@@ -255,7 +255,7 @@ TEST_F(HostileServerTest, HeadsWithTooManyOrTooLongFieldsAreRefused) {
 // still finishes, one whose server trickles on is cut and fails as cancelled. The test ends the
 // grace itself once the quick transfer has finished, instead of waiting the grace out. Runs in a
 // child process (the dispatch layer cannot start again once stopped), which exits with 0 when both
-// hold.
+// hold, and removes as it ends the sandbox that its fixture made anew.
 void endWhileTransfersRun(const std::string& quickURL, const std::string& trickleURL) {
   auto trickle = std::make_shared<CountingDelegate>();
   auto quick = std::make_shared<CountingDelegate>();
@@ -268,12 +268,12 @@ void endWhileTransfersRun(const std::string& quickURL, const std::string& trickl
   {
     std::unique_lock<std::mutex> lock(trickle->mutex);
     trickle->cv.wait(lock, [&] { return trickle->streamed > 0 || trickle->done; });
-    if (trickle->streamed == 0) std::_Exit(3);
+    if (trickle->streamed == 0) TemporarySandbox::exitProcess(3);
   }
   // Runs after the network's own end handler, as the end begins: the grace, not yet over, lasts
   // until the quick transfer has ended, then ends at once.
   DispatchAddProcessEndHandler([quick] {
-    if (!URLSession::hasProcessEndBegun() || URLSession::isPastProcessEndGrace()) std::_Exit(4);
+    if (!URLSession::hasProcessEndBegun() || URLSession::isPastProcessEndGrace()) TemporarySandbox::exitProcess(4);
     std::unique_lock<std::mutex> lock(quick->mutex);
     quick->cv.wait(lock, [&] { return quick->done; });
     URLSession::setProcessEndGrace(0);
@@ -281,10 +281,11 @@ void endWhileTransfersRun(const std::string& quickURL, const std::string& trickl
   quickSession->dataTaskWithRequest(URLRequest(quickURL))->resume();
   DispatchDrainAllAndStop();
   std::lock_guard<std::mutex> quickLock(quick->mutex);
-  if (!quick->done || quick->error) std::_Exit(1);
+  if (!quick->done || quick->error) TemporarySandbox::exitProcess(1);
   std::lock_guard<std::mutex> trickleLock(trickle->mutex);
-  if (!trickle->done || !trickle->error || trickle->error->code() != kURLErrorCancelled) std::_Exit(2);
-  std::_Exit(0);
+  if (!trickle->done || !trickle->error || trickle->error->code() != kURLErrorCancelled)
+    TemporarySandbox::exitProcess(2);
+  TemporarySandbox::exitProcess(0);
 }
 
 TEST_F(HostileServerTest, TheProcessEndCutsATransferThatWouldHoldItUp) {

@@ -463,7 +463,7 @@ void endBeforeTheSettingsRequestGoes() {
                : fileManager->fileExistsAtPath(fileManager->settingsFilePath()) ? 2
                : !manager->networkClient()->session()->isInvalidated()          ? 3
                                                                                 : 0;
-  std::_Exit(status);
+  TemporarySandbox::exitProcess(status);
 }
 
 }  // namespace

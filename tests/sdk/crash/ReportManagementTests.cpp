@@ -55,11 +55,33 @@ class FolderOnDemandModel : public RDZOnDemandModel {
   std::vector<Written> written;
 };
 
+// The shared store keeps the folder it was given at its first use in the process, under the home of
+// that moment: in a run of every test, the sandbox of an earlier test, removed since. A test that
+// writes into the store makes that folder again; this removes what it made at the test's end,
+// whether the test passes or fails.
+class FolderMadeAgain {
+ public:
+  explicit FolderMadeAgain(const std::string& folder) {
+    for (std::string path = folder; path.size() > 1 && !FileManager().fileExistsAtPath(path);
+         path = PathUtil::deletingLastPathComponent(path))
+      missing_ = path;
+  }
+  ~FolderMadeAgain() {
+    if (!missing_.empty()) FileManager().removeItemAtPath(missing_);
+  }
+  FolderMadeAgain(const FolderMadeAgain&) = delete;
+  FolderMadeAgain& operator=(const FolderMadeAgain&) = delete;
+
+ private:
+  std::string missing_;  // the outermost folder of the path that is not there
+};
+
 }  // namespace
 
 TEST(RDZDataCollectionArbiter, StoredSwitchWinsOverInfoPlistAndTogglesThePromise) {
   TemporarySandbox sandbox;
   auto defaults = RDZUserDefaults::standardUserDefaults();
+  FolderMadeAgain madeAgain(defaults->directoryURL());
   defaults->removeObjectForKey(kRDZDataCollectionKey);
   struct Case {
     Value plist;

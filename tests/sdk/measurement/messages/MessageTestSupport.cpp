@@ -154,11 +154,13 @@ std::string protoDirectory() {
   return std::string(root != nullptr ? root : ".") + "/tests/sdk/measurement/messages";
 }
 
-std::string temporaryPath(const char* suffix) {
-  char pattern[] = "/tmp/zmpb-test-XXXXXX";
-  int fd = mkstemp(pattern);
+// A new empty file of a unique name ending in suffix, made here so that no other run takes the name
+// (the caller removes it).
+std::string temporaryPath(const std::string& suffix) {
+  std::string pattern = "/tmp/zmpb-test-XXXXXX" + suffix;
+  int fd = mkstemps(pattern.data(), static_cast<int>(suffix.size()));
   if (fd >= 0) close(fd);
-  return std::string(pattern) + suffix;
+  return pattern;
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {
