@@ -92,19 +92,25 @@ void DispatchDrainAllAndStop(const std::function<void()>& whenIdle) {
     do runUntilIdle(pool, WorkerPool::kForever);
     while (TimerScheduler::shared().fireHeldUntilLast() != 0);
   };
-  drain();
-  if (whenIdle) {
-    whenIdle();
-    drain();
-  }
-  {
+  auto reportDrained = [] {
     std::vector<std::function<void()>> drained;
     {
       std::lock_guard lock(handlersLock());
       drained = drainedHandlers();
     }
     for (const auto& handler : drained) handler();
-    if (!drained.empty()) drain();
+    return !drained.empty();
+  };
+  // What the handlers report once the queued work has run joins the deferred writes still held:
+  // reported after them, it made writes of its own. They run again at the very end for what the
+  // deferred writes and whenIdle's work held back in turn.
+  runUntilIdle(pool, WorkerPool::kForever);
+  reportDrained();
+  drain();
+  if (whenIdle) {
+    whenIdle();
+    drain();
   }
+  if (reportDrained()) drain();
   pool.stop();
 }

@@ -24,7 +24,9 @@
 //
 // A layer that holds something back while the process runs (repeats of a log line counted for a
 // later report) registers a handler with DispatchAddProcessDrainedHandler: those run on the calling
-// thread once everything queued has run (after whenIdle's work too), before the workers stop.
+// thread once everything queued has run, before the deferred writes held to run last (so that what
+// they report joins those writes), and again once everything else has run (after whenIdle's work
+// too), before the workers stop.
 void DispatchDrainAllAndStop(const std::function<void()>& whenIdle = {});
 // Runs the main queue (when called on the main thread) until neither it nor the worker pool has
 // anything queued or running, stopping nothing: for a process that waits for its own background

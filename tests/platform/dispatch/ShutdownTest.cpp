@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "platform/dispatch/DispatchLastAtExit.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -116,6 +117,36 @@ void endWithAWriteThatRunsLast() {
   std::exit(0);
 }
 
+// What a layer held back is reported once the queued work has run, before the deferred writes, so
+// that it joins the one still pending; what a deferred write holds back in turn is reported at the
+// very end, and its own write follows.
+void endWithHeldBackWorkThatJoinsTheLastWrite() {
+  auto serial = DispatchQueue::create("ending.report");
+  int changes = 0, writes = 0, seenByFirstWrite = -1, seenByLastWrite = -1;
+  bool pending = false, held = true;
+  std::function<void()> change = [&] {
+    ++changes;
+    if (pending) return;
+    pending = true;
+    DispatchAfterOrLastAtExit(serial, 3600, [&] {
+      pending = false;
+      if (++writes == 1) {
+        seenByFirstWrite = changes;
+        held = true;
+      }
+      seenByLastWrite = changes;
+    });
+  };
+  serial->async(change);
+  DispatchAddProcessDrainedHandler([&] {
+    if (std::exchange(held, false)) serial->async(change);
+  });
+  DispatchDrainAllAndStop();
+  if (seenByFirstWrite != 2) std::exit(1);
+  if (writes != 2 || seenByLastWrite != 3) std::exit(2);
+  std::exit(0);
+}
+
 // Work begun ahead has a helper thread of its own: the end parks it with the pool's workers, and
 // work begun ahead afterwards is still run by the caller that needs it.
 void endWithWorkBegunAhead() {
@@ -130,6 +161,11 @@ void endWithWorkBegunAhead() {
   if (ran != 22) std::exit(3);
   if (!othersParked()) std::exit(4);
   std::exit(0);
+}
+
+TEST(DispatchShutdownTest, HeldBackWorkJoinsTheLastWriteAndWhatItHoldsBackFollows) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(endWithHeldBackWorkThatJoinsTheLastWrite(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DispatchShutdownTest, WorkBegunAheadHasItsHelperParkedAtTheEndAndStillRuns) {
