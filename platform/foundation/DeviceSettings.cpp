@@ -5,9 +5,11 @@
 
 namespace {
 std::mutex gSettingsMutex;
+// Never destroyed: a thread that logs while the process ends reads them (every console line names
+// the process) after the static objects' destructors have run.
 DeviceSettings& stored() {
-  static DeviceSettings settings;
-  return settings;
+  static auto* settings = new DeviceSettings;
+  return *settings;
 }
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <thread>
 #include <unistd.h>
 
@@ -87,6 +88,27 @@ TEST(ProcessInfo, ArgumentsEnvironmentAndClock) {
   EXPECT_EQ(info->systemUptime(), 12.5);
   EXPECT_EQ(info->bootTime(), Date(1987.5));
   Clock::setSource(nullptr);
+}
+
+namespace {
+
+// Ends the process while a reader of the settings runs after every static object's destructor, as
+// a thread that logs while the process ends does. In a fresh process the settings are first made
+// after the reader is registered, so that the reader runs after their end.
+void readTheSettingsAfterTheStaticObjectsEnd() {
+  std::atexit([] {
+    DeviceSettings settings = DeviceSettings::current();
+    std::_Exit(settings.identifierForVendor == DeviceSettings().identifierForVendor ? 0 : 1);
+  });
+  DeviceSettings::resetToDefaults();
+  std::exit(2);
+}
+
+}  // namespace
+
+TEST(DeviceSettings, OutliveTheStaticObjectsOfTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a fork of this one
+  EXPECT_EXIT(readTheSettingsAfterTheStaticObjectsEnd(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SystemLog, CapturedLinesAreWholeUnderConcurrentLogging) {
