@@ -120,6 +120,8 @@ void floods(const std::string& spec) {
   int count = std::stoi(spec.substr(0, star));
   int64_t size = std::stoll(spec.substr(star + 1));
   std::ofstream out(std::string(std::getenv(kHomeVariable)) + "/floods.txt");
+  // The engine is made by the launch's queued work, which a loaded machine may not have run yet.
+  ZIDAnalytics::drainForTesting();
   auto engine = ZIDMeasurement::sharedInstance();
   ASSERT_TRUE(engine);
   for (int flood = 1; flood <= count; ++flood) {
