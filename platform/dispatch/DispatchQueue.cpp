@@ -21,7 +21,25 @@
 #include "platform/foundation/Exception.h"
 #include "platform/kernel/ThreadCrashSupport.h"
 
+struct DispatchQueue::SyncWaiter {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool granted = false;
+
+  void grant() {
+    std::lock_guard lock(mutex);
+    granted = true;
+    cv.notify_one();
+  }
+  void waitGranted() {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return granted; });
+  }
+};
+
 namespace {
+
+using SyncWaiter = DispatchQueue::SyncWaiter;
 
 // The queues the calling code runs on, innermost first: each frame lives in its FrameGuard on the
 // stack, and the thread's pointer to the innermost is trivially destructible, so a sync from a
@@ -47,22 +65,6 @@ struct FrameGuard {
   const char* previousLabel;
   FrameGuard(const FrameGuard&) = delete;
   FrameGuard& operator=(const FrameGuard&) = delete;
-};
-
-struct SyncWaiter {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool granted = false;
-
-  void grant() {
-    std::lock_guard lock(mutex);
-    granted = true;
-    cv.notify_one();
-  }
-  void waitGranted() {
-    std::unique_lock lock(mutex);
-    cv.wait(lock, [&] { return granted; });
-  }
 };
 
 // The calling thread's waiter for a sync that must wait its turn, made once per thread rather than
@@ -107,8 +109,14 @@ struct DispatchQueue::State {
   int suspended = 0;
   std::map<const void*, std::pair<void*, void (*)(void*)>> specifics;
   std::atomic<uint64_t> submissions{0};
-  // Serial: keeps the queue alive from the moment a drain is handed to the pool until it ends, so
-  // that the pool's job is a bare pointer, kept inside the job without an allocation.
+  // Serial: the queue is held by a drain handed to the pool that no worker has begun yet. A sync
+  // caller that comes meanwhile takes the queue from it (see runSync), and the drain, once begun,
+  // finds nothing to do.
+  bool drainWaiting = false;
+  // Serial: drains handed to the pool and not yet begun (all but one of them void). drainHold keeps
+  // the queue alive while there are any, so that the pool's job is a bare pointer, kept inside the
+  // job without an allocation; each drain keeps its own hold once begun, until it ends.
+  size_t drainJobs = 0;
   std::shared_ptr<DispatchQueue> drainHold;
 };
 
@@ -219,13 +227,10 @@ void DispatchQueue::enqueue(Work work, bool barrier) {
       {
         std::lock_guard lock(state_->mutex);
         state_->items.push_back({std::move(work), false, nullptr});
-        if (!state_->exclusive && state_->suspended == 0) {
-          startDrain = state_->exclusive = true;
-          state_->drainHold = shared_from_this();
-        }
+        if (!state_->exclusive && state_->suspended == 0) startDrain = holdForDrainLocked();
       }
       // Handed to the pool after the queue's lock is let go: the woken worker takes that lock first.
-      if (startDrain) WorkerPool::shared().submit(qos_, [queue = this] { queue->drainSerial(); });
+      if (startDrain) submitDrain();
       return;
     }
     case Kind::concurrent: {
@@ -237,29 +242,51 @@ void DispatchQueue::enqueue(Work work, bool barrier) {
   }
 }
 
+bool DispatchQueue::holdForDrainLocked() {
+  auto& s = *state_;
+  s.exclusive = true;
+  s.drainWaiting = true;
+  if (s.drainJobs++ == 0) s.drainHold = shared_from_this();
+  return true;
+}
+
+void DispatchQueue::submitDrain() {
+  WorkerPool::shared().submit(qos_, [queue = this] { queue->drainSerial(); });
+}
+
 void DispatchQueue::drainSerial() {
   std::shared_ptr<DispatchQueue> hold;  // let go of last, once this drain is over
+  {
+    std::lock_guard lock(state_->mutex);
+    hold = state_->drainHold;
+    if (--state_->drainJobs == 0) state_->drainHold.reset();
+    // A sync caller took the queue while this drain waited for a worker, and ran what it held.
+    if (!state_->drainWaiting) return;
+    state_->drainWaiting = false;
+  }
   for (int n = 0;; ++n) {
     State::Item item;
     {
       std::lock_guard lock(state_->mutex);
       if (state_->suspended > 0 || state_->items.empty()) {
         state_->exclusive = false;
-        hold = std::move(state_->drainHold);
         return;
       }
       // After a batch the queue lets other work waiting for a worker go first: its drain goes to the
       // back of the pool's line and this worker, on its way back to the pool, takes the first in
       // it. With nothing waiting it drains on.
       if (n >= kDrainBatch) {
-        if (WorkerPool::shared().submitIfOthersWait(qos_, [queue = this] { queue->drainSerial(); })) return;
+        if (WorkerPool::shared().submitIfOthersWait(qos_, [queue = this] { queue->drainSerial(); })) {
+          state_->drainWaiting = true;
+          if (state_->drainJobs++ == 0) state_->drainHold = hold;
+          return;
+        }
         n = 0;
       }
       item = std::move(state_->items.front());
       state_->items.pop_front();
       if (item.waiter) {
         item.waiter->grant();  // the sync caller now holds the queue and releases it when done
-        hold = std::move(state_->drainHold);
         return;
       }
     }
@@ -352,9 +379,17 @@ void DispatchQueue::finishConcurrent(bool barrier) {
 void DispatchQueue::releaseExclusive() {
   {
     std::lock_guard lock(state_->mutex);
-    if (kind_ == Kind::serial && !state_->items.empty() && state_->suspended == 0) {
-      state_->drainHold = shared_from_this();
-      WorkerPool::shared().submit(qos_, [queue = this] { queue->drainSerial(); });
+    auto& s = *state_;
+    if (kind_ == Kind::serial && !s.items.empty() && s.suspended == 0) {
+      // A sync caller next in line takes the queue straight from this one; other blocks need a drain.
+      if (s.items.front().waiter) {
+        SyncWaiter* next = s.items.front().waiter;
+        s.items.pop_front();
+        next->grant();
+        return;
+      }
+      holdForDrainLocked();
+      submitDrain();
       return;
     }
     state_->exclusive = false;
@@ -402,9 +437,12 @@ void DispatchQueue::runSync(const Work& work, bool barrier) {
     return;
   }
   // A serial queue that is idle is taken at once, with no waiter; otherwise the caller waits for its
-  // turn in the queue's order.
+  // turn in the queue's order. When no block of the queue runs (its drain still waits for a worker),
+  // the caller runs the blocks before its own itself instead, unless it is the main thread, whose
+  // blocks would take them for main-thread work, or the pool has stopped, which runs nothing more.
   SyncWaiter* waiter = nullptr;
   std::optional<SyncWaiter> fallback;
+  bool runsAhead = false;
   {
     std::lock_guard lock(state_->mutex);
     auto& s = *state_;
@@ -417,13 +455,18 @@ void DispatchQueue::runSync(const Work& work, bool barrier) {
     } else {
       waiter = &threadWaiter(fallback);
       s.items.push_back({nullptr, false, waiter});
-      if (!s.exclusive && s.suspended == 0) {
+      if (s.suspended == 0 && (!s.exclusive || s.drainWaiting) && !RunLoop::isMainThread() &&
+          !WorkerPool::shared().isStopped()) {
         s.exclusive = true;
-        s.drainHold = shared_from_this();
-        WorkerPool::shared().submit(qos_, [queue = this] { queue->drainSerial(); });
+        s.drainWaiting = false;
+        runsAhead = true;
+      } else if (!s.exclusive && s.suspended == 0) {
+        holdForDrainLocked();
+        submitDrain();
       }
     }
   }
+  if (runsAhead && runUpToTurn(*waiter)) waiter = nullptr;
   if (waiter) waiter->waitGranted();
   ScopeExit release{[&] {
     if (kind_ == Kind::concurrent) {
@@ -434,6 +477,45 @@ void DispatchQueue::runSync(const Work& work, bool barrier) {
   }};
   FrameGuard frame(this, barrier);
   work();
+}
+
+bool DispatchQueue::runUpToTurn(SyncWaiter& waiter) {
+  for (;;) {
+    State::Item item;
+    {
+      std::lock_guard lock(state_->mutex);
+      auto& s = *state_;
+      if (s.suspended == 0) {
+        item = std::move(s.items.front());
+        s.items.pop_front();
+        if (item.waiter == &waiter) return true;
+      }
+      if (s.suspended > 0 || item.waiter) {
+        // The caller's turn comes later: after a resume, or after an earlier sync caller, who now
+        // holds the queue. The blocks run here may have used this thread's waiter for syncs of their own.
+        {
+          std::lock_guard waiterLock(waiter.mutex);
+          waiter.granted = false;
+        }
+        if (item.waiter) item.waiter->grant();
+        else s.exclusive = false;
+        return false;
+      }
+    }
+    runAlone(item.work);
+  }
+}
+
+void DispatchQueue::runAlone(const Work& work) noexcept {
+  // The block runs as on a worker of its own: the caller's queues are not current in it. What it
+  // throws ends the process, as from any block run by the pool.
+  const Frame* callers = tInnermost;
+  tInnermost = nullptr;
+  {
+    FrameGuard frame(this, false);
+    work();
+  }
+  tInnermost = callers;
 }
 
 void DispatchQueue::asyncAfter(DispatchTime deadline, Work work) { scheduleAfter(deadline, std::move(work), false); }
@@ -502,9 +584,8 @@ void DispatchQueue::resume() {
     if (s.suspended == 0) throw Exception(kInternalInconsistencyException, "resume of a queue that is not suspended");
     if (--s.suspended > 0) return;
     if (kind_ == Kind::serial && !s.exclusive && !s.items.empty()) {
-      s.exclusive = true;
-      s.drainHold = shared_from_this();
-      WorkerPool::shared().submit(qos_, [queue = this] { queue->drainSerial(); });
+      holdForDrainLocked();
+      submitDrain();
     } else if (kind_ == Kind::concurrent) {
       dispatchConcurrentLocked();
     }

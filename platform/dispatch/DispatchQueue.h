@@ -90,6 +90,7 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   static void* getCurrentSpecific(const void* key);
 
   struct State;
+  struct SyncWaiter;
   struct Token {};
   DispatchQueue(Token, std::string label, Kind kind, DispatchQoS qos);
   ~DispatchQueue();
@@ -110,6 +111,13 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   void finishConcurrent(bool barrier);
   void releaseExclusive();
   void runSync(const Work& work, bool barrier);
+  // Serial: marks the queue held by a drain about to be handed to the pool (submitDrain).
+  bool holdForDrainLocked();
+  void submitDrain();
+  // Serial: a sync caller that took the queue runs the blocks before its turn; answers whether its
+  // turn came (it then holds the queue) or it must wait for it.
+  bool runUpToTurn(SyncWaiter& waiter);
+  void runAlone(const Work& work) noexcept;
 
   std::string label_;
   Kind kind_;

@@ -326,6 +326,11 @@ void WorkerPool::stop() {
   impl_->stopped = true;
 }
 
+bool WorkerPool::isStopped() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->stopped;
+}
+
 size_t WorkerPool::threadCount() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->threads;

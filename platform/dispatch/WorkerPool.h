@@ -44,6 +44,8 @@ class WorkerPool {
   // again and end with the process. Work submitted later is kept but never runs, as in a process
   // that has ended.
   void stop();
+  // stop() has been called: what is queued from now on never runs.
+  bool isStopped() const;
 
   struct Impl;
 

@@ -350,6 +350,68 @@ TEST(DispatchQueueTest, SyncFromALateThreadLocalDestructorWaitsItsTurn) {
   queue.reset();
 }
 
+// A sync from a thread other than the main one may run the blocks queued before it itself, when no
+// block of the queue runs yet: they still run in order, one at a time, before the sync's own block,
+// with their queue current and the caller's queues not.
+TEST(DispatchQueueTest, SyncBehindQueuedBlocksKeepsTheirOrderAndTheirOwnQueue) {
+  auto outer = DispatchQueue::create("caller");
+  auto queue = DispatchQueue::create("behind");
+  constexpr int kRounds = 300, kAhead = 3;
+  std::vector<int> order;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false}, wrongQueue{false};
+  std::thread([&] {
+    outer->sync([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < kAhead; ++i) {
+          queue->async([&, round, i] {
+            if (inside.fetch_add(1) != 0) overlapped = true;
+            if (!queue->isCurrent() || outer->isCurrent() || DispatchQueue::current() != queue) wrongQueue = true;
+            order.push_back(round * (kAhead + 1) + i);
+            inside.fetch_sub(1);
+          });
+        }
+        queue->sync([&, round] {
+          if (inside.fetch_add(1) != 0) overlapped = true;
+          if (!queue->isCurrent() || !outer->isCurrent()) wrongQueue = true;
+          order.push_back(round * (kAhead + 1) + kAhead);
+          inside.fetch_sub(1);
+        });
+      }
+    });
+  }).join();
+  EXPECT_FALSE(overlapped.load());
+  EXPECT_FALSE(wrongQueue.load());
+  ASSERT_EQ(order.size(), size_t(kRounds * (kAhead + 1)));
+  for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], int(i));
+}
+
+// A block before a sync suspends the queue: the sync waits for the resume and the blocks after the
+// suspending one, whether it or a worker ran the blocks before it.
+TEST(DispatchQueueTest, SyncBehindABlockThatSuspendsWaitsForTheResume) {
+  auto queue = DispatchQueue::create("suspends");
+  auto suspended = DispatchSemaphore::create(0);
+  std::vector<int> order;
+  std::atomic<bool> secondRan{false};
+  std::thread caller([&] {
+    queue->async([&] {
+      order.push_back(1);
+      queue->suspend();
+      suspended->signal();
+    });
+    queue->async([&] {
+      order.push_back(2);
+      secondRan = true;
+    });
+    queue->sync([&] { order.push_back(3); });
+  });
+  suspended->wait();
+  EXPECT_FALSE(secondRan.load());
+  queue->resume();
+  caller.join();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
 TEST(DispatchQueueTest, SyncRethrowsAndReleasesTheQueue) {
   auto queue = DispatchQueue::create("t");
   EXPECT_THROW(queue->sync([] { throw Exception(kGenericException, "boom"); }), Exception);
