@@ -1,9 +1,7 @@
-// Property lists: both forms read, and the binary form written, by readers and a writer of our own;
-// the XML form written through libplist, which the process loads at its first such write
-// (PlistLibrary.cpp), with the conversions from values done here.
+// Property lists: both forms read and written by readers and writers of our own, straight from and to
+// values (a library's builds a node for every value and looks each one up in tables of its own,
+// and is one more library for the loader to map at every start).
 #include "platform/foundation/PropertyListSerialization.h"
-
-#include <plist/plist.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,95 +16,9 @@
 #include "platform/foundation/ErrorCodes.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/XMLPropertyListReader.h"
+#include "platform/foundation/XMLPropertyListWriter.h"
 
 namespace {
-
-struct PlistDeleter {
-  void operator()(void* p) const { plist_free(static_cast<plist_t>(p)); }
-};
-using PlistPtr = std::unique_ptr<void, PlistDeleter>;
-
-// Nodes the library's typed constructors cannot express (integers above INT64_MAX, dates
-// beyond its 32-bit second range) are made by parsing their XML text.
-plist_t nodeFromXMLElement(const std::string& element) {
-  std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">" + element + "</plist>";
-  plist_t node = nullptr;
-  plist_from_xml(doc.data(), static_cast<uint32_t>(doc.size()), &node);
-  return node;
-}
-
-std::string isoDate(double secondsSince1970) { return UTCStamp(secondsSince1970, UTCStampStyle::ISO8601); }
-
-class ToPlist {
- public:
-  std::string failure;
-
-  plist_t convert(const Value& v, size_t depth) {
-    if (depth > PropertyListSerialization::kMaximumDepth) return fail("Too many nested arrays or dictionaries.");
-    switch (v.type()) {
-      case Value::Type::Null: return fail("Property lists cannot hold null values.");
-      case Value::Type::Bool: return plist_new_bool(v.boolValue() ? 1 : 0);
-      case Value::Type::Integer:
-        if (v.isUnsigned()) return nodeFromXMLElement("<integer>" + std::to_string(v.unsignedValue()) + "</integer>");
-        return plist_new_uint(static_cast<uint64_t>(v.integerValue()));
-      case Value::Type::Real: return plist_new_real(v.doubleValue());
-      case Value::Type::String:
-        if (!Text::isValidUTF8(v.asString())) return fail("Property list text must be UTF-8.");
-        return plist_new_string(v.asString().c_str());
-      case Value::Type::Data: {
-        const auto& d = v.asData();
-        return plist_new_data(reinterpret_cast<const char*>(d.data()), d.size());
-      }
-      case Value::Type::Date: {
-        double since2001 = v.asDate().timeIntervalSinceReferenceDate();
-        if (!std::isfinite(since2001)) return fail("Property list dates must be finite.");
-        double whole = std::floor(since2001);
-        if (whole >= INT32_MIN && whole <= INT32_MAX) {
-          int32_t usec = static_cast<int32_t>(std::lround((since2001 - whole) * 1e6));
-          if (usec >= 1000000) {
-            whole += 1;
-            usec = 0;
-          }
-          if (whole <= INT32_MAX) return plist_new_date(static_cast<int32_t>(whole), usec);
-        }
-        return nodeFromXMLElement("<date>" + isoDate(v.asDate().timeIntervalSince1970()) + "</date>");
-      }
-      case Value::Type::Array: {
-        plist_t array = plist_new_array();
-        for (const auto& item : v.asArray()) {
-          plist_t child = convert(item, depth + 1);
-          if (!child) {
-            plist_free(array);
-            return nullptr;
-          }
-          plist_array_append_item(array, child);
-        }
-        return array;
-      }
-      case Value::Type::Dictionary: {
-        plist_t dict = plist_new_dict();
-        for (const auto& [key, item] : v.asDictionary()) {
-          plist_t child =
-              key.find('\0') == std::string::npos && Text::isValidUTF8(key) ? convert(item, depth + 1) : nullptr;
-          if (!child) {
-            if (failure.empty()) failure = "Property list keys must be UTF-8 without NUL characters.";
-            plist_free(dict);
-            return nullptr;
-          }
-          plist_dict_set_item(dict, key.c_str(), child);
-        }
-        return dict;
-      }
-      default: return fail("Property lists cannot hold objects.");
-    }
-  }
-
- private:
-  plist_t fail(std::string text) {
-    if (failure.empty()) failure = std::move(text);
-    return nullptr;
-  }
-};
 
 // Whether a writer takes v: the values both forms refuse (BinaryPropertyListWriter refuses the same
 // ones as it numbers them), found without building anything.
@@ -181,29 +93,10 @@ std::optional<Data> PropertyListSerialization::dataWithPropertyList(const Value&
     setError(error, writeInvalidError("Property list format not supported for writing."));
     return std::nullopt;
   }
-  if (format == PropertyListFormat::Binary) {
-    // Our own writer: the library's builds a node for every value and looks each one up in tables
-    // of its own to share equal ones, some forty times the work of writing the bytes.
-    std::string failure;
-    auto data = BinaryPropertyListWriter::write(plist, kMaximumDepth, &failure);
-    if (!data) setError(error, writeInvalidError(failure.empty() ? "Invalid property list value." : failure));
-    return data;
-  }
-  ToPlist converter;
-  PlistPtr root(converter.convert(plist, 0));
-  if (!root) {
-    setError(error, writeInvalidError(converter.failure.empty() ? "Invalid property list value." : converter.failure));
-    return std::nullopt;
-  }
-  char* out = nullptr;
-  uint32_t length = 0;
-  plist_to_xml(root.get(), &out, &length);
-  if (!out) {
-    setError(error, Error(kCocoaErrorDomain, kPropertyListWriteStreamError));
-    return std::nullopt;
-  }
-  Data data(reinterpret_cast<uint8_t*>(out), reinterpret_cast<uint8_t*>(out) + length);
-  plist_to_xml_free(out);
+  std::string failure;
+  auto data = format == PropertyListFormat::Binary ? BinaryPropertyListWriter::write(plist, kMaximumDepth, &failure)
+                                                   : XMLPropertyListWriter::write(plist, kMaximumDepth, &failure);
+  if (!data) setError(error, writeInvalidError(failure.empty() ? "Invalid property list value." : failure));
   return data;
 }
 

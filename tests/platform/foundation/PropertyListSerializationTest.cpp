@@ -84,6 +84,82 @@ TEST(PropertyListSerialization, XMLFormIsThePlatformText) {
   EXPECT_EQ(date->asDate().timeIntervalSinceReferenceDate(), 60);
 }
 
+// The XML form's text, byte for byte as the lists written on Linux have always been laid out: a
+// tab a level, the three reserved characters as entities, reals to seventeen digits, whole seconds,
+// data in lines that shorten with their depth, empty containers closed at once.
+TEST(PropertyListSerialization, XMLFormKeepsItsLayout) {
+  Data bytes(100);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+  Value list = Value::dictionary({
+      {"reals", Value::array({72.5, 0.1, 1e20, 0.0, -1.0, NAN, INFINITY, -INFINITY})},
+      {"text", "a&b<c>d\"e'f\tg"},
+      {"k&<>", ""},
+      {"empties", Value::array({Value::array(), Value::dictionary()})},
+      {"data", bytes},
+      {"date", Date::dateWithTimeIntervalSinceReferenceDate(123456789.5)},
+      {"ints", -5},
+      {"nested",
+       Value::array({Value::dictionary({{"deep", Data(bytes.begin(), bytes.begin() + 60)}, {"no", false}}), true})},
+  });
+  auto data = PropertyListSerialization::dataWithPropertyList(list, PropertyListFormat::XML);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(
+      DataUtil::toString(*data),
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\">\n"
+      "<dict>\n"
+      "\t<key>reals</key>\n"
+      "\t<array>\n"
+      "\t\t<real>72.5</real>\n"
+      "\t\t<real>0.10000000000000001</real>\n"
+      "\t\t<real>1e+20</real>\n"
+      "\t\t<real>0.0</real>\n"
+      "\t\t<real>-1</real>\n"
+      "\t\t<real>nan</real>\n"
+      "\t\t<real>+infinity</real>\n"
+      "\t\t<real>-infinity</real>\n"
+      "\t</array>\n"
+      "\t<key>text</key>\n"
+      "\t<string>a&amp;b&lt;c&gt;d\"e'f\tg</string>\n"
+      "\t<key>k&amp;&lt;&gt;</key>\n"
+      "\t<string></string>\n"
+      "\t<key>empties</key>\n"
+      "\t<array>\n"
+      "\t\t<array/>\n"
+      "\t\t<dict/>\n"
+      "\t</array>\n"
+      "\t<key>data</key>\n"
+      "\t<data>\n"
+      "\tAAcOFRwjKjE4P0ZNVFtiaXB3foWMk5qhqK+2vcTL0tng5+71/AMKERgfJi00O0JJUFde\n"
+      "\tZWxzeoGIj5adpKuyucDHztXc4+rx+P8GDRQbIikwNz5FTFNaYWhvdn2Ei5KZoKeutQ==\n"
+      "\t</data>\n"
+      "\t<key>date</key>\n"
+      "\t<date>2004-11-29T21:33:09Z</date>\n"
+      "\t<key>ints</key>\n"
+      "\t<integer>-5</integer>\n"
+      "\t<key>nested</key>\n"
+      "\t<array>\n"
+      "\t\t<dict>\n"
+      "\t\t\t<key>deep</key>\n"
+      "\t\t\t<data>\n"
+      "\t\t\tAAcOFRwjKjE4P0ZNVFtiaXB3foWMk5qhqK+2vcTL0tng5+71/AMK\n"
+      "\t\t\tERgfJi00O0JJUFdeZWxzeoGIj5ad\n"
+      "\t\t\t</data>\n"
+      "\t\t\t<key>no</key>\n"
+      "\t\t\t<false/>\n"
+      "\t\t</dict>\n"
+      "\t\t<true/>\n"
+      "\t</array>\n"
+      "</dict>\n"
+      "</plist>\n");
+  auto unsignedMax =
+      PropertyListSerialization::dataWithPropertyList(Value(18446744073709551615ull), PropertyListFormat::XML);
+  ASSERT_TRUE(unsignedMax);
+  EXPECT_NE(DataUtil::toString(*unsignedMax).find("\n<integer>18446744073709551615</integer>\n</plist>"),
+            std::string::npos);
+}
+
 // Hand-written XML lists as other writers make them: the prolog, comments, entities, CDATA, empty
 // elements, numbers in every spelling the form allows, and data broken over lines.
 TEST(PropertyListSerialization, XMLFormReadsWhatOtherWritersWrite) {
