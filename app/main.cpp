@@ -30,6 +30,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/HomeLock.h"
 #include "platform/foundation/PathUtil.h"
+#include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/network/URLSession.h"
 #include "platform/photos/PHAsset.h"
@@ -362,6 +363,9 @@ int run(char* program, Options& options) {
 int main(int argc, char** argv) {
   // Malloc and SQLite as the whole run uses them, before anything allocates much or opens a store.
   corvantisConfigureProcess();
+  // The launch arguments as the SDKs read them, from here instead of from the kernel's copy (a file
+  // of /proc opened and read at every start).
+  ProcessInfo::processInfo()->setArguments(argc, argv);
   // The help and a mistake in the arguments end the run before any class loads: loading starts
   // the SDKs' storage in the home, and nothing of theirs should run for them.
   Options options;

@@ -187,8 +187,11 @@ std::unique_ptr<PhotoLibraryIndex> PhotoLibraryIndex::open(const std::string& fo
       }
       continue;
     }
-    if ((f == index->folder_ || f == index->dataFolder()) && !fm->createDirectoryAtPath(f, true, {}, error))
-      return nullptr;
+    if (f == index->folder_ || f == index->dataFolder()) {
+      if (!fm->createDirectoryAtPath(f, true, {}, error)) return nullptr;
+    } else {
+      index->absentAtOpen_.insert(f);
+    }
   }
   std::string dbPath = PathUtil::appendingPathComponent(index->dataFolder(), kIndexFileName);
   if (!index->openFile(dbPath, error)) return nullptr;

@@ -102,6 +102,9 @@ class PhotoLibraryIndex {
   std::string folder_;
   std::string dataFolder_;
   std::vector<std::pair<std::string, std::string>> leftOut_;
+  // The library's own folders that were not there when it was opened: nothing an earlier run left
+  // can be in them.
+  std::set<std::string> absentAtOpen_;
   sqlite3* db_ = nullptr;
   std::string journalToRestore_;     // the journal mode after a new file's first transaction
   bool openingTransaction_ = false;  // the schema's transaction, open until the first files are added

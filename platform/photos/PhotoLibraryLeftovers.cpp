@@ -16,6 +16,8 @@ size_t PhotoLibraryIndex::removeLeftoverFiles() {
   auto fm = FileManager::defaultManager();
   size_t removed = 0;
   auto removeFrom = [&](const std::string& folder, const std::string& relative, bool all) {
+    // A folder made since the library was opened holds only what this run put there.
+    if (absentAtOpen_.contains(folder)) return;
     for (const auto& name : fm->contentsOfDirectoryAtPath(folder)) {
       if (!all && named.count(PathUtil::appendingPathComponent(relative, name))) continue;
       std::string path = PathUtil::appendingPathComponent(folder, name);

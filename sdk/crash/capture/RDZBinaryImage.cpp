@@ -76,8 +76,9 @@ std::atomic<uintptr_t> mainExecutableBase{0};
 
 // The real path of an image file. realpath reads every component of the path with a system call
 // of its own, some sixty at every start; the images sit in a few folders, so a folder is resolved
-// once, and after that only the file's own name is read (a library's version links are followed
-// within its folder).
+// once, and after that only the file's own name is read. A link is followed the same way: its
+// target's folder (a relative one from the link's folder) through the resolved folders, then the
+// target's name (the loader's link to itself points into another folder by its absolute path).
 std::string realImagePath(const char* name) {
   char resolved[PATH_MAX];
   auto real = [&](const char* path) { return realpath(path, resolved) != nullptr ? std::string(resolved) : name; };
@@ -88,27 +89,34 @@ std::string realImagePath(const char* name) {
   if (name[0] != '/' || slash == name) return real(name);
   static std::mutex lock;
   static auto* folders = new std::map<std::string, std::string>();
+  auto resolveFolder = [&](const std::string& folder) -> std::optional<std::string> {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      auto known = folders->find(folder);
+      if (known != folders->end()) return known->second;
+    }
+    if (realpath(folder.c_str(), resolved) == nullptr) return std::nullopt;
+    std::lock_guard<std::mutex> guard(lock);
+    return folders->emplace(folder, resolved).first->second;
+  };
   std::string folder(name, slash);
   std::string file = slash + 1;
-  std::string realFolder;
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    auto known = folders->find(folder);
-    if (known != folders->end()) realFolder = known->second;
-  }
-  if (realFolder.empty()) {
-    if (realpath(folder.c_str(), resolved) == nullptr) return name;
-    realFolder = resolved;
-    std::lock_guard<std::mutex> guard(lock);
-    folders->emplace(folder, realFolder);
-  }
   for (int links = 0; links < 8; ++links) {
-    std::string path = realFolder == "/" ? "/" + file : realFolder + "/" + file;
+    std::optional<std::string> realFolder = resolveFolder(folder);
+    if (!realFolder) return name;
+    std::string path = *realFolder == "/" ? "/" + file : *realFolder + "/" + file;
     ssize_t length = readlink(path.c_str(), resolved, sizeof resolved - 1);
     if (length < 0) return errno == EINVAL ? path : std::string(name);  // not a link, or gone
     std::string target(resolved, static_cast<size_t>(length));
-    if (target.find('/') != std::string::npos) return real(path.c_str());
-    file = target;
+    size_t cut = target.rfind('/');
+    if (cut == std::string::npos) {
+      file = target;
+      continue;
+    }
+    if (cut + 1 == target.size()) return real(path.c_str());  // a link to a folder is no image file
+    file = target.substr(cut + 1);
+    if (target[0] == '/') folder = cut == 0 ? "/" : target.substr(0, cut);
+    else folder = *realFolder + "/" + target.substr(0, cut);
   }
   return real(name);
 }

@@ -70,20 +70,31 @@ TEST_F(LeftoversAndSourcesTest, LeftoversOfAChangeThatNeverEndedGoAndWhatTheLibr
   writeFile(file("one.jpg"), cameraJpeg("2020:01:01 00:00:00", 12.5, -3.25));
   auto library = open();
   std::string copy = copyOf(library, PHAsset::fetchAssetsWithOptions(nullptr)->firstObject()->localIdentifier());
-  auto& index = library->index();
-  const std::string held = index.originalPath(*index.state()->asset(copy));
-  writeFile(PathUtil::appendingPathComponent(index.stagingFolder(), "render.JPG"), plainPng());
-  writeFile(PathUtil::appendingPathComponent(index.originalsFolder(), "6F1C-never-indexed.jpg"), plainPng());
-  writeFile(PathUtil::appendingPathComponent(index.rendersFolder(), "6F1D-never-indexed.jpg"), plainPng());
+  const std::string held = library->index().originalPath(*library->index().state()->asset(copy));
+  const std::string staging = library->index().stagingFolder(), originals = library->index().originalsFolder(),
+                    renders = library->index().rendersFolder();
+  // What a run that ended during a change left, found by the next run's open.
+  PHPhotoLibrary::closeSharedLibrary();
+  writeFile(PathUtil::appendingPathComponent(staging, "render.JPG"), plainPng());
+  writeFile(PathUtil::appendingPathComponent(originals, "6F1C-never-indexed.jpg"), plainPng());
+  writeFile(PathUtil::appendingPathComponent(renders, "6F1D-never-indexed.jpg"), plainPng());
+  library = open();
   std::string before = fingerprint(held);
-  EXPECT_EQ(index.removeLeftoverFiles(), 3u);
+  EXPECT_EQ(library->index().removeLeftoverFiles(), 3u);
   auto files = FileManager::defaultManager();
-  EXPECT_TRUE(files->contentsOfDirectoryAtPath(index.stagingFolder()).empty());
-  EXPECT_EQ(files->contentsOfDirectoryAtPath(index.originalsFolder()),
-            std::vector<std::string>{PathUtil::lastPathComponent(held)});
-  EXPECT_TRUE(files->contentsOfDirectoryAtPath(index.rendersFolder()).empty());
+  EXPECT_TRUE(files->contentsOfDirectoryAtPath(staging).empty());
+  EXPECT_EQ(files->contentsOfDirectoryAtPath(originals), std::vector<std::string>{PathUtil::lastPathComponent(held)});
+  EXPECT_TRUE(files->contentsOfDirectoryAtPath(renders).empty());
   EXPECT_EQ(fingerprint(held), before);
-  EXPECT_EQ(index.removeLeftoverFiles(), 0u);
+  EXPECT_EQ(library->index().removeLeftoverFiles(), 0u);
+
+  // A folder that was not there at the open holds only what this run put there since.
+  PHPhotoLibrary::closeSharedLibrary();
+  ASSERT_TRUE(files->removeItemAtPath(staging));
+  library = open();
+  writeFile(PathUtil::appendingPathComponent(staging, "this-run.JPG"), plainPng());
+  EXPECT_EQ(library->index().removeLeftoverFiles(), 0u);
+  EXPECT_EQ(files->contentsOfDirectoryAtPath(staging), std::vector<std::string>{"this-run.JPG"});
 }
 
 // An observer that holds the library's thread until the test lets it go.

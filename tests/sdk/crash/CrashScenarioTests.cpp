@@ -309,6 +309,11 @@ __attribute__((noinline)) void runScenario(const std::string& scenario, const st
     dlclose(handle);
     drain();
     bool foundUnloaded = RDZBinaryImageSafeFindImageForAddress(header + 16, &node);
+    // A library reached through links the test made.
+    if (const char* linked = getenv("CORV_CRASH_LINKED_IMAGE"); linked != nullptr) {
+      if (dlopen(linked, RTLD_NOW) == nullptr) _exit(5);
+      drain();
+    }
     _exit(foundLoaded && !foundUnloaded ? 0 : 3);
   }
   if (runUserLoggingScenario(scenario)) _exit(0);
@@ -322,7 +327,9 @@ __attribute__((noinline)) void runScenario(const std::string& scenario, const st
 struct Scenario {
   ScratchFolder folder;
   ChildResult result;
-  explicit Scenario(const std::string& name) { result = runCrashScenario(name, folder.path()); }
+  explicit Scenario(const std::string& name, const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+    result = runCrashScenario(name, folder.path(), environment);
+  }
   std::string report(const std::string& leaf) const { return folder.path() + "/report/" + leaf; }
   std::vector<Value> sections(const std::string& leaf) const { return readSections(report(leaf)); }
 };
@@ -701,15 +708,24 @@ TEST(CrashRecording, LoadedAndUnloadedLibrariesAreTrackedAndRecorded) {
   // is no file: its bare name is recorded, not that file's path.
   ScratchFolder here;
   writeTextFile(here.path() + "/linux-vdso.so.1", "another file");
+  // A library loaded by a link to a link: an absolute one to another folder, then a relative one
+  // that leaves that folder. Its real path is the file at the end.
+  std::filesystem::create_directories(here.path() + "/links");
+  std::filesystem::create_directories(here.path() + "/far/deep");
+  std::filesystem::create_directories(here.path() + "/real");
+  std::filesystem::copy_file(crashTestPluginPath(), here.path() + "/real/plugin.so");
+  std::filesystem::create_symlink("../../real/plugin.so", here.path() + "/far/deep/libmid.so");
+  std::filesystem::create_symlink(here.path() + "/far/deep/libmid.so", here.path() + "/links/libchain.so");
+  const std::string chainedReal = std::filesystem::canonical(here.path() + "/real/plugin.so").string();
   char previous[4096];
   ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
   ASSERT_EQ(chdir(here.path().c_str()), 0);
-  Scenario run("images");
+  Scenario run("images", {{"CORV_CRASH_LINKED_IMAGE", here.path() + "/links/libchain.so"}});
   ASSERT_EQ(chdir(previous), 0);
   ASSERT_FALSE(run.result.timedOut);
   ASSERT_EQ(run.result.status, 0) << readWholeFile(run.report("sdk.log"));
   uint64_t loadedBase = 0, unloadedBase = 0;
-  size_t named = 0, vdso = 0;
+  size_t named = 0, vdso = 0, chained = 0;
   for (const Value& section : run.sections("binary_images.crashrecord")) {
     // Each image is named by its file's real path: no folder link (/lib), no version link (.so.6).
     const std::string path = section["load"]["path"].asString();
@@ -721,6 +737,7 @@ TEST(CrashRecording, LoadedAndUnloadedLibrariesAreTrackedAndRecorded) {
       std::error_code error;
       EXPECT_EQ(std::filesystem::canonical(path, error).string(), path);
       ++named;
+      if (path == chainedReal) ++chained;
     }
     for (const char* kind : {"load", "unload"}) {
       const Value& image = section[kind];
@@ -734,4 +751,5 @@ TEST(CrashRecording, LoadedAndUnloadedLibrariesAreTrackedAndRecorded) {
   EXPECT_EQ(unloadedBase, loadedBase);
   EXPECT_GT(named, 3u);
   EXPECT_EQ(vdso, 1u);
+  EXPECT_EQ(chained, 1u);
 }
