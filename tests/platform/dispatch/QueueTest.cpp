@@ -718,3 +718,67 @@ TEST(WorkAhead, RunsAheadWhenTheHelperIsBusyAsleepOrLooking) {
     EXPECT_TRUE(ranAhead(next)) << round;
   }
 }
+
+// Several threads at once put blocks and syncs on two serial queues, the first queue's blocks
+// syncing onto the second (so that a sync caller that runs blocks ahead of its own runs syncs of
+// theirs), while one thread suspends and resumes the first now and then: each queue runs one block
+// at a time and each thread's blocks on a queue run in the order it put them there.
+TEST(DispatchQueueTest, MixedSyncsFromManyThreadsKeepEachQueuesOrderAndOneBlockAtATime) {
+  auto first = DispatchQueue::create("first");
+  auto second = DispatchQueue::create("second");
+  constexpr int kThreads = 4, kSteps = 400;
+  struct Seen {
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    // A thread's own syncs onto the second queue and the syncs its blocks on the first make there are
+    // two orders (the blocks run later): the latter are kept as thread + kThreads.
+    std::vector<int> last = std::vector<int>(2 * kThreads, -1);
+    std::atomic<bool> outOfOrder{false};
+    std::atomic<int> ran{0};
+    void enter(int thread, int step) {
+      if (inside.fetch_add(1) != 0) overlapped = true;
+      if (last[size_t(thread)] >= step) outOfOrder = true;
+      last[size_t(thread)] = step;
+      ++ran;
+      inside.fetch_sub(1);
+    }
+  };
+  Seen onFirst, onSecond;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      uint32_t seed = 17u + uint32_t(t);
+      for (int step = 0; step < kSteps; ++step) {
+        seed = seed * 1103515245u + 12345u;
+        switch ((seed >> 16) % 4) {
+          case 0: first->async([&, t, step] { onFirst.enter(t, step); }); break;
+          case 1: first->sync([&, t, step] { onFirst.enter(t, step); }); break;
+          case 2:
+            first->async([&, t, step] {
+              onFirst.enter(t, step);
+              second->sync([&, t, step] { onSecond.enter(t + kThreads, step); });
+            });
+            break;
+          default: second->sync([&, t, step] { onSecond.enter(t, step); }); break;
+        }
+      }
+    });
+  }
+  std::thread suspender([&] {
+    for (int i = 0; i < 50; ++i) {
+      first->suspend();
+      std::this_thread::yield();
+      first->resume();
+    }
+  });
+  for (auto& thread : threads) thread.join();
+  suspender.join();
+  first->sync([] {});
+  second->sync([] {});
+  EXPECT_FALSE(onFirst.overlapped.load());
+  EXPECT_FALSE(onSecond.overlapped.load());
+  EXPECT_FALSE(onFirst.outOfOrder.load());
+  EXPECT_FALSE(onSecond.outOfOrder.load());
+  // Every step ran on the first queue or only on the second; a nested step ran on both.
+  EXPECT_GE(onFirst.ran.load() + onSecond.ran.load(), kThreads * kSteps);
+}
