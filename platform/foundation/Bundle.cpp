@@ -237,12 +237,8 @@ std::shared_ptr<Bundle> Bundle::bundleWithPath(const std::string& path) {
 
 Bundle::Bundle(std::string path) : path_(std::move(path)) {
   while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
-  Error listing;
-  std::vector<std::string> names = FileManager().contentsOfDirectoryAtPath(path_, &listing);
-  listed_ = listing.domain().empty();
-  for (const auto& name : names)
+  for (const auto& name : FileManager().contentsOfDirectoryAtPath(path_))
     if (PathUtil::pathExtension(name) == "lproj") localizations_.push_back(PathUtil::deletingPathExtension(name));
-  names_.insert(names.begin(), names.end());
   std::string infoPath = PathUtil::appendingPathComponent(path_, "Info.plist");
   if (!isFile(infoPath)) return;
   Error error;
@@ -275,10 +271,6 @@ std::optional<std::string> Bundle::pathForResource(const std::string& name, cons
   for (const auto& folder : folders) {
     std::string candidate = PathUtil::standardizingPath(PathUtil::appendingPathComponent(folder, file));
     if (!PathUtil::isPathInside(path_, candidate)) return std::nullopt;
-    if (listed_ && PathUtil::deletingLastPathComponent(candidate) == path_) {
-      if (names_.contains(PathUtil::lastPathComponent(candidate))) return candidate;
-      continue;
-    }
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0) return candidate;
   }

@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -62,10 +61,6 @@ class Bundle {
   std::string path_;
   Value::Dictionary info_;
   std::vector<std::string> localizations_;  // read once, when the bundle is made
-  // The names at the bundle's top, listed once when it is made (a bundle's files do not change while
-  // it runs): a resource there is found in them instead of with a look at the disk for each request.
-  std::set<std::string> names_;
-  bool listed_ = false;
   mutable std::mutex mutex_;
   mutable std::map<std::string, std::map<std::string, std::string>> tables_;
 };
