@@ -10,6 +10,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/network/HTTPURLResponse.h"
 #include "sdk/foundation/gzip/Data+ZUTGzip.h"
 #include "sdk/foundation/network/ZUTNetwork.h"
@@ -206,6 +207,8 @@ double ZMETaskManager::fetchTimeFromLastSuccessfulTimestamp(double lastSuccess, 
 
 void ZMETaskManager::scheduleFetchingExperimentsOnWorkerQueue() {
   ZIDScheduler::checkOnBackgroundThreadWithMethodName("scheduleFetchingExperimentsOnWorkerQueue");
+  // The three times are read from one look at the store's file.
+  UserDefaults::ReadScope lookOnce;
   double t = fetchTimeFromLastSuccessfulTimestamp(persistedStorage_->doubleForKey(kZMEFetchSuccessTimestampKey),
                                                   persistedStorage_->doubleForKey(kZMEFetchFailureTimestampKey));
   if (std::fabs(t) < DBL_EPSILON) {
