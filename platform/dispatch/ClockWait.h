@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/dispatch/DispatchTime.h"
+#include "platform/dispatch/WorkerPool.h"
 
 namespace ClockWait {
 
@@ -15,6 +16,8 @@ namespace ClockWait {
 // at the clock again every few milliseconds instead of trusting the real duration.
 template <class Predicate>
 bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, DispatchTime deadline, Predicate pred) {
+  if (pred()) return true;
+  WorkerPool::Waiting waiting;
   while (!pred()) {
     if (deadline.isForever()) {
       cv.wait(lock);

@@ -32,6 +32,7 @@ struct DispatchQueue::SyncWaiter {
     cv.notify_one();
   }
   void waitGranted() {
+    WorkerPool::Waiting waiting;
     std::unique_lock lock(mutex);
     cv.wait(lock, [&] { return granted; });
   }

@@ -32,7 +32,14 @@ constexpr auto kIdleExit = std::chrono::seconds(20);
 // kLongestLookGap, until starving work first finds every worker busy again or a worker is added:
 // every look wakes the timer thread, and starving work that moves on (if slowly) or waits for a core
 // needs few looks; a stall is still seen within a gap and the next.
+//
+// The first look at a stretch of starving work comes kFirstLookGap after it began: at a start most
+// such stretches are short jobs queued in a burst behind a worker that runs, which end by
+// themselves, and a look that finds them over woke the timer thread for nothing. A worker that is
+// waiting in this layer (a semaphore, a group, a sync: Waiting) while work starves brings the
+// next look to kLookGap instead, since the work it waits for may be the work that waits.
 constexpr auto kLookGap = std::chrono::microseconds(500);
+constexpr auto kFirstLookGap = std::chrono::milliseconds(2);
 constexpr auto kLongestLookGap = std::chrono::milliseconds(4);
 constexpr int64_t kLongJobNanoseconds = 10'000'000;
 constexpr int kLevels = 5;
@@ -83,6 +90,9 @@ class StallJudge {
   ProcessActivity::ThreadStates states_;
 };
 
+// Set on the pool's own threads: a wait on one of them may stall the work queued behind it.
+thread_local bool tPoolWorker = false;
+
 int levelOf(DispatchQoS qos) {
   switch (qos) {
     case DispatchQoS::userInteractive: return 0;
@@ -120,7 +130,8 @@ struct WorkerPool::Impl {
   bool lookAsked = false;
   bool looked = false;
   uint64_t seen = 0;
-  std::chrono::microseconds gap = kLookGap;
+  std::chrono::microseconds gap = kFirstLookGap;
+  size_t waiting = 0;             // workers waiting in this layer (WorkerPool::Waiting)
   StallJudge judge;               // used by the looks alone, which the timer thread makes one at a time
   std::condition_variable quiet;  // running and queued both reached 0, or interruptWait()
   std::atomic<int> idleWaiters{0};
@@ -152,7 +163,7 @@ struct WorkerPool::Impl {
     for (;;) {
       if (stopped || !starvedLocked()) {
         looked = false;
-        gap = kLookGap;
+        gap = kFirstLookGap;
         std::vector<long> live;
         for (const Worker& worker : workers)
           if (!worker.gone) live.push_back(worker.thread);
@@ -186,6 +197,7 @@ struct WorkerPool::Impl {
 
   void workerLoop(Worker& me) {
     ThreadCrashSupportPrepareCurrentThread();
+    tPoolWorker = true;
     const long self = ProcessActivity::currentThread();
     clockid_t clock{};
     if (pthread_getcpuclockid(pthread_self(), &clock) != 0) clock = CLOCK_THREAD_CPUTIME_ID;
@@ -250,7 +262,8 @@ WorkerPool& WorkerPool::shared() {
 }
 
 void WorkerPool::submit(DispatchQoS qos, std::function<void()> job, Start start) {
-  bool wakeIdle = false, askLook = false;
+  bool wakeIdle = false;
+  std::optional<std::chrono::microseconds> askLook;
   {
     std::lock_guard lock(impl_->mutex);
     impl_->jobs[levelOf(qos)].push_back(std::move(job));
@@ -266,16 +279,41 @@ void WorkerPool::submit(DispatchQoS qos, std::function<void()> job, Start start)
       impl_->lookAsked = true;
       impl_->looked = true;
       impl_->seen = impl_->begun;
-      impl_->gap = kLookGap;
-      askLook = true;
+      impl_->gap = impl_->waiting > 0 ? kLookGap : kFirstLookGap;
+      askLook = impl_->gap;
     }
   }
   // Woken once the lock is free, so that the worker does not wake only to wait for it.
   if (wakeIdle) impl_->wake.notify_one();
   if (askLook) {
     TimerScheduler::shared().lookAt([] { return WorkerPool::shared().impl_->look(); },
-                                    std::chrono::steady_clock::now() + kLookGap);
+                                    std::chrono::steady_clock::now() + *askLook);
   }
+}
+
+WorkerPool::Waiting::Waiting() : onWorker_(tPoolWorker) {
+  if (!onWorker_) return;
+  Impl& pool = *shared().impl_;
+  {
+    std::lock_guard lock(pool.mutex);
+    ++pool.waiting;
+    if (pool.stopped || !pool.starvedLocked()) return;
+    // The next look judges the workers unless a job begins first; it and the one after it come
+    // soon, so that this worker, still waiting at both, gets company.
+    pool.lookAsked = true;
+    pool.looked = true;
+    pool.seen = pool.begun;
+    pool.gap = kLookGap;
+  }
+  TimerScheduler::shared().lookAt([] { return WorkerPool::shared().impl_->look(); },
+                                  std::chrono::steady_clock::now() + kLookGap);
+}
+
+WorkerPool::Waiting::~Waiting() {
+  if (!onWorker_) return;
+  Impl& pool = *shared().impl_;
+  std::lock_guard lock(pool.mutex);
+  --pool.waiting;
 }
 
 bool WorkerPool::submitIfOthersWait(DispatchQoS qos, std::function<void()> job) {

@@ -27,6 +27,19 @@ class WorkerPool {
   // and answers true, waking nobody (the calling worker, back in the pool, takes the first job
   // waiting); otherwise answers false and the caller goes on with the work itself.
   bool submitIfOthersWait(DispatchQoS qos, std::function<void()> job);
+  // Held by this layer's waits (semaphores, groups, syncs) while the calling thread blocks: on a
+  // worker of the pool, work that waits for a worker (now, or queued while the wait lasts) gets the
+  // pool's looks soon, since it may be the work that the wait waits for.
+  class Waiting {
+   public:
+    Waiting();
+    ~Waiting();
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+
+   private:
+    bool onWorker_;
+  };
   // The worker threads there are (a stopped pool's are parked: they never run again).
   size_t threadCount() const;
   // No job queued or running. waitUntilIdle waits for that at most seconds of real time (kForever:
