@@ -167,7 +167,14 @@ TEST(WorkerPoolTest, ThreadStatesFollowAThreadThatSleepsSpinsAndEnds) {
   EXPECT_TRUE(states.runnable(ProcessActivity::currentThread()));
   spinning = false;
   watched.join();
-  EXPECT_FALSE(states.runnable(thread));
+  // Ended: the join returns as the kernel lets go of the thread's memory, before it has finished
+  // ending the thread, which runs until then. A look until it is seen so.
+  bool sawEnded = false;
+  for (int look = 0; look < 360000 && !sawEnded; ++look) {
+    sawEnded = !states.runnable(thread);
+    if (!sawEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(sawEnded);
   states.keepOnly({});
 }
 
