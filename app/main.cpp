@@ -32,6 +32,7 @@
 #include "platform/foundation/PathUtil.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/kernel/ProgramText.h"
 #include "platform/network/URLSession.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHPhotoLibrary.h"
@@ -357,6 +358,13 @@ int run(char* program, Options& options) {
   PHPhotoLibrary::closeSharedLibrary();
   return status;
 }
+
+// The program's code is mapped in one call before anything of it runs: the static constructors and
+// a start run code from all over the program, which the kernel otherwise maps a fault at a time
+// (some sixty of the four hundred faults of a start, each costing as much as mapping the whole
+// segment). From the program's pre-initialization list, which runs before its constructors.
+void mapProgramText(int, char**, char**) { ProgramTextMapInAdvance(); }
+[[gnu::used, gnu::section(".preinit_array")]] void (*const kMapProgramText)(int, char**, char**) = &mapProgramText;
 
 }  // namespace
 
