@@ -1,12 +1,12 @@
 // Mapping the main program's executable segment in one call.
 #include "platform/kernel/ProgramText.h"
 
-#include <elf.h>
-#include <link.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
+#include <elf.h>
+#include <link.h>
+#include <unistd.h>
 
 // The main program's own ELF header, where the linker placed it: its load address.
 extern "C" const ElfW(Ehdr) __ehdr_start;
