@@ -1,49 +1,50 @@
-// Mapping the program's code in advance: every page of its executable segment is in the process.
+// Mapping the process's code in advance: every page of each executable file mapping is in the process.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/kernel/ProgramText.h"
 
 namespace {
 
 struct Mapping {
-  bool found = false;
+  std::string header;
   unsigned long long sizeKiB = 0, residentKiB = 0;
 };
 
-// The /proc/self/smaps entry of the mapping that holds address.
-Mapping mappingHolding(uintptr_t address) {
+// The /proc/self/smaps entries of the executable mappings of files (the program and its libraries).
+std::vector<Mapping> codeMappings() {
   std::ifstream smaps("/proc/self/smaps");
-  Mapping result;
+  std::vector<Mapping> code;
   bool inside = false;
   for (std::string line; std::getline(smaps, line);) {
-    unsigned long long start = 0, end = 0;
-    char dash = 0;
-    std::istringstream fields(line);
-    if (fields >> std::hex >> start >> dash >> end && dash == '-' && line.find(':') > line.find(' ')) {
-      if (result.found) break;
-      inside = start <= address && address < end;
-      result.found = inside;
+    // An entry's first line: "start-end perms offset device inode path"; its fields: "Name: value".
+    if (line.find(':') > line.find(' ')) {
+      char permissions[8] = {};
+      unsigned long long inode = 0;
+      inside = std::sscanf(line.c_str(), "%*x-%*x %7s %*x %*x:%*x %llu", permissions, &inode) == 2 &&
+               permissions[2] == 'x' && inode != 0;
+      if (inside) code.push_back({line});
       continue;
     }
     if (!inside) continue;
-    std::sscanf(line.c_str(), "Size: %llu kB", &result.sizeKiB);
-    std::sscanf(line.c_str(), "Rss: %llu kB", &result.residentKiB);
+    std::sscanf(line.c_str(), "Size: %llu kB", &code.back().sizeKiB);
+    std::sscanf(line.c_str(), "Rss: %llu kB", &code.back().residentKiB);
   }
-  return result;
+  return code;
 }
 
 }  // namespace
 
-TEST(ProgramText, MapsEveryPageOfTheProgramsCode) {
+TEST(ProgramText, MapsEveryPageOfTheProgramsAndLibrariesCode) {
   ASSERT_TRUE(ProgramTextMapInAdvance()) << "the kernel maps no range in advance";
-  Mapping code = mappingHolding(reinterpret_cast<uintptr_t>(&ProgramTextMapInAdvance));
-  ASSERT_TRUE(code.found);
-  EXPECT_GT(code.sizeKiB, 0u);
-  EXPECT_EQ(code.residentKiB, code.sizeKiB);
+  auto code = codeMappings();
+  ASSERT_GE(code.size(), 2u) << "the program and the C library at least";
+  for (const auto& mapping : code) {
+    EXPECT_GT(mapping.sizeKiB, 0u) << mapping.header;
+    EXPECT_EQ(mapping.residentKiB, mapping.sizeKiB) << mapping.header;
+  }
 }
