@@ -6,9 +6,10 @@
 #include <span>
 #include <vector>
 
+#include "platform/foundation/Sanitizers.h"
 #include "platform/imageio/CodecSupport.h"
 #include "platform/imageio/ImageCodec.h"
-#if defined(__SANITIZE_ADDRESS__)
+#if CORV_ADDRESS_SANITIZER
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -91,7 +92,7 @@ bool encodeHeif(const BitmapView& bitmap, int quality, const HeifMetadata& metad
     fail(error, "no pixels to encode as HEIF");
     return false;
   }
-#if defined(__SANITIZE_ADDRESS__)
+#if CORV_ADDRESS_SANITIZER
   // The HEVC encoder keeps some allocations for the life of the process: the library's, not leaks.
   __lsan_disable();
   struct Enable {

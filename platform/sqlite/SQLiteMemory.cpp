@@ -8,15 +8,11 @@
 #include <cstring>
 #include <sqlite3.h>
 
+#include "platform/foundation/Sanitizers.h"
+
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-constexpr bool kSanitized = __has_feature(address_sanitizer);
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = CORV_ADDRESS_SANITIZER;
 
 // Each block is preceded by its usable size, in a header that keeps the block 16-byte aligned.
 constexpr size_t kHeader = 16;

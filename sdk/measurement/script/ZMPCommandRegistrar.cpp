@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <pthread.h>
 
+#include "platform/foundation/Sanitizers.h"
 #include "sdk/measurement/script/ZMPBitwiseCommandEvaluator.h"
 #include "sdk/measurement/script/ZMPCommandSupport.h"
 #include "sdk/measurement/script/ZMPComparisonCommandEvaluator.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if CORV_ADDRESS_SANITIZER
 const uintptr_t kStackReserve = 512 * 1024;
 #else
 const uintptr_t kStackReserve = 128 * 1024;

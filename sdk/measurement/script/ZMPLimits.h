@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/foundation/Sanitizers.h"
 #include "sdk/measurement/messages/ZMPBNestingDepth.h"
 
 // Statement evaluations between two resets of the instruction counter: sized so that the costliest
@@ -20,14 +21,7 @@ inline constexpr int64_t kZMPInstructionBudget = 800000;
 // Builds with sanitizers or without optimisation run the same work many times slower: their
 // deadline stretches alike, so that there too the work units, not the clock, stop ordinary
 // programs.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
-#define ZMP_SLOW_BUILD 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZMP_SLOW_BUILD 1
-#endif
-#endif
-#ifdef ZMP_SLOW_BUILD
+#if CORV_ADDRESS_SANITIZER || CORV_THREAD_SANITIZER || !defined(__OPTIMIZE__)
 inline constexpr int64_t kZMPBuildSlowdown = 25;
 #else
 inline constexpr int64_t kZMPBuildSlowdown = 1;

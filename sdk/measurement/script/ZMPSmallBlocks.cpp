@@ -5,16 +5,9 @@
 
 #include <algorithm>
 
+#include "platform/foundation/Sanitizers.h"
 #include "sdk/measurement/script/ZMPLimits.h"
 #include "sdk/measurement/script/ZMPStorage.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ZMP_SMALL_BLOCKS_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZMP_SMALL_BLOCKS_HEAP 1
-#endif
-#endif
 
 namespace {
 #ifndef MADV_POPULATE_WRITE
@@ -23,7 +16,7 @@ constexpr int MADV_POPULATE_WRITE = 23;
 
 void*& nextOf(void* block) { return *static_cast<void**>(block); }
 
-#ifdef ZMP_SMALL_BLOCKS_HEAP
+#if CORV_ADDRESS_SANITIZER
 constexpr bool kUseRegion = false;
 #else
 constexpr bool kUseRegion = true;
@@ -204,5 +197,3 @@ size_t capacity() { return ZMPLargeBlocks::capacity(); }
 bool usesRegion() { return kUseRegion; }
 
 }  // namespace ZMPSmallBlocks
-
-#undef ZMP_SMALL_BLOCKS_HEAP

@@ -10,17 +10,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/foundation/Sanitizers.h"
 #include "sdk/measurement/script/ZMPLimits.h"
 #include "sdk/measurement/script/ZMPObjectManager.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZMP_STORAGE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZMP_STORAGE_ASAN 1
-#endif
-#endif
-#ifdef ZMP_STORAGE_ASAN
+#if CORV_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -67,20 +61,20 @@ Cache& cache() {
 // Blocks handed out are scanned by the leak checker like heap memory (they hold references to
 // heap objects); cached ones are poisoned, and so is the tail of a block beyond its request.
 void handOut([[maybe_unused]] void* at, [[maybe_unused]] size_t bytes, [[maybe_unused]] size_t size) {
-#ifdef ZMP_STORAGE_ASAN
+#if CORV_ADDRESS_SANITIZER
   ASAN_UNPOISON_MEMORY_REGION(at, bytes);
   ASAN_POISON_MEMORY_REGION(static_cast<char*>(at) + bytes, size - bytes);
   __lsan_register_root_region(at, size);
 #endif
 }
 void takeBack([[maybe_unused]] void* at, [[maybe_unused]] size_t size) {
-#ifdef ZMP_STORAGE_ASAN
+#if CORV_ADDRESS_SANITIZER
   __lsan_unregister_root_region(at, size);
   ASAN_POISON_MEMORY_REGION(at, size);
 #endif
 }
 void unmap(const Block& block) {
-#ifdef ZMP_STORAGE_ASAN
+#if CORV_ADDRESS_SANITIZER
   ASAN_UNPOISON_MEMORY_REGION(block.at, block.size);
 #endif
   munmap(block.at, block.size);
@@ -219,5 +213,3 @@ size_t mappedBlocks() {
 }
 
 }  // namespace ZMPLargeBlocks
-
-#undef ZMP_STORAGE_ASAN

@@ -8,11 +8,9 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #include "ImageTestSupport.h"
+#include "platform/foundation/Sanitizers.h"
 #include "platform/imageio/CGImageDestination.h"
 #include "platform/imageio/CGImageSource.h"
 #include "platform/imageio/CIContext.h"
@@ -23,6 +21,10 @@
 #include "tests/support/CorpusFolder.h"
 #include "tests/support/LoadedImages.h"
 #include "tests/support/TemporarySandbox.h"
+
+#if CORV_ADDRESS_SANITIZER
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -89,7 +91,7 @@ Data rewritten(const CGImageSourceRef& source, const CGImageRef& pixels, const V
 }
 
 Data heifImage(const Data& exif) {
-#if defined(__SANITIZE_ADDRESS__)
+#if CORV_ADDRESS_SANITIZER
   // The HEVC encoder keeps one allocation for the life of the process.
   __lsan_disable();
   struct Enable {

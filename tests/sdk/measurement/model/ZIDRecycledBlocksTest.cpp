@@ -12,15 +12,8 @@
 #include <vector>
 
 #include "ModelTestSupport.h"
+#include "platform/foundation/Sanitizers.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ZID_TEST_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZID_TEST_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 namespace {
 
@@ -55,7 +48,7 @@ TEST(ZIDRecycledBlocksTest, AThreadTakesAgainWhatItLetGoUpToTheBound) {
 // A kept block is poisoned for the address sanitiser until it is taken again: a pointer to an event
 // that outlived it is reported at its first use, as it was when the block went back to the allocator.
 TEST(ZIDRecycledBlocksTest, KeptBlocksArePoisonedUntilTakenAgain) {
-#ifndef ZID_TEST_ADDRESS_SANITIZER
+#if !CORV_ADDRESS_SANITIZER
   GTEST_SKIP() << "built without the address sanitiser";
 #else
   std::thread([] {
@@ -93,5 +86,3 @@ TEST(ZIDRecycledBlocksTest, EventsLetGoOnAnotherThreadOrAsTheirThreadEnds) {
 }
 
 }  // namespace
-
-#undef ZID_TEST_ADDRESS_SANITIZER

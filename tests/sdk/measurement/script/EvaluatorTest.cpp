@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include "ScriptTestSupport.h"
+#include "platform/foundation/Sanitizers.h"
 #include "sdk/measurement/script/ZMPCommandRegistrar.h"
 #include "sdk/measurement/script/ZMPCommandSupport.h"
 #include "sdk/measurement/script/ZMPControlValue.h"
@@ -38,7 +39,7 @@ void runOnStack(size_t stackBytes, const std::function<void()>& body) {
 
 // A release build nests the deepest program in a worker's small stack; the sanitizers and the
 // unoptimised debug builds (the clang check) make every level's frame several times larger.
-#if defined(__SANITIZE_ADDRESS__) || !defined(NDEBUG)
+#if CORV_ADDRESS_SANITIZER || !defined(NDEBUG)
 const size_t kWorkerStack = size_t(8) << 20;
 #else
 const size_t kWorkerStack = size_t(1) << 20;
