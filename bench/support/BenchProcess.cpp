@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <execinfo.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -202,6 +204,30 @@ bool benchCopyTree(const std::string& from, const std::string& to) {
 }
 
 // The programs' entry: a worker when asked for one, the benchmarks otherwise.
+namespace {
+
+// A benchmark program that crashes says where on its error output (which scripts/bench shows when a
+// program fails), then ends by the same signal. The stack is written without allocating.
+void reportCrash(int signal) {
+  const char* name = strsignal(signal);
+  (void)!write(STDERR_FILENO, "bench: crashed with ", 20);
+  (void)!write(STDERR_FILENO, name, std::strlen(name));
+  (void)!write(STDERR_FILENO, "\n", 1);
+  void* frames[64];
+  backtrace_symbols_fd(frames, backtrace(frames, 64), STDERR_FILENO);
+  std::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
+void reportCrashes() {
+  // The first call loads what the unwinder needs, which a signal handler must not do.
+  void* frame = nullptr;
+  backtrace(&frame, 1);
+  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(signal, reportCrash);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], kWorkerOption) == 0) {
     auto found = workers().find(argv[2]);
@@ -211,6 +237,7 @@ int main(int argc, char** argv) {
     }
     return found->second(std::vector<std::string>(argv + 3, argv + argc));
   }
+  reportCrashes();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
