@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/kernel/HeapPages.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/sqlite/SQLiteProcess.h"
 #include "sdk/core/installations/ZUVOdazeruveruro.h"
@@ -53,6 +54,14 @@ void corvantisConfigureProcess() {
   // further MiB at once (past that, growth is still a call per page), and the main heap grows by a
   // further MiB at each brk. The pad is address space, touched only when used.
   mallopt(M_TOP_PAD, 1 << 20);
+  // A first touch of a page faults into the kernel, and on the virtual machines this runs on the
+  // host takes part in every fault: some 15-20 us for each 4 KiB page, where a 2 MiB page costs
+  // about 150 us whole (0.3 us per 4 KiB of it). The main thread's heap takes its next 16 MiB in
+  // huge pages: a burst of logged events, whose copies wait in the main thread's heap until the main
+  // queue relays them, faulted in some 150 pages there. The space is below both thresholds above:
+  // it comes from the heap, and its top is never given back. It goes first, so that the pages made
+  // ready below are the huge page's.
+  heapUseHugePagesForMainHeap(size_t(16) << 20);
   // The main heap's next 128 KiB are made ready in one call: every run fills them with the SDKs'
   // start, and on a virtual machine a page fault for each of their pages as it is first written
   // costs over twice what this costs for each page (some 12 us against 5). The block goes back to
