@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "bench/support/BenchSupport.h"
+#include "platform/dispatch/DispatchShutdown.h"
 
 extern char** environ;
 
@@ -241,6 +242,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
+  // The process ends as the application does: the work the benchmarks left on the queues runs now
+  // (the monitor's sample written a moment after a script's last log line, say), then the workers
+  // stop, so that no block runs while the static objects it uses are destroyed.
+  DispatchDrainAllAndStop();
   benchmark::Shutdown();
   return 0;
 }
