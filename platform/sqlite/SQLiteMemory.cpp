@@ -1,11 +1,15 @@
-// SQLite's memory methods: small blocks kept per thread, larger ones from the system.
+// SQLite's memory methods: small blocks kept per thread, page-cache lines from huge pages, larger ones from the system.
 #include "platform/sqlite/SQLiteMemory.h"
+
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sqlite3.h>
 
 #include "platform/foundation/Sanitizers.h"
@@ -84,6 +88,83 @@ size_t usableSize(size_t size) {
   return size <= kLargest ? (size + kStep - 1) / kStep * kStep : (size + 7) / 8 * 8;
 }
 
+// The page-cache lines: a line of a 4 KiB page (the page, SQLite's header of it and the cache's
+// own, some 4.4 KiB) takes a slot of this many bytes, ours included, in one area of address space
+// whose pages are huge pages. A store that grows, or a first read of one, makes a line for every
+// page it brings into its cache, each of which faulted in a fresh 4 KiB page or two from the
+// system; on the virtual machines this runs on a fault costs some 15-20 us, where a 2 MiB page
+// costs about 150 us whole. Slots given back are taken again first; the area's pages are kept.
+constexpr size_t kLineSlot = 4608;
+constexpr size_t kLineUsable = SQLiteMemoryLargestLine;
+static_assert(kLineUsable == kLineSlot - kHeader && kLineSlot % 64 == 0);
+constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+constexpr size_t kLineAreaBytes = SQLiteMemoryLineAreaBytes;
+
+struct LineArea {
+  char* begin = nullptr;
+  char* end = nullptr;
+  char* next = nullptr;        // the first slot never taken
+  FreeBlock* given = nullptr;  // slots given back, by their start
+  std::mutex mutex;
+};
+
+// Made at the first line; the address space is only reserved (its pages come at their first touch).
+std::atomic<LineArea*> gLineArea{nullptr};
+
+LineArea* makeLineArea() {
+  static LineArea* made = [] {
+    auto* area = new LineArea;
+    const size_t mapped = kLineAreaBytes + kHugePage;
+    void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (base != MAP_FAILED) {
+      const auto at = reinterpret_cast<uintptr_t>(base);
+      const uintptr_t start = (at + kHugePage - 1) & ~(kHugePage - 1);
+      // The parts before and after the aligned area go back.
+      if (start > at) munmap(base, start - at);
+      if (at + mapped > start + kLineAreaBytes)
+        munmap(reinterpret_cast<void*>(start + kLineAreaBytes), at + mapped - start - kLineAreaBytes);
+      madvise(reinterpret_cast<void*>(start), kLineAreaBytes, MADV_HUGEPAGE);
+      area->begin = area->next = reinterpret_cast<char*>(start);
+      area->end = area->begin + kLineAreaBytes;
+    }
+    gLineArea.store(area, std::memory_order_release);
+    return area;
+  }();
+  return made;
+}
+
+bool isLine(const void* block) {
+  const LineArea* area = gLineArea.load(std::memory_order_acquire);
+  return area && block >= area->begin && block < area->end;
+}
+
+// A slot for a line of `usable` bytes, or nothing when the area is full (or was not made).
+void* lineBlock(size_t usable) {
+  LineArea& area = *makeLineArea();
+  char* slot = nullptr;
+  {
+    std::lock_guard lock(area.mutex);
+    if (area.given) {
+      slot = reinterpret_cast<char*>(area.given);
+      area.given = area.given->next;
+    } else if (area.next && size_t(area.end - area.next) >= kLineSlot) {
+      slot = area.next;
+      area.next += kLineSlot;
+    }
+  }
+  if (!slot) return nullptr;
+  *reinterpret_cast<size_t*>(slot) = usable;
+  return slot + kHeader;
+}
+
+void giveLine(void* block) {
+  LineArea& area = *gLineArea.load(std::memory_order_acquire);
+  auto* slot = reinterpret_cast<FreeBlock*>(static_cast<char*>(block) - kHeader);
+  std::lock_guard lock(area.mutex);
+  slot->next = area.given;
+  area.given = slot;
+}
+
 void* systemBlock(size_t usable) {
   void* base = std::malloc(kHeader + usable);
   if (!base) return nullptr;
@@ -114,6 +195,8 @@ void* SQLiteMemoryAllocate(int size) {
         return block;
       }
     }
+  } else if (usable <= kLineUsable) {
+    if (void* line = lineBlock(usable)) return line;
   }
   return systemBlock(usable);
 }
@@ -131,6 +214,9 @@ void SQLiteMemoryFree(void* block) {
       ++kept->count[index];
       return;
     }
+  } else if (usable <= kLineUsable && isLine(block)) {
+    giveLine(block);
+    return;
   }
   std::free(static_cast<char*>(block) - kHeader);
 }
@@ -141,7 +227,7 @@ void* SQLiteMemoryReallocate(void* block, int size) {
   const size_t old = sizeOf(block);
   const size_t usable = usableSize(static_cast<size_t>(size));
   if (usable <= old && (old <= kLargest || usable > kLargest)) return block;
-  if (old > kLargest && usable > kLargest) {
+  if (old > kLargest && usable > kLargest && !isLine(block)) {
     // Both from the system: it may grow the block where it is.
     void* base = std::realloc(static_cast<char*>(block) - kHeader, kHeader + usable);
     if (!base) return nullptr;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <sqlite3.h>
 #include <string>
@@ -116,6 +117,68 @@ TEST(SQLiteMemory, BlocksCrossThreadsAndThreadsGiveBackWhatTheyKept) {
     making.join();
     for (void* block : blocks) SQLiteMemoryFree(block);
   }
+}
+
+TEST(SQLiteMemory, PageCacheLinesComeFromOneAreaAndAreTakenAgain) {
+  constexpr int kLine = 4096 + 300;  // a 4 KiB page's line, as SQLite's page cache asks for it
+  void* first = SQLiteMemoryAllocate(kLine);
+  void* second = SQLiteMemoryAllocate(SQLiteMemoryLargestLine);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % 16, 0u);
+  // Lines lie side by side in the area, far from the system's larger blocks.
+  const auto distance = [](const void* a, const void* b) {
+    return static_cast<size_t>(std::abs(static_cast<const char*>(a) - static_cast<const char*>(b)));
+  };
+  EXPECT_LT(distance(first, second), SQLiteMemoryLineAreaBytes);
+  EXPECT_EQ(SQLiteMemorySize(first), SQLiteMemoryRoundUp(kLine));
+  fill(first, kLine, 9);
+  fill(second, SQLiteMemoryLargestLine, 11);
+  // A line given back is the next one taken, whichever thread gives it back.
+  std::thread([first] { SQLiteMemoryFree(first); }).join();
+  void* again = SQLiteMemoryAllocate(kLine - 100);
+  EXPECT_EQ(again, first);
+  EXPECT_TRUE(holds(second, SQLiteMemoryLargestLine, 11));
+  // A line moved to a larger line, to a larger system block and to a small block keeps its bytes.
+  fill(again, kLine - 100, 5);
+  void* larger = SQLiteMemoryReallocate(again, SQLiteMemoryLargestLine);
+  ASSERT_NE(larger, nullptr);
+  EXPECT_TRUE(holds(larger, kLine - 100, 5));
+  void* system = SQLiteMemoryReallocate(larger, 100000);
+  ASSERT_NE(system, nullptr);
+  EXPECT_TRUE(holds(system, kLine - 100, 5));
+  SQLiteMemoryFree(system);
+  void* small = SQLiteMemoryReallocate(second, 100);
+  ASSERT_NE(small, nullptr);
+  EXPECT_TRUE(holds(small, 100, 11));
+  SQLiteMemoryFree(small);
+}
+
+TEST(SQLiteMemory, LinesPastAFullAreaComeFromTheSystem) {
+  // More lines than the area holds, from two threads at once: each holds its bytes, and once all
+  // are given back the area serves lines again.
+  const size_t count = SQLiteMemoryLineAreaBytes / 4608 + 500;
+  std::vector<void*> lines(count);
+  auto take = [&](size_t from, size_t step) {
+    for (size_t i = from; i < count; i += step) {
+      lines[i] = SQLiteMemoryAllocate(4400);
+      if (lines[i]) static_cast<uint32_t*>(lines[i])[0] = uint32_t(i), static_cast<uint8_t*>(lines[i])[4399] = 7;
+    }
+  };
+  std::thread other(take, 1, 2);
+  take(0, 2);
+  other.join();
+  for (size_t i = 0; i < count; ++i) {
+    ASSERT_NE(lines[i], nullptr);
+    ASSERT_EQ(static_cast<uint32_t*>(lines[i])[0], uint32_t(i));
+    ASSERT_EQ(static_cast<uint8_t*>(lines[i])[4399], 7);
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(std::adjacent_find(lines.begin(), lines.end()), lines.end());
+  for (void* line : lines) SQLiteMemoryFree(line);
+  void* line = SQLiteMemoryAllocate(4400);
+  ASSERT_NE(line, nullptr);
+  SQLiteMemoryFree(line);
 }
 
 TEST(SQLiteMemory, SQLiteRunsOnIt) {
