@@ -6,14 +6,19 @@
 #include "app/browser/launch/UIApplication+Corvantis.h"
 #include "app/browser/picker/PKAssetsPickerController.h"
 #include "app/browser/sliding/RootViewController.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchShutdown.h"
 #include "platform/dispatch/VirtualClock.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/photos/PHPhotoLibrary.h"
 #include "platform/uikit/CALayer.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIWindow.h"
 #include "sdk/core/app/ZDRApp.h"
+#include "sdk/core/heartbeat/FileStorage.h"
+#include "sdk/core/heartbeat/HeartbeatStorage.h"
 #include "tests/support/TemporarySandbox.h"
 
 namespace {
@@ -26,10 +31,15 @@ class LaunchTest : public ::testing::Test {
     PHPhotoLibrary::resetAuthorizationSettings();
     PHPhotoLibrary::setAuthorizationStatus(PHAuthorizationStatusDenied);
   }
-  void TearDown() override {
+  void TearDown() override { quit(); }
+  // What a process exit leaves: the application gone and the work its SDKs queued done (a
+  // heartbeat that the launch logged is written on the SDK's own queue after the launch), so that
+  // nothing lands in the sandbox once it is removed.
+  void quit() {
     UIApplication::sharedApplication()->setDelegate(nullptr);
     driver.settle();
     ZDRApp::resetApps();
+    EXPECT_TRUE(DispatchRunUntilIdle(kQueuedWorkBound)) << "the queued work did not end";
     PHPhotoLibrary::resetAuthorizationSettings();
     UIKitDriver::resetPlatform();
   }
@@ -48,6 +58,11 @@ class LaunchTest : public ::testing::Test {
     return made;
   }
   std::shared_ptr<UserDefaults> defaults() const { return UserDefaults::standardUserDefaults(); }
+
+  // Real seconds: far past what the queued work takes, short of the test's own time limit.
+  static constexpr double kQueuedWorkBound = 600;
+  // The app ID of the resources' "ZoderiService-Info.plist", which the application configures.
+  static constexpr const char* kServiceAppID = "1:000000000000:ios:0000000000000000";
 
   TemporarySandbox sandbox;
   VirtualClock clock;
@@ -78,6 +93,20 @@ TEST_F(LaunchTest, FreshInstallSeedsEverySettingAndCountsTheFirstRun) {
   EXPECT_TRUE(defaults()->objectForKey("HasPresentedReview").isBool());
   EXPECT_FALSE(defaults()->boolForKey("HasPresentedReview"));
   EXPECT_EQ(AppDelegate::launchLine().rfind("APP_NAME=", 0), 0u);
+}
+
+TEST_F(LaunchTest, QuitEndsWithTheHeartbeatTheLaunchQueued) {
+  auto storage = HeartbeatStorage::instance(kServiceAppID);
+  auto file = std::dynamic_pointer_cast<FileStorage>(storage->storage());
+  ASSERT_TRUE(file);
+  // The heartbeat's queue is held through the launch and let go by the next turn of the main
+  // queue, which the quit makes: the write is still to come when the quit begins.
+  storage->queue()->suspend();
+  auto app = launch();
+  DispatchQueue::main()->async([storage] { storage->queue()->resume(); });
+  ASSERT_TRUE(app);
+  quit();
+  EXPECT_TRUE(FileManager::defaultManager()->fileExistsAtPath(file->url())) << "written before the quit ended";
 }
 
 TEST_F(LaunchTest, SeededGuardsKeepTheUsersChoices) {

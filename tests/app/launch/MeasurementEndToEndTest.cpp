@@ -16,6 +16,7 @@
 #include "app/LoadList.h"
 #include "app/browser/launch/AppDelegate.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchShutdown.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/VirtualClock.h"
@@ -170,7 +171,9 @@ class MeasurementEndToEndTest : public ::testing::Test {
     if (engine) drain(*engine);
     return engine;
   }
-  // What a process exit leaves behind: the home with its files and nothing else.
+  // What a process exit leaves behind: the home with its files and nothing else, the work that
+  // the SDKs queued done as the process's end does it (the heartbeat a launch logged is written on
+  // its own queue), so that nothing lands in the home after the next launch or its removal.
   void quit() {
     if (auto engine = ZIDMeasurement::hasSharedInstance() ? ZIDMeasurement::sharedInstance() : nullptr) drain(*engine);
     UIApplication::sharedApplication()->setDelegate(nullptr);
@@ -179,6 +182,7 @@ class MeasurementEndToEndTest : public ::testing::Test {
     ZIDMeasurement::resetSharedInstanceForTesting();
     ZIDAnalytics::resetForTesting();
     ZIDIdentity::setSharedInstance(nullptr);
+    EXPECT_TRUE(DispatchRunUntilIdle(kQueuedWorkBound)) << "the queued work did not end";
   }
   static void drain(ZIDMeasurement& engine) {
     auto done = std::make_shared<std::atomic<bool>>(false);
@@ -255,6 +259,9 @@ class MeasurementEndToEndTest : public ::testing::Test {
     std::lock_guard lock(logMutex_);
     return log_;
   }
+
+  // Real seconds: far past what the queued work takes, short of the test's own time limit.
+  static constexpr double kQueuedWorkBound = 600;
 
   TemporarySandbox sandbox_;
   VirtualClock clock_;
