@@ -54,7 +54,12 @@ BenchProcessResult spawn(const std::vector<std::string>& argv, const BenchProces
   BenchProcessResult result;
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  for (const auto& add : options.environment) env.push_back(add);
+  // A variable the options set replaces the inherited one (the C library reads the first of two).
+  for (const auto& add : options.environment) {
+    const std::string name = add.substr(0, add.find('=') + 1);
+    std::erase_if(env, [&](const std::string& entry) { return entry.compare(0, name.size(), name) == 0; });
+    env.push_back(add);
+  }
 
   int outPipe[2] = {-1, -1}, reportPipe[2] = {-1, -1};
   if (options.keepOutput && pipe2(outPipe, O_CLOEXEC) != 0) return result;
@@ -241,11 +246,20 @@ int main(int argc, char** argv) {
   reportCrashes();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // What the benchmarks run in this process (the SDKs' preferences and stores, the script runtime's
+  // monitor) and the processes they start without a home of their own write into a home made for
+  // this run, never into the user's own (~/.corvantis), unless CORV_HOME names one.
+  std::string home;
+  if (const char* chosen = std::getenv("CORV_HOME"); chosen == nullptr || *chosen == '\0') {
+    home = benchMakeFolder("corv-bench-home");
+    setenv("CORV_HOME", home.c_str(), 1);
+  }
   benchmark::RunSpecifiedBenchmarks();
   // The process ends as the application does: the work the benchmarks left on the queues runs now
   // (the monitor's sample written a moment after a script's last log line, say), then the workers
   // stop, so that no block runs while the static objects it uses are destroyed.
   DispatchDrainAllAndStop();
   benchmark::Shutdown();
+  if (!home.empty()) benchRemoveTree(home);
   return 0;
 }
