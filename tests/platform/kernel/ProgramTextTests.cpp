@@ -1,6 +1,9 @@
 // Mapping the process's code in advance: every page of each executable file mapping is in the process.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -37,9 +40,21 @@ std::vector<Mapping> codeMappings() {
   return code;
 }
 
+// Whether the kernel maps a range in advance on request (Linux 5.14 and later): an older one refuses
+// the request as unknown, and the program then maps its code a fault at a time, as before.
+bool kernelMapsInAdvance() {
+#ifdef MADV_POPULATE_READ
+  static const char page[4096] __attribute__((aligned(4096))) = {1};
+  return madvise(const_cast<char*>(page), sizeof page, MADV_POPULATE_READ) == 0 || errno != EINVAL;
+#else
+  return false;
+#endif
+}
+
 }  // namespace
 
 TEST(ProgramText, MapsEveryPageOfTheProgramsAndLibrariesCode) {
+  if (!kernelMapsInAdvance()) GTEST_SKIP() << "this kernel maps no range in advance";
   ASSERT_TRUE(ProgramTextMapInAdvance()) << "the kernel maps no range in advance";
   auto code = codeMappings();
   ASSERT_GE(code.size(), 2u) << "the program and the C library at least";
