@@ -431,7 +431,9 @@ function(corv_area_tests name)
   # The limit is the CI run's budget, as the session tests' is: it only stops a binary that hangs,
   # since the biggest take ten minutes and more on a busy machine that runs other tests beside them.
   set_tests_properties(${name} PROPERTIES TIMEOUT 3600)
-  corv_test_environment(${name} CORV_SOURCE_DIR=${CMAKE_SOURCE_DIR})
+  # What a test does outside a sandbox of its own (a write held past the test that made one, say)
+  # lands in a home beside the test binary, never in the user's own (~/.corvantis).
+  corv_test_environment(${name} CORV_SOURCE_DIR=${CMAKE_SOURCE_DIR} CORV_HOME=${CMAKE_CURRENT_BINARY_DIR}/${name}.home)
   corv_test_cost(${name})
 endfunction()
 
