@@ -1,12 +1,7 @@
 // The libraries the application carries, in the order their classes are loaded.
 #include "app/LoadList.h"
 
-#include <sys/mman.h>
-
-#include <cstdint>
-#include <cstdlib>
 #include <malloc.h>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/kernel/HeapPages.h"
@@ -64,17 +59,7 @@ void corvantisConfigureProcess() {
   heapUseHugePagesForMainHeap(size_t(16) << 20);
   // The main heap's next 128 KiB are made ready in one call: every run fills them with the SDKs'
   // start, and on a virtual machine a page fault for each of their pages as it is first written
-  // costs over twice what this costs for each page (some 12 us against 5). The block goes back to
-  // the heap at once, its pages kept (the trim threshold above).
-  constexpr size_t kStartHeap = 128 << 10;
-  if (void* block = std::malloc(kStartHeap)) {
-    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + kStartHeap) & ~(page - 1);
-#ifdef MADV_POPULATE_WRITE
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
-#endif
-    std::free(block);
-  }
+  // costs over twice what this costs for each page (some 12 us against 5).
+  heapMakeReady(128 << 10);
   SQLiteConfigureProcess();
 }

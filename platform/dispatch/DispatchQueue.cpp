@@ -228,7 +228,10 @@ void DispatchQueue::enqueue(Work work, bool barrier) {
       {
         std::lock_guard lock(state_->mutex);
         state_->items.push_back({std::move(work), false, nullptr});
-        if (!state_->exclusive && state_->suspended == 0) startDrain = holdForDrainLocked();
+        if (!state_->exclusive && state_->suspended == 0) {
+          holdForDrainLocked();
+          startDrain = true;
+        }
       }
       // Handed to the pool after the queue's lock is let go: the woken worker takes that lock first.
       if (startDrain) submitDrain();
@@ -243,12 +246,11 @@ void DispatchQueue::enqueue(Work work, bool barrier) {
   }
 }
 
-bool DispatchQueue::holdForDrainLocked() {
+void DispatchQueue::holdForDrainLocked() {
   auto& s = *state_;
   s.exclusive = true;
   s.drainWaiting = true;
   if (s.drainJobs++ == 0) s.drainHold = shared_from_this();
-  return true;
 }
 
 void DispatchQueue::submitDrain() {
@@ -278,8 +280,7 @@ void DispatchQueue::drainSerial() {
       // it. With nothing waiting it drains on.
       if (n >= kDrainBatch) {
         if (WorkerPool::shared().submitIfOthersWait(qos_, [queue = this] { queue->drainSerial(); })) {
-          state_->drainWaiting = true;
-          if (state_->drainJobs++ == 0) state_->drainHold = hold;
+          holdForDrainLocked();
           return;
         }
         n = 0;

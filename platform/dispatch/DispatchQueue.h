@@ -112,7 +112,7 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   void releaseExclusive();
   void runSync(const Work& work, bool barrier);
   // Serial: marks the queue held by a drain about to be handed to the pool (submitDrain).
-  bool holdForDrainLocked();
+  void holdForDrainLocked();
   void submitDrain();
   // Serial: a sync caller that took the queue runs the blocks before its turn; answers whether its
   // turn came (it then holds the queue) or it must wait for it.

@@ -57,3 +57,15 @@ bool heapUseHugePagesForMainHeap(size_t bytes) {
   keptFiller = filler;
   return madvise(reinterpret_cast<void*>(boundary), last - boundary, MADV_HUGEPAGE) == 0;
 }
+
+void heapMakeReady(size_t bytes) {
+  void* block = std::malloc(bytes);
+  if (block == nullptr) return;
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(page - 1);
+#ifdef MADV_POPULATE_WRITE
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#endif
+  std::free(block);
+}

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sqlite3.h>
 
+#include "platform/foundation/LargeBlocks.h"
 #include "platform/foundation/Sanitizers.h"
 
 namespace {
@@ -123,7 +124,7 @@ LineArea* makeLineArea() {
       if (start > at) munmap(base, start - at);
       if (at + mapped > start + kLineAreaBytes)
         munmap(reinterpret_cast<void*>(start + kLineAreaBytes), at + mapped - start - kLineAreaBytes);
-      madvise(reinterpret_cast<void*>(start), kLineAreaBytes, MADV_HUGEPAGE);
+      adviseLargeBlock(reinterpret_cast<void*>(start), kLineAreaBytes);
       area->begin = area->next = reinterpret_cast<char*>(start);
       area->end = area->begin + kLineAreaBytes;
     }
