@@ -33,6 +33,7 @@ std::string environmentHome() {
   return "/tmp/corvantis-" + std::to_string(getuid());
 }
 
+// Parents before the folders they hold.
 const char* const kSubfolders[] = {"Documents",           "Library", "Library/Caches", "Library/Application Support",
                                    "Library/Preferences", "tmp"};
 
@@ -75,13 +76,15 @@ bool makeFolderChain(const std::string& path, Error* error, bool* made) {
 
 // The folder at path, made where missing. A folder that is there already costs one stat; a missing
 // one a stat and its mkdir calls, with a second stat only where the mkdir found something in place.
-bool makeFolder(const std::string& path, Error* error) {
+// Sets *made (when given) when this call made the folder itself.
+bool makeFolder(const std::string& path, Error* error, bool* made = nullptr) {
   struct stat st {};
   bool there = stat(path.c_str(), &st) == 0;
   if (!there) {
-    bool made = false;
-    if (!makeFolderChain(path, error, &made)) return false;
-    if (made) return true;
+    bool madeHere = false;
+    if (!makeFolderChain(path, error, &madeHere)) return false;
+    if (made) *made = madeHere;
+    if (madeHere) return true;
     there = stat(path.c_str(), &st) == 0;
   }
   if (!there || !S_ISDIR(st.st_mode)) {
@@ -109,10 +112,22 @@ std::string homeLocked() {
   if (home.size() > 1 && home.back() == '/') home.pop_back();
   // Only the innermost folders are looked at: one that is a folder says the same of the folders
   // that hold it, the home among them, and making it makes them. A home made before costs one stat
-  // per innermost folder.
+  // per innermost folder. Once one of them had to be made the home is new (or was emptied): the
+  // folders after it, the ones that hold others among them, are made by one mkdir each, in the
+  // order of the list (parents first), without a stat or a failed mkdir first; one that is there
+  // after all is looked at as before.
   bool ok = true;
+  bool homeIsNew = false;
   for (const char* sub : kSubfolders) {
-    if (!holdsAnotherSubfolder(sub)) ok = makeFolder(PathUtil::appendingPathComponent(home, sub), nullptr) && ok;
+    std::string path = PathUtil::appendingPathComponent(home, sub);
+    if (homeIsNew) {
+      if (mkdir(path.c_str(), 0700) == 0) continue;
+    } else if (holdsAnotherSubfolder(sub)) {
+      continue;
+    }
+    bool made = false;
+    ok = makeFolder(path, nullptr, &made) && ok;
+    homeIsNew = homeIsNew || made;
   }
   state().resolvedHome = home;
   state().foldersReady = ok;  // try again next time when something could not be made

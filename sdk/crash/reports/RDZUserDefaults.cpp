@@ -135,7 +135,8 @@ void RDZUserDefaults::synchronize() {
   synchronizationQueue_->sync([&] {
     auto files = FileManager::defaultManager();
     Error error;
-    if (!files->fileExistsAtPath(directoryURL_) && !files->createDirectoryAtPath(directoryURL_, true, {}, &error)) {
+    // Makes the folder where missing and takes one that is there as it is, with one look at it.
+    if (!files->createDirectoryAtPath(directoryURL_, true, {}, &error)) {
       RDZErrorLog("Failed to create directory with error: %s", error.description().c_str());
     }
     auto data = PropertyListSerialization::dataWithPropertyList(Value(snapshot), PropertyListFormat::XML);

@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
@@ -516,6 +518,32 @@ TEST_F(FileManagerTest, SynchronizeFilesSyncsEveryFileOrNamesTheFirstThatFails) 
   unsyncable.insert(unsyncable.begin() + 9, "/dev/null");
   EXPECT_FALSE(FileManager::synchronizeFiles(unsyncable, &error));
   EXPECT_EQ(error.userInfo()[kFilePathErrorKey].asString(), "/dev/null");
+}
+
+// A home with some of its folders there and the first of them missing: the missing ones are made
+// private and the ones there are kept as they are, whichever the first missing one is.
+TEST(Sandbox, AHomeMadeInPartGetsTheFoldersItLacks) {
+  TemporarySandbox outer;
+  const std::vector<std::string> folders = {
+      "Documents", "Library", "Library/Caches", "Library/Application Support", "Library/Preferences", "tmp"};
+  for (size_t kept = 0; kept < folders.size(); ++kept) {
+    std::string home = outer.path() + "/home" + std::to_string(kept);
+    std::string there = home + "/" + folders[kept];
+    ASSERT_TRUE(FileManager::defaultManager()->createDirectoryAtPath(there, true));
+    ASSERT_EQ(::chmod(there.c_str(), 0750), 0);
+    ASSERT_TRUE(FileManager::writeData(bytes("x"), there + "/kept", DataWritingAtomic));
+    Sandbox::setHome(home);
+    Error error;
+    ASSERT_TRUE(Sandbox::ensureFolders(&error)) << there;
+    for (const std::string& folder : folders) {
+      std::string path = home + "/" + folder;
+      bool holdsKept = folders[kept].rfind(folder, 0) == 0;
+      if (!holdsKept) { EXPECT_EQ(modeOf(path), 0700u) << path; }
+    }
+    EXPECT_EQ(modeOf(there), 0750u);
+    EXPECT_TRUE(FileManager::defaultManager()->fileExistsAtPath(there + "/kept"));
+  }
+  Sandbox::setHome(outer.path());
 }
 
 // The home lock's check: a home this process has made is taken as it is (a folder removed since is
