@@ -62,7 +62,9 @@ bool ZIDDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
   // The raw-event limit is checked before every event written; the store keeps the count for it.
   store_->trackRowCountOfTable(kZIDRawEventsTable);
   // The tables and the metadata row are made or checked in one transaction: a new file costs one
-  // commit (without a journal), and a file is never left with part of its schema.
+  // commit, and a file is never left with part of its schema. A file written from its image goes
+  // through the journal there, since a commit cut short must give the image back; only a file with
+  // no page yet (no image) is written without one.
   bool began = false, tablesEnsured = false, metadataInitialized = false;
   Error transactionError;
   bool committed = store_->performFirstTransactionWithError(&transactionError, [&] {
