@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include "platform/sqlite/SQLiteMemory.h"
+#include "platform/sqlite/SQLiteWriteCoalescing.h"
 
 namespace {
 
@@ -27,5 +28,7 @@ bool SQLiteConfigureProcess() {
   bool memoryStatus = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
   // Registered once however often this runs (SQLite ignores a second registration of the same entry).
   bool connectionDefaults = sqlite3_auto_extension(reinterpret_cast<void (*)()>(&applyConnectionDefaults)) == SQLITE_OK;
-  return pageCache && memoryStatus && connectionDefaults;
+  // Last: finding the system's file layer starts SQLite, after which the settings above would not take.
+  bool coalescedWrites = SQLiteWriteCoalescingInstall();
+  return pageCache && memoryStatus && connectionDefaults && coalescedWrites;
 }

@@ -15,6 +15,9 @@
 // such delete journal and rewrite the freed pages and clear every deleted cell, a quarter of the
 // delete's work. A connection may still turn it on for itself with PRAGMA secure_delete.
 //
+// Every file a connection opens afterwards goes through the process's own file layer, which joins
+// SQLite's runs of adjacent writes into one system call each (SQLiteWriteCoalescing.h).
+//
 // Call it first in main, before any thread uses SQLite: once SQLite has started, the memory
 // settings change nothing and it returns false (connections opened later still get their defaults).
 bool SQLiteConfigureProcess();
