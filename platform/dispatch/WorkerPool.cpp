@@ -19,6 +19,7 @@
 #include "platform/dispatch/ThreadPark.h"
 #include "platform/dispatch/TimerScheduler.h"
 #include "platform/foundation/Clock.h"
+#include "platform/kernel/HeapPages.h"
 #include "platform/kernel/ThreadCrashSupport.h"
 
 namespace {
@@ -43,6 +44,13 @@ constexpr auto kFirstLookGap = std::chrono::milliseconds(2);
 constexpr auto kLongestLookGap = std::chrono::milliseconds(4);
 constexpr int64_t kLongJobNanoseconds = 10'000'000;
 constexpr int kLevels = 5;
+// The pool's first worker takes the burst of queue drains at a start (the SDKs open their stores and
+// read their settings and files there): the heap its thread gets, new, grew by some forty-five
+// pages on it, each a page fault of some 12-15 us on the virtual machines this runs on, where making
+// them ready in one call costs some 2 us a page. Past this size a start's count of faults no longer
+// falls; a later worker, which the pool adds for work that stalls, touches a few pages and is left
+// to fault them.
+constexpr size_t kFirstWorkerHeapReady = 192 << 10;
 
 // A worker running a job: the job's serial and the worker's CPU clock.
 struct BusyWorker {
@@ -139,6 +147,7 @@ struct WorkerPool::Impl {
   // Every worker's record: what a look reads before it adds a worker. The threads are
   // detached: one that leaves when idle ends by itself, and a stopped pool's are parked, not joined.
   std::deque<Worker> workers;
+  std::atomic<bool> firstWorkerStarted{false};
   // Work waits with no worker free to take it (nor one on its way).
   bool starvedLocked() const { return queued > idle + starting && threads < kMaxThreads; }
 
@@ -197,6 +206,7 @@ struct WorkerPool::Impl {
 
   void workerLoop(Worker& me) {
     ThreadCrashSupportPrepareCurrentThread();
+    if (!firstWorkerStarted.exchange(true, std::memory_order_relaxed)) heapMakeReady(kFirstWorkerHeapReady);
     tPoolWorker = true;
     const long self = ProcessActivity::currentThread();
     clockid_t clock{};

@@ -13,7 +13,8 @@
 // False, and the heap as it was, where the heap is not the C library's own (a sanitized build) or
 // its top is not where the call can see it.
 bool heapUseHugePagesForMainHeap(size_t bytes);
-// Makes the main heap's next `bytes` ready in one call (every page of a block of that size written
-// once by the kernel) instead of a page fault for each as it is first written; the block goes back
-// to the heap at once, its pages kept while the trim threshold is above them.
+// Makes the calling thread's heap (the main heap on the main thread, the thread's own arena on
+// another) ready for its next `bytes` in one call (every page of a block of that size written once
+// by the kernel) instead of a page fault for each as it is first written; the block goes back to the
+// heap at once, its pages kept while the trim threshold is above them.
 void heapMakeReady(size_t bytes);
