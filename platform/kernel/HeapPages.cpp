@@ -8,13 +8,13 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include "platform/foundation/LargeBlocks.h"
 #include "platform/foundation/Sanitizers.h"
 
 namespace {
 
 constexpr bool kSanitized = CORV_ADDRESS_SANITIZER;
 
-constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
 // The C library's block header: a block's memory starts this far into its chunk, and a chunk's size
 // is written just below that.
 constexpr uintptr_t kChunkHeader = 2 * sizeof(size_t);
@@ -27,7 +27,7 @@ void* keptFiller = nullptr;
 }  // namespace
 
 bool heapUseHugePagesForMainHeap(size_t bytes) {
-  if (kSanitized || bytes < 2 * kHugePage) return false;
+  if (kSanitized || bytes < 2 * kLargePageBytes) return false;
   // A block below the mapping threshold comes from the heap, which grows its top by the block's size
   // (address space only); given back, the block joins the top again, where the trim threshold keeps
   // it. The return of so large a block also merges the small blocks waiting to be merged, so the top
@@ -43,9 +43,9 @@ bool heapUseHugePagesForMainHeap(size_t bytes) {
   if (topBytes < bytes || at < top || at >= end) return false;
   // The filler's chunk runs from the top's start to just below a 2 MiB boundary, where the new top's
   // header is written: every page from the boundary on is still untouched, and so can be a huge page.
-  const uintptr_t boundary = (top + kChunkHeader + kLeastFiller + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t last = end & ~(kHugePage - 1);
-  if (last < boundary + kHugePage) return false;
+  const uintptr_t boundary = (top + kChunkHeader + kLeastFiller + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
+  const uintptr_t last = end & ~(kLargePageBytes - 1);
+  if (last < boundary + kLargePageBytes) return false;
   const uintptr_t fillerChunk = boundary - kChunkHeader - top;
   void* filler = std::malloc(fillerChunk - sizeof(size_t));
   if (filler == nullptr) return false;
@@ -64,8 +64,6 @@ void heapMakeReady(size_t bytes) {
   const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
   const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
   const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(page - 1);
-#ifdef MADV_POPULATE_WRITE
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
-#endif
+  if (end > start) makePagesReady(reinterpret_cast<void*>(start), end - start);
   std::free(block);
 }

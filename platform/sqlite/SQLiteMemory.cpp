@@ -98,7 +98,6 @@ size_t usableSize(size_t size) {
 constexpr size_t kLineSlot = 4608;
 constexpr size_t kLineUsable = SQLiteMemoryLargestLine;
 static_assert(kLineUsable == kLineSlot - kHeader && kLineSlot % 64 == 0);
-constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
 constexpr size_t kLineAreaBytes = SQLiteMemoryLineAreaBytes;
 
 struct LineArea {
@@ -115,11 +114,11 @@ std::atomic<LineArea*> gLineArea{nullptr};
 LineArea* makeLineArea() {
   static LineArea* made = [] {
     auto* area = new LineArea;
-    const size_t mapped = kLineAreaBytes + kHugePage;
+    const size_t mapped = kLineAreaBytes + kLargePageBytes;
     void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (base != MAP_FAILED) {
       const auto at = reinterpret_cast<uintptr_t>(base);
-      const uintptr_t start = (at + kHugePage - 1) & ~(kHugePage - 1);
+      const uintptr_t start = (at + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
       // The parts before and after the aligned area go back.
       if (start > at) munmap(base, start - at);
       if (at + mapped > start + kLineAreaBytes)

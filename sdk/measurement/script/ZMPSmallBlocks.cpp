@@ -5,14 +5,12 @@
 
 #include <algorithm>
 
+#include "platform/foundation/LargeBlocks.h"
 #include "platform/foundation/Sanitizers.h"
 #include "sdk/measurement/script/ZMPLimits.h"
 #include "sdk/measurement/script/ZMPStorage.h"
 
 namespace {
-#ifndef MADV_POPULATE_WRITE
-constexpr int MADV_POPULATE_WRITE = 23;
-#endif
 
 void*& nextOf(void* block) { return *static_cast<void**>(block); }
 
@@ -39,7 +37,7 @@ bool ZMPSmallBlockArena::growLocked(size_t limit) {
   if (committed_ + kChunkBytes > std::min(limit, reserved_)) return false;
   // One call faults in the whole chunk, instead of a fault for each of its pages as they are first
   // written; where the kernel cannot, the writes fault them in.
-  madvise(reinterpret_cast<void*>(base_ + committed_), kChunkBytes, MADV_POPULATE_WRITE);
+  makePagesReady(reinterpret_cast<void*>(base_ + committed_), kChunkBytes);
   committed_ += kChunkBytes;
   return true;
 }

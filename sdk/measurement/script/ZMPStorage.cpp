@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/foundation/LargeBlocks.h"
 #include "platform/foundation/Sanitizers.h"
 #include "sdk/measurement/script/ZMPLimits.h"
 #include "sdk/measurement/script/ZMPObjectManager.h"
@@ -28,9 +29,6 @@ namespace {
 // costs far less than one fault, since it reads the clock only when the elapsed time could have
 // taken the run past its limit).
 constexpr size_t kPopulateChunk = size_t(64) << 10;
-#ifndef MADV_POPULATE_WRITE
-constexpr int MADV_POPULATE_WRITE = 23;
-#endif
 
 struct Block {
   void* at;
@@ -100,7 +98,7 @@ void populate(void* at, size_t bytes) {
   const size_t length = (bytes + page - 1) / page * page;
   for (size_t done = 0; done < length;) {
     const size_t step = std::min(kPopulateChunk, length - done);
-    if (madvise(static_cast<char*>(at) + done, step, MADV_POPULATE_WRITE) != 0) return;
+    if (!makePagesReady(static_cast<char*>(at) + done, step)) return;
     done += step;
     if (done < length && !ZMPObjectManager::checkTime(nullptr)) return;
   }

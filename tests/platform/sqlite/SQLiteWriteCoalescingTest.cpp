@@ -19,6 +19,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/CommandOutput.h"
+
 namespace {
 
 // The system layer's writes, counted, and made to fail from a given one on.
@@ -258,16 +260,6 @@ int rowsOf(int transaction) { return 1 + transaction * 7 % 40; }
   ::_exit(0);
 }
 
-std::string commandOutput(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
 TEST_F(SQLiteWriteCoalescingTest, AProcessKilledWhileWritingLeavesExactlyItsCommits) {
   struct Mode {
     const char* setup;
@@ -279,7 +271,7 @@ TEST_F(SQLiteWriteCoalescingTest, AProcessKilledWhileWritingLeavesExactlyItsComm
       {"PRAGMA journal_mode = persist; PRAGMA locking_mode = exclusive; PRAGMA synchronous = off;"},
       {"PRAGMA journal_mode = wal; PRAGMA synchronous = normal;"},
   };
-  const bool haveTool = !commandOutput("sqlite3 -version 2>/dev/null").empty();
+  const bool haveTool = toolInstalled("sqlite3");
   std::mt19937 random(133);
   for (const Mode& mode : modes) {
     for (int round = 0; round < 6; ++round) {
