@@ -362,7 +362,9 @@ int run(char* program, Options& options) {
 // The program's code is mapped in one call before anything of it runs: the static constructors and
 // a start run code from all over the program, which the kernel otherwise maps a fault at a time
 // (some sixty of the four hundred faults of a start, each costing as much as mapping the whole
-// segment). From the program's pre-initialization list, which runs before its constructors.
+// segment). The release build places that code together at the start of the segment, and only it
+// is mapped (ProgramText.h). From the program's pre-initialization list, which runs before its
+// constructors.
 void mapProgramText(int, char**, char**) { ProgramTextMapInAdvance(); }
 [[gnu::used, gnu::section(".preinit_array")]] void (*const kMapProgramText)(int, char**, char**) = &mapProgramText;
 

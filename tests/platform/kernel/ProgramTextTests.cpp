@@ -1,4 +1,5 @@
-// Mapping the process's code in advance: every page of each executable file mapping is in the process.
+// Mapping the process's code in advance: every page of each executable file mapping is in the process,
+// and of the program only the start's range where the link ordered it.
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -6,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <link.h>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,27 @@ bool kernelMapsInAdvance() {
 #endif
 }
 
+// The page-aligned executable segment of the program (the object that holds this test's code).
+ProgramTextRange programSegment() {
+  ProgramTextRange found;
+  dl_iterate_phdr(
+      [](dl_phdr_info* object, size_t, void* result) -> int {
+        const auto code = reinterpret_cast<uintptr_t>(&ProgramTextMapInAdvance);
+        for (int i = 0; i < object->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& header = object->dlpi_phdr[i];
+          if (header.p_type != PT_LOAD || (header.p_flags & PF_X) == 0) continue;
+          const uintptr_t start = object->dlpi_addr + header.p_vaddr;
+          if (code < start || code >= start + header.p_memsz) continue;
+          *static_cast<ProgramTextRange*>(result) = {start & ~uintptr_t(4095),
+                                                     (start + header.p_memsz + 4095) & ~uintptr_t(4095)};
+          return 1;
+        }
+        return 0;
+      },
+      &found);
+  return found;
+}
+
 }  // namespace
 
 TEST(ProgramText, MapsEveryPageOfTheProgramsAndLibrariesCode) {
@@ -62,4 +85,33 @@ TEST(ProgramText, MapsEveryPageOfTheProgramsAndLibrariesCode) {
     EXPECT_GT(mapping.sizeKiB, 0u) << mapping.header;
     EXPECT_EQ(mapping.residentKiB, mapping.sizeKiB) << mapping.header;
   }
+}
+
+TEST(ProgramText, StartRangeEndsAfterTheLastFunctionOnlyWhereTheLinkOrderedIt) {
+  constexpr uintptr_t kPage = 4096;
+  const ProgramTextRange segment{0x200000, 0xb00000};  // 9 MiB of code
+  struct Case {
+    const char* what;
+    uintptr_t first, last;
+    ProgramTextRange expected;
+  } cases[] = {
+      {"ordered: the first at the segment's start", 0x200000, 0x433210, {0x200000, 0x434000}},
+      {"ordered: the first after the loader's sections", 0x20e3c0, 0x433210, {0x200000, 0x434000}},
+      {"ordered: the last on a page's first byte", 0x200000, 0x434000, {0x200000, 0x435000}},
+      {"ordered: the last on the final page", 0x200000, 0xaff800, segment},
+      {"unordered: the first deep in the segment", 0x780000, 0x780040, segment},
+      {"unordered: the last before the first", 0x200100, 0x200000, segment},
+      {"unordered: the last past the segment", 0x200000, 0xb00000, segment},
+      {"outside: the first before the segment", 0x1ff000, 0x433210, segment},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProgramTextStartRange(segment, c.first, c.last, kPage), c.expected) << c.what;
+}
+
+TEST(ProgramText, ProgramLinkedWithoutTheOrderMapsItsWholeSegment) {
+  // The test program is linked without the start's order: its two functions lie among the rest.
+  const ProgramTextRange segment = programSegment();
+  ASSERT_LT(segment.start, segment.end);
+  const auto first = reinterpret_cast<uintptr_t>(&ProgramTextMapInAdvance);
+  const auto last = reinterpret_cast<uintptr_t>(&ProgramTextStartEnd);
+  EXPECT_EQ(ProgramTextStartRange(segment, first, last, 4096), segment);
 }
