@@ -1,6 +1,7 @@
 // The measurement database's raw events and the shared bundle metadata they point to.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <span>
 #include <utility>
 
@@ -269,14 +270,20 @@ std::optional<int64_t> ZIDDatabase::deleteRawEventsUpTo(const Value& maxRowID,
   // Three rows of every four first, then the rest (see thinsRawEventTrim).
   static const std::string kThin = "DELETE FROM raw_events WHERE rowid <= ? AND rowid % 4 != 0";
   static const std::string kDelete = "DELETE FROM raw_events WHERE rowid <= ?";
+  // The rows' count and range follow from each statement's rows at once, not from each row.
   std::optional<int64_t> deleted = 0;
   for (const std::string* statement : {thinFirst ? &kThin : nullptr, &kDelete}) {
     if (statement == nullptr) continue;
-    if (!store_->runConstantStatement(*statement, {maxRowID}, error)) {
+    // No row up to maxRowID is left after the second.
+    std::optional<int64_t> lowestKept;
+    if (statement == &kDelete && maxRowID.isInteger() && maxRowID.integerValue() < INT64_MAX)
+      lowestKept = maxRowID.integerValue() + 1;
+    auto rows = store_->deleteTrackedRows(*statement, std::span<const Value>(&maxRowID, 1), lowestKept, error);
+    if (!rows) {
       deleted.reset();
       break;
     }
-    *deleted += store_->lastChangeCount();
+    *deleted += *rows;
   }
   if (deleted && keptVersion) carryNewestRawEventTime(*keptVersion, static_cast<uint64_t>(*deleted), std::nullopt);
   else newestRawEventTime_.reset();
@@ -366,12 +373,8 @@ std::optional<int64_t> ZIDDatabase::deleteRawEventsBeyondNewest(int64_t keep, Er
     std::optional<bool> keeps = deletionUpToKeepsNewestRawEvent(lastRowID);
     if (!before || keeps) {
       if (before && !*keeps) before.reset();
-      const bool thin = thinsRawEventTrim(excess, *stored);
-      auto deleted = deleteRawEventsUpTo(int64Value(lastRowID), before, error, thin);
-      // Rows thinned out of order leave the tracked range unknown; every row up to lastRowID gone
-      // leaves the rest without gaps.
-      if (thin && deleted == excess) store_->setTrackedRowCount(*stored - excess, range->highest, lastRowID + 1);
-      return deleted;
+      // Every row up to lastRowID gone leaves the rest without gaps, thinned first or not.
+      return deleteRawEventsUpTo(int64Value(lastRowID), before, error, thinsRawEventTrim(excess, *stored));
     }
   }
   // The oldest rows beyond the newest `keep` are those up to the rowid of the last of them, found

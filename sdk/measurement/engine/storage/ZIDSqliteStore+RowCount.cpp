@@ -55,6 +55,45 @@ void ZIDSqliteStore::rowChanged(void* context, int operation, const char* databa
   }
 }
 
+std::optional<int64_t> ZIDSqliteStore::deleteTrackedRows(const std::string& sql, std::span<const Value> parameterValues,
+                                                         std::optional<int64_t> lowestKept, Error* error) {
+  if (!isOpen() || rowCount_.table.empty()) {
+    if (!runConstantStatement(sql, parameterValues, error)) return std::nullopt;
+    return lastChangeCount();
+  }
+  // The statement's own rows are counted by sqlite3_changes, a trigger's only by the total.
+  const int64_t totalBefore = sqlite3_total_changes64(sqliteHandle_);
+  sqlite3_update_hook(sqliteHandle_, nullptr, nullptr);
+  const bool ran = runConstantStatement(sql, parameterValues, error);
+  sqlite3_update_hook(sqliteHandle_, &ZIDSqliteStore::rowChanged, this);
+  const int64_t deleted = lastChangeCount();
+  if (!ran || deleted < 0 || sqlite3_total_changes64(sqliteHandle_) - totalBefore != deleted) {
+    forgetContents();
+    if (!ran) return std::nullopt;
+    return deleted;
+  }
+  tableWrites_[tableWritesIndex(rowCount_.table)].writes += static_cast<uint64_t>(deleted);
+  RowCount& tracked = rowCount_;
+  if (!tracked.known || deleted == 0) return deleted;
+  if (deleted > tracked.count) {
+    tracked.forget();
+    return deleted;
+  }
+  tracked.count -= deleted;
+  // The rows left lie between lowestKept and maxRowID, distinct: as many as that range holds fill
+  // it. With no row left the range is empty, past maxRowID, as after deleting the oldest one by one.
+  if (tracked.count == 0) {
+    tracked.gapless = true;
+    tracked.minRowID = tracked.maxRowID + 1;
+  } else if (lowestKept && tracked.maxRowID - *lowestKept + 1 == tracked.count) {
+    tracked.gapless = true;
+    tracked.minRowID = *lowestKept;
+  } else {
+    tracked.gapless = false;
+  }
+  return deleted;
+}
+
 void ZIDSqliteStore::rolledBack(void* context) { static_cast<ZIDSqliteStore*>(context)->forgetContents(); }
 
 int ZIDSqliteStore::authorize(void* context, int action, const char* first, const char* second, const char* database,

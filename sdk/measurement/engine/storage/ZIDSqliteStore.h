@@ -276,6 +276,14 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   // The table holds count rows and none with a rowid above maxRowID; with minRowID, none below it
   // either.
   void setTrackedRowCount(int64_t count, int64_t maxRowID, std::optional<int64_t> minRowID = std::nullopt);
+  // Runs a statement of the caller's constant text that deletes rows of the tracked table, without
+  // the hooks hearing of each row: the count, the range and the table's version follow from the
+  // rows it deleted, as if each had been heard of (a trim of a thousand rows spares as many calls).
+  // lowestKept: no row below it is left (nullopt when that is not known). A statement that changed
+  // rows other than its own (a trigger's) or failed makes every table's contents unknown. The
+  // number of rows deleted; nullopt and the error when it failed.
+  std::optional<int64_t> deleteTrackedRows(const std::string& sql, std::span<const Value> parameterValues,
+                                           std::optional<int64_t> lowestKept, Error* error);
 
   // A version of one table's contents, for owners that keep what they read of a table in memory:
   // it changes whenever a row of the table may have changed, through this connection (an insert,

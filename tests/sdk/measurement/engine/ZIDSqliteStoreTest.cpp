@@ -841,6 +841,75 @@ TEST_F(SqliteStoreTest, TrackedRowsKeepTheirRangeOnlyWhileTheyHaveNoGaps) {
   }
 }
 
+// A delete run without the per-row hooks must leave the count, the range and the table's version
+// as the hooks would have; rows it cannot account for (a trigger's) or a failure forget them.
+TEST_F(SqliteStoreTest, TrackedRowsDeletedWithoutTheHooksKeepCountRangeAndVersion) {
+  using Range = std::optional<std::pair<int64_t, int64_t>>;
+  struct Case {
+    const char* what;
+    const char* sql;
+    std::optional<int64_t> lowestKept;
+    std::optional<int64_t> deleted;  // nullopt: the statement fails
+    Range after;
+    bool counted;  // the count (and the version's writes) still known
+  };
+  const Case cases[] = {
+      {"the oldest rows, the lowest kept known", "DELETE FROM raw_events WHERE rowid <= ?", 3, 2, Range({3, 6}), true},
+      {"the oldest rows, the lowest kept unknown", "DELETE FROM raw_events WHERE rowid <= ?", std::nullopt, 2,
+       std::nullopt, true},
+      {"rows thinned out", "DELETE FROM raw_events WHERE rowid <= ? AND rowid % 2 != 0", std::nullopt, 1, std::nullopt,
+       true},
+      {"rows thinned, none left below the kept one", "DELETE FROM raw_events WHERE rowid <= ? AND rowid % 2 != 0", 2, 1,
+       Range({2, 6}), true},
+      {"every row", "DELETE FROM raw_events WHERE rowid <= ? + 4", 7, 6, std::nullopt, true},
+      {"no row", "DELETE FROM raw_events WHERE rowid <= ? - 2", 1, 0, Range({1, 6}), true},
+      {"rows and a trigger's", "DELETE FROM raw_events WHERE rowid <= ? + 0", 3, 2, std::nullopt, false},
+      {"a failing statement", "DELETE FROM nowhere WHERE rowid <= ?", 3, std::nullopt, std::nullopt, false},
+  };
+  ensureEvents();
+  store_->trackRowCountOfTable("raw_events");
+  // The table stays (a statement of a dropped table would be prepared again, which forgets the
+  // count): only the trigger case changes the schema, with a text of its own, before the last.
+  for (const Case& c : cases) {
+    ASSERT_TRUE(store_->executeSQL("DELETE FROM raw_events", nullptr));
+    for (int i = 0; i < 6; ++i)
+      ASSERT_TRUE(store_->upsertRecord({{"name", "e"}, {"timestamp", 1}, {"data", Data{}}}, "raw_events", nullptr));
+    if (std::string(c.what).find("trigger") != std::string::npos) {
+      ASSERT_TRUE(store_->executeSQL("CREATE TABLE IF NOT EXISTS deleted (at INTEGER)", nullptr));
+      ASSERT_TRUE(store_->executeSQL(
+          "CREATE TRIGGER noted AFTER DELETE ON raw_events BEGIN INSERT INTO deleted VALUES (old.rowid); END",
+          nullptr));
+    }
+    store_->setTrackedRowCount(6, 6, 1);
+    auto before = store_->tableVersion("raw_events");
+    ASSERT_TRUE(before) << c.what;
+    Error error;
+    const Value maxRowID(int64_t{2});
+    auto deleted = store_->deleteTrackedRows(c.sql, std::span<const Value>(&maxRowID, 1), c.lowestKept, &error);
+    EXPECT_EQ(deleted, c.deleted) << c.what;
+    EXPECT_EQ(!deleted, !error.domain().empty()) << c.what;
+    auto tracked = store_->trackedRowIDRange();
+    EXPECT_EQ(tracked ? Range({tracked->lowest, tracked->highest}) : std::nullopt, c.after) << c.what;
+    const auto stored = static_cast<int64_t>(all("SELECT rowid FROM raw_events").size());
+    auto count = store_->trackedRowCount();
+    auto after = store_->tableVersion("raw_events");
+    if (c.counted) {
+      EXPECT_EQ(count, stored) << c.what;
+      ASSERT_TRUE(after) << c.what;
+      EXPECT_EQ(after->epoch, before->epoch) << c.what;
+      EXPECT_EQ(after->writes, before->writes + uint64_t(*c.deleted)) << c.what;
+    } else {
+      EXPECT_FALSE(count) << c.what;
+      EXPECT_NE(after, before) << c.what;
+    }
+    // The hooks hear of rows again: a plain delete of the oldest row keeps the range going.
+    store_->setTrackedRowCount(stored, 6);
+    ASSERT_TRUE(
+        store_->executeSQL("DELETE FROM raw_events WHERE rowid = (SELECT MIN(rowid) FROM raw_events)", nullptr));
+    EXPECT_EQ(store_->trackedRowCount(), stored > 0 ? stored - 1 : 0) << c.what;
+  }
+}
+
 TEST_F(SqliteStoreTest, TableVersionChangesWheneverTheTableMayHaveChanged) {
   ensureEvents();
   ASSERT_TRUE(store_->executeSQL("CREATE TABLE other (x INTEGER)", nullptr));
