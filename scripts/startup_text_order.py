@@ -38,9 +38,8 @@ def profile(program, home, library, out):
 
 
 def call_graph(path, program):
-    """(calls[caller][callee] = count, self_cost[fn], first-seen order) of the program's functions."""
+    """(calls[caller][callee] = count, first-seen order) of the program's functions."""
     calls = collections.defaultdict(collections.Counter)
-    cost = collections.Counter()
     seen = {}
     real = os.path.realpath(program)
     obj = cobj = fn = cfn = None
@@ -69,19 +68,15 @@ def call_graph(path, program):
                     pending_call = None
                     cfn = None
                     cobj = obj
-                elif fn:
-                    cost[fn] += int(line.split()[1]) if len(line.split()) > 1 else 0
-    return calls, cost, seen
+    return calls, seen
 
 
 def order(graphs, defined):
     calls = collections.defaultdict(collections.Counter)
-    cost = collections.Counter()
-    for g_calls, g_cost, _ in graphs:
+    for g_calls, _ in graphs:
         for caller, callees in g_calls.items():
             calls[caller].update(callees)
-        cost.update(g_cost)
-    ran = [fn for _, _, seen in graphs for fn in sorted(seen, key=seen.get)]
+    ran = [fn for _, seen in graphs for fn in sorted(seen, key=seen.get)]
     called = {callee for callees in calls.values() for callee in callees}
     roots = [fn for fn in dict.fromkeys(ran) if fn not in called]
     listed, result = set(), []

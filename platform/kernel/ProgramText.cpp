@@ -22,26 +22,57 @@ ProgramTextRange ProgramTextStartRange(ProgramTextRange segment, uintptr_t first
   return {segment.start, end < segment.end ? end : segment.end};
 }
 
-bool ProgramTextMapInAdvance() {
-#ifdef MADV_POPULATE_READ
-  bool mapped = false;
+namespace {
+
+// Calls visit(range, isProgram, context) for the page-aligned executable segment of each loaded
+// object; isProgram for the program's own (the one that holds this code). No allocation.
+void forEachCodeSegment(void (*visit)(ProgramTextRange, bool, void*), void* context) {
+  struct Walk {
+    void (*visit)(ProgramTextRange, bool, void*);
+    void* context;
+  } walk{visit, context};
   dl_iterate_phdr(
-      [](dl_phdr_info* object, size_t, void* result) -> int {
+      [](dl_phdr_info* object, size_t, void* data) -> int {
+        const auto& walk = *static_cast<Walk*>(data);
         const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-        const auto first = reinterpret_cast<uintptr_t>(&ProgramTextMapInAdvance);
-        const auto last = reinterpret_cast<uintptr_t>(&ProgramTextStartEnd);
+        const auto code = reinterpret_cast<uintptr_t>(&ProgramTextMapInAdvance);
         for (int i = 0; i < object->dlpi_phnum; ++i) {
           const ElfW(Phdr)& header = object->dlpi_phdr[i];
           if (header.p_type != PT_LOAD || (header.p_flags & PF_X) == 0) continue;
           const uintptr_t start = object->dlpi_addr + header.p_vaddr;
-          ProgramTextRange range{start & ~(page - 1), (start + header.p_memsz + page - 1) & ~(page - 1)};
-          // The program's own segment: the one that holds this function.
-          if (first >= range.start && first < range.end) range = ProgramTextStartRange(range, first, last, page);
-          // The kernel's own virtual library refuses; nothing else is lost with it.
-          if (madvise(reinterpret_cast<void*>(range.start), range.end - range.start, MADV_POPULATE_READ) == 0)
-            *static_cast<bool*>(result) = true;
+          const ProgramTextRange range{start & ~(page - 1), (start + header.p_memsz + page - 1) & ~(page - 1)};
+          walk.visit(range, code >= range.start && code < range.end, walk.context);
         }
         return 0;
+      },
+      &walk);
+}
+
+}  // namespace
+
+ProgramTextRange ProgramTextSegment() {
+  ProgramTextRange found;
+  forEachCodeSegment(
+      [](ProgramTextRange range, bool isProgram, void* result) {
+        if (isProgram) *static_cast<ProgramTextRange*>(result) = range;
+      },
+      &found);
+  return found;
+}
+
+bool ProgramTextMapInAdvance() {
+#ifdef MADV_POPULATE_READ
+  bool mapped = false;
+  forEachCodeSegment(
+      [](ProgramTextRange range, bool isProgram, void* result) {
+        if (isProgram) {
+          range = ProgramTextStartRange(range, reinterpret_cast<uintptr_t>(&ProgramTextMapInAdvance),
+                                        reinterpret_cast<uintptr_t>(&ProgramTextStartEnd),
+                                        uintptr_t(sysconf(_SC_PAGESIZE)));
+        }
+        // The kernel's own virtual library refuses; nothing else is lost with it.
+        if (madvise(reinterpret_cast<void*>(range.start), range.end - range.start, MADV_POPULATE_READ) == 0)
+          *static_cast<bool*>(result) = true;
       },
       &mapped);
   return mapped;

@@ -28,5 +28,8 @@ struct ProgramTextRange {
 // linker that cannot order) places the two among the rest of the code.
 ProgramTextRange ProgramTextStartRange(ProgramTextRange segment, uintptr_t first, uintptr_t last, uintptr_t page);
 
+// The program's own executable segment, page aligned (empty when none holds this code).
+ProgramTextRange ProgramTextSegment();
+
 // The last function of the start's ordering: never called, its address marks the end of the range.
 void ProgramTextStartEnd();

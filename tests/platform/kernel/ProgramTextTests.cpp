@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
-#include <link.h>
 #include <string>
 #include <vector>
 
@@ -53,27 +52,6 @@ bool kernelMapsInAdvance() {
 #endif
 }
 
-// The page-aligned executable segment of the program (the object that holds this test's code).
-ProgramTextRange programSegment() {
-  ProgramTextRange found;
-  dl_iterate_phdr(
-      [](dl_phdr_info* object, size_t, void* result) -> int {
-        const auto code = reinterpret_cast<uintptr_t>(&ProgramTextMapInAdvance);
-        for (int i = 0; i < object->dlpi_phnum; ++i) {
-          const ElfW(Phdr)& header = object->dlpi_phdr[i];
-          if (header.p_type != PT_LOAD || (header.p_flags & PF_X) == 0) continue;
-          const uintptr_t start = object->dlpi_addr + header.p_vaddr;
-          if (code < start || code >= start + header.p_memsz) continue;
-          *static_cast<ProgramTextRange*>(result) = {start & ~uintptr_t(4095),
-                                                     (start + header.p_memsz + 4095) & ~uintptr_t(4095)};
-          return 1;
-        }
-        return 0;
-      },
-      &found);
-  return found;
-}
-
 }  // namespace
 
 TEST(ProgramText, MapsEveryPageOfTheProgramsAndLibrariesCode) {
@@ -109,7 +87,7 @@ TEST(ProgramText, StartRangeEndsAfterTheLastFunctionOnlyWhereTheLinkOrderedIt) {
 
 TEST(ProgramText, ProgramLinkedWithoutTheOrderMapsItsWholeSegment) {
   // The test program is linked without the start's order: its two functions lie among the rest.
-  const ProgramTextRange segment = programSegment();
+  const ProgramTextRange segment = ProgramTextSegment();
   ASSERT_LT(segment.start, segment.end);
   const auto first = reinterpret_cast<uintptr_t>(&ProgramTextMapInAdvance);
   const auto last = reinterpret_cast<uintptr_t>(&ProgramTextStartEnd);
