@@ -392,7 +392,7 @@ set(CORV_TESTS_ROOT ${CORV_ROOTS}/tests)
 # the build's time, and their speed is not what the tests measure. The product's code keeps the
 # optimisation of the build type. In the sanitized build, test code also leaves out the line tables
 # and the undefined-behaviour sanitizer's null and alignment checks, which instrument every access
-# through a pointer or reference: together a quarter of a test batch's compile (README, "Build
+# through a pointer or reference: together a quarter of a test batch's compile (docs/building.md, "Build
 # cost"). The product's own files keep both.
 set(CORV_TEST_COMPILE_OPTIONS -O0)
 if(CORV_SANITIZE)

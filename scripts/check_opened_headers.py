@@ -124,7 +124,7 @@ def main():
     for problem in problems:
         print(f'check_opened_headers: {problem}', file=sys.stderr)
     if problems:
-        print('check_opened_headers: see README.md, "Layers and include roots"', file=sys.stderr)
+        print('check_opened_headers: see docs/layers.md, "Layers and include roots"', file=sys.stderr)
         return 1
     print(f'check_opened_headers: {len(opened)} files of the roots, each read through its own area')
     return 0
