@@ -270,23 +270,42 @@ void RDZContextReleaseProcessEnd() {
   __atomic_store_n(&rdzContext.writable->holdingThread, 0u, __ATOMIC_SEQ_CST);
 }
 
+void RDZContextWithdrawPendingRecord() {
+  RDZReadOnlyContext* readonly = rdzContext.readonly;
+  RDZWritableContext* writable = rdzContext.writable;
+  if (readonly == nullptr || writable == nullptr || !RDZContextIsOwnProcess()) return;
+  if (!__atomic_exchange_n(&writable->recordPending, false, __ATOMIC_SEQ_CST)) return;
+  RDZSDKLogInfo("The app's handler took the fault and the run went on; its record is withdrawn");
+  if (readonly->signal.path != nullptr) unlink(readonly->signal.path);
+  if (!writable->markerWasThere && readonly->previouslyCrashedFileFullPath != nullptr)
+    unlink(readonly->previouslyCrashedFileFullPath);
+}
+
 namespace {
 
 // Run by exit (also when main returns) and quick_exit. A thread that ran on while a crash is
 // recorded (it could not be stopped) must not end the process with its own status: it waits for
-// the crash to end the process by its signal, or for the crash to be handed over and repaired.
-// The wait is bounded; past it the process ends with the crash's signal all the same.
+// the crash to end the process by its signal, or for the record to be written and the fault handed
+// to the app's own handler. The wait is bounded; past it the process ends with the crash's signal
+// all the same. A process that ends normally after the app's handler took a fault did not crash.
 void waitForCrashToEndProcess() {
   RDZWritableContext* writable = rdzContext.writable;
   if (writable == nullptr || !RDZContextIsOwnProcess()) return;
   auto self = static_cast<uint32_t>(gettid());
   uint32_t holder = __atomic_load_n(&writable->holdingThread, __ATOMIC_SEQ_CST);
-  if (holder == 0 || holder == self) return;
+  if (holder == self) return;
+  if (holder == 0) {
+    RDZContextWithdrawPendingRecord();
+    return;
+  }
   RDZSDKLogWarn("The process end waits for the crash being recorded");
   timespec step{0, 1000000};
   for (int i = 0; i < 30000 && __atomic_load_n(&writable->holdingThread, __ATOMIC_SEQ_CST) != 0; ++i)
     nanosleep(&step, nullptr);
-  if (__atomic_load_n(&writable->holdingThread, __ATOMIC_SEQ_CST) == 0) return;
+  if (__atomic_load_n(&writable->holdingThread, __ATOMIC_SEQ_CST) == 0) {
+    RDZContextWithdrawPendingRecord();
+    return;
+  }
   int signal = writable->recordingSignal != 0 ? writable->recordingSignal : SIGABRT;
   RDZSignalEndProcessWith(signal);
   _exit(128 + signal);

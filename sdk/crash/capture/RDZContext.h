@@ -174,6 +174,11 @@ struct RDZWritableContext {
   volatile uint32_t handedOverThread;
   volatile uintptr_t handedOverAddress;
   volatile uintptr_t handedOverPC;
+  // The record (and marker) of a fault handed to the app's earlier handler, which may leave it by
+  // a jump and let the run go on: withdrawn when the process ends normally, replaced by a later
+  // crash. markerWasThere: the marker was left by an earlier record of this run, and stays.
+  volatile bool recordPending;
+  volatile bool markerWasThere;
   RDZBinaryImageWritableContext binaryImage;
   RDZUserLoggingWritableContext logging;
   RDZExceptionWritableContext exception;
@@ -221,8 +226,11 @@ bool RDZContextIsInitialized();
 bool RDZContextIsOwnProcess();
 // Marks the calling thread's crash as holding the end of the process (see holdingThread).
 void RDZContextHoldProcessEnd();
-// Lets the end of the process go again (the crash was handed to a handler that repaired it).
+// Lets the end of the process go again (the crash was handed to the app's own handler).
 void RDZContextReleaseProcessEnd();
+// Withdraws the record and marker of a fault the app's handler took (recordPending), if any: the
+// run went past it. Safe in a signal handler.
+void RDZContextWithdrawPendingRecord();
 bool RDZContextMarkAndCheckIfCrashed();
 bool RDZContextRecordMetadata(const char* rootPath, const RDZContextInitData& initData);
 void RDZCreateCrashedMarkerFile();

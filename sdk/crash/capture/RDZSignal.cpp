@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <pthread.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include "platform/kernel/MachTask.h"
@@ -256,34 +257,54 @@ bool faultCameBack(RDZWritableContext* writable, int signal, const siginfo_t* in
   return back;
 }
 
-void installOurHandlers() {
-  for (int signal : kRDZFatalSignals) {
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_ONSTACK | SA_SIGINFO;
-    action.sa_sigaction = RDZSignalHandler;
-    sigaction(signal, &action, nullptr);
+// The saved handler of signal called as the kernel would call it, with the thread's mask that
+// of the fault plus the handler's own mask (and the signal itself unless SA_NODEFER): a handler
+// that leaves by a jump without restoring the mask keeps what it would have kept without us.
+void callAppHandler(const struct sigaction* previous, int signal, siginfo_t* info, void* userContext) {
+  sigset_t mask;
+  if (userContext != nullptr) {
+    mask = static_cast<const ucontext_t*>(userContext)->uc_sigmask;
+  } else {
+    sigemptyset(&mask);
+  }
+  for (int other = 1; other < NSIG; ++other) {
+    if (sigismember(&previous->sa_mask, other) == 1) sigaddset(&mask, other);
+  }
+  if ((previous->sa_flags & SA_NODEFER) == 0) sigaddset(&mask, signal);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+  if (previous->sa_flags & SA_SIGINFO) {
+    previous->sa_sigaction(signal, info, userContext);
+  } else {
+    previous->sa_handler(signal);
   }
 }
 
-// The app's handler repaired the fault: the run goes on as it would have without us. The record
-// and the marker are withdrawn (the run did not crash), and our handlers come back, so that the fault coming straight
-// back (or a later crash) is recorded.
-void recoverFromHandedOverFault(RDZReadOnlyContext* readonly, RDZWritableContext* writable, int signal,
-                                const siginfo_t* info, const void* userContext, uint32_t self) {
-  RDZSDKLogWarn("Signal %d: the app's handler returned; the fault is left to it", signal);
-  unlink(readonly->signal.path);
-  if (readonly->previouslyCrashedFileFullPath != nullptr) unlink(readonly->previouslyCrashedFileFullPath);
-  writable->handedOverThread = self;
-  writable->handedOverAddress = reinterpret_cast<uintptr_t>(info->si_addr);
-  writable->handedOverPC = faultPC(userContext);
-  writable->handedOverSignal = signal;
-  installOurHandlers();
+// The record is written; the fault goes to the app's own handler, which may repair it and return,
+// or leave by a jump (a guarded read, an interpreter): either way the run may go on, as it would
+// have without us. So, before it runs, the crash is over: the other threads go on, the end of the
+// process is no longer held, our handlers stay in place for the next fault, and the record and
+// marker are withdrawn should the run end normally (or replaced by a later crash). Returns when
+// the app's handler returned.
+void handOverToAppHandler(RDZWritableContext* writable, const struct sigaction* previous, int signal, siginfo_t* info,
+                          void* userContext, uint32_t self) {
+  RDZSDKLogWarn("Signal %d: handed to the app's own handler", signal);
+  RDZProcessResumeHeldThreads();
+  writable->recordPending = true;
   writable->recordingThread = 0;
   writable->recordingSignal = 0;
   writable->recordingPath = nullptr;
   __atomic_store_n(&writable->crashOccurred, false, __ATOMIC_SEQ_CST);
   RDZContextReleaseProcessEnd();
+  callAppHandler(previous, signal, info, userContext);
+  if (!isFaultSignal(signal) || wasSent(info)) return;
+  // It returned: the faulting instruction runs again. Should the same fault come straight back,
+  // the handler did not repair it and it ends the process recorded.
+  RDZSDKLogWarn("Signal %d: the app's handler returned; the fault is left to it", signal);
+  RDZContextWithdrawPendingRecord();
+  writable->handedOverThread = self;
+  writable->handedOverAddress = info != nullptr ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
+  writable->handedOverPC = faultPC(userContext);
+  writable->handedOverSignal = signal;
 }
 
 // A forked child's crash is not recorded into its parent's report: the signal goes on to the
@@ -351,8 +372,15 @@ void RDZSignalHandler(int signal, siginfo_t* info, void* userContext) {
     // process before then would lose its record.
     for (int i = 0; i < 2000 && writable->recordingThread == 0; ++i) sleepBriefly();
     if (writable->recordingThread != 0) {
-      while (!writable->recordingFinished) sleepBriefly();
-      for (int i = 0; i < 2000; ++i) sleepBriefly();
+      while (!writable->recordingFinished && __atomic_load_n(&writable->crashOccurred, __ATOMIC_SEQ_CST))
+        sleepBriefly();
+      for (int i = 0; i < 2000 && __atomic_load_n(&writable->crashOccurred, __ATOMIC_SEQ_CST); ++i) sleepBriefly();
+    }
+    // The crash was handed to the app's handler and is over: this fault is a crash of its own.
+    if (!__atomic_load_n(&writable->crashOccurred, __ATOMIC_SEQ_CST)) {
+      errno = savedErrno;
+      RDZSignalHandler(signal, info, userContext);
+      return;
     }
     RDZSignalSafeRemoveHandlers(true);
     RDZSignalEndProcessWith(writable->recordingSignal != 0 ? writable->recordingSignal : signal);
@@ -365,6 +393,13 @@ void RDZSignalHandler(int signal, siginfo_t* info, void* userContext) {
   RDZContextHoldProcessEnd();
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
   blockAllButFaults();
+  // A record of an earlier fault that the app's handler took gives way to this crash's.
+  if (__atomic_exchange_n(&writable->recordPending, false, __ATOMIC_SEQ_CST)) {
+    unlink(readonly->signal.path);
+  } else {
+    writable->markerWasThere = readonly->previouslyCrashedFileFullPath != nullptr &&
+                               access(readonly->previouslyCrashedFileFullPath, F_OK) == 0;
+  }
   // The marker first: a process killed while recording still tells the next launch it crashed.
   RDZCreateCrashedMarkerFile();
   RDZContextReleaseRecordSpace(false);
@@ -385,20 +420,19 @@ void RDZSignalHandler(int signal, siginfo_t* info, void* userContext) {
   writable->recordingFinished = true;
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
 
-  // Hand-off: the handlers that were there before ours come back, and the one of this signal runs
-  // now. An app's handler runs with the other threads going on, as it would without us (it may
-  // never return: a jump out of it must not leave them stopped); the end of the process stays
-  // held meanwhile. A fault it repairs (it returns, and the fault does not come straight back)
-  // lets the run go on; otherwise the process ends with the signal, with the other threads still
-  // stopped. A sent signal (an abort) ends it whatever the handler does.
+  // Hand-off. To the app's own handler, with the other threads going on, as it would run without
+  // us; see handOverToAppHandler. Otherwise (no handler, or the fault came straight back from it)
+  // the process ends with the signal, with the other threads still stopped. A sent signal (an
+  // abort) ends it whatever the handler does, unless the handler leaves by a jump.
   bool handOver = isHandlerFunction(previous) && !cameBack;
-  if (handOver) RDZProcessResumeHeldThreads();
-  RDZSignalSafeInstallPreexistingHandlers(&readonly->signal, handOver ? signal : -1, info, userContext);
-  if (handOver && isFaultSignal(signal) && !wasSent(info)) {
-    recoverFromHandedOverFault(readonly, writable, signal, info, userContext, self);
-    errno = savedErrno;
-    return;
+  if (handOver) {
+    handOverToAppHandler(writable, previous, signal, info, userContext, self);
+    if (isFaultSignal(signal) && !wasSent(info)) {
+      errno = savedErrno;
+      return;
+    }
   }
+  RDZSignalSafeInstallPreexistingHandlers(&readonly->signal, -1, info, userContext);
   RDZSignalEndProcessWith(signal);
   // Still here: the signal could not end the process. A fault returns and runs again under the
   // default action; anything else ends the process as the signal would.

@@ -6,6 +6,7 @@
 
 #include <sys/wait.h>
 
+#include <csetjmp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +68,55 @@ std::string crashDefaultsFolder(const std::string& folder) {
   return folder + "/home/Library/Application Support/com.rodovadiruz";
 }
 
+// The app's own fault handler, installed before the reporter: a fault in a guarded read leaves by
+// a jump back to the read; any other returns, and the fault comes straight back.
+thread_local sigjmp_buf* tGuardedRead = nullptr;
+
+void leaveGuardedRead(int, siginfo_t*, void*) {
+  if (tGuardedRead != nullptr) siglongjmp(*tGuardedRead, 1);
+}
+
+// Whether the read at address faulted (and the app's handler jumped back here).
+__attribute__((noinline, no_sanitize("address", "undefined"))) bool guardedReadFaults(uintptr_t address) {
+  sigjmp_buf jump;
+  tGuardedRead = &jump;
+  bool faulted = sigsetjmp(jump, 1) != 0;
+  if (!faulted) (void)*reinterpret_cast<volatile int*>(address);
+  tGuardedRead = nullptr;
+  return faulted;
+}
+
+__attribute__((noinline, no_sanitize("address", "undefined"))) void crashByStoreAt64() {
+  *reinterpret_cast<volatile int*>(uintptr_t{64}) = 1;
+}
+
+// "jump-out": a guarded read faults on the main thread and on a worker, and the app's handler
+// jumps out of each; the run then ends normally by exit, or ("-then-crash") a later thread
+// crashes for real, at address 64.
+[[noreturn]] void leaveFaultsByAJump(const std::string& kind, const std::string& folder) {
+  struct sigaction handler {};
+  sigemptyset(&handler.sa_mask);
+  handler.sa_flags = SA_SIGINFO;
+  handler.sa_sigaction = leaveGuardedRead;
+  sigaction(SIGSEGV, &handler, nullptr);
+  startSDKs(folder);
+  if (!RunLoop::main().runUntil([] { return RDZContextIsInitialized(); }, 3600)) _exit(95);
+  if (!guardedReadFaults(8)) _exit(80);
+  bool workerJumped = false;
+  std::thread([&] { workerJumped = guardedReadFaults(16); }).join();
+  if (!workerJumped) _exit(81);
+  struct sigaction now {};
+  sigaction(SIGSEGV, nullptr, &now);
+  if (now.sa_sigaction == leaveGuardedRead) _exit(82);  // the reporter's handler is not back
+  if (kind == "jump-out-then-crash") {
+    std::thread(crashByStoreAt64).join();
+    _exit(83);
+  }
+  ZDRApp::resetApps();
+  DispatchDrainAllAndStop();
+  exit(0);  // the normal end, exit handlers and all, as a return from main
+}
+
 }  // namespace
 
 // The child's side: "app-<kind>[-big]" starts the SDKs and crashes (with a custom value of 700,000
@@ -75,11 +125,14 @@ std::string crashDefaultsFolder(const std::string& folder) {
 // ends normally instead, and "opt-out-exit-blocked" with the store still blocked). "app-next-launch" starts them
 // again on the same home and runs until the server has an upload: on a driven clock, or on the
 // real one with "-real"; "-crashed" first requires the SDK to know the last run crashed;
-// "-opted-out" requires collection to be off and runs as long without an upload.
+// "-opted-out" requires collection to be off and runs as long without an upload; "-none" requires
+// that the last run did not crash and runs as long without an upload.
 bool runUploadScenario(const std::string& scenario, const std::string& folder) {
   if (scenario.rfind("app-", 0) != 0) return false;
+  if (scenario.rfind("app-jump-out", 0) == 0) leaveFaultsByAJump(scenario.substr(4), folder);
   if (scenario.rfind("app-next-launch", 0) == 0) {
-    bool optedOut = scenario == "app-next-launch-opted-out";
+    bool none = scenario == "app-next-launch-none";
+    bool optedOut = scenario == "app-next-launch-opted-out" || none;
     if (scenario == "app-next-launch-real") {
       startSDKs(folder);
       RunLoop::main().runUntil([&] { return fileExists(uploadPath(folder, 0)); }, 3600);
@@ -92,7 +145,8 @@ bool runUploadScenario(const std::string& scenario, const std::string& folder) {
     auto crash = ZDRRodovadiruz::rodovadiruz();
     if (!crash) _exit(96);
     if (scenario == "app-next-launch-crashed" && !crash->didCrashDuringPreviousExecution()) _exit(93);
-    if (optedOut && crash->isRodovadiruzCollectionEnabled()) _exit(93);
+    if (none && crash->didCrashDuringPreviousExecution()) _exit(92);
+    if (optedOut && !none && crash->isRodovadiruzCollectionEnabled()) _exit(93);
     // Opted out, two minutes pass on the clock (four times the transport's upload interval).
     int steps = optedOut ? 240 : 400;
     double wait = optedOut ? 0.005 : 0.05;
@@ -369,4 +423,35 @@ TEST_F(CrashUpload, AnOptOutWhoseFirstWriteFailedHoldsAtTheNextLaunch) {
                                      << readWholeFile(folder.file("child.log")).substr(0, 4000);
   nextLaunch(folder, "app-next-launch-opted-out");
   EXPECT_FALSE(fileExists(uploadPath(folder.path(), 0)));
+}
+
+// An app's fault handler that leaves by a jump (a guarded read, on the main thread and on a
+// worker) takes the fault: the run ends normally with its own status and the next launch reports
+// nothing; a later real crash is recorded as itself, and is the one report the next launch sends.
+TEST_F(CrashUpload, FaultsTheAppsHandlerLeavesByAJumpAreNoCrashButALaterCrashIs) {
+  {
+    ScratchFolder folder;
+    useFolder(folder);
+    ChildResult ended = runCrashScenario("app-jump-out", folder.path());
+    ASSERT_TRUE(ended.exited && ended.status == 0) << ended.status << " " << ended.signal << "\n"
+                                                   << readWholeFile(folder.file("child.log")).substr(0, 4000);
+    nextLaunch(folder, "app-next-launch-none");
+    EXPECT_FALSE(fileExists(uploadPath(folder.path(), 0)));
+  }
+  ScratchFolder folder;
+  useFolder(folder);
+  ChildResult crashed = runCrashScenario("app-jump-out-then-crash", folder.path());
+  ASSERT_EQ(crashed.signal, SIGSEGV) << crashed.status << "\n"
+                                     << readWholeFile(folder.file("child.log")).substr(0, 4000);
+  nextLaunch(folder, "app-next-launch-crashed");
+  Value summary = decodeUploads(folder);
+  ASSERT_EQ(summary["reports"].asArray().size(), 1u);
+  auto sections = readSections(folder.file("decoded/0/signal.crashrecord"));
+  Value signal = sectionNamed(sections, "signal");
+  EXPECT_EQ(signal["name"].asString(), "SIGSEGV");
+  EXPECT_EQ(signal["address"].unsignedValue(), 64u);
+  size_t signalSections = 0;
+  for (const Value& section : sections) signalSections += section.asDictionary().contains("signal") ? 1 : 0;
+  EXPECT_EQ(signalSections, 1u) << "one crash's record";
+  EXPECT_TRUE(sectionNamed(sections, "threads").isArray());
 }
