@@ -70,7 +70,6 @@ struct Shared {
   long helper;
   int phase;
   int go;
-  int dumpable;
   // Stops that share the current hold (a fatal exception's record, then its abort's): the hold
   // is let go when the last of them releases it.
   int holders;
@@ -228,6 +227,14 @@ bool ThreadTraceStop(const thread_act_t* threads, uint32_t count, uint8_t* outco
     }
     return true;
   }
+  // A process that is not dumpable (it changed its credentials, or said so) refuses ptrace even
+  // from its own helper. Its dumpability is never changed for the stop: that would let other
+  // processes of the user attach to it or read its memory meanwhile, and a crash ending the
+  // process in the stop would write a core it forbade. Its threads are stopped otherwise.
+  if (prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 1) {
+    resetShared();
+    return false;
+  }
   uint32_t held = 0;
   for (uint32_t i = 0; i < count && held < kMachMaxThreads; ++i) {
     if (threads[i] == self) continue;
@@ -241,16 +248,11 @@ bool ThreadTraceStop(const thread_act_t* threads, uint32_t count, uint8_t* outco
   shared.owner = getpid();
   shared.requester = self;
   shared.holders = 1;
-  // A process that is not dumpable (it changed its credentials, or said so) refuses ptrace even
-  // from its own helper; it is for the moment of the stop.
-  shared.dumpable = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
-  if (shared.dumpable == 0) prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
   // No SIGCHLD when it ends (the app's own child handling never sees it); the helper is not traced
   // by whoever may trace this process.
   int pid =
       clone(helperMain, helperStack + kHelperStackSize, CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_UNTRACED, nullptr);
   if (pid <= 0) {
-    if (shared.dumpable == 0) prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     resetShared();
     return false;
   }
@@ -302,7 +304,6 @@ void ThreadTraceRelease() {
   }
   int status = 0;
   while (syscall(SYS_wait4, static_cast<pid_t>(shared.helper), &status, __WALL, nullptr) < 0 && errno == EINTR) {}
-  if (shared.dumpable == 0) prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   resetShared();
 }
 

@@ -16,9 +16,9 @@ enum ThreadTraceOutcome : uint8_t {
 
 // Stops every thread of threads but the calling one; outcome[i] tells what became of threads[i].
 // Returns false, with every outcome kThreadTraceRunning, when no helper could be started (ptrace or
-// clone refused, or a stop already in progress). A thread that ptrace refuses (a seccomp filter, a
-// restrictive Yama scope, another tracer) is left running. Waits at most a few seconds for threads
-// in uninterruptible sleep; a stopped thread's interrupted system call restarts when it is released.
+// clone refused, the process not dumpable, or a stop already in progress). A thread that ptrace refuses (a seccomp
+// filter, a restrictive Yama scope, another tracer) is left running. Waits at most a few seconds for threads in
+// uninterruptible sleep; a stopped thread's interrupted system call restarts when it is released.
 bool ThreadTraceStop(const thread_act_t* threads, uint32_t count, uint8_t* outcome);
 
 // The registers of a thread the current stop holds; false for any other thread.

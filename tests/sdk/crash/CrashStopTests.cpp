@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <atomic>
 #include <csignal>
 #include <ctime>
+#include <filesystem>
 #include <sched.h>
 #include <stdexcept>
 #include <string>
@@ -121,6 +124,24 @@ void repairPage(int, siginfo_t* info, void*) {
   _exit(page[0] == 7 && page[1] == 8 && repairs == 2 && ours && !recorded ? 0 : 3);
 }
 
+// A process that forbids dumping (core files and other processes reading its memory) records on
+// demand, then crashes, with core files allowed and written into folder. 4 when the record made
+// it dumpable.
+[[noreturn]] void recordAndCrashUndumpable(const std::string& folder) {
+  rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_CORE, &unlimited) != 0 || chdir(folder.c_str()) != 0) _exit(6);
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  startCrashRecordingInChild(folder);
+  RDZFileManager().createReportDirectories();
+  if (!RDZExceptionRecordOnDemand(RDZExceptionTypeCustom, "Undumpable", "on demand", {}, false, 1, 0)) _exit(5);
+  if (prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0) _exit(4);
+  std::thread([] {
+    for (;;) pause();
+  }).detach();
+  faultByNullStore();
+  _exit(8);
+}
+
 __attribute__((noinline, no_sanitize("address", "undefined"))) int overflowStack(int depth) {
   volatile char frame[512];
   frame[0] = static_cast<char>(depth);
@@ -160,6 +181,7 @@ bool runStopScenario(const std::string& scenario, const std::string& folder) {
   if (scenario == "nonfatal-sleep") recordWhileAThreadSleeps(folder, false);
   if (scenario == "nonfatal-sleep-without-ptrace") recordWhileAThreadSleeps(folder, true);
   if (scenario == "fork-crash") crashInForkedChildren(folder);
+  if (scenario == "undumpable") recordAndCrashUndumpable(folder);
   if (scenario == "repaired-fault") faultRepairedByEarlierHandler(folder, false);
   if (scenario == "unrepaired-fault") faultRepairedByEarlierHandler(folder, true);
   if (scenario.rfind("limit-", 0) == 0) crashBeyondReach(scenario, folder);
@@ -240,5 +262,23 @@ TEST(CrashStop, CrashesBeyondTheReportersReachEndByTheirSignalUnrecorded) {
     EXPECT_EQ(result.signal, SIGSEGV);
     EXPECT_EQ(readWholeFile(folder.file("report/signal.crashrecord")), "");
     EXPECT_FALSE(fileExists(folder.file("previously-crashed")));
+  }
+}
+
+// The stop never makes a process that forbids dumping dumpable: an on-demand record leaves it as
+// it was, and its crash is recorded (every thread stopped otherwise) without a core file.
+TEST(CrashStop, AProcessThatForbidsDumpingStaysSoAndItsCrashWritesNoCore) {
+  ScratchFolder folder;
+  ChildResult result = runCrashScenario("undumpable", folder.path());
+  ASSERT_TRUE(result.signaled) << result.status << "\n" << readWholeFile(folder.file("child.log")).substr(0, 3000);
+  EXPECT_EQ(result.signal, SIGSEGV);
+  EXPECT_FALSE(result.coreDumped);
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+    EXPECT_NE(entry.path().filename().string().rfind("core", 0), 0u) << entry.path();
+  Value threads = threadsOf(folder.file("report/signal.crashrecord"));
+  ASSERT_GE(threads.asArray().size(), 2u);
+  for (const Value& thread : threads.asArray()) {
+    EXPECT_FALSE(thread["stacktrace"].asArray().empty());
+    EXPECT_FALSE(thread["running"].boolValue());
   }
 }

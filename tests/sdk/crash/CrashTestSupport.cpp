@@ -154,6 +154,7 @@ ChildResult waitForChild(pid_t pid) {
       result.status = result.exited ? WEXITSTATUS(status) : -1;
       result.signaled = WIFSIGNALED(status);
       result.signal = result.signaled ? WTERMSIG(status) : 0;
+      result.coreDumped = result.signaled && WCOREDUMP(status);
       return result;
     }
     // Not a child of this process (or no longer one): nothing to wait for.

@@ -59,6 +59,7 @@ struct ChildResult {
   int status = -1;
   bool signaled = false;
   int signal = 0;
+  bool coreDumped = false;
   bool timedOut = false;
 };
 
