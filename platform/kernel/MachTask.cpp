@@ -183,8 +183,8 @@ void installParkHandler() {
   if (sigaction(parkSignal(), &action, nullptr) == 0) parkHandlerInstalled.store(true);
 }
 
-// Asks the thread to park and waits for it; KERN_SUCCESS once it is parked.
-kern_return_t park(ParkSlot* slot, thread_act_t thread) {
+// Asks the thread to park; KERN_SUCCESS once the request is sent.
+kern_return_t requestPark(ParkSlot* slot, thread_act_t thread) {
   installParkHandler();
   // A thread still leaving an earlier park finishes first.
   for (int64_t start = nowNanos(); slot->state.load() == kParkReleased;) {
@@ -196,11 +196,16 @@ kern_return_t park(ParkSlot* slot, thread_act_t thread) {
     slot->state.store(kParkIdle);
     return errno == ESRCH ? MACH_SEND_INVALID_DEST : KERN_FAILURE;
   }
-  int64_t start = nowNanos();
+  return KERN_SUCCESS;
+}
+
+// Waits for a requested park until the deadline; KERN_SUCCESS once the thread is parked. Past the
+// deadline the request is withdrawn, and a late handler returns at once.
+kern_return_t awaitPark(ParkSlot* slot, thread_act_t thread, int64_t deadline) {
   for (;;) {
     int state = slot->state.load();
     if (state == kParkParked) return KERN_SUCCESS;
-    int64_t left = kParkTimeoutNanos - (nowNanos() - start);
+    int64_t left = deadline - nowNanos();
     if (left <= 0) {
       int expected = kParkRequested;
       if (slot->state.compare_exchange_strong(expected, kParkAbandoned)) {
@@ -209,6 +214,42 @@ kern_return_t park(ParkSlot* slot, thread_act_t thread) {
       continue;  // it parked just now
     }
     futexWait(&slot->state, state, left < 5000000 ? left : 5000000);
+  }
+}
+
+kern_return_t park(ParkSlot* slot, thread_act_t thread) {
+  kern_return_t result = requestPark(slot, thread);
+  return result == KERN_SUCCESS ? awaitPark(slot, thread, nowNanos() + kParkTimeoutNanos) : result;
+}
+
+// Parks every thread of the list whose outcome is THREAD_STOP_RUNNING: all are asked at once, and
+// all are waited for on one bound, so that threads that never answer (they block every signal)
+// cost that bound once, not each. The outcomes become THREAD_STOP_PARKED or THREAD_STOP_GONE.
+void parkAll(const thread_act_t* threads, uint32_t count, uint8_t* outcome) {
+  ParkSlot* slots[kMachMaxThreads];
+  for (uint32_t i = 0; i < count && i < kMachMaxThreads; ++i) {
+    slots[i] = nullptr;
+    if (outcome[i] != THREAD_STOP_RUNNING) continue;
+    ParkSlot* slot = findSlot(threads[i], true);
+    if (slot == nullptr) continue;
+    if (slot->suspendCount.load() > 0) {
+      slot->suspendCount.fetch_add(1);
+      outcome[i] = THREAD_STOP_PARKED;
+      continue;
+    }
+    kern_return_t sent = requestPark(slot, threads[i]);
+    if (sent == MACH_SEND_INVALID_DEST) outcome[i] = THREAD_STOP_GONE;
+    if (sent == KERN_SUCCESS) slots[i] = slot;
+  }
+  int64_t deadline = nowNanos() + kParkTimeoutNanos;
+  for (uint32_t i = 0; i < count && i < kMachMaxThreads; ++i) {
+    if (slots[i] == nullptr) continue;
+    kern_return_t parked = awaitPark(slots[i], threads[i], deadline);
+    if (parked == KERN_SUCCESS) {
+      slots[i]->suspendCount.store(1);
+      outcome[i] = THREAD_STOP_PARKED;
+    }
+    if (parked == MACH_SEND_INVALID_DEST) outcome[i] = THREAD_STOP_GONE;
   }
 }
 
@@ -288,11 +329,9 @@ kern_return_t task_suspend_threads(const thread_act_t* threads, uint32_t count, 
       continue;
     }
     outcome[i] = THREAD_STOP_RUNNING;
-    if (parkBySignal) {
-      kern_return_t parked = thread_suspend(threads[i]);
-      if (parked == KERN_SUCCESS) outcome[i] = THREAD_STOP_PARKED;
-      if (parked == MACH_SEND_INVALID_DEST) outcome[i] = THREAD_STOP_GONE;
-    }
+  }
+  if (parkBySignal) parkAll(threads, count, outcome);
+  for (uint32_t i = 0; i < count; ++i) {
     if (outcome[i] == THREAD_STOP_RUNNING) result = KERN_OPERATION_TIMED_OUT;
   }
   return result;

@@ -69,8 +69,9 @@ enum thread_stop_outcome_t : uint8_t {
 };
 
 // Stops every thread of the list but the caller's at once, whatever their signal masks, by ptrace
-// from a helper process (ThreadTrace.h). Where ptrace is refused, a thread is parked by signal as
-// thread_suspend does when parkBySignal is set, and is otherwise left running. outcome[i] tells
+// from a helper process (ThreadTrace.h). Where ptrace is refused, the threads are parked by signal
+// as thread_suspend does when parkBySignal is set (all asked at once and waited for on one bound
+// of about 200 ms), and are otherwise left running. outcome[i] tells
 // what became of threads[i]; the result is KERN_SUCCESS when none was left running. Only one such
 // stop is held at a time (a second one stops nothing by ptrace). Safe in a signal handler.
 kern_return_t task_suspend_threads(const thread_act_t* threads, uint32_t count, bool parkBySignal, uint8_t* outcome);

@@ -82,6 +82,13 @@ bool RDZProcessInit(RDZProcess* process, thread_act_t crashedThread, const void*
     process->threadCount = 0;
     return false;
   }
+  // The crashed thread leads the list (and so every per-thread section): its record is written first.
+  for (uint32_t i = 1; i < process->threadCount; ++i) {
+    if (!RDZProcessIsSameThread(process->threads[i], crashedThread)) continue;
+    memmove(&process->threads[1], &process->threads[0], sizeof process->threads[0] * i);
+    process->threads[0] = crashedThread;
+    break;
+  }
   return true;
 }
 
@@ -173,77 +180,97 @@ __attribute__((noinline)) bool RDZProcessGetThreadState(const RDZProcess* proces
   return true;
 }
 
-bool RDZProcessRecordAllThreads(RDZProcess* process, RDZFile* file) {
+namespace {
+
+// One thread's object of the threads array; false when its state could not be read (nothing is
+// written then).
+bool recordThread(RDZProcess* process, RDZFile* file, uint32_t i) {
+  thread_act_t thread = process->threads[i];
+  RDZSDKLogInfo("recording thread %d data", static_cast<int>(thread));
+  RDZThreadContext context;
+  RDZUnwindContext unwind;
+  bool ok = RDZProcessGetThreadState(process, thread, &context);
+  if (!ok) RDZSDKLogError("Unable to get thread state");
+  if (ok && !RDZUnwindInit(&unwind, &context)) {
+    RDZSDKLogError("Unable to init unwind context");
+    ok = false;
+  }
+  if (!ok) return false;
+  unwind.firstPCIsReturnAddress = RDZProcessThreadStateIsTakenByCall(process, thread);
+
+  RDZFileWriteHashStart(file);
+  writeRegisters(file, context);
+  RDZFileWriteHashKey(file, "stacktrace");
+  RDZFileWriteArrayStart(file);
+  uint32_t savedLevel = currentLogLevel();
+  uint64_t repeatedPC = 0;
+  uint32_t repeatCount = 0;
+  uint64_t markedPC = 0;
+  while (RDZUnwindNextFrame(&unwind)) {
+    uint64_t pc = RDZUnwindGetPC(&unwind);
+    uint32_t count = RDZUnwindGetStackRepeatCount(&unwind);
+    if (pc != markedPC) {
+      markImageWithFrame(process, pc);
+      markedPC = pc;
+    }
+    if (repeatedPC != 0 && repeatedPC == pc) {
+      repeatCount = count;
+      continue;
+    }
+    if (count < kRecursionThreshold || repeatedPC != 0) {
+      if (repeatedPC != 0) setLogLevel(savedLevel);
+      RDZFileWriteArrayEntryUint64(file, pc);
+    } else {
+      RDZSDKLogWarn("Possible infinite recursion - suppressing logging");
+      setLogLevel(RDZSDKLogLevelWarn);
+      repeatedPC = pc;
+    }
+  }
+  RDZFileWriteArrayEnd(file);
+  if (RDZProcessIsSameThread(thread, process->crashedThread)) RDZFileWriteHashEntryBoolean(file, "crashed", true);
+  // Its registers and stack are unknown, and it may have changed what the record shows.
+  if (RDZProcessThreadRanOn(process, i)) RDZFileWriteHashEntryBoolean(file, "running", true);
+  if (repeatedPC != 0) {
+    RDZFileWriteHashEntryUint64(file, "repeated_pc", repeatedPC);
+    RDZFileWriteHashEntryUint64(file, "repeat_count", repeatCount);
+  }
+  if (unwind.limitReached) {
+    // The stack was cut: the rest is walked only to say how much of it is missing.
+    setLogLevel(RDZSDKLogLevelWarn);
+    uint64_t dropped = RDZUnwindCountRemainingFrames(&unwind);
+    if (dropped > 0) RDZFileWriteHashEntryUint64(file, "frames_dropped", dropped);
+  }
+  setLogLevel(savedLevel);
+  RDZFileWriteHashEnd(file);
+  return true;
+}
+
+void startThreads(RDZFile* file) {
   RDZFileWriteSectionStart(file, "threads");
   RDZFileWriteArrayStart(file);
-  for (uint32_t i = 0; i < process->threadCount; ++i) {
-    thread_act_t thread = process->threads[i];
-    RDZSDKLogInfo("recording thread %d data", static_cast<int>(thread));
-    RDZThreadContext context;
-    RDZUnwindContext unwind;
-    bool ok = RDZProcessGetThreadState(process, thread, &context);
-    if (!ok) RDZSDKLogError("Unable to get thread state");
-    if (ok && !RDZUnwindInit(&unwind, &context)) {
-      RDZSDKLogError("Unable to init unwind context");
-      ok = false;
-    }
-    if (ok) unwind.firstPCIsReturnAddress = RDZProcessThreadStateIsTakenByCall(process, thread);
-    if (!ok) {
-      RDZSDKLogError("Failed to record thread state. Closing threads JSON to prevent malformed crash report.");
-      RDZFileWriteArrayEnd(file);
-      RDZFileWriteSectionEnd(file);
-      return false;
-    }
+}
 
-    RDZFileWriteHashStart(file);
-    writeRegisters(file, context);
-    RDZFileWriteHashKey(file, "stacktrace");
-    RDZFileWriteArrayStart(file);
-    uint32_t savedLevel = currentLogLevel();
-    uint64_t repeatedPC = 0;
-    uint32_t repeatCount = 0;
-    uint64_t markedPC = 0;
-    while (RDZUnwindNextFrame(&unwind)) {
-      uint64_t pc = RDZUnwindGetPC(&unwind);
-      uint32_t count = RDZUnwindGetStackRepeatCount(&unwind);
-      if (pc != markedPC) {
-        markImageWithFrame(process, pc);
-        markedPC = pc;
-      }
-      if (repeatedPC != 0 && repeatedPC == pc) {
-        repeatCount = count;
-        continue;
-      }
-      if (count < kRecursionThreshold || repeatedPC != 0) {
-        if (repeatedPC != 0) setLogLevel(savedLevel);
-        RDZFileWriteArrayEntryUint64(file, pc);
-      } else {
-        RDZSDKLogWarn("Possible infinite recursion - suppressing logging");
-        setLogLevel(RDZSDKLogLevelWarn);
-        repeatedPC = pc;
-      }
-    }
+// Writes the threads from first on and closes the section; a thread whose state cannot be read
+// ends the array there, keeping the file well-formed.
+bool recordThreadsFrom(RDZProcess* process, RDZFile* file, uint32_t first) {
+  for (uint32_t i = first; i < process->threadCount; ++i) {
+    if (recordThread(process, file, i)) continue;
+    RDZSDKLogError("Failed to record thread state. Closing threads JSON to prevent malformed crash report.");
     RDZFileWriteArrayEnd(file);
-    if (RDZProcessIsSameThread(thread, process->crashedThread)) RDZFileWriteHashEntryBoolean(file, "crashed", true);
-    // Its registers and stack are unknown, and it may have changed what the record shows.
-    if (RDZProcessThreadRanOn(process, i)) RDZFileWriteHashEntryBoolean(file, "running", true);
-    if (repeatedPC != 0) {
-      RDZFileWriteHashEntryUint64(file, "repeated_pc", repeatedPC);
-      RDZFileWriteHashEntryUint64(file, "repeat_count", repeatCount);
-    }
-    if (unwind.limitReached) {
-      // The stack was cut: the rest is walked only to say how much of it is missing.
-      setLogLevel(RDZSDKLogLevelWarn);
-      uint64_t dropped = RDZUnwindCountRemainingFrames(&unwind);
-      if (dropped > 0) RDZFileWriteHashEntryUint64(file, "frames_dropped", dropped);
-    }
-    setLogLevel(savedLevel);
-    RDZFileWriteHashEnd(file);
+    RDZFileWriteSectionEnd(file);
+    return false;
   }
   RDZFileWriteArrayEnd(file);
   RDZFileWriteSectionEnd(file);
   RDZSDKLogInfo("Completed recording all thread data");
   return true;
+}
+
+}  // namespace
+
+bool RDZProcessRecordAllThreads(RDZProcess* process, RDZFile* file) {
+  startThreads(file);
+  return recordThreadsFrom(process, file, 0);
 }
 
 void RDZProcessMaskUUIDs(char* text) {
@@ -417,8 +444,27 @@ bool RDZHandlerRecord(RDZFile* file, thread_act_t crashedThread, const void* uct
   RDZProcessInit(&process, crashedThread, uctx);
   process.crashedContext = crashedContext;
   process.parkBySignal = markCrashed;
+  // The crashed thread's registers and stack are written, and on disk, before the others are
+  // stopped, whenever they need no stop (they come from the fault or from this thread itself):
+  // whatever the stop costs or meets, the record holds them.
+  startThreads(file);
+  uint32_t first = 0;
+  bool threadsClosed = false;
+  bool crashedStateKnown =
+      uctx != nullptr || crashedContext != nullptr || RDZProcessIsSameThread(crashedThread, process.thisThread);
+  if (crashedStateKnown && process.threadCount > 0 && RDZProcessIsSameThread(process.threads[0], crashedThread)) {
+    if (recordThread(&process, file, 0)) {
+      first = 1;
+    } else {
+      RDZSDKLogError("Failed to record thread state. Closing threads JSON to prevent malformed crash report.");
+      RDZFileWriteArrayEnd(file);
+      RDZFileWriteSectionEnd(file);
+      threadsClosed = true;
+    }
+    RDZFileFlush(file);
+  }
   RDZProcessSuspendAllOtherThreads(&process);
-  RDZProcessRecordAllThreads(&process, file);
+  if (!threadsClosed) recordThreadsFrom(&process, file, first);
   RDZProcessRecordRuntimeInfo(&process, file);
   RDZProcessRecordDispatchQueueNames(&process, file);
   RDZProcessRecordThreadNames(&process, file);

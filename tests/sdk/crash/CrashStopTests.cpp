@@ -142,6 +142,51 @@ void repairPage(int, siginfo_t* info, void*) {
   _exit(8);
 }
 
+int64_t monotonicNanos() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+constexpr int kBlockingThreads = 200;
+
+// With ptrace refused, a worker crashes beside 200 threads that block every signal (three of
+// them busy, the rest asleep), while main, which blocks them too, ends the run normally as soon
+// as the crash began. The fault's time (monotonic) goes to folder/fault-time first.
+[[noreturn]] void crashBesideThreadsThatCannotBeParked(const std::string& folder) {
+  if (!denyPtraceInThisProcess()) _exit(7);
+  startCrashRecordingInChild(folder);
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  static std::atomic<int> started{0};
+  for (int i = 0; i < kBlockingThreads; ++i) {
+    bool busy = i < 3;
+    std::thread([busy] {
+      started.fetch_add(1);
+      for (;;) {
+        if (busy) asm volatile("" ::: "memory");
+        else sleep(1);
+      }
+    }).detach();
+  }
+  while (started.load() < kBlockingThreads) sched_yield();
+  static std::string faultTime;
+  faultTime = folder + "/fault-time";
+  std::thread([] {
+    pthread_setname_np(pthread_self(), "crasher");
+    sigset_t fault;
+    sigemptyset(&fault);
+    sigaddset(&fault, SIGSEGV);
+    pthread_sigmask(SIG_UNBLOCK, &fault, nullptr);
+    writeTextFile(faultTime, std::to_string(monotonicNanos()));
+    faultByNullStore();
+  }).detach();
+  std::string marker = folder + "/previously-crashed";
+  while (access(marker.c_str(), F_OK) != 0) sched_yield();
+  exit(0);
+}
+
 __attribute__((noinline, no_sanitize("address", "undefined"))) int overflowStack(int depth) {
   volatile char frame[512];
   frame[0] = static_cast<char>(depth);
@@ -182,6 +227,7 @@ bool runStopScenario(const std::string& scenario, const std::string& folder) {
   if (scenario == "nonfatal-sleep-without-ptrace") recordWhileAThreadSleeps(folder, true);
   if (scenario == "fork-crash") crashInForkedChildren(folder);
   if (scenario == "undumpable") recordAndCrashUndumpable(folder);
+  if (scenario == "unparkable-threads") crashBesideThreadsThatCannotBeParked(folder);
   if (scenario == "repaired-fault") faultRepairedByEarlierHandler(folder, false);
   if (scenario == "unrepaired-fault") faultRepairedByEarlierHandler(folder, true);
   if (scenario.rfind("limit-", 0) == 0) crashBeyondReach(scenario, folder);
@@ -281,4 +327,27 @@ TEST(CrashStop, AProcessThatForbidsDumpingStaysSoAndItsCrashWritesNoCore) {
     EXPECT_FALSE(thread["stacktrace"].asArray().empty());
     EXPECT_FALSE(thread["running"].boolValue());
   }
+}
+
+// Without ptrace the threads are parked by signal, all at once on one bound: 200 threads that
+// never answer cost that bound once (they cost it each, one after another, forty seconds in all).
+// The crashed thread's record comes first and whole. The bound here is far above the stop's own
+// and far below a wait per thread, so that a loaded machine does not decide it.
+TEST(CrashStop, WithoutPtraceThreadsThatCannotBeParkedCostOneBoundAndTheCrashedThreadComesFirst) {
+  ScratchFolder folder;
+  ChildResult result = runCrashScenario("unparkable-threads", folder.path());
+  int64_t ended = monotonicNanos();
+  ASSERT_TRUE(result.signaled) << result.status << "\n" << readWholeFile(folder.file("child.log")).substr(0, 3000);
+  EXPECT_EQ(result.signal, SIGSEGV);
+  int64_t faulted = std::stoll("0" + readWholeFile(folder.file("fault-time")));
+  EXPECT_LT(ended - faulted, int64_t(3000000000)) << "fault to death, ns";
+  std::string record = folder.file("report/signal.crashrecord");
+  Value threads = threadsOf(record);
+  ASSERT_GT(threads.asArray().size(), size_t(kBlockingThreads) + 1);
+  EXPECT_TRUE(threads[0]["crashed"].boolValue());
+  EXPECT_GE(threads[0]["stacktrace"].asArray().size(), 2u);
+  EXPECT_EQ(sectionNamed(readSections(record), "thread_names")[0].asString(), "crasher");
+  size_t running = 0;
+  for (const Value& thread : threads.asArray()) running += thread["running"].boolValue() ? 1 : 0;
+  EXPECT_GE(running, size_t(kBlockingThreads) + 1);  // the 200 and main
 }
