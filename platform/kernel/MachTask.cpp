@@ -308,7 +308,7 @@ kern_return_t thread_resume(thread_act_t thread) {
 
 kern_return_t task_suspend_threads(const thread_act_t* threads, uint32_t count, bool parkBySignal, uint8_t* outcome) {
   if (threads == nullptr || outcome == nullptr) return KERN_INVALID_ADDRESS;
-  bool started = ThreadTraceStop(threads, count, outcome);
+  bool started = ThreadTraceStop(threads, count, outcome, parkBySignal);
   bool anyTraced = false;
   for (uint32_t i = 0; i < count; ++i) anyTraced = anyTraced || outcome[i] == kThreadTraceStopped;
   // A helper that could stop none (ptrace refused for every thread) holds nothing.
@@ -336,6 +336,8 @@ kern_return_t task_suspend_threads(const thread_act_t* threads, uint32_t count, 
   }
   return result;
 }
+
+bool task_traced_threads_held() { return ThreadTraceHolding(); }
 
 kern_return_t task_resume_threads(const thread_act_t* threads, uint32_t count, uint8_t* outcome) {
   if (threads == nullptr || outcome == nullptr) return KERN_INVALID_ADDRESS;

@@ -73,8 +73,12 @@ enum thread_stop_outcome_t : uint8_t {
 // as thread_suspend does when parkBySignal is set (all asked at once and waited for on one bound
 // of about 200 ms), and are otherwise left running. outcome[i] tells
 // what became of threads[i]; the result is KERN_SUCCESS when none was left running. Only one such
-// stop is held at a time (a second one stops nothing by ptrace). Safe in a signal handler.
+// stop is held at a time: a second one stops nothing by ptrace, but a crash's (parkBySignal) takes
+// over the one another thread holds. Safe in a signal handler.
 kern_return_t task_suspend_threads(const thread_act_t* threads, uint32_t count, bool parkBySignal, uint8_t* outcome);
+// Whether the threads a task_suspend_threads stopped by ptrace are still held: false once the
+// helper that held them has died, which let them go on.
+bool task_traced_threads_held();
 // Lets the threads of a task_suspend_threads go on; their outcomes become THREAD_STOP_RUNNING.
 kern_return_t task_resume_threads(const thread_act_t* threads, uint32_t count, uint8_t* outcome);
 

@@ -12,6 +12,7 @@
 #include <linux/futex.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/user.h>
@@ -52,7 +53,8 @@ RDZ_TRACE_HELPER long rawSyscall(long number, long a = 0, long b = 0, long c = 0
 #endif
 
 enum SlotState : int { kSlotPending = 0, kSlotSeized, kSlotStopped, kSlotRefused, kSlotGone };
-enum Phase : int { kPhaseIdle = 0, kPhaseStarting, kPhaseHolding, kPhaseReleasing, kPhaseFinished };
+// Extending: a crash took over the stop another thread holds and adds the threads it did not list.
+enum Phase : int { kPhaseIdle = 0, kPhaseStarting, kPhaseHolding, kPhaseExtending, kPhaseReleasing, kPhaseFinished };
 
 struct Slot {
   uint32_t thread;
@@ -70,6 +72,9 @@ struct Shared {
   long helper;
   int phase;
   int go;
+  // 1 from before the helper starts until it ends, when the kernel clears it (CLONE_CHILD_CLEARTID):
+  // the helper's death is seen at once, whatever killed it (a filter that kills on ptrace).
+  int helperAlive;
   // Stops that share the current hold (a fatal exception's record, then its abort's): the hold
   // is let go when the last of them releases it.
   int holders;
@@ -100,13 +105,28 @@ int64_t traceNowNanos() {
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// Waits until *word holds value or the bound passes; true when it does.
-bool waitFor(int* word, int value, int64_t boundNanos) {
+// Whether the helper has ended. Its end clears helperAlive, but for one that died writing a core
+// (a filter's kill comes as a signal that dumps): the kernel is asked then, leaving it unreaped.
+bool helperGone() {
+  if (load(&shared.helperAlive) == 0) return true;
+  if (shared.helper == 0) return false;
+  siginfo_t info{};
+  int saved = errno;
+  long result = syscall(SYS_waitid, P_PID, static_cast<id_t>(shared.helper), &info,
+                        WEXITED | WNOHANG | WNOWAIT | __WALL, nullptr);
+  errno = saved;
+  return result == 0 && info.si_pid == static_cast<pid_t>(shared.helper);
+}
+
+// Waits until *word holds value, the bound passes or (untilHelperEnds) the helper is gone; true
+// when it holds.
+bool waitFor(int* word, int value, int64_t boundNanos, bool untilHelperEnds = true) {
   int64_t start = traceNowNanos();
   for (int now = load(word); now != value; now = load(word)) {
+    if (untilHelperEnds && helperGone()) return false;
     int64_t left = boundNanos - (traceNowNanos() - start);
     if (left <= 0) return false;
-    timespec step{0, static_cast<long>(left < 10000000 ? left : 10000000)};
+    timespec step{0, static_cast<long>(left < 1000000 ? left : 1000000)};
     traceFutexWait(word, now, &step);
   }
   return true;
@@ -165,31 +185,40 @@ RDZ_TRACE_HELPER int helperMain(void*) {
     rawSyscall(SYS_rt_sigaction, signal, reinterpret_cast<long>(action), 0, 8);
   }
   // The helper never outlives the thread that started it: should the process end meanwhile, so
-  // does the helper, and with it every hold.
+  // does the helper, and with it every hold. Should the helper itself be killed, it writes no core
+  // file: its memory is the process's.
   rawSyscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
+  unsigned long noCore[2] = {0, 0};
+  rawSyscall(SYS_prlimit64, 0, RLIMIT_CORE, reinterpret_cast<long>(noCore), 0);
   if (rawSyscall(SYS_getppid) != shared.owner) return 0;
   while (load(&shared.go) == 0) traceFutexWait(&shared.go, 0, nullptr);
 
-  // Every thread is asked to stop before any is waited for, so that they stop nearly together.
-  for (uint32_t i = 0; i < shared.count; ++i) {
-    Slot* slot = &shared.slots[i];
-    long result = rawSyscall(SYS_ptrace, PTRACE_SEIZE, slot->thread, 0, 0);
-    if (result == 0) {
-      rawSyscall(SYS_ptrace, PTRACE_INTERRUPT, slot->thread, 0, 0);
-      slot->state = kSlotSeized;
-    } else {
-      store(&slot->state, result == -ESRCH ? kSlotGone : kSlotRefused);
+  for (uint32_t seized = 0;;) {
+    uint32_t count = __atomic_load_n(&shared.count, __ATOMIC_ACQUIRE);
+    // Every thread is asked to stop before any is waited for, so that they stop nearly together.
+    for (uint32_t i = seized; i < count; ++i) {
+      Slot* slot = &shared.slots[i];
+      long result = rawSyscall(SYS_ptrace, PTRACE_SEIZE, slot->thread, 0, 0);
+      if (result == 0) {
+        rawSyscall(SYS_ptrace, PTRACE_INTERRUPT, slot->thread, 0, 0);
+        slot->state = kSlotSeized;
+      } else {
+        store(&slot->state, result == -ESRCH ? kSlotGone : kSlotRefused);
+      }
     }
+    for (uint32_t i = seized; i < count; ++i) {
+      if (shared.slots[i].state == kSlotSeized) awaitStop(&shared.slots[i]);
+    }
+    seized = count;
+    // Released already (the stop took too long for the thread that asked): let go at once.
+    int asked = load(&shared.phase);
+    if ((asked == kPhaseStarting || asked == kPhaseExtending) &&
+        __atomic_compare_exchange_n(&shared.phase, &asked, kPhaseHolding, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+      traceFutexWake(&shared.phase);
+    }
+    while (load(&shared.phase) == kPhaseHolding) traceFutexWait(&shared.phase, kPhaseHolding, nullptr);
+    if (load(&shared.phase) != kPhaseExtending) break;
   }
-  for (uint32_t i = 0; i < shared.count; ++i) {
-    if (shared.slots[i].state == kSlotSeized) awaitStop(&shared.slots[i]);
-  }
-  // Released already (the stop took too long for the thread that asked): let go at once.
-  int starting = kPhaseStarting;
-  if (__atomic_compare_exchange_n(&shared.phase, &starting, kPhaseHolding, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-    traceFutexWake(&shared.phase);
-  }
-  while (load(&shared.phase) == kPhaseHolding) traceFutexWait(&shared.phase, kPhaseHolding, nullptr);
   for (uint32_t i = 0; i < shared.count; ++i) {
     Slot* slot = &shared.slots[i];
     if (load(&slot->state) != kSlotStopped) continue;
@@ -205,28 +234,77 @@ void resetShared() {
   shared.helper = 0;
   store(&shared.go, 0);
   store(&shared.phase, kPhaseIdle);
+  traceFutexWake(&shared.phase);
 }
 
 }  // namespace
 
-bool ThreadTraceStop(const thread_act_t* threads, uint32_t count, uint8_t* outcome) {
-  for (uint32_t i = 0; i < count; ++i) outcome[i] = kThreadTraceRunning;
-  auto self = static_cast<uint32_t>(syscall(SYS_gettid));
-  int idle = kPhaseIdle;
-  if (!__atomic_compare_exchange_n(&shared.phase, &idle, kPhaseStarting, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-    // A stop this thread already holds serves again: its threads are still stopped.
-    if (idle != kPhaseHolding || shared.owner != getpid() || shared.requester != self) return false;
-    __atomic_add_fetch(&shared.holders, 1, __ATOMIC_ACQ_REL);
-    for (uint32_t i = 0; i < count; ++i) {
-      for (uint32_t j = 0; j < shared.count; ++j) {
-        if (shared.slots[j].thread != threads[i]) continue;
-        int state = load(&shared.slots[j].state);
-        if (state == kSlotStopped) outcome[i] = kThreadTraceStopped;
-        if (state == kSlotGone) outcome[i] = kThreadTraceGone;
-      }
+namespace {
+
+// The outcome of each of threads from what the current stop holds.
+void takeOutcomes(const thread_act_t* threads, uint32_t count, uint8_t* outcome) {
+  uint32_t held = __atomic_load_n(&shared.count, __ATOMIC_ACQUIRE);
+  for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t j = 0; j < held; ++j) {
+      if (shared.slots[j].thread != threads[i]) continue;
+      int state = load(&shared.slots[j].state);
+      if (state == kSlotStopped) outcome[i] = kThreadTraceStopped;
+      if (state == kSlotGone) outcome[i] = kThreadTraceGone;
     }
-    return true;
   }
+}
+
+// Reaps a helper that has ended (or ends it) and forgets the stop.
+void endHelper() {
+  if (shared.helper != 0) {
+    if (load(&shared.phase) != kPhaseFinished && !helperGone())
+      syscall(SYS_kill, static_cast<pid_t>(shared.helper), SIGKILL);
+    int status = 0;
+    while (syscall(SYS_wait4, static_cast<pid_t>(shared.helper), &status, __WALL, nullptr) < 0 && errno == EINTR) {}
+  }
+  resetShared();
+}
+
+bool startStop(const thread_act_t* threads, uint32_t count, uint8_t* outcome, uint32_t self);
+
+// A crash while another thread of this process holds a stop (an on-demand record): the crash
+// takes it over, as the one that releases it, and the helper stops the threads it does not hold
+// yet (the thread that recorded among them). A stop that is being let go is waited for, and a
+// fresh one started.
+bool takeOverStop(const thread_act_t* threads, uint32_t count, uint8_t* outcome, uint32_t self) {
+  if (load(&shared.phase) == kPhaseStarting) waitFor(&shared.phase, kPhaseHolding, kStopBoundNanos);
+  int holding = kPhaseHolding;
+  if (!__atomic_compare_exchange_n(&shared.phase, &holding, kPhaseExtending, false, __ATOMIC_ACQ_REL,
+                                   __ATOMIC_ACQUIRE)) {
+    if (!waitFor(&shared.phase, kPhaseIdle, kStopBoundNanos, false)) return false;
+    int idle = kPhaseIdle;
+    if (!__atomic_compare_exchange_n(&shared.phase, &idle, kPhaseStarting, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+      return false;
+    return startStop(threads, count, outcome, self);
+  }
+  shared.requester = self;
+  __atomic_store_n(&shared.holders, 1, __ATOMIC_RELEASE);
+  uint32_t held = shared.count;
+  for (uint32_t i = 0; i < count && held < kMachMaxThreads; ++i) {
+    if (threads[i] == self) continue;
+    bool known = false;
+    for (uint32_t j = 0; j < held && !known; ++j) known = shared.slots[j].thread == threads[i];
+    if (known) continue;
+    Slot& slot = shared.slots[held++];
+    slot.thread = threads[i];
+    slot.state = kSlotPending;
+    slot.pendingSignal = 0;
+    memset(&slot.registers, 0, sizeof slot.registers);
+  }
+  __atomic_store_n(&shared.count, held, __ATOMIC_RELEASE);
+  traceFutexWake(&shared.phase);
+  waitFor(&shared.phase, kPhaseHolding, kStopBoundNanos);
+  takeOutcomes(threads, count, outcome);
+  return true;
+}
+
+// Starts the helper for a stop this thread has just claimed (phase Starting).
+bool startStop(const thread_act_t* threads, uint32_t count, uint8_t* outcome, uint32_t self) {
   // A process that is not dumpable (it changed its credentials, or said so) refuses ptrace even
   // from its own helper. Its dumpability is never changed for the stop: that would let other
   // processes of the user attach to it or read its memory meanwhile, and a crash ending the
@@ -248,10 +326,12 @@ bool ThreadTraceStop(const thread_act_t* threads, uint32_t count, uint8_t* outco
   shared.owner = getpid();
   shared.requester = self;
   shared.holders = 1;
+  store(&shared.helperAlive, 1);
   // No SIGCHLD when it ends (the app's own child handling never sees it); the helper is not traced
-  // by whoever may trace this process.
-  int pid =
-      clone(helperMain, helperStack + kHelperStackSize, CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_UNTRACED, nullptr);
+  // by whoever may trace this process. Its end clears helperAlive.
+  int pid = clone(helperMain, helperStack + kHelperStackSize,
+                  CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_UNTRACED | CLONE_CHILD_CLEARTID, nullptr, nullptr, nullptr,
+                  &shared.helperAlive);
   if (pid <= 0) {
     resetShared();
     return false;
@@ -262,15 +342,33 @@ bool ThreadTraceStop(const thread_act_t* threads, uint32_t count, uint8_t* outco
   store(&shared.go, 1);
   traceFutexWake(&shared.go);
   waitFor(&shared.phase, kPhaseHolding, kStopBoundNanos);
-
-  for (uint32_t i = 0, at = 0; i < count; ++i) {
-    if (threads[i] == self) continue;
-    if (at >= held) break;
-    int state = load(&shared.slots[at++].state);
-    if (state == kSlotStopped) outcome[i] = kThreadTraceStopped;
-    if (state == kSlotGone) outcome[i] = kThreadTraceGone;
+  // A helper that died before it held the threads (a filter that kills on ptrace) holds none:
+  // whatever it stopped went on when it died.
+  if (helperGone()) {
+    endHelper();
+    return false;
   }
+  takeOutcomes(threads, count, outcome);
   return true;
+}
+
+}  // namespace
+
+bool ThreadTraceStop(const thread_act_t* threads, uint32_t count, uint8_t* outcome, bool takeOver) {
+  for (uint32_t i = 0; i < count; ++i) outcome[i] = kThreadTraceRunning;
+  auto self = static_cast<uint32_t>(syscall(SYS_gettid));
+  int idle = kPhaseIdle;
+  if (__atomic_compare_exchange_n(&shared.phase, &idle, kPhaseStarting, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+    return startStop(threads, count, outcome, self);
+  if (shared.owner != getpid()) return false;
+  // A stop this thread already holds serves again: its threads are still stopped.
+  if (idle == kPhaseHolding && shared.requester == self) {
+    __atomic_add_fetch(&shared.holders, 1, __ATOMIC_ACQ_REL);
+    takeOutcomes(threads, count, outcome);
+    return true;
+  }
+  if (!takeOver) return false;
+  return takeOverStop(threads, count, outcome, self);
 }
 
 bool ThreadTraceState(thread_act_t thread, arm_thread_state64_t* state) {
@@ -291,20 +389,27 @@ bool ThreadTraceActive() {
   return phase != kPhaseIdle;
 }
 
+bool ThreadTraceHolding() {
+  int phase = load(&shared.phase);
+  return (phase == kPhaseHolding || phase == kPhaseExtending) && !helperGone();
+}
+
 void ThreadTraceRelease() {
   int phase = load(&shared.phase);
   if (phase == kPhaseIdle || shared.helper == 0) return;
+  // A stop a crash took over is the crash's to let go.
+  if (shared.requester != static_cast<uint32_t>(syscall(SYS_gettid))) return;
   if (__atomic_sub_fetch(&shared.holders, 1, __ATOMIC_ACQ_REL) > 0) return;
-  store(&shared.phase, kPhaseReleasing);
+  for (phase = load(&shared.phase); phase == kPhaseStarting || phase == kPhaseHolding;) {
+    if (__atomic_compare_exchange_n(&shared.phase, &phase, kPhaseReleasing, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+      break;
+  }
+  if (phase != kPhaseStarting && phase != kPhaseHolding) return;  // taken over meanwhile
   traceFutexWake(&shared.phase);
   // A helper still waiting for a thread to stop is ended instead: its end lets every thread it
   // holds go on.
-  if (!waitFor(&shared.phase, kPhaseFinished, kStopBoundNanos)) {
-    syscall(SYS_kill, static_cast<pid_t>(shared.helper), SIGKILL);
-  }
-  int status = 0;
-  while (syscall(SYS_wait4, static_cast<pid_t>(shared.helper), &status, __WALL, nullptr) < 0 && errno == EINTR) {}
-  resetShared();
+  waitFor(&shared.phase, kPhaseFinished, kStopBoundNanos);
+  endHelper();
 }
 
 #undef RDZ_TRACE_HELPER

@@ -19,7 +19,10 @@ enum ThreadTraceOutcome : uint8_t {
 // clone refused, the process not dumpable, or a stop already in progress). A thread that ptrace refuses (a seccomp
 // filter, a restrictive Yama scope, another tracer) is left running. Waits at most a few seconds for threads in
 // uninterruptible sleep; a stopped thread's interrupted system call restarts when it is released.
-bool ThreadTraceStop(const thread_act_t* threads, uint32_t count, uint8_t* outcome);
+// With takeOver (a crash), a stop another thread of this process holds is taken over instead:
+// the threads it does not hold are stopped too, and it is released only by the caller. A helper
+// that dies (a filter that kills on ptrace) is seen at once: the stop then holds nothing.
+bool ThreadTraceStop(const thread_act_t* threads, uint32_t count, uint8_t* outcome, bool takeOver);
 
 // The registers of a thread the current stop holds; false for any other thread.
 bool ThreadTraceState(thread_act_t thread, arm_thread_state64_t* state);
@@ -27,5 +30,9 @@ bool ThreadTraceState(thread_act_t thread, arm_thread_state64_t* state);
 // Whether a stop is in progress (its helper started and not yet released).
 bool ThreadTraceActive();
 
-// Lets every held thread go on as if nothing happened, and waits for the helper to end.
+// Whether the current stop still holds its threads (false once its helper has died: they went on).
+bool ThreadTraceHolding();
+
+// Lets every held thread go on as if nothing happened, and waits for the helper to end. Only the
+// thread that holds the stop (the one that took it over, after a take-over) releases it.
 void ThreadTraceRelease();

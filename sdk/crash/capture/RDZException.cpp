@@ -136,6 +136,31 @@ void armAbortWatchdog() {
   timer_settime(timer, 0, &once, nullptr);
 }
 
+// Whether a crash has begun (being recorded, or recorded and the process about to end by it).
+bool crashBegan() {
+  const RDZWritableContext* writable = rdzContext.writable;
+  return writable != nullptr && (__atomic_load_n(&writable->crashOccurred, __ATOMIC_SEQ_CST) ||
+                                 __atomic_load_n(&writable->holdingThread, __ATOMIC_SEQ_CST) != 0);
+}
+
+// The live report folder copied into a new report, but for the crash records (a signal's,
+// an exception's, a Mach exception's): those belong to this run's crash alone, and one being
+// written is never carried by another report.
+bool copyLiveReport(const RDZReadOnlyContext* readonly, const std::string& path) {
+  auto files = FileManager::defaultManager();
+  if (readonly->reportPath == nullptr || !files->createDirectoryAtPath(path, true)) return false;
+  const char* crashRecords[] = {readonly->signal.path, readonly->exception.path, readonly->machException.path};
+  for (const std::string& name : files->contentsOfDirectoryAtPath(readonly->reportPath)) {
+    bool crashRecord = false;
+    for (const char* record : crashRecords)
+      crashRecord = crashRecord || (record != nullptr && PathUtil::lastPathComponent(record) == name);
+    if (crashRecord) continue;
+    std::string source = PathUtil::appendingPathComponent(readonly->reportPath, name);
+    if (!files->copyItemAtPath(source, PathUtil::appendingPathComponent(path, name))) return false;
+  }
+  return true;
+}
+
 void writeHexEntry(RDZFile* file, const char* key, const std::string& text) {
   RDZFileWriteHashKey(file, key);
   RDZFileWriteHexEncodedBytes(file, reinterpret_cast<const uint8_t*>(text.data()), text.size());
@@ -244,11 +269,16 @@ std::optional<std::string> RDZExceptionRecordOnDemand(uint32_t type, const std::
                                                       const std::vector<RDZExceptionFrame>& frames, bool fatal,
                                                       int recordedCount, int droppedCount) {
   if (!RDZContextIsInitialized() || !RDZContextIsOwnProcess()) return std::nullopt;
+  // Once a crash began, the process is about to end by it: its report is the run's last.
+  if (crashBegan()) {
+    RDZSDKLogWarn("A crash is being recorded; the on-demand exception is not recorded");
+    return std::nullopt;
+  }
   RDZSDKLogInfo("Recording an exception structure on demand");
   const RDZReadOnlyContext* readonly = rdzContext.readonly;
   std::string path =
       PathUtil::appendingPathComponent(RDZFileManager().activePath(), RDZExecutionIdentifierModel().executionID());
-  if (readonly->reportPath == nullptr || !FileManager::defaultManager()->copyItemAtPath(readonly->reportPath, path)) {
+  if (!copyLiveReport(readonly, path)) {
     RDZSDKLogError("Unable to create a new report to record on-demand exeption.");
     return std::nullopt;
   }

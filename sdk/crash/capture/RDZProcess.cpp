@@ -113,7 +113,11 @@ bool RDZProcessResumeAllOtherThreads(RDZProcess* process) {
 // Whether the thread at index ran on through the recording: neither stopped nor the recording or
 // crashed thread, and not ended.
 bool RDZProcessThreadRanOn(const RDZProcess* process, uint32_t index) {
-  if (index >= process->threadCount || process->stopOutcome[index] != THREAD_STOP_RUNNING) return false;
+  if (index >= process->threadCount) return false;
+  uint8_t outcome = process->stopOutcome[index];
+  // A thread stopped by ptrace went on when the helper that held it died.
+  bool freed = outcome == THREAD_STOP_TRACED && !task_traced_threads_held();
+  if (outcome != THREAD_STOP_RUNNING && !freed) return false;
   thread_act_t thread = process->threads[index];
   return !RDZProcessIsSameThread(thread, process->thisThread) &&
          !RDZProcessIsSameThread(thread, process->crashedThread);

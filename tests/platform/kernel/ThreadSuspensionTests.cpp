@@ -121,3 +121,44 @@ TEST(MachPorts, ExceptionPortsSwapAndGroupPreviousSettings) {
   EXPECT_EQ(mach_msg(&message, MACH_SEND_MSG, sizeof message, 0, MACH_PORT_NULL, 0, MACH_PORT_NULL),
             MACH_SEND_INVALID_DEST);
 }
+
+// A crash's stop takes over the one another thread holds (an on-demand record's): the threads
+// that one did not hold, its own recorder among them, are stopped too, and only the crash lets
+// them go; the recorder's own release, once it runs again, lets go of nothing.
+TEST(ThreadSuspension, ACrashsStopTakesOverTheStopAnotherThreadHolds) {
+  Spinner held(false), other(false);
+  std::atomic<thread_act_t> recorderId{0};
+  std::atomic<uint64_t> recorderCounter{0};
+  std::atomic<int> step{0};
+  std::thread recorder([&] {
+    recorderId = mach_thread_self();
+    thread_act_t list[1] = {held.id.load()};
+    uint8_t outcome[1];
+    bool traced = task_suspend_threads(list, 1, false, outcome) == KERN_SUCCESS && outcome[0] == THREAD_STOP_TRACED;
+    step = traced ? 1 : -1;
+    while (step.load() == 1) recorderCounter.fetch_add(1);
+    task_resume_threads(list, 1, outcome);
+    step = 3;
+  });
+  while (step.load() == 0) std::this_thread::yield();
+  if (step.load() < 0) {
+    recorder.join();
+    GTEST_SKIP() << "ptrace is refused here";
+  }
+  thread_act_t list[3] = {held.id.load(), other.id.load(), recorderId.load()};
+  uint8_t outcome[3];
+  ASSERT_EQ(task_suspend_threads(list, 3, true, outcome), KERN_SUCCESS);
+  for (uint8_t o : outcome) EXPECT_EQ(o, THREAD_STOP_TRACED);
+  step = 2;
+  uint64_t frozen[3] = {held.counter.load(), other.counter.load(), recorderCounter.load()};
+  for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+  EXPECT_EQ(held.counter.load(), frozen[0]);
+  EXPECT_EQ(other.counter.load(), frozen[1]);
+  EXPECT_EQ(recorderCounter.load(), frozen[2]);
+  EXPECT_EQ(step.load(), 2);  // the recorder is stopped before it could release
+  ASSERT_EQ(task_resume_threads(list, 3, outcome), KERN_SUCCESS);
+  recorder.join();
+  EXPECT_EQ(step.load(), 3);
+  uint64_t after = held.counter.load();
+  while (held.counter.load() == after) std::this_thread::yield();
+}

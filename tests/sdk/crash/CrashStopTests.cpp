@@ -187,6 +187,24 @@ constexpr int kBlockingThreads = 200;
   exit(0);
 }
 
+// Under a filter that kills whatever calls ptrace, the process records on demand and then
+// crashes on main beside two threads; the fault's time goes to folder/fault-time first. 4 when the
+// on-demand record failed.
+[[noreturn]] void crashWherePtraceKills(const std::string& folder) {
+  if (!denyPtraceInThisProcess(true)) _exit(7);
+  startCrashRecordingInChild(folder);
+  RDZFileManager().createReportDirectories();
+  for (int i = 0; i < 2; ++i) {
+    std::thread([] {
+      for (;;) pause();
+    }).detach();
+  }
+  if (!RDZExceptionRecordOnDemand(RDZExceptionTypeCustom, "Killing filter", "on demand", {}, false, 1, 0)) _exit(4);
+  writeTextFile(folder + "/fault-time", std::to_string(monotonicNanos()));
+  faultByNullStore();
+  _exit(8);
+}
+
 __attribute__((noinline, no_sanitize("address", "undefined"))) int overflowStack(int depth) {
   volatile char frame[512];
   frame[0] = static_cast<char>(depth);
@@ -228,6 +246,7 @@ bool runStopScenario(const std::string& scenario, const std::string& folder) {
   if (scenario == "fork-crash") crashInForkedChildren(folder);
   if (scenario == "undumpable") recordAndCrashUndumpable(folder);
   if (scenario == "unparkable-threads") crashBesideThreadsThatCannotBeParked(folder);
+  if (scenario == "ptrace-kills") crashWherePtraceKills(folder);
   if (scenario == "repaired-fault") faultRepairedByEarlierHandler(folder, false);
   if (scenario == "unrepaired-fault") faultRepairedByEarlierHandler(folder, true);
   if (scenario.rfind("limit-", 0) == 0) crashBeyondReach(scenario, folder);
@@ -350,4 +369,20 @@ TEST(CrashStop, WithoutPtraceThreadsThatCannotBeParkedCostOneBoundAndTheCrashedT
   size_t running = 0;
   for (const Value& thread : threads.asArray()) running += thread["running"].boolValue() ? 1 : 0;
   EXPECT_GE(running, size_t(kBlockingThreads) + 1);  // the 200 and main
+}
+
+// A filter that kills on ptrace kills the helper at its first attach: that is seen at once, and
+// the threads are parked by signal instead, with no wait on the helper's bound (three seconds,
+// twice). The bound here is far above the stop's own and far below that wait.
+TEST(CrashStop, AFilterThatKillsOnPtraceCostsNoWait) {
+  ScratchFolder folder;
+  ChildResult result = runCrashScenario("ptrace-kills", folder.path());
+  int64_t ended = monotonicNanos();
+  ASSERT_TRUE(result.signaled) << result.status << "\n" << readWholeFile(folder.file("child.log")).substr(0, 3000);
+  EXPECT_EQ(result.signal, SIGSEGV);
+  int64_t faulted = std::stoll("0" + readWholeFile(folder.file("fault-time")));
+  EXPECT_LT(ended - faulted, int64_t(2000000000)) << "fault to death, ns";
+  Value threads = threadsOf(folder.file("report/signal.crashrecord"));
+  ASSERT_GE(threads.asArray().size(), 3u);
+  for (const Value& thread : threads.asArray()) EXPECT_FALSE(thread["running"].boolValue());
 }

@@ -30,7 +30,9 @@ std::string readWholeFile(const std::string& path);
 void startUnstoppableThread(void (*body)());
 // Refuses ptrace to every thread of this process and its later threads and children (a seccomp
 // filter), as a restrictive system would; false when the filter cannot be installed.
-bool denyPtraceInThisProcess();
+// With kill, the filter kills the process that calls ptrace instead (as service managers' filters
+// do by default).
+bool denyPtraceInThisProcess(bool kill = false);
 // Holds this process's crash recording where it stops the other threads, for as long as the test
 // needs: once a recording has begun, the first realtime signal it sends to a thread (parking it)
 // waits in the kernel while atHold runs on a thread of its own; the signal goes on when atHold
