@@ -125,22 +125,45 @@ std::shared_ptr<ZDRRodovadiruzReport> RDZExistingReportManager::newestUnsentRepo
 
 void RDZExistingReportManager::sendUnsentReportsWithToken(const std::shared_ptr<RDZDataCollectionToken>& token,
                                                           bool asUrgent) {
-  // Oldest first: the reports go out in the order their runs crashed.
-  for (auto path = existingUnemptyActiveReportPaths_.rbegin(); path != existingUnemptyActiveReportPaths_.rend(); ++path)
-    processExistingActiveReportPath(*path, token, asUrgent);
+  // Oldest first, in the order their runs crashed, whatever folder a report waits in: one that an
+  // earlier launch began to process (processing/) goes out before a later run's (active/). In an
+  // urgent send a processed one goes at once too, so as not to fall behind the urgent ones.
+  struct Waiting {
+    std::string path;
+    std::shared_ptr<RDZInternalReport> processed;  // null for an active report
+    Date created;
+  };
+  // Starts are known to the second: of two in the same second, the one an earlier launch began to
+  // process is the older.
+  std::vector<Waiting> waiting;
+  for (const auto& path : processingReportPaths_) {
+    auto report = RDZInternalReport::initWithPath(path);
+    if (report) waiting.push_back({path, report, report->dateCreated().value_or(Date(0))});
+  }
+  for (auto path = existingUnemptyActiveReportPaths_.rbegin(); path != existingUnemptyActiveReportPaths_.rend();
+       ++path) {
+    auto report = RDZInternalReport::reportWithPath(*path);
+    waiting.push_back({*path, nullptr, report ? report->dateCreated().value_or(Date(0)) : Date(0)});
+  }
+  std::stable_sort(waiting.begin(), waiting.end(),
+                   [](const Waiting& a, const Waiting& b) { return a.created < b.created; });
+  auto uploader = reportUploader_;
+  for (const Waiting& report : waiting) {
+    if (!report.processed) {
+      processExistingActiveReportPath(report.path, token, asUrgent);
+    } else if (asUrgent && RDZTokenIsValid(token)) {
+      uploader->prepareAndSubmitReport(report.processed, token, true, false);
+    } else {
+      auto processed = report.processed;
+      operationQueue_->addOperationWithBlock(
+          [uploader, processed, token] { uploader->prepareAndSubmitReport(processed, token, false, false); });
+    }
+  }
   if (onDemandModel_) {
     for (const auto& path : onDemandModel_->takeStoredActiveReportPaths()) {
       processExistingActiveReportPath(path, token, asUrgent);
     }
   }
-  auto uploader = reportUploader_;
-  auto processing = processingReportPaths_;
-  operationQueue_->addOperationWithBlock([uploader, processing, token] {
-    for (const auto& path : processing) {
-      auto report = RDZInternalReport::initWithPath(path);
-      if (report) uploader->prepareAndSubmitReport(report, token, false, false);
-    }
-  });
   auto prepared = preparedReportPaths_;
   auto fileManager = fileManager_;
   operationQueue_->addOperationWithBlock([uploader, prepared, fileManager, token] {

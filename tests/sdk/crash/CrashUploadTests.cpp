@@ -455,3 +455,20 @@ TEST_F(CrashUpload, FaultsTheAppsHandlerLeavesByAJumpAreNoCrashButALaterCrashIs)
   EXPECT_EQ(signalSections, 1u) << "one crash's record";
   EXPECT_TRUE(sectionNamed(sections, "threads").isArray());
 }
+
+// Two runs crash one after the other: the second start begins to process the first run's report
+// (it waits in processing/ when the second crash comes, the second's in active/). The next launch
+// sends the first run's report first.
+TEST_F(CrashUpload, CrashesInConsecutiveRunsGoOutOldestFirst) {
+  ScratchFolder folder;
+  useFolder(folder);
+  ChildResult first = runCrashScenario("app-segv", folder.path());
+  ASSERT_EQ(first.signal, SIGSEGV) << readWholeFile(folder.file("child.log")).substr(0, 4000);
+  ChildResult second = runCrashScenario("app-abort", folder.path());
+  ASSERT_EQ(second.signal, SIGABRT) << readWholeFile(folder.file("child.log")).substr(0, 4000);
+  nextLaunch(folder, "app-next-launch");
+  Value summary = decodeUploads(folder);
+  ASSERT_GE(summary["reports"].asArray().size(), 1u);
+  EXPECT_EQ(sectionNamed(readSections(folder.file("decoded/0/signal.crashrecord")), "signal")["name"].asString(),
+            "SIGSEGV");
+}
