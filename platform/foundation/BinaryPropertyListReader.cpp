@@ -10,8 +10,7 @@ namespace {
 
 class Reader {
  public:
-  explicit Reader(const Data& data) : d_(data) {}
-  std::string failure;
+  Reader(const Data& data, ReadingBudget& budget) : d_(data), budget_(budget) {}
 
   std::optional<Value> run() {
     const size_t n = d_.size();
@@ -36,7 +35,7 @@ class Reader {
 
  private:
   std::optional<Value> fail(std::string text) {
-    if (failure.empty()) failure = std::move(text);
+    budget_.fail(std::move(text));
     return std::nullopt;
   }
 
@@ -73,8 +72,7 @@ class Reader {
   }
 
   std::optional<Value> object(uint64_t index, size_t depth) {
-    if (depth > kDepth) return fail("Too many nested arrays or dictionaries.");
-    if (++built_ > BinaryPropertyListReader::maximumValues(d_.size())) return fail("Too many values.");
+    if (!budget_.value(depth)) return std::nullopt;
     if (onPath_[index]) return fail("A container holds itself.");
     uint64_t at = offsets_[index];
     uint8_t marker = d_[at++];
@@ -123,12 +121,14 @@ class Reader {
       case 0x4: {
         uint64_t n;
         if (!length(marker, at, n) || !has(at, n)) return fail("Data past the end.");
+        if (!budget_.text(n)) return std::nullopt;
         return Value(Data(d_.begin() + at, d_.begin() + at + n));
       }
       case 0x5:
       case 0x7: {
         uint64_t n;
         if (!length(marker, at, n) || !has(at, n)) return fail("Text past the end.");
+        if (!budget_.text(n)) return std::nullopt;
         std::string s(reinterpret_cast<const char*>(d_.data() + at), n);
         if (!Text::isValidUTF8(s)) return fail("Text is not valid.");
         return Value(std::move(s));
@@ -136,6 +136,7 @@ class Reader {
       case 0x6: {
         uint64_t n;
         if (!length(marker, at, n) || n > (objectsEnd_ - at) / 2) return fail("Text past the end.");
+        if (!budget_.text(3 * n)) return std::nullopt;  // as UTF-8, at most
         std::u16string units(n, u'\0');
         for (uint64_t i = 0; i < n; ++i) units[i] = static_cast<char16_t>(be(d_.data() + at + 2 * i, 2));
         for (uint64_t i = 0; i < n; ++i) {
@@ -184,20 +185,19 @@ class Reader {
     }
   }
 
-  static constexpr size_t kDepth = BinaryPropertyListReader::kMaximumDepth;
   const Data& d_;
+  ReadingBudget& budget_;
   size_t offsetSize_ = 0, refSize_ = 0;
   uint64_t objectsEnd_ = 0;
   std::vector<uint64_t> offsets_;
   std::vector<bool> onPath_;
-  size_t built_ = 0;
 };
 
 }  // namespace
 
-std::optional<Value> BinaryPropertyListReader::read(const Data& data, std::string* failure) {
-  Reader reader(data);
+std::optional<Value> BinaryPropertyListReader::read(const Data& data, ReadingBudget& budget, std::string* failure) {
+  Reader reader(data, budget);
   auto v = reader.run();
-  if (!v && failure) *failure = reader.failure;
+  if (!v && failure) *failure = budget.failure();
   return v;
 }

@@ -6,15 +6,13 @@
 #include <string>
 
 #include "platform/foundation/Data.h"
+#include "platform/foundation/ReadingLimits.h"
 #include "platform/foundation/Value.h"
 
 class BinaryPropertyListReader {
  public:
-  static constexpr size_t kMaximumDepth = 512;
-  // Without shared containers a list of n bytes holds fewer than n values; this bound on the
-  // values built (shared ones counted each time) leaves room and stops exponential sharing.
-  static size_t maximumValues(size_t byteCount) { return 8 * byteCount + 1024; }
-
-  // The top value, or nullopt with the reason in *failure.
-  static std::optional<Value> read(const Data& data, std::string* failure);
+  // The top value, or nullopt with the reason in *failure. Values, strings and data shared by
+  // reference are counted against the budget each time they are built, so sharing cannot make a
+  // small list into a large value.
+  static std::optional<Value> read(const Data& data, ReadingBudget& budget, std::string* failure);
 };

@@ -25,8 +25,7 @@ namespace {
 // a hundred thousand; with the sizes known, each value is moved once and nothing is half-used.
 class Counter : public nlohmann::json_sax<nlohmann::json> {
  public:
-  explicit Counter(const JSONSerialization::ReadingLimits& limits) : limits_(limits) {}
-  std::string failure;
+  explicit Counter(ReadingBudget& budget) : budget_(budget) {}
   // Values of each container, in the order the containers open.
   std::vector<uint32_t> sizes;
 
@@ -35,49 +34,42 @@ class Counter : public nlohmann::json_sax<nlohmann::json> {
   bool number_integer(number_integer_t) override { return add(); }
   bool number_unsigned(number_unsigned_t) override { return add(); }
   bool number_float(number_float_t d, const string_t&) override {
-    if (!std::isfinite(d)) return fail("Number out of range.");
+    if (!std::isfinite(d)) return budget_.fail("Number out of range.");
     return add();
   }
-  bool string(string_t&) override { return add(); }
-  bool binary(binary_t&) override { return fail("Unexpected binary value."); }
+  bool string(string_t& s) override { return budget_.text(s.size()) && add(); }
+  bool binary(binary_t&) override { return budget_.fail("Unexpected binary value."); }
   bool start_object(std::size_t) override { return open(); }
-  bool key(string_t&) override { return true; }
+  bool key(string_t& k) override { return budget_.text(k.size()); }
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override { return open(); }
   bool end_array() override { return close(); }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
-    if (failure.empty()) failure = std::string(ex.what()) + " around byte " + std::to_string(position) + ".";
-    return false;
+    return budget_.fail(std::string(ex.what()) + " around byte " + std::to_string(position) + ".");
   }
 
  private:
-  bool fail(std::string text) {
-    if (failure.empty()) failure = std::move(text);
-    return false;
-  }
   bool add() {
-    if (++elements_ > limits_.maximumElements)
-      return fail("The text holds more than " + std::to_string(limits_.maximumElements) +
-                  " values, more than its size allows to decode.");
-    if ((elements_ & 4095) == 0 && limits_.shouldStop && limits_.shouldStop())
-      return fail("Reading was abandoned before the end of the text.");
-    if (!open_.empty() && sizes[open_.back()] != UINT32_MAX) ++sizes[open_.back()];  // a hint past that
+    if (!budget_.value(0)) return false;
+    count();
     return true;
   }
   bool open() {
-    if (!add()) return false;
-    if (open_.size() >= limits_.maximumDepth) return fail("Too many nested arrays or dictionaries.");
+    if (!budget_.value(open_.size() + 1)) return false;
+    count();
     open_.push_back(sizes.size());
     sizes.push_back(0);
     return true;
+  }
+  void count() {
+    if (!open_.empty() && sizes[open_.back()] != UINT32_MAX) ++sizes[open_.back()];  // a hint past that
   }
   bool close() {
     open_.pop_back();
     return true;
   }
 
-  const JSONSerialization::ReadingLimits& limits_;
-  size_t elements_ = 0;
+  ReadingBudget& budget_;
   std::vector<size_t> open_;  // indices into sizes of the containers open now
 };
 
@@ -334,6 +326,7 @@ void JSONWriter::grow(size_t n) {
 
 JSONSerialization::ReadingLimits JSONSerialization::limitsForAnswer(size_t answerBytes, size_t capBytes) {
   ReadingLimits limits;
+  limits.maximumBytes = capBytes;
   limits.maximumElements = std::min(answerBytes / 4 + 4096, std::max<size_t>(capBytes / 8, 4096));
   return limits;
 }
@@ -354,17 +347,21 @@ std::optional<Value> JSONSerialization::JSONObjectWithString(std::string_view te
     setError(error, readCorruptError("Unable to convert data to a string: the data is empty."));
     return std::nullopt;
   }
-  Counter counter(limits);
+  ReadingBudget budget(limits, text.size());
+  Counter counter(budget);
   std::string failure;
   std::optional<Value> result;
   try {
-    if (nlohmann::json::sax_parse(text.begin(), text.end(), &counter, nlohmann::json::input_format_t::json, true)) {
+    if (!budget.admitText()) {
+      failure = budget.failure();
+    } else if (nlohmann::json::sax_parse(text.begin(), text.end(), &counter, nlohmann::json::input_format_t::json,
+                                         true)) {
       Builder builder(limits, counter.sizes);
       if (nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true))
         result = std::move(builder.result);
       else failure = builder.failure;
     } else {
-      failure = counter.failure;
+      failure = budget.failure();
     }
   } catch (const std::exception& ex) { failure = ex.what(); }
   if (!result) {

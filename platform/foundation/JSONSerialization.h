@@ -11,6 +11,7 @@
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/ReadingLimits.h"
 #include "platform/foundation/Value.h"
 
 enum JSONReadingOptions : unsigned {
@@ -32,23 +33,18 @@ class JSONSerialization {
   // exhaust the stack.
   static constexpr size_t kMaximumDepth = 512;
 
-  // Bounds of one read beyond the text's own length. A decoded value costs some 40 to 90 bytes
-  // (a dictionary entry with its index), far more than the 2 to 6 bytes of text it may take, so
-  // an answer read from outside counts its values against a budget of its own.
-  struct ReadingLimits {
-    size_t maximumDepth = kMaximumDepth;
-    // Values of every kind, containers and dictionary entries included.
-    size_t maximumElements = SIZE_MAX;
-    // Asked every few thousand values; true abandons the read (nothing half-built is returned).
-    std::function<bool()> shouldStop;
-  };
-  // The budget of an answer of answerBytes read under a cap of capBytes: one value per 4 bytes
-  // of the answer (a few thousand at least), and never more than one per 8 bytes of the cap, so
-  // that what is decoded stays within about 20 times the answer and 10 times the cap.
+  // Every read holds to a budget (ReadingLimits.h): the defaults scale with the text's size; a
+  // caller that needs another says so by passing its own.
+  using ReadingLimits = ::ReadingLimits;
+  // The budget of an answer of answerBytes read under a cap of capBytes: no more text than the
+  // cap, one value per 4 bytes of the answer (a few thousand at least), and never more than one
+  // per 8 bytes of the cap, so that what is decoded stays within about 20 times the answer and 10
+  // times the cap.
   static ReadingLimits limitsForAnswer(size_t answerBytes, size_t capBytes);
 
   // nullopt with an error of kCocoaErrorDomain / 3840 when the text is not JSON (or not UTF-8,
-  // or a fragment without JSONReadingFragmentsAllowed). JSON null reads as a null Value.
+  // or a fragment without JSONReadingFragmentsAllowed) or passes the default budget of its size.
+  // JSON null reads as a null Value.
   static std::optional<Value> JSONObjectWithData(const Data& data, unsigned options = 0, Error* error = nullptr);
   static std::optional<Value> JSONObjectWithString(std::string_view text, unsigned options = 0, Error* error = nullptr);
   // The same within limits: past one, nullopt with an error of kCocoaErrorDomain / 3840 that says

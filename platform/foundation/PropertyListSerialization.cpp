@@ -45,14 +45,21 @@ bool isWritable(const Value& v, size_t depth) {
 
 }  // namespace
 
+std::optional<Value> PropertyListSerialization::propertyListWithData(const Data& data, unsigned options,
+                                                                     PropertyListFormat* format, Error* error) {
+  return propertyListWithData(data, options, ReadingLimits(), format, error);
+}
+
 std::optional<Value> PropertyListSerialization::propertyListWithData(const Data& data, unsigned,
+                                                                     const ReadingLimits& limits,
                                                                      PropertyListFormat* format, Error* error) {
   if (data.empty()) {
     setError(error, readCorruptError("Cannot parse a NULL or zero-length data"));
     return std::nullopt;
   }
-  if (data.size() > UINT32_MAX) {
-    setError(error, readCorruptError("Property list is too large."));
+  ReadingBudget budget(limits, data.size());
+  if (data.size() > UINT32_MAX || !budget.admitText()) {
+    setError(error, readCorruptError(budget.failure().empty() ? "Property list is too large." : budget.failure()));
     return std::nullopt;
   }
   const char* bytes = reinterpret_cast<const char*>(data.data());
@@ -69,7 +76,7 @@ std::optional<Value> PropertyListSerialization::propertyListWithData(const Data&
   if (binary) {
     // Our own strict reader: the library's binary reader aborts on some malformed input.
     std::string failure;
-    auto value = BinaryPropertyListReader::read(data, &failure);
+    auto value = BinaryPropertyListReader::read(data, budget, &failure);
     if (!value) {
       setError(error, readCorruptError(failure));
       return std::nullopt;
@@ -78,7 +85,7 @@ std::optional<Value> PropertyListSerialization::propertyListWithData(const Data&
     return value;
   }
   std::string failure;
-  auto value = XMLPropertyListReader::read(std::string_view(bytes, data.size()), &failure);
+  auto value = XMLPropertyListReader::read(std::string_view(bytes, data.size()), budget, &failure);
   if (!value) {
     setError(error, readCorruptError(failure));
     return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/ReadingLimits.h"
 #include "platform/foundation/Value.h"
 
 enum class PropertyListFormat { OpenStep = 1, XML = 100, Binary = 200 };
@@ -21,8 +22,12 @@ class PropertyListSerialization {
   static constexpr size_t kMaximumDepth = 512;
 
   // Reads either form and reports which one in *format. nullopt with kCocoaErrorDomain / 3840 for
-  // anything that is not a well-formed property list (old-style text lists included).
+  // anything that is not a well-formed property list (old-style text lists included) and for a list
+  // that passes the default budget of its size (ReadingLimits.h).
   static std::optional<Value> propertyListWithData(const Data& data, unsigned options = 0,
+                                                   PropertyListFormat* format = nullptr, Error* error = nullptr);
+  // The same within the caller's own budget.
+  static std::optional<Value> propertyListWithData(const Data& data, unsigned options, const ReadingLimits& limits,
                                                    PropertyListFormat* format = nullptr, Error* error = nullptr);
   // nullopt with kCocoaErrorDomain / kPropertyListWriteInvalidError for values a property list
   // cannot hold (null, objects, text that is not UTF-8) and for the old-style text form.

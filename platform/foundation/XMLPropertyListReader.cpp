@@ -35,8 +35,7 @@ struct Tag {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
-  std::string failure;
+  Parser(std::string_view text, ReadingBudget& budget) : s_(text), budget_(budget) {}
 
   std::optional<Value> run() {
     if (s_.starts_with("\xEF\xBB\xBF")) at_ = 3;
@@ -59,7 +58,7 @@ class Parser {
 
  private:
   std::optional<Value> fail(std::string text) {
-    if (failure.empty()) failure = std::move(text);
+    budget_.fail(std::move(text));
     return std::nullopt;
   }
 
@@ -184,8 +183,8 @@ class Parser {
   // The element whose opening tag was just read, with what it holds.
   std::optional<Value> valueFor(const Tag& tag, size_t depth) {
     if (tag.closing) return fail("Unexpected closing tag.");
-    if (depth > XMLPropertyListReader::kMaximumDepth) return fail("Too many nested arrays or dictionaries.");
     const std::string_view name = tag.name;
+    if (!budget_.value(depth)) return std::nullopt;
     if (name == "dict") return dictionary(tag, depth);
     if (name == "array") return array(tag, depth);
     if (name == "true" || name == "false") {
@@ -196,6 +195,7 @@ class Parser {
     std::string text;
     if (!readText(tag, text)) return fail("Unterminated <" + std::string(name) + ">.");
     if (name == "string") {
+      if (!budget_.text(text.size())) return std::nullopt;
       if (!Text::isValidUTF8(text)) return fail("Property list text is not UTF-8.");
       return Value(std::move(text));
     }
@@ -207,6 +207,7 @@ class Parser {
       return Value(Date(*seconds));
     }
     if (name == "data") {
+      if (!budget_.text(text.size() / 4 * 3)) return std::nullopt;
       std::string compact;
       compact.reserve(text.size());
       for (char c : text)
@@ -228,6 +229,7 @@ class Parser {
       if (keyTag.closing && keyTag.name == "dict") return Value(std::move(out));
       if (keyTag.closing || keyTag.name != "key") return fail("Dictionary value without a key.");
       if (!readText(keyTag, key)) return fail("Unterminated key.");
+      if (!budget_.text(key.size())) return std::nullopt;
       if (!Text::isValidUTF8(key)) return fail("Property list key is not UTF-8.");
       Tag valueTag;
       if (!skipMarkup() || !readTag(valueTag) || valueTag.closing) return fail("Key without a value.");
@@ -281,14 +283,15 @@ class Parser {
   }
 
   std::string_view s_;
+  ReadingBudget& budget_;
   size_t at_ = 0;
 };
 
 }  // namespace
 
-std::optional<Value> XMLPropertyListReader::read(std::string_view text, std::string* failure) {
-  Parser parser(text);
+std::optional<Value> XMLPropertyListReader::read(std::string_view text, ReadingBudget& budget, std::string* failure) {
+  Parser parser(text, budget);
   auto value = parser.run();
-  if (!value && failure) *failure = parser.failure.empty() ? "Malformed XML property list." : parser.failure;
+  if (!value && failure) *failure = budget.failure().empty() ? "Malformed XML property list." : budget.failure();
   return value;
 }

@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/ReadingLimits.h"
 #include "platform/foundation/Value.h"
 
 class XMLPropertyListReader {
  public:
-  static constexpr size_t kMaximumDepth = 512;
-
-  // The top value, or nullopt with the reason in *failure.
-  static std::optional<Value> read(std::string_view text, std::string* failure);
+  // The top value, or nullopt with the reason in *failure; every value, string, key and data is
+  // counted against the budget before it is built.
+  static std::optional<Value> read(std::string_view text, ReadingBudget& budget, std::string* failure);
 };

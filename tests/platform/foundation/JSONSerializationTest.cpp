@@ -226,6 +226,45 @@ TEST(JSONSerialization, ReadingLimitsRefuseOrAbandonWithAnError) {
       JSONSerialization::JSONObjectWithString(zeros, 0, JSONSerialization::limitsForAnswer(zeros.size(), 16 << 20)));
 }
 
+// A read without limits of its own holds to the default budget of the text's size: many values in
+// few bytes, deep nesting, long strings and keys are refused with an error that says which; the
+// unbounded choice, named, reads what the default refuses.
+TEST(JSONSerialization, EveryReadHoldsToTheBudgetOfItsSize) {
+  std::string zeros = "[0";
+  for (int i = 1; i < 600000; ++i) zeros += ",0";
+  zeros += "]";
+  struct Case {
+    std::string text;
+    ReadingLimits limits;
+    const char* says;
+  };
+  ReadingLimits shortStrings, fewBytes;
+  shortStrings.maximumStringLength = 8;
+  fewBytes.maximumBytes = 10;
+  const Case cases[] = {
+      {zeros, {}, "more than 304096 values"},
+      {std::string(100000, '[') + std::string(100000, ']'), {}, "nested"},
+      {R"({"a":"123456789"})", shortStrings, "a string of 9 bytes"},
+      {R"({"123456789":1})", shortStrings, "a string of 9 bytes"},
+      {R"({"a":[1,2,3,4,5]})", fewBytes, "17 bytes long"},
+  };
+  for (const auto& c : cases) {
+    Error error;
+    bool own = c.limits.maximumStringLength != ReadingLimits::kDefaultMaximumStringLength ||
+               c.limits.maximumBytes != ReadingLimits::kDefaultMaximumBytes;
+    auto read = own ? JSONSerialization::JSONObjectWithString(c.text, 0, c.limits, &error)
+                    : JSONSerialization::JSONObjectWithString(c.text, 0, &error);
+    EXPECT_FALSE(read) << c.says;
+    EXPECT_EQ(error.code(), kPropertyListReadCorruptError);
+    EXPECT_NE(error.description().find(c.says), std::string::npos) << error.description();
+  }
+  auto whole = JSONSerialization::JSONObjectWithString(zeros, 0, ReadingLimits::unbounded());
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->count(), 600000u);
+  // Within its budget a text reads as before.
+  EXPECT_TRUE(JSONSerialization::JSONObjectWithData(DataUtil::fromString(R"({"a":[1,2,3],"b":"text"})")));
+}
+
 TEST(JSONSerialization, UnwritableValuesGiveWriteError) {
   const Value bad[] = {
       Value::array({Date(0)}),

@@ -320,6 +320,49 @@ TEST(PropertyListSerialization, SharedReferencesCannotBlowUp) {
   EXPECT_EQ(error.code(), kPropertyListReadCorruptError);
 }
 
+// A list whose references share one string builds it once per reference: past the budget of the
+// list's size by default, read whole only when the caller names the unbounded choice. A caller's own
+// budget bounds values and strings in both forms.
+TEST(PropertyListSerialization, EveryReadHoldsToABudget) {
+  const int references = 2000;
+  const std::string shared(1000, 'x');
+  auto twoBytes = [](size_t n) { return std::string{static_cast<char>(n >> 8), static_cast<char>(n & 0xff)}; };
+  // Object 0, the top: an array of `references` one-byte references to object 1, a string.
+  std::string body = "bplist00\xaf\x11" + twoBytes(references) + std::string(references, '\x01');
+  size_t stringOffset = body.size();
+  body += "\x5f\x11" + twoBytes(shared.size()) + shared;
+  size_t table = body.size();
+  body += twoBytes(8) + twoBytes(stringOffset);
+  std::string trailer(32, '\0');
+  trailer[6] = 2, trailer[7] = 1, trailer[15] = 2;
+  trailer.replace(30, 2, twoBytes(table));
+  Data list = DataUtil::fromString(body + trailer);
+  Error error;
+  EXPECT_FALSE(read(list, nullptr, &error));
+  EXPECT_NE(error.description().find("bytes of strings and data"), std::string::npos) << error.description();
+  auto whole = PropertyListSerialization::propertyListWithData(list, 0, ReadingLimits::unbounded());
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->count(), size_t(references));
+  EXPECT_EQ((*whole)[size_t{references - 1}], Value(shared));
+
+  Value::Array many(20, Value("member"));
+  for (auto format : {PropertyListFormat::XML, PropertyListFormat::Binary}) {
+    auto data = *PropertyListSerialization::dataWithPropertyList(Value(many), format);
+    ReadingLimits limits;
+    limits.maximumElements = 20;  // the array and 19 members
+    EXPECT_FALSE(PropertyListSerialization::propertyListWithData(data, 0, limits, nullptr, &error));
+    EXPECT_NE(error.description().find("more than 20 values"), std::string::npos) << error.description();
+    limits.maximumElements = 21;
+    EXPECT_TRUE(PropertyListSerialization::propertyListWithData(data, 0, limits));
+    limits.maximumStringLength = 5;
+    EXPECT_FALSE(PropertyListSerialization::propertyListWithData(data, 0, limits, nullptr, &error));
+    limits = {};
+    limits.maximumBytes = data.size() - 1;
+    EXPECT_FALSE(PropertyListSerialization::propertyListWithData(data, 0, limits, nullptr, &error));
+    EXPECT_EQ(error.code(), kPropertyListReadCorruptError);
+  }
+}
+
 // The binary form as another reader sees it (Python's plistlib): a list past the sizes where the
 // form's counts, references and offsets need more bytes (15 members, 256 objects, 64 KiB).
 TEST(PropertyListSerialization, BinaryFormReadsTheSameElsewhere) {
