@@ -599,6 +599,9 @@ TEST_F(MeasurementProcessTest, TwoProcessesOnOneStoreUploadNoEventTwice) {
     std::set<int64_t> distinct(indices.begin(), indices.end());
     EXPECT_FALSE(distinct.empty());
     EXPECT_EQ(indices.size(), distinct.size()) << indices.size() - distinct.size() << " events uploaded twice";
+    // Measured, not asserted: on a loaded machine the intake may still refuse some (its bound on
+    // what a kill may take), though no longer for the time its writer waited for the other's lock.
+    std::printf("%s: %zu of %lld events uploaded\n", tag.c_str(), distinct.size(), static_cast<long long>(kEvents));
   }
 }
 
