@@ -71,13 +71,24 @@ void uploadEverything() {
   auto engine = ZIDMeasurement::sharedInstance();
   ASSERT_TRUE(engine);
   auto worker = engine->schedulerInstance()->workerQueue();
-  for (int attempt = 0; attempt < 40; ++attempt) {
-    bool remaining = true;
+  // An attempt that starts no request (another process's uploader holds the store, or the network
+  // is not yet known to be reachable) is tried again a moment later, up to a minute of them.
+  for (int attempt = 0, idle = 0; attempt < 40 && idle < 12000;) {
+    bool remaining = true, started = false;
     worker->sync([&] {
       remaining = engine->hasDataToUpload();
-      if (remaining && !engine->batchUploader().isNetworkRequestPending()) engine->uploadData();
+      if (remaining && !engine->batchUploader().isNetworkRequestPending()) {
+        engine->uploadData();
+        started = engine->batchUploader().isNetworkRequestPending();
+      }
     });
     if (!remaining) return;
+    if (started) {
+      ++attempt;
+    } else {
+      ++idle;
+      usleep(5000);
+    }
     // An attempt is turned away while the network is not yet known to be reachable (its first
     // report comes a moment after the start) or is busy with a request that an upload chained (a
     // configuration fetch): the next one waits for that to be over.
@@ -181,11 +192,25 @@ void ackedFlood(const std::string& spec) {
   flood.join();
 }
 
+// "paced=TAG*N@R": logs N events "probe" with tag = TAG, numbered by "burst_index", R a second.
+void pacedEvents(const std::string& spec) {
+  size_t star = spec.find('*'), at = spec.find('@');
+  const std::string tag = spec.substr(0, star);
+  int64_t size = std::stoll(spec.substr(star + 1, at - star - 1));
+  double rate = std::stod(spec.substr(at + 1));
+  auto start = std::chrono::steady_clock::now();
+  for (int64_t i = 0; i < size; ++i) {
+    // The pace of an application's logging: a caller held back by a loaded machine logs later.
+    std::this_thread::sleep_until(start + std::chrono::duration<double>(double(i) / rate));
+    DEDIrerezeva::logEventWithName("probe", {{"tag", Value(tag)}, {"burst_index", Value(i)}});
+  }
+}
+
 // One run of the application, in a child process of the test: the steps come from the
 // environment, separated by ";": "log=TAG" logs the event "probe" with the parameter tag = TAG,
 // "burst=N" logs N such events numbered by "burst_index" as fast as the calls return,
 // "stored=N" waits until the engine has stored N of them, "reset"
-// resets the analytics data, "upload" uploads all that is stored, "ready" tells the test (which
+// resets the analytics data, "upload" uploads all that is stored, "paced=" as above, "ready" tells the test (which
 // may kill the process then) and goes on; "floods=" and "acked=" as above. The run then ends as
 // the process entry ends it.
 void runApplicationSteps() {
@@ -229,6 +254,8 @@ void runApplicationSteps() {
       ASSERT_EQ(write(std::atoi(std::getenv(kReadyVariable)), &byte, 1), 1);
     } else if (step.starts_with("floods=")) {
       floods(step.substr(7));
+    } else if (step.starts_with("paced=")) {
+      pacedEvents(step.substr(6));
     } else if (step.starts_with("acked=")) {
       ackedFlood(step.substr(6));
     } else if (step == "reset") {
@@ -315,11 +342,28 @@ class MeasurementProcessTest : public ::testing::Test {
   // As above; watch reads the ready pipe while the run lasts, and the run is killed when it
   // answers true.
   int runWatched(const std::string& steps, const std::function<bool(int)>& watch) {
+    Run run = startRun(steps);
+    if (run.child < 0) return -1;
     bool killed = false;
-    std::string output = sandbox_.path() + "/run-" + std::to_string(++runs_) + ".log";
+    if (watch(run.ready)) {
+      killed = true;
+      kill(run.child, SIGKILL);
+    }
+    return finishRun(run, killed);
+  }
+
+  // A run under way: its process, the test's end of its ready pipe, its output file.
+  struct Run {
+    pid_t child = -1;
+    int ready = -1;
+    int number = 0;
+    std::string steps, output;
+  };
+  Run startRun(const std::string& steps) {
+    Run started{-1, -1, ++runs_, steps, sandbox_.path() + "/run-" + std::to_string(runs_) + ".log"};
     int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) return -1;
-    int log = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (pipe2(ready, O_CLOEXEC) != 0) return started;
+    int log = open(started.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     TestProgramChild run{"MeasurementProcessChild.Run",
                          {{kReadyVariable, std::to_string(ready[1])},
                           {kHomeVariable, home()},
@@ -331,25 +375,27 @@ class MeasurementProcessTest : public ::testing::Test {
       run.environment.emplace_back("ASAN_OPTIONS",
                                    (options ? std::string(options) + ":" : std::string()) + asanOptions_);
     }
-    pid_t child = startTestProgramChild(run);
+    started.child = startTestProgramChild(run);
     close(log);
     close(ready[1]);
-    if (child < 0) {
+    if (started.child < 0) {
       close(ready[0]);
-      ADD_FAILURE() << "run " << runs_ << " could not start";
-      return -1;
+      ADD_FAILURE() << "run " << started.number << " could not start";
+      return started;
     }
-    if (watch(ready[0])) {
-      killed = true;
-      kill(child, SIGKILL);
-    }
-    close(ready[0]);
+    started.ready = ready[0];
+    return started;
+  }
+  // Waits for the run's end; answers its exit status (or the signal that ended it, negated).
+  int finishRun(Run& run, bool killed = false) {
+    if (run.ready >= 0) close(run.ready);
+    run.ready = -1;
     int status = 0;
-    waitpid(child, &status, 0);
+    waitpid(run.child, &status, 0);
     int result = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     if (result != 0 && !(killed && result == -SIGKILL))
-      ADD_FAILURE() << "run " << runs_ << " (" << steps << "):\n"
-                    << measurement_service::run("tail -40 '" + output + "'");
+      ADD_FAILURE() << "run " << run.number << " (" << run.steps << "):\n"
+                    << measurement_service::run("tail -40 '" + run.output + "'");
     return result;
   }
 
@@ -521,6 +567,42 @@ TEST_F(MeasurementProcessTest, KilledIntakeLeavesWholeEventsThatAreUploadedOnce)
   for (const auto& bundle : bundles())
     for (int64_t index : numbersAfter(bundle.text, "name: \"burst_index\"\n      int_value:")) uploaded.insert(index);
   EXPECT_EQ(uploaded, stored);
+}
+
+// Two runs of the application on one home at the same time, each logging 300 events a second for
+// 4 s and then uploading all that is stored: the store has one uploader at a time, so that no
+// event of either goes out twice (judged by protoc).
+TEST_F(MeasurementProcessTest, TwoProcessesOnOneStoreUploadNoEventTwice) {
+  constexpr int64_t kEvents = 1200;
+  const std::vector<std::string> tags = {"first", "second"};
+  std::vector<Run> runs;
+  for (const auto& tag : tags) runs.push_back(startRun("paced=" + tag + "*" + std::to_string(kEvents) + "@300;upload"));
+  for (auto& run : runs) ASSERT_EQ(finishRun(run), 0);
+  std::map<std::string, std::multiset<int64_t>> uploaded;
+  for (const auto& bundle : bundles()) {
+    // Each event of the bundle is a block "  events {" of protoc's text.
+    const std::string start = "  events {\n";
+    for (size_t at = bundle.text.find(start); at != std::string::npos;) {
+      size_t next = bundle.text.find(start, at + start.size());
+      std::string event = bundle.text.substr(at, next == std::string::npos ? std::string::npos : next - at);
+      at = next;
+      for (const auto& tag : tags) {
+        if (event.find("string_value: \"" + tag + "\"") == std::string::npos) continue;
+        for (int64_t index : numbersAfter(event, "name: \"burst_index\"\n      int_value:"))
+          uploaded[tag].insert(index);
+      }
+    }
+  }
+  for (const auto& tag : tags) {
+    SCOPED_TRACE(tag);
+    const auto& indices = uploaded[tag];
+    std::set<int64_t> distinct(indices.begin(), indices.end());
+    EXPECT_FALSE(distinct.empty());
+    EXPECT_EQ(indices.size(), distinct.size()) << indices.size() - distinct.size() << " events uploaded twice";
+    // Measured, not asserted: on a loaded machine the intake may still refuse some (its bound on
+    // what a kill may take), though no longer for the time its writer waited for the other's lock.
+    std::printf("%s: %zu of %lld events uploaded\n", tag.c_str(), distinct.size(), static_cast<long long>(kEvents));
+  }
 }
 
 // Floods of calls far faster than the engine stores them, one after another in one process: the

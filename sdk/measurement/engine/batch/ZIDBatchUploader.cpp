@@ -57,63 +57,52 @@ bool ZIDBatchUploader::isNetworkReadyForRequest() {
   return false;
 }
 
-void ZIDBatchUploader::uploadData() {
+bool ZIDBatchUploader::mayStartUpload() {
   if (suspendedUploadTimestamp_ > 0) {
     context_.updateSchedule();
-    return;
+    return false;
   }
   ZIDMonitorLog(8, 23033, "Starting data upload");
   if (!isNetworkReadyForRequest()) {
     ZIDMonitorLog(8, 23034, "Network operation is pending. Ignoring upload request");
-    return;
+    return false;
   }
   auto network = context_.network();
   if (!network || !network->isNetworkConnected()) {
     ZIDMonitorLog(7, 23035, "Network not connected, ignoring upload request");
     context_.updateSchedule();
-    return;
+    return false;
   }
-  auto config = context_.remoteConfig();
-  auto database = context_.database();
-  auto persisted = context_.persistedConfig();
-  if (!database || !persisted) return;
-  if (!config->isExpired() && bundler_) {
-    for (int32_t made = 0; made < config->maxBundlesCreatedPerIteration(); ++made) {
-      if (!bundler_->bundleRawEvents()) break;
-      // A newly queued bundle lifts a suspension of uploads.
-      suspendedUploadTimestamp_ = 0;
-    }
-  }
-  Error error;
-  auto bundles =
-      database->queryBundlesWithCountLimit(config->uploadMaxBundlesLimit(), config->uploadMaxSizeLimitBytes(), &error);
-  if (!bundles) {
-    ZIDMonitorLog(1, 23036, "Failed to query bundles. Error", {error.description()});
-    context_.terminateBackgroundTask();
-    return;
-  }
-  if (bundles->empty()) {
-    config->activateNewSnapshot();
-    ZIDMonitorLog(8, 23037, "No data to upload");
-    if (config->isExpired()) {
-      fetchRemoteConfig();
-    } else {
-      context_.terminateBackgroundTask();
-    }
-    return;
-  }
-  std::string url = config->uploadURL();
-  if (config->tcfFeatureEnabled()) context_.tcfClientSetConsentFromData();
+  return true;
+}
 
+std::unique_ptr<ZIDUploadClaim> ZIDBatchUploader::claimStore(ZIDDatabase& database) {
+  Error error;
+  auto claim = database.claimUpload(&error);
+  if (claim) return claim;
+  // Another uploader sends the store's bundles, this process's among them, and uploads again while
+  // any are left; the next event stored here sets this process's schedule again.
+  if (error.domain().empty()) {
+    ZIDMonitorLog(8, kZIDUploadClaimedMessageCode, "Another uploader is sending the stored data. Upload skipped");
+  } else {
+    ZIDMonitorLog(2, kZIDUploadClaimFailedMessageCode, "Cannot claim the store for an upload. Error",
+                  {error.description()});
+  }
+  return nullptr;
+}
+
+void ZIDBatchUploader::applyConsentToBundles(std::vector<ZIDQueuedBundle>& bundles, ZIDRemoteConfig& config,
+                                             ZIDDatabase& database) {
+  if (config.tcfFeatureEnabled()) context_.tcfClientSetConsentFromData();
   std::string signals = ZIDConsentSettingsUtil::consentSignals();
   std::string diagnostics = ZIDConsentSettingsUtil::consentDiagnostics();
   bool adUserDataDenied = ZIDConsentSettingsUtil::isAdUserDataDenied();
-  bool gate = config->gateIDFAOnATTMASEnabled();
-  bool dma = config->DMAConsentEnabled();
+  bool gate = config.gateIDFAOnATTMASEnabled();
+  bool dma = config.DMAConsentEnabled();
   std::shared_ptr<ZMPBUserAttribute> npa;
-  if (auto stored = database->userAttributeWithName("_npa", nullptr)) npa = stored->protoUserAttribute();
+  if (auto stored = database.userAttributeWithName("_npa", nullptr)) npa = stored->protoUserAttribute();
   bool overwrite = !dma || signals.find('0') != std::string::npos;
-  for (auto& queued : *bundles) {
+  for (auto& queued : bundles) {
     if (!overwrite && ZIDBundleContainsFirstOpenEvent(*queued.bundle)) overwrite = true;
     ZIDApplyConsentToBundle(*queued.bundle, signals, gate, context_.bundleIdentity(), overwrite);
     if (dma) {
@@ -121,15 +110,12 @@ void ZIDBatchUploader::uploadData() {
                                  overwrite);
     }
   }
-  double lastSuccess = persisted->lastSuccessfulUploadTimestamp();
-  if (std::fabs(lastSuccess) > DBL_EPSILON) {
-    ZIDMonitorLog(8, 23038, "Uploading events. Elapsed time since last successful upload (s)",
-                  {std::to_string(std::fabs(Clock::now() - lastSuccess))});
-  }
+}
 
-  std::string appID = text(*bundles->front().bundle, ZMPBMeasurementBundle::app_id);
+std::vector<ZIDQueuedBundle> ZIDBatchUploader::bundlesOfFirstIdentity(const std::vector<ZIDQueuedBundle>& bundles) {
+  std::string appID = text(*bundles.front().bundle, ZMPBMeasurementBundle::app_id);
   std::optional<std::string> resettable, vendor;
-  for (const auto& queued : *bundles) {
+  for (const auto& queued : bundles) {
     std::string id = text(*queued.bundle, ZMPBMeasurementBundle::resettable_device_id);
     if (!id.empty()) {
       resettable = id;
@@ -137,7 +123,7 @@ void ZIDBatchUploader::uploadData() {
     }
   }
   if (!resettable) {
-    for (const auto& queued : *bundles) {
+    for (const auto& queued : bundles) {
       std::string id = text(*queued.bundle, ZMPBMeasurementBundle::vendor_device_id);
       if (!id.empty()) {
         vendor = id;
@@ -145,15 +131,17 @@ void ZIDBatchUploader::uploadData() {
       }
     }
   }
-  std::vector<ZIDQueuedBundle> compatible = filteredBundlesWithCompatibleAppID(appID, resettable, vendor, *bundles);
+  return filteredBundlesWithCompatibleAppID(appID, resettable, vendor, bundles);
+}
 
-  int64_t uploadMillis = static_cast<int64_t>(Clock::now() * 1000);
+ZIDBatchUploader::Batch ZIDBatchUploader::stampedBatch(const std::vector<ZIDQueuedBundle>& compatible,
+                                                       const ZIDRemoteConfig& config, int64_t uploadMillis) {
   const ZMPBMeasurementBundle* reference = compatible.size() >= 2 ? compatible.front().bundle.get() : nullptr;
-  std::vector<std::string> dataControls = config->dataControls();
-  bool checksum = config->checksumEnabled();
+  std::vector<std::string> dataControls = config.dataControls();
+  bool checksum = config.checksumEnabled();
+  bool dma = config.DMAConsentEnabled();
   int64_t largestEnd = 0;
-  std::vector<std::shared_ptr<ZMPBMeasurementBundle>> batchBundles;
-  std::vector<int64_t> ids;
+  Batch batch;
   for (const auto& queued : compatible) {
     ZMPBMeasurementBundle& bundle = *queued.bundle;
     ZMPBSetInt64(&bundle, ZMPBMeasurementBundle::upload_sdk_version, ZIDIdentity::ruvEvavivadodaLibraryVersion());
@@ -168,29 +156,81 @@ void ZIDBatchUploader::uploadData() {
       largestEnd = std::max(largestEnd, ZMPBGetInt64(&bundle, ZMPBMeasurementBundle::end_timestamp_millis));
     }
     if (dma && reference && &bundle != reference && !ZIDBundlesHaveSameConsent(reference, &bundle)) break;
-    batchBundles.push_back(queued.bundle);
-    ids.push_back(queued.rowID);
+    batch.bundles.push_back(queued.bundle);
+    batch.ids.push_back(queued.rowID);
   }
   lastEventEndTimestampMsec_ = std::max(lastEventEndTimestampMsec_, largestEnd);
+  return batch;
+}
 
-  auto batch = ZMPBMeasurementBatch::initWithMessageInfo();
-  ZMPBSetMessageArray(batch.get(), ZMPBMeasurementBatch::bundles, batchBundles);
-  auto payload = batch->protoBuffer();
+void ZIDBatchUploader::uploadData() {
+  if (!mayStartUpload()) return;
+  auto config = context_.remoteConfig();
+  auto database = context_.database();
+  auto persisted = context_.persistedConfig();
+  if (!database || !persisted) return;
+  // Held from the bundling to the answer: no other uploader reads the bundles meanwhile.
+  auto claim = claimStore(*database);
+  if (!claim) return;
+  if (!config->isExpired() && bundler_) {
+    for (int32_t made = 0; made < config->maxBundlesCreatedPerIteration(); ++made) {
+      if (!bundler_->bundleRawEvents()) break;
+      // A newly queued bundle lifts a suspension of uploads.
+      suspendedUploadTimestamp_ = 0;
+    }
+  }
+  Error error;
+  auto bundles = database->queryBundlesWithCountLimit(*claim, config->uploadMaxBundlesLimit(),
+                                                      config->uploadMaxSizeLimitBytes(), &error);
+  if (!bundles) {
+    ZIDMonitorLog(1, 23036, "Failed to query bundles. Error", {error.description()});
+    context_.terminateBackgroundTask();
+    return;
+  }
+  if (bundles->empty()) {
+    config->activateNewSnapshot();
+    ZIDMonitorLog(8, 23037, "No data to upload");
+    // The configuration's fetch claims nothing: let the store go first.
+    claim.reset();
+    if (config->isExpired()) {
+      fetchRemoteConfig();
+    } else {
+      context_.terminateBackgroundTask();
+    }
+    return;
+  }
+  applyConsentToBundles(*bundles, *config, *database);
+  double lastSuccess = persisted->lastSuccessfulUploadTimestamp();
+  if (std::fabs(lastSuccess) > DBL_EPSILON) {
+    ZIDMonitorLog(8, 23038, "Uploading events. Elapsed time since last successful upload (s)",
+                  {std::to_string(std::fabs(Clock::now() - lastSuccess))});
+  }
+  int64_t uploadMillis = static_cast<int64_t>(Clock::now() * 1000);
+  sendBatch(stampedBatch(bundlesOfFirstIdentity(*bundles), *config, uploadMillis), uploadMillis, std::move(claim));
+}
+
+void ZIDBatchUploader::sendBatch(const Batch& batch, int64_t uploadMillis, std::unique_ptr<ZIDUploadClaim> claim) {
+  auto message = ZMPBMeasurementBatch::initWithMessageInfo();
+  ZMPBSetMessageArray(message.get(), ZMPBMeasurementBatch::bundles, batch.bundles);
+  auto payload = message->protoBuffer();
   ZIDMonitorLog(7, 23039, "Measurement data sent to network. Timestamp (ms), data",
-                {std::to_string(uploadMillis), std::to_string(batchBundles.size()) + " bundles"});
+                {std::to_string(uploadMillis), std::to_string(batch.bundles.size()) + " bundles"});
   if (!payload) {
     ZIDMonitorLog(2, 23040, "Unable to create network session.");
     return;
   }
-  setUploadInProgressWithBundleIDs(ids);
-  if (ids.empty()) return;
+  setUploadInProgressWithBundleIDs(batch.ids);
+  if (batch.ids.empty()) return;
 
-  persisted->setLastFailedUploadTimestamp(Clock::now());
+  auto config = context_.remoteConfig();
+  auto network = context_.network();
+  context_.persistedConfig()->setLastFailedUploadTimestamp(Clock::now());
   isNetworkRequestPending_ = true;
+  uploadClaim_ = std::move(claim);
   network->setTimeoutInterval(config->networkTimeout());
   std::weak_ptr<ZIDBatchUploader> weakSelf = weak_from_this();
-  auto requestID = network->postURL(url, Value::Dictionary{}, *payload, context_.scheduler().workerQueue(),
-                                    context_.shouldUseBackgroundSession(),
+  auto requestID = network->postURL(config->uploadURL(), Value::Dictionary{}, *payload,
+                                    context_.scheduler().workerQueue(), context_.shouldUseBackgroundSession(),
                                     [weakSelf](const std::shared_ptr<HTTPURLResponse>& response,
                                                const std::optional<Data>&, const std::optional<Error>& error) {
                                       auto self = weakSelf.lock();
@@ -201,6 +241,7 @@ void ZIDBatchUploader::uploadData() {
   if (!requestID || requestID->empty()) {
     ZIDMonitorLog(2, 23040, "Unable to create network session.");
     uploadingBundleIDs_.clear();
+    uploadClaim_.reset();
   }
 }
 
@@ -247,6 +288,7 @@ void ZIDBatchUploader::networkUploadCompletionHandlerWithResponse(const std::sha
                   {std::to_string(status), error ? error->description() : std::string("(nil)")});
     incrementRetryCounter();
     uploadingBundleIDs_.clear();
+    uploadClaim_.reset();
     context_.updateSchedule();
     return;
   }
@@ -267,6 +309,7 @@ void ZIDBatchUploader::networkUploadCompletionHandlerWithResponse(const std::sha
     suspendedUploadTimestamp_ = 0;
   }
   uploadingBundleIDs_.clear();
+  uploadClaim_.reset();
   auto network = context_.network();
   if (network && network->isNetworkConnected() && hasDataToUpload()) {
     uploadData();

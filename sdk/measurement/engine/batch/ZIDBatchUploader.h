@@ -16,6 +16,7 @@
 
 class HTTPURLResponse;
 class ZIDEventRoadContext;
+class ZMPBMeasurementBundle;
 class ZIDRemoteConfig;
 class ZIDRawEventBundler;
 
@@ -23,6 +24,8 @@ class ZIDBatchUploader : public std::enable_shared_from_this<ZIDBatchUploader> {
  public:
   // How long uploads stay suspended after the sent bundles could not be deleted.
   static constexpr double kSuspendedUploadInterval = 3600;
+  static constexpr int64_t kZIDUploadClaimedMessageCode = 23290;
+  static constexpr int64_t kZIDUploadClaimFailedMessageCode = 23291;
 
   // The context is not owned and must outlive the uploader.
   static std::shared_ptr<ZIDBatchUploader> create(ZIDEventRoadContext& context,
@@ -63,6 +66,21 @@ class ZIDBatchUploader : public std::enable_shared_from_this<ZIDBatchUploader> {
   ZIDBatchUploader(Token, ZIDEventRoadContext& context, std::shared_ptr<ZIDRawEventBundler> bundler);
 
  private:
+  // The phases of uploadData: whether an upload may start now; the store's claim (nullptr: another
+  // uploader holds it, or it cannot be taken); the consent fields; the bundles of the first
+  // bundle's app and device identity; their stamps and redaction; the request.
+  bool mayStartUpload();
+  std::unique_ptr<ZIDUploadClaim> claimStore(ZIDDatabase& database);
+  void applyConsentToBundles(std::vector<ZIDQueuedBundle>& bundles, ZIDRemoteConfig& config, ZIDDatabase& database);
+  std::vector<ZIDQueuedBundle> bundlesOfFirstIdentity(const std::vector<ZIDQueuedBundle>& bundles);
+  struct Batch {
+    std::vector<std::shared_ptr<ZMPBMeasurementBundle>> bundles;
+    std::vector<int64_t> ids;
+  };
+  Batch stampedBatch(const std::vector<ZIDQueuedBundle>& compatible, const ZIDRemoteConfig& config,
+                     int64_t uploadMillis);
+  // The claim is held until the answer has removed the sent bundles (or the request failed).
+  void sendBatch(const Batch& batch, int64_t uploadMillis, std::unique_ptr<ZIDUploadClaim> claim);
   // Records a successful exchange with the service; a failed write suspends uploads.
   void recordConfigSuccessTime(int64_t failureCode, const char* failureMessage);
   bool applyConfigData(const Data& data);
@@ -71,6 +89,8 @@ class ZIDBatchUploader : public std::enable_shared_from_this<ZIDBatchUploader> {
   double suspendedUploadTimestamp_ = 0;
   bool isNetworkRequestPending_ = false;
   std::vector<int64_t> uploadingBundleIDs_;
+  // The store's claim while a batch is in flight.
+  std::unique_ptr<ZIDUploadClaim> uploadClaim_;
   int64_t lastEventEndTimestampMsec_ = 0;
   bool isPSMRequestPostponed_ = false;
 };

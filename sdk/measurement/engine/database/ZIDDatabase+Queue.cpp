@@ -89,8 +89,15 @@ bool ZIDDatabase::incrementRetryCounterForBundlesWithIDs(const std::vector<int64
   return store_->increaseColumn("retry_count", 1, kZIDQueueTable, *clause + " AND retry_count < ?", parameters, error);
 }
 
-std::optional<std::vector<ZIDQueuedBundle>> ZIDDatabase::queryBundlesWithCountLimit(int64_t countLimit,
+std::unique_ptr<ZIDUploadClaim> ZIDDatabase::claimUpload(Error* error) {
+  return ZIDUploadClaim::claim(databasePath(), error);
+}
+
+std::optional<std::vector<ZIDQueuedBundle>> ZIDDatabase::queryBundlesWithCountLimit(const ZIDUploadClaim& claim,
+                                                                                    int64_t countLimit,
                                                                                     int64_t sizeLimit, Error* error) {
+  if (!check(claim.databasePath() == databasePath(), error, kInvalid, "The upload claim is not this store's"))
+    return std::nullopt;
   auto records = store_->recordsForQueryParameterValues(
       "SELECT rowid, data, retry_count FROM queue ORDER BY rowid ASC LIMIT ?", {int64Value(countLimit)}, error);
   if (!records) return std::nullopt;

@@ -20,6 +20,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 #include "sdk/measurement/engine/database/ZIDDatabaseSupport.h"
+#include "sdk/measurement/engine/database/ZIDUploadClaim.h"
 #include "sdk/measurement/engine/state/ZIDDailyCounts.h"
 #include "sdk/measurement/engine/storage/ZIDSqliteStore.h"
 #include "sdk/measurement/model/conditional/ZIDConditionalUserPropertyController.h"
@@ -191,8 +192,13 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
   std::optional<bool> isQueuedBundleTableEmpty(Error* error);
   bool insertBundle(const std::shared_ptr<ZMPBMeasurementBundle>& bundle, bool isRealtime, Error* error);
   bool incrementRetryCounterForBundlesWithIDs(const std::vector<int64_t>& rowIDs, Error* error);
-  std::optional<std::vector<ZIDQueuedBundle>> queryBundlesWithCountLimit(int64_t countLimit, int64_t sizeLimit,
-                                                                         Error* error);
+  // The claim that lets one uploader read bundles to send (see ZIDUploadClaim); nullptr while
+  // another uploader of this store holds it, or when it cannot be taken (then with the error).
+  std::unique_ptr<ZIDUploadClaim> claimUpload(Error* error);
+  // The oldest bundles, for the holder of this store's claim only (nullopt with an error for a
+  // claim on another store).
+  std::optional<std::vector<ZIDQueuedBundle>>
+  queryBundlesWithCountLimit(const ZIDUploadClaim& claim, int64_t countLimit, int64_t sizeLimit, Error* error);
   std::optional<std::vector<ZIDQueuedBundle>> queryBundlesWithRowIDs(const std::vector<int64_t>& rowIDs, Error* error);
   bool deleteBundlesWithRowIDs(const std::vector<int64_t>& rowIDs, Error* error);
   // true when the removal ran, false when it was not due; nullopt on failure.

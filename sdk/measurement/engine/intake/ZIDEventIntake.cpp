@@ -8,6 +8,7 @@
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
 #include "sdk/measurement/engine/pipeline/ZIDMeasurementContext.h"
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
+#include "sdk/measurement/engine/storage/ZIDSqliteStore.h"
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
 #include "sdk/measurement/model/scheduler/ZIDScheduler.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
@@ -57,8 +58,12 @@ ZIDEventIntake::Statistics ZIDEventIntake::statistics() const {
 
 bool ZIDEventIntake::admitLocked(size_t bytes, double now, uint64_t* inSpell, uint64_t* refused) {
   Statistics& s = statistics_;
+  // The time the oldest has waited, less the time the writer meanwhile waited for another
+  // connection's lock on the file: a writer held by another process is not a full intake.
   const bool waitedTooLong =
-      s.pendingEvents >= limits_.minEventsForWaitBound && now - oldestAcceptedAt_ > limits_.maxWaitSeconds;
+      s.pendingEvents >= limits_.minEventsForWaitBound &&
+      (now - oldestAcceptedAt_) - (ZIDSqliteStore::secondsWaitedForOtherConnections() - oldestLockWait_) >
+          limits_.maxWaitSeconds;
   // One event larger than the byte limit still passes an empty queue: refusing it would lose it
   // for good, while storing it costs no more than it does now.
   if (s.pendingEvents >= limits_.maxPendingEvents || waitedTooLong ||
@@ -69,7 +74,10 @@ bool ZIDEventIntake::admitLocked(size_t bytes, double now, uint64_t* inSpell, ui
     return false;
   }
   ++s.accepted;
-  if (s.pendingEvents == 0) oldestAcceptedAt_ = now;
+  if (s.pendingEvents == 0) {
+    oldestAcceptedAt_ = now;
+    oldestLockWait_ = ZIDSqliteStore::secondsWaitedForOtherConnections();
+  }
   ++s.pendingEvents;
   s.pendingBytes += bytes;
   if (s.pendingEvents > s.mostPendingEvents) s.mostPendingEvents = s.pendingEvents;
@@ -95,22 +103,27 @@ ZIDEventIntake::Group& ZIDEventIntake::takingGroupLocked(ZIDScheduler& scheduler
 bool ZIDEventIntake::offer(const std::string& name, size_t bytes, Store store) {
   ZIDScheduler& scheduler = context_.scheduler();
   const double now = Clock::uptime();
+  const double lockWait = ZIDSqliteStore::secondsWaitedForOtherConnections();
   std::unique_lock lock(mutex_);
   uint64_t inSpell = 0, refused = 0;
   if (!admitLocked(bytes, now, &inSpell, &refused)) {
     lock.unlock();
-    if (inSpell % 1000 == 1) logRefusal(name, refused);
+    logRefusal(name, refused, inSpell % 1000 == 1);
     return false;
   }
-  takingGroupLocked(scheduler).items.push_back({std::move(store), bytes, now});
+  takingGroupLocked(scheduler).items.push_back({std::move(store), bytes, now, lockWait});
   return true;
 }
 
 size_t ZIDEventIntake::offerAll(std::vector<Offer>& offers, std::shared_ptr<const void> hold) {
   ZIDScheduler& scheduler = context_.scheduler();
   const double now = Clock::uptime();
+  const double lockWait = ZIDSqliteStore::secondsWaitedForOtherConnections();
   size_t taken = 0;
   std::vector<std::pair<std::string_view, uint64_t>> refusalsToLog;
+  // The batch's last refusal that goes out with none of the lines above: its count is kept as the
+  // spell's last.
+  std::optional<std::pair<std::string_view, uint64_t>> lastRefusal;
   {
     std::lock_guard lock(mutex_);
     Group* group = nullptr;
@@ -118,24 +131,31 @@ size_t ZIDEventIntake::offerAll(std::vector<Offer>& offers, std::shared_ptr<cons
       uint64_t inSpell = 0, refused = 0;
       offer.accepted = admitLocked(offer.bytes, now, &inSpell, &refused);
       if (!offer.accepted) {
-        if (inSpell % 1000 == 1) refusalsToLog.emplace_back(offer.name, refused);
+        if (inSpell % 1000 == 1) {
+          refusalsToLog.emplace_back(offer.name, refused);
+          lastRefusal.reset();
+        } else {
+          lastRefusal.emplace(offer.name, refused);
+        }
         continue;
       }
       if (!group) {
         group = &takingGroupLocked(scheduler);
         group->holds.push_back(hold);
       }
-      group->items.push_back({std::move(offer.store), offer.bytes, now});
+      group->items.push_back({std::move(offer.store), offer.bytes, now, lockWait});
       ++taken;
     }
   }
-  for (const auto& [name, refused] : refusalsToLog) logRefusal(std::string(name), refused);
+  for (const auto& [name, refused] : refusalsToLog) logRefusal(std::string(name), refused, true);
+  if (lastRefusal) logRefusal(std::string(lastRefusal->first), lastRefusal->second, false);
   return taken;
 }
 
-void ZIDEventIntake::logRefusal(const std::string& name, uint64_t refused) {
-  ZIDMonitorLog(4, kZIDIntakeFullMessageCode, "Data loss. Event intake is full. Event refused. Name, refused count",
-                {name, std::to_string(refused)});
+void ZIDEventIntake::logRefusal(const std::string& name, uint64_t refused, bool now) {
+  ZIDMonitorLogSpell(4, kZIDIntakeFullMessageCode,
+                     "Data loss. Event intake is full. Event refused. Name, refused count",
+                     {name, std::to_string(refused)}, refused, now);
 }
 
 void ZIDEventIntake::drainOnWorkerQueue() {
@@ -160,6 +180,7 @@ void ZIDEventIntake::drainOnWorkerQueue() {
     size_t bytes = 0;
     size_t end = transactionEnd(items, begin, &bytes);
     size_t lost = 0;
+    bool spellEnded = false;
     {
       // A transaction's log lines (a full store warns for every event) reach the monitor in one
       // hand-over when it ends.
@@ -177,12 +198,21 @@ void ZIDEventIntake::drainOnWorkerQueue() {
       ++s.transactions;
       s.pendingEvents -= end - begin;
       s.pendingBytes -= bytes;
-      if (s.pendingEvents == 0) refusedInSpell_ = 0;  // the spell of refusals is over
+      if (s.pendingEvents == 0) {
+        // The spell of refusals is over.
+        spellEnded = refusedInSpell_ > 0;
+        refusedInSpell_ = 0;
+      }
       // The oldest that still waits: the next of this group, or the first of the next group.
-      if (end < items.size()) oldestAcceptedAt_ = items[end].acceptedAt;
-      else if (!groups_.empty() && !groups_.front()->items.empty())
-        oldestAcceptedAt_ = groups_.front()->items.front().acceptedAt;
+      const Item* oldest = end < items.size()                                    ? &items[end]
+                           : !groups_.empty() && !groups_.front()->items.empty() ? &groups_.front()->items.front()
+                                                                                 : nullptr;
+      if (oldest) {
+        oldestAcceptedAt_ = oldest->acceptedAt;
+        oldestLockWait_ = oldest->lockWaitAtAcceptance;
+      }
     }
+    if (spellEnded) ZIDMonitorLogSpellEnded(kZIDIntakeFullMessageCode);
     if (transactionObserver) transactionObserver();
     begin = end;
   }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,7 +43,8 @@ class ZIDEventIntake : public std::enable_shared_from_this<ZIDEventIntake> {
     size_t maxEventsPerGrownTransaction = 2000;
     // Once at least this many wait, an event is refused while the oldest of them was accepted more
     // than maxWaitSeconds ago on the process clock: a burst that comes within that time is taken whole,
-    // but a writer that has fallen behind does not gather more than a kill may take.
+    // but a writer that has fallen behind does not gather more than a kill may take. The time the
+    // writer spent waiting for another connection's lock on the file meanwhile does not count.
     size_t minEventsForWaitBound = 500;
     double maxWaitSeconds = 0.1;
   };
@@ -100,6 +102,8 @@ class ZIDEventIntake : public std::enable_shared_from_this<ZIDEventIntake> {
     Store store;
     size_t bytes = 0;
     double acceptedAt = 0;  // process uptime
+    // ZIDSqliteStore::secondsWaitedForOtherConnections then.
+    double lockWaitAtAcceptance = 0;
   };
   // The events that one worker block stores. It takes events until the block starts, as long as
   // nothing else was queued on the worker after it.
@@ -119,7 +123,8 @@ class ZIDEventIntake : public std::enable_shared_from_this<ZIDEventIntake> {
   // Stores items [begin, *end) of the group in one transaction, or fewer when it has run long
   // (then *end is where it stopped); answers how many were lost.
   size_t storeInOneTransaction(std::vector<Item>& items, size_t begin, size_t* end);
-  void logRefusal(const std::string& name, uint64_t refusedInSpell);
+  // The refusal's line, sent now or kept as its spell's last count (sent when the spell ends).
+  void logRefusal(const std::string& name, uint64_t refused, bool now);
   // The events of items [begin, ...) that the next transaction takes, and their bytes.
   size_t transactionEnd(const std::vector<Item>& items, size_t begin, size_t* bytes) const;
 
@@ -133,6 +138,7 @@ class ZIDEventIntake : public std::enable_shared_from_this<ZIDEventIntake> {
   uint64_t refusedInSpell_ = 0;
   // When the oldest event that waits (or is being stored) was accepted; meaningful while any waits.
   double oldestAcceptedAt_ = 0;
+  double oldestLockWait_ = 0;  // the store's lock waits when it was accepted
   GroupObserver groupObserver_;
   TransactionObserver transactionObserver_;
   std::weak_ptr<void> owner_;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -117,6 +118,58 @@ class StoreFailureLimiter {
   std::map<int64_t, Kind> kinds_;
 };
 
+// The last count of each spell not yet sent, and the highest count sent of each code.
+class SpellCounts {
+ public:
+  // Whether the line goes out now.
+  bool note(int64_t code, ZIDLogLine line, uint64_t count, bool now) {
+    std::lock_guard lock(mutex_);
+    Spell& spell = spells_[code];
+    // A line that goes out sets the count a later one must pass: a count that starts again from
+    // one (another intake) is a spell of its own.
+    if (now) {
+      spell.sent = count;
+      if (spell.pending && spell.pendingCount <= count) spell.pending.reset();
+      return true;
+    }
+    if (count > spell.sent && (!spell.pending || count > spell.pendingCount)) {
+      spell.pending = std::move(line);
+      spell.pendingCount = count;
+    }
+    return false;
+  }
+  // The lines of the code (every code: nullptr) whose last count was not sent; forgets them.
+  std::vector<ZIDLogLine> take(const int64_t* code) {
+    std::vector<ZIDLogLine> out;
+    std::lock_guard lock(mutex_);
+    for (auto& [key, spell] : spells_) {
+      if ((code && key != *code) || !spell.pending) continue;
+      spell.sent = spell.pendingCount;
+      out.push_back(std::move(*spell.pending));
+      spell.pending.reset();
+    }
+    return out;
+  }
+  void reset() {
+    std::lock_guard lock(mutex_);
+    spells_.clear();
+  }
+
+ private:
+  struct Spell {
+    uint64_t sent = 0;
+    std::optional<ZIDLogLine> pending;
+    uint64_t pendingCount = 0;
+  };
+  std::mutex mutex_;
+  std::map<int64_t, Spell> spells_;
+};
+
+SpellCounts& spellCounts() {
+  static auto* counts = new SpellCounts;  // used until the process's very end
+  return *counts;
+}
+
 StoreFailureLimiter& storeFailureLimiter() {
   static auto* limiter = new StoreFailureLimiter;  // used until the process's very end
   return *limiter;
@@ -134,6 +187,7 @@ const bool kHeldBackReportedAtTheEnd = (DispatchAddProcessDrainedHandler([] { ZI
 ZIDLogSink ZIDSetLogSink(ZIDLogSink sink) {
   // A new reader sees the first failure of each kind again.
   storeFailureLimiter().reset();
+  spellCounts().reset();
   std::lock_guard lock(gSinkMutex);
   ZIDLogSink previous = std::move(sinkSlot());
   sinkSlot() = std::move(sink);
@@ -164,7 +218,21 @@ void ZIDMonitorLogCount(int level, int64_t code, const std::string& message, uin
   if (admitted(line, &count)) deliver(line);
 }
 
+void ZIDMonitorLogSpell(int level, int64_t code, const std::string& message, std::vector<std::string> contexts,
+                        uint64_t count, bool now) {
+  ZIDLogLine line = monitorLine(level, code, message, std::move(contexts));
+  if (spellCounts().note(code, now ? ZIDLogLine{} : line, count, now)) {
+    if (admitted(line)) deliver(line);
+  }
+}
+
+void ZIDMonitorLogSpellEnded(int64_t code) {
+  for (ZIDLogLine& line : spellCounts().take(&code))
+    if (admitted(line)) deliver(line);
+}
+
 void ZIDMonitorLogHeldBackNow() {
+  for (ZIDLogLine& line : spellCounts().take(nullptr)) deliver(line);
   for (ZIDLogLine& line : storeFailureLimiter().takeHeldBack()) {
     if (line.channel == ZIDLogChannel::Utilities) {
       line.message += " (" + line.contexts.back() + ")";

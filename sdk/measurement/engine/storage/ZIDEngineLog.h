@@ -40,10 +40,18 @@ void ZIDMonitorLog(int level, int64_t code, const std::string& message, std::vec
 // A store failure whose one context is a count (events lost): the lines held back add their counts,
 // so that the line that goes out gives the total since the last one.
 void ZIDMonitorLogCount(int level, int64_t code, const std::string& message, uint64_t count);
-// Sends what is still held back of each store failure (the last line held back, with the total),
-// so that a run that ends within the minute still reports it. Runs by itself once the process's
+// Sends what is still held back of each store failure (the last line held back, with the total)
+// and the last count of each spell not yet sent, so that a run that ends within the minute still
+// reports it. Runs by itself once the process's
 // queues have drained at its end.
 void ZIDMonitorLogHeldBackNow();
+// A spell of repeated refusals whose lines carry a count that rises through the spell (the first
+// of a spell and every thousandth go out, say): a line with `now` goes out, any other is kept as the
+// spell's last count, which goes out when the caller ends the spell (ZIDMonitorLogSpellEnded) or at
+// the end of the run, unless a line with as high a count went out already.
+void ZIDMonitorLogSpell(int level, int64_t code, const std::string& message, std::vector<std::string> contexts,
+                        uint64_t count, bool now);
+void ZIDMonitorLogSpellEnded(int64_t code);
 // Whether a ZIDMonitorLog line of the level would reach the sink or the monitor at all: a line
 // whose contexts cost work to make (an event's parameters) is made only then.
 bool ZIDMonitorLogIsHeard(int level);

@@ -3,6 +3,7 @@
 #include "sdk/measurement/engine/storage/ZIDSqliteStore.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <sqlite3.h>
 
@@ -14,6 +15,9 @@
 #include "sdk/measurement/engine/storage/ZIDFileLocations.h"
 
 namespace {
+
+// Nanoseconds of waits for other connections' locks, each pause counted as it begins.
+std::atomic<int64_t> gNanosecondsWaitedForLocks{0};
 
 std::string lowercased(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -136,7 +140,7 @@ bool ZIDSqliteStore::openAndValidateDatabase(Error* error) {
   }
   // Another process reading or writing the file (a backup, a diagnostic reader) holds its lock
   // for a moment: a statement waits for it rather than failing at once and losing its events.
-  sqlite3_busy_timeout(handle, kZIDSqliteBusyTimeoutMilliseconds);
+  sqlite3_busy_handler(handle, &ZIDSqliteStore::waitForLock, this);
   Error backupError;
   if (!ZIDExcludePathFromBackup(databasePath_, &backupError)) {
     ZIDMonitorLog(4, 34017, "Failed to exclude database file from backup", {backupError.description()});
@@ -150,6 +154,25 @@ bool ZIDSqliteStore::openAndValidateDatabase(Error* error) {
   installRowCountHooks();
   openedNewFile_ = !existed && !fromImage;
   return true;
+}
+
+double ZIDSqliteStore::secondsWaitedForOtherConnections() {
+  return double(gNanosecondsWaitedForLocks.load(std::memory_order_relaxed)) / 1e9;
+}
+
+int ZIDSqliteStore::waitForLock(void*, int attempts) {
+  // The pauses of SQLite's own busy timeout: short at first, then up to a tenth of a second.
+  static constexpr int kPauses[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  constexpr int kCount = int(sizeof kPauses / sizeof kPauses[0]);
+  int waited = 0;
+  for (int i = 0; i < std::min(attempts, kCount); ++i) waited += kPauses[i];
+  if (attempts >= kCount) waited += (attempts - kCount) * kPauses[kCount - 1];
+  int pause = kPauses[std::min(attempts, kCount - 1)];
+  if (waited >= kZIDSqliteBusyTimeoutMilliseconds) return 0;
+  pause = std::min(pause, kZIDSqliteBusyTimeoutMilliseconds - waited);
+  gNanosecondsWaitedForLocks.fetch_add(int64_t(pause) * 1'000'000, std::memory_order_relaxed);
+  sqlite3_sleep(pause);
+  return 1;
 }
 
 bool ZIDSqliteStore::validateDatabaseWithError(Error* error) {

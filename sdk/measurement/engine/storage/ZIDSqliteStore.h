@@ -57,6 +57,10 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
 
   sqlite3* sqliteHandle() const { return sqliteHandle_; }
   const std::string& databasePath() const { return databasePath_; }
+  // The seconds this process's stores have spent, since it started, waiting for locks that other
+  // connections held on their files (a wait under way counts as far as its current pause goes):
+  // time in which the writer stood still through no slowness of its own. Any thread.
+  static double secondsWaitedForOtherConnections();
 
   bool closeAndDeleteDatabase();
 
@@ -458,6 +462,9 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   std::optional<int64_t> dataVersion();
   static void rowChanged(void* store, int operation, const char* database, const char* table, long long rowID);
   static void rolledBack(void* store);
+  // Waits for another connection's lock as a busy timeout of kZIDSqliteBusyTimeoutMilliseconds
+  // would, counting the time waited.
+  static int waitForLock(void* store, int attempts);
   static int authorize(void* store, int action, const char* first, const char* second, const char* database,
                        const char* trigger);
   RowCount rowCount_;

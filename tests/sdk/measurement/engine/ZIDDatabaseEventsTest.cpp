@@ -6,6 +6,7 @@
 #include "sdk/measurement/messages/ZMPBEvent.h"
 #include "sdk/measurement/model/values/ZIDEventAggregates.h"
 #include "sdk/measurement/model/values/ZIDRawEventData.h"
+#include "tests/support/CommandOutput.h"
 
 namespace {
 
@@ -529,17 +530,19 @@ TEST_F(QueueTest, SelectionStopsAtTheFirstBundleOverTheSizeLimit) {
   // The second would pass the limit: it ends the selection although the third would fit.
   int64_t limit = sizes[0] + sizes[1] - 1;
   ASSERT_LE(sizes[0] + sizes[2], limit);
-  auto selected = database_->queryBundlesWithCountLimit(10, limit, &error);
+  auto claim = database_->claimUpload(&error);
+  ASSERT_TRUE(claim) << error.description();
+  auto selected = database_->queryBundlesWithCountLimit(*claim, 10, limit, &error);
   ASSERT_TRUE(selected);
   ASSERT_EQ(selected->size(), 1u);
   EXPECT_EQ(selected->front().rowID, 1);
 
-  auto oversized = database_->queryBundlesWithCountLimit(10, 5, &error);
+  auto oversized = database_->queryBundlesWithCountLimit(*claim, 10, 5, &error);
   ASSERT_TRUE(oversized);
   EXPECT_EQ(oversized->size(), 1u);
-  EXPECT_EQ(database_->queryBundlesWithCountLimit(0, 1000, &error)->size(), 0u);
-  EXPECT_EQ(database_->queryBundlesWithCountLimit(2, 100000, &error)->size(), 2u);
-  EXPECT_EQ(database_->queryBundlesWithCountLimit(10, 100000, &error)->size(), 3u);
+  EXPECT_EQ(database_->queryBundlesWithCountLimit(*claim, 0, 1000, &error)->size(), 0u);
+  EXPECT_EQ(database_->queryBundlesWithCountLimit(*claim, 2, 100000, &error)->size(), 2u);
+  EXPECT_EQ(database_->queryBundlesWithCountLimit(*claim, 10, 100000, &error)->size(), 3u);
 
   auto byID = database_->queryBundlesWithRowIDs({3, 1}, &error);
   ASSERT_TRUE(byID);
@@ -550,6 +553,34 @@ TEST_F(QueueTest, SelectionStopsAtTheFirstBundleOverTheSizeLimit) {
   EXPECT_EQ(error.localizedDescription(), "Received empty row IDs to process");
 }
 
+// One uploader per store: the claim that reads bundles to send excludes every other uploader of the
+// store, in this process or another, until it is let go; a claim on another store reads nothing.
+TEST_F(QueueTest, OneUploadClaimPerStoreAtATime) {
+  Error error;
+  ASSERT_TRUE(database_->insertBundle(bundle("app", static_cast<int64_t>(now() * 1000)), false, &error));
+  auto first = database_->claimUpload(&error);
+  ASSERT_TRUE(first) << error.description();
+  Error busy;
+  EXPECT_EQ(database_->claimUpload(&busy), nullptr);
+  EXPECT_TRUE(busy.domain().empty()) << "a claim held elsewhere is no failure: " << busy.description();
+  // Another process: flock(1) takes the same lock from outside.
+  const std::string lock = ZIDUploadClaim::lockPath(database_->databasePath());
+  EXPECT_EQ(commandResult("flock -n '" + lock + "' true").status, 1 << 8) << "another process took the held claim";
+  first.reset();
+  EXPECT_EQ(commandResult("flock -n '" + lock + "' true").status, 0);
+  auto second = database_->claimUpload(&error);
+  ASSERT_TRUE(second) << "a claim let go is free again";
+  EXPECT_EQ(database_->queryBundlesWithCountLimit(*second, 10, 100000, &error)->size(), 1u);
+
+  auto elsewhere = ZIDUploadClaim::claim(database_->databasePath() + "-other", &error);
+  ASSERT_TRUE(elsewhere);
+  EXPECT_FALSE(database_->queryBundlesWithCountLimit(*elsewhere, 10, 100000, &error));
+  std::remove(ZIDUploadClaim::lockPath(database_->databasePath() + "-other").c_str());
+  Error missing;
+  EXPECT_EQ(ZIDUploadClaim::claim("/nonexistent-folder/store.sql", &missing), nullptr);
+  EXPECT_FALSE(missing.domain().empty()) << "a lock that cannot be opened fails closed, with its error";
+}
+
 TEST_F(QueueTest, UnreadableQueuedBundleIsDeletedNotPassedOverForEver) {
   Error error;
   int64_t end = static_cast<int64_t>(now() * 1000);
@@ -557,7 +588,9 @@ TEST_F(QueueTest, UnreadableQueuedBundleIsDeletedNotPassedOverForEver) {
   ASSERT_TRUE(database_->insertBundle(bundle("app", end), false, &error));
   sql("UPDATE queue SET data = x'1f8b0800' WHERE rowid = 1");  // a cut-off gzip stream
   EngineLogCapture log;
-  auto selected = database_->queryBundlesWithCountLimit(10, 100000, &error);
+  auto claim = database_->claimUpload(&error);
+  ASSERT_TRUE(claim);
+  auto selected = database_->queryBundlesWithCountLimit(*claim, 10, 100000, &error);
   ASSERT_TRUE(selected);
   ASSERT_EQ(selected->size(), 1u);
   EXPECT_EQ(selected->front().rowID, 2);

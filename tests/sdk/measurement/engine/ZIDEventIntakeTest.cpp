@@ -83,14 +83,14 @@ struct BoundCase {
   size_t maxEvents, maxBytes;
   std::vector<size_t> sizes;  // offered in this order while the worker is held
   std::vector<bool> accepted;
-  size_t warnings;  // one per spell of refusals
+  size_t warnings;  // per spell of refusals its first and its last count
 };
 
 TEST(EventIntakeTest, RefusesOnlyWhatWouldPassItsLimitsAndWarnsOncePerSpell) {
   const BoundCase cases[] = {
-      {"count", 3, 1 << 20, {10, 10, 10, 10, 10}, {true, true, true, false, false}, 1},
+      {"count", 3, 1 << 20, {10, 10, 10, 10, 10}, {true, true, true, false, false}, 2},
       // The queue never empties between the two refusals: one spell, whatever it took meanwhile.
-      {"bytes", 100, 1000, {600, 600, 300, 100, 1}, {true, false, true, true, false}, 1},
+      {"bytes", 100, 1000, {600, 600, 300, 100, 1}, {true, false, true, true, false}, 2},
       {"one event above the byte limit passes an empty queue", 100, 1000, {5000, 1}, {true, false}, 1},
   };
   // Offered one by one, or all in one offer (a batch decides each event as its own offer would).
@@ -237,7 +237,33 @@ TEST(EventIntakeTest, WarningsKeepCountingWhileTheQueueHoversAtItsLimit) {
   std::vector<std::vector<std::string>> warnings;
   for (const auto& line : log.lines())
     if (line.code == kZIDIntakeFullMessageCode) warnings.push_back(line.contexts);
-  EXPECT_EQ(warnings, (std::vector<std::vector<std::string>>{{"level_up", "1"}, {"level_up", "3"}}));
+  // The first spell's last count goes out when it ends.
+  EXPECT_EQ(warnings, (std::vector<std::vector<std::string>>{{"level_up", "1"}, {"level_up", "2"}, {"level_up", "3"}}));
+}
+
+// A flood of refusals: the log's last count is the flood's, told when the spell ends or, for a
+// spell still under way, at the end of the run.
+TEST(EventIntakeTest, TheLastCountOfASpellIsLoggedWhenItEndsAndAtTheEndOfTheRun) {
+  for (bool endsBeforeTheRun : {true, false}) {
+    SCOPED_TRACE(endsBeforeTheRun ? "the spell ends" : "the run ends first");
+    FakeMeasurementContext context;
+    EngineLogCapture log;
+    auto intake = intakeOfEvents(context, 1);
+    std::vector<ZIDEventIntake::Offer> batch(1000);
+    for (auto& offer : batch) offer.name = "flood";
+    {
+      WorkerGate gate(context.scheduler_);
+      EXPECT_TRUE(intake->offer("kept", 1, [] {}));
+      for (int i = 0; i < 2000; ++i) EXPECT_FALSE(intake->offer("flood", 1, [] {}));
+      EXPECT_EQ(intake->offerAll(batch, nullptr), 0u);
+      if (!endsBeforeTheRun) ZIDMonitorLogHeldBackNow();
+    }
+    waitForWorker(context.scheduler_);
+    std::vector<std::string> counts;
+    for (const auto& line : log.lines())
+      if (line.code == kZIDIntakeFullMessageCode) counts.push_back(line.contexts.at(1));
+    EXPECT_EQ(counts, (std::vector<std::string>{"1", "1001", "2001", "3000"}));
+  }
 }
 
 // A writer that has fallen behind: once enough wait, the intake refuses while the oldest of them has
@@ -270,7 +296,7 @@ TEST(EventIntakeTest, RefusesWhileItsOldestEventHasWaitedTooLong) {
   waitForWorker(context.scheduler_);
   EXPECT_EQ(intake->statistics().refused, 2u);
   EXPECT_EQ(intake->statistics().processed, 5u);
-  EXPECT_EQ(linesWithCode(log, kZIDIntakeFullMessageCode), 1u);
+  EXPECT_EQ(linesWithCode(log, kZIDIntakeFullMessageCode), 2u);
 }
 
 TEST(EngineLogTest, CountedFailuresAddUpAndWhatIsHeldBackIsReportedAtTheEnd) {

@@ -25,7 +25,10 @@ class BundlerTest : public EventRoadTest {
   void write(const std::string& name, double timestamp, const Value::Dictionary& params = {}) {
     pipeline_->handleEventOnWorkerQueue(event(name, timestamp, params));
   }
-  std::vector<ZIDQueuedBundle> queued() { return database_->queryBundlesWithCountLimit(100, 1 << 20, nullptr).value(); }
+  std::vector<ZIDQueuedBundle> queued() {
+    auto claim = database_->claimUpload(nullptr);
+    return database_->queryBundlesWithCountLimit(*claim, 100, 1 << 20, nullptr).value();
+  }
   static std::vector<std::string> names(const ZMPBMeasurementBundle& bundle) {
     std::vector<std::string> out;
     auto events = ZMPBGetMessageArray<ZMPBEvent>(&bundle, ZMPBMeasurementBundle::events).value();
