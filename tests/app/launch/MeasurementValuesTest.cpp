@@ -191,23 +191,37 @@ TEST_F(MeasurementValuesTest, TextThatIsNotUTF8IsRefusedAtEachPublicCallAndEvery
   auto engine = launch();
   ASSERT_TRUE(engine);
   // A user property, its name, the user ID.
-  DEDIrerezeva::setUserPropertyStringForName(Value("b\xff" "d"), "upbad");
+  DEDIrerezeva::setUserPropertyStringForName(Value("b\xff"
+                                                   "d"),
+                                             "upbad");
   DEDIrerezeva::setUserPropertyStringForName(Value("fine"), "upgood");
-  DEDIrerezeva::setUserPropertyStringForName(Value("x"), "up\xff" "name");
+  DEDIrerezeva::setUserPropertyStringForName(Value("x"), "up\xff"
+                                                         "name");
   DEDIrerezeva::setUserID(Value("user-\xc3("));
   // Default parameters: one bad value and one bad name among good ones.
-  DEDIrerezeva::setDefaultEventParameters(
-      Value::Dictionary{{"dgood", Value("g")}, {"dbad", Value("v\xff")}, {"d\xff" "name", Value(1)}, {"dnum", Value(7)}});
+  DEDIrerezeva::setDefaultEventParameters(Value::Dictionary{{"dgood", Value("g")},
+                                                            {"dbad", Value("v\xff")},
+                                                            {"d\xff"
+                                                             "name",
+                                                             Value(1)},
+                                                            {"dnum", Value(7)}});
   // Parameter values (bytes that are no character, a lead byte without its continuation, an
   // overlong "/") and a parameter name.
-  const std::vector<std::string> badValues = {"ok\xff\xfe" "end", "\xc3(", "\xc0\xaf"};
+  const std::vector<std::string> badValues = {"ok\xff\xfe"
+                                              "end",
+                                              "\xc3(", "\xc0\xaf"};
   for (size_t i = 0; i < badValues.size(); ++i) {
     DEDIrerezeva::logEventWithName("bad_value_" + std::to_string(i),
                                    {{"p", Value(badValues[i])}, {"q", Value("fine")}});
   }
-  DEDIrerezeva::logEventWithName("bad_name", {{"n\xff" "ame", Value(1)}, {"ok", Value(2)}});
+  DEDIrerezeva::logEventWithName("bad_name", {{"n\xff"
+                                               "ame",
+                                               Value(1)},
+                                              {"ok", Value(2)}});
   // An event name and an origin.
-  DEDIrerezeva::logEventWithName("bad\xff" "event", {{"q", Value("fine")}});
+  DEDIrerezeva::logEventWithName("bad\xff"
+                                 "event",
+                                 {{"q", Value("fine")}});
   DEDIrerezeva::logEventWithOriginNameParameters("or\xff", "bad_origin", {});
   DEDIrerezeva::logEventWithName("after_bad_text", {{"q", Value("fine")}});
   auto received = uploadUntil(*engine, "after_bad_text");
@@ -232,8 +246,7 @@ TEST_F(MeasurementValuesTest, TextThatIsNotUTF8IsRefusedAtEachPublicCallAndEvery
   ASSERT_EQ(badName.size(), 1u);
   EXPECT_TRUE(hasParameter(badName[0], "ok", "int_value: 2"));
   EXPECT_TRUE(hasParameter(badName[0], "_err", "int_value: 3"));
-  EXPECT_TRUE(hasParameter(badName[0], "_ev", std::string("string_value: \"n") + kReplacement + "ame\""))
-      << badName[0];
+  EXPECT_TRUE(hasParameter(badName[0], "_ev", std::string("string_value: \"n") + kReplacement + "ame\"")) << badName[0];
 
   // Refusals that drop a whole call are named in error events.
   EXPECT_TRUE(hasErrorEvent(received, 4, "upbad")) << "the user property's value";
@@ -275,20 +288,28 @@ TEST_F(MeasurementValuesTest, StoreOfAnEarlierVersionHoldingTextThatIsNotUTF8Sti
   // event with a parameter of such text.
   std::string property = measurement_service::run(
       "printf 'user_attributes { set_timestamp_millis: 1000 name: \"upold\" string_value: \"b\\\\377d\" }' | "
-      "protoc -I'" + measurement_service::protoDirectory() + "' --encode=MeasurementBundle measurement.proto | "
+      "protoc -I'" +
+      measurement_service::protoDirectory() +
+      "' --encode=MeasurementBundle measurement.proto | "
       "od -An -tx1 | tr -d ' \\n'");
   ASSERT_FALSE(property.empty());
   std::string event = measurement_service::run(
       "printf 'params { name: \"_o\" string_value: \"app\" } params { name: \"p\" string_value: \"b\\\\377d\" } "
       "params { name: \"q\" string_value: \"kept\" } name: \"old_bad_event\" timestamp_millis: 1000' | "
-      "protoc -I'" + measurement_service::protoDirectory() + "' --encode=Event measurement.proto | "
+      "protoc -I'" +
+      measurement_service::protoDirectory() +
+      "' --encode=Event measurement.proto | "
       "od -An -tx1 | tr -d ' \\n'");
   ASSERT_FALSE(event.empty());
   EXPECT_EQ(sql("INSERT INTO user_attributes (name, set_timestamp, value, origin) "
                 "VALUES ('upold', 1.0, CAST(X'62FF64' AS TEXT), 'app');\n"
-                "UPDATE raw_events_metadata SET metadata = CAST(metadata || X'" + property + "' AS BLOB);\n"
+                "UPDATE raw_events_metadata SET metadata = CAST(metadata || X'" +
+                property +
+                "' AS BLOB);\n"
                 "INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime) "
-                "SELECT 'old_bad_event', MAX(timestamp), metadata_fingerprint, X'" + event + "', 0 FROM raw_events;\n"
+                "SELECT 'old_bad_event', MAX(timestamp), metadata_fingerprint, X'" +
+                event +
+                "', 0 FROM raw_events;\n"
                 "SELECT COUNT(*) FROM raw_events WHERE name = 'old_bad_event';"),
             "1\n");
 
@@ -329,8 +350,8 @@ TEST_F(MeasurementValuesTest, UnsignedNumbersPastTheSignedRangeKeepTheirValue) {
   }
   bool property = false;
   for (const auto& text : received) {
-    property = property ||
-               text.find("name: \"big_property\"\n    double_value: 1.8446744073709552e+19") != std::string::npos;
+    property =
+        property || text.find("name: \"big_property\"\n    double_value: 1.8446744073709552e+19") != std::string::npos;
   }
   EXPECT_TRUE(property) << "the user property keeps its value";
 }
