@@ -40,6 +40,30 @@ int64_t rowIDOf(const ZIDRecord& row) {
   return found && found->isNumber() ? found->integerValue() : -1;
 }
 
+// A user property that reads back as a name and a value. One whose text is not UTF-8 (which a store
+// written by an earlier version may hold) reads as neither text nor a number.
+bool isReadableUserProperty(const ZMPBUserAttribute& property) {
+  if (!ZMPBGetString(&property, ZMPBUserAttribute::name)) return false;
+  if (ZMPBHasField(&property, ZMPBUserAttribute::string_value)) {
+    return ZMPBGetString(&property, ZMPBUserAttribute::string_value).has_value();
+  }
+  return ZMPBHasField(&property, ZMPBUserAttribute::double_value) ||
+         ZMPBHasField(&property, ZMPBUserAttribute::int_value);
+}
+
+// Leaves the bundle's unreadable user properties out: the property is lost, not the bundle and every
+// one after it.
+void dropUnreadableUserProperties(ZMPBMeasurementBundle& bundle) {
+  auto properties = ZMPBGetMessageArray<ZMPBUserAttribute>(&bundle, ZMPBMeasurementBundle::user_attributes);
+  if (!properties) return;
+  const size_t before = properties->size();
+  std::erase_if(*properties, [](const auto& property) { return !property || !isReadableUserProperty(*property); });
+  if (properties->size() == before) return;
+  ZIDMonitorLog(4, 23109, "Rejected user property that cannot be read. Count",
+                {std::to_string(before - properties->size())});
+  ZMPBSetMessageArray(&bundle, ZMPBMeasurementBundle::user_attributes, *properties);
+}
+
 }  // namespace
 
 bool ZIDContainsRealtimeEvent(const std::vector<std::shared_ptr<ZIDEvent>>& events) {
@@ -167,6 +191,7 @@ bool ZIDRawEventBundler::bundleInTransaction(ZIDDatabase& database, bool& made) 
     return made;
   }
   ZMPBMeasurementBundle& bundle = *record;
+  dropUnreadableUserProperties(bundle);
   ZMPBSetMessageArray(&bundle, ZMPBMeasurementBundle::events, protos);
   double start = std::numeric_limits<double>::max(), end = std::numeric_limits<double>::lowest();
   for (const auto& row : *rows) {

@@ -1,6 +1,7 @@
 // The engine's intake of user properties and default event parameters.
 #include "sdk/measurement/engine/intake/ZIDUserPropertyIntake.h"
 
+#include "platform/foundation/Text.h"
 #include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
 #include "sdk/measurement/engine/intake/ZIDEventRoadContext.h"
@@ -128,17 +129,27 @@ void ZIDUserPropertyIntake::handleSetDefaultEventParametersOnWorkerQueue(
       ZIDMonitorLog(4, 23213, "Invalid key in default event parameters. Parameter ignored.");
       continue;
     }
-    if (!ZIDDataTypeValidator::isValidPublicEventParameterName(Value(key))) {
-      ZIDMonitorLog(4, 23214, "Invalid default event parameter name. Name", {key});
+    ZIDValidationFailureCode code = 0;
+    if (!ZIDDataTypeValidator::isValidPublicEventParameterName(Value(key), &code)) {
+      ZIDMonitorLog(4, 23214, "Invalid default event parameter name. Name", {Text::sanitizedUTF8(key)});
+      // A name that is not UTF-8 text is named in an error event, as it would be in an event.
+      if (code == kZIDValidationBadCharacters && !Text::isValidUTF8(key)) {
+        ZIDLogErrorEventWithValue(ZIDErrorCodeInvalidParameterName, Value(key), kZIDMaxEventNameLength, std::nullopt);
+      }
       continue;
     }
     if (value.isNull()) {
       defaults.remove(key);
       continue;
     }
+    // A refused value leaves every other default in place; text that is not UTF-8 is named in an
+    // error event, as it would be in an event.
     auto converted = ZIDValue::valueFromObject(value);
-    if (converted && ZIDDataTypeValidator::isValidPublicEventParameterValue(ZIDValue::wrap(converted))) {
+    code = 0;
+    if (converted && ZIDDataTypeValidator::isValidPublicEventParameterValue(ZIDValue::wrap(converted), &code, key)) {
       defaults.set(key, value);
+    } else if (code == kZIDValidationBadCharacters) {
+      ZIDLogErrorEventWithValue(ZIDErrorCodeInvalidParameterValue, Value(key), kZIDMaxEventNameLength, value);
     }
   }
   int64_t limit = context_.remoteConfig()->maxPublicEventParams();

@@ -218,8 +218,17 @@ void ZIDPersistedConfig::setString(const std::optional<std::string>& value, cons
 void ZIDPersistedConfig::setNumber(const Value& value, const std::string& key) { setObjectAndSynchronize(value, key); }
 
 void ZIDPersistedConfig::setDictionary(const std::optional<Value::Dictionary>& value, const std::string& key) {
-  if (value && !PropertyListSerialization::propertyListIsValidForFormat(Value(*value), PropertyListFormat::Binary)) {
+  auto storable = [](const Value& object) {
+    return PropertyListSerialization::propertyListIsValidForFormat(object, PropertyListFormat::Binary);
+  };
+  if (value && !storable(Value(*value))) {
+    // Only the entries the file cannot hold are left out: one bad entry loses no other.
     ZIDMonitorLog(1, 27002, "Unsupported value passed in dictionary");
+    Value::Dictionary kept;
+    for (const auto& [entryKey, entry] : *value) {
+      if (storable(Value(Value::Dictionary{{entryKey, entry}}))) kept.set(entryKey, entry);
+    }
+    setObjectAndSynchronize(Value(std::move(kept)), key);
     return;
   }
   setObjectAndSynchronize(value ? Value(*value) : Value(), key);

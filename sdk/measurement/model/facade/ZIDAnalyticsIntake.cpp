@@ -8,6 +8,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Text.h"
 #include "sdk/measurement/model/consent/ZIDConsentSettingsUtil.h"
 #include "sdk/measurement/model/facade/ZIDAnalytics.h"
 #include "sdk/measurement/model/facade/ZIDAnalyticsState.h"
@@ -46,6 +47,17 @@ void logUserPropertyNameError(ZIDValidationFailureCode code, const std::string& 
   ZIDLogErrorEventWithValue(code == kZIDValidationReserved ? ZIDErrorCodeUserPropertyNameIsReserved
                                                            : ZIDErrorCodeInvalidUserPropertyName,
                             Value(name), kZIDMaxUserPropertyNameLength, Value(name));
+}
+
+// A refused user-property value: one too long (failure 2) and one that is not UTF-8 text (failure 3)
+// are named in an error event with their length; other failures drop the value silently.
+void logUserPropertyValueError(ZIDValidationFailureCode code, const std::string& name,
+                               const std::optional<Value>& shown) {
+  if (code == kZIDValidationTooLong) {
+    ZIDLogErrorEventWithValue(ZIDErrorCodeUserPropertyValueTooLong, Value(name), kZIDMaxUserPropertyNameLength, shown);
+  } else if (code == kZIDValidationBadCharacters) {
+    ZIDLogErrorEventWithValue(ZIDErrorCodeInvalidParameterValue, Value(name), kZIDMaxUserPropertyNameLength, shown);
+  }
 }
 
 // "YES", "true", "1"... as the platform reads a Boolean from text.
@@ -415,10 +427,7 @@ void ZIDAnalytics::setUserPropertyStringForName(const Value& value, const std::s
   auto stringValue = ZIDValue::initWithString(value);
   code = 0;
   if (!ZIDDataTypeValidator::isValidPublicUserAttributeValue(ZIDValue::wrap(stringValue), &code, name)) {
-    if (code == kZIDValidationTooLong) {
-      ZIDLogErrorEventWithValue(ZIDErrorCodeUserPropertyValueTooLong, Value(name), kZIDMaxUserPropertyNameLength,
-                                value);
-    }
+    logUserPropertyValueError(code, name, value);
     return;
   }
   setInternalUserPropertyForNameWithOrigin(value, name, "app");
@@ -446,7 +455,9 @@ void ZIDAnalytics::setUserAttributeNumberForName(const Value& number, const std:
     return;
   }
   if (!number.isNumber()) return;
-  Value typed = number.isReal() ? Value(number.doubleValue()) : Value(static_cast<long long>(number.integerValue()));
+  // An unsigned number past the signed range is kept as a double, never read with another sign.
+  Value typed = number.isReal() || number.isUnsigned() ? Value(number.doubleValue())
+                                                       : Value(static_cast<long long>(number.integerValue()));
   setInternalUserPropertyForNameWithOrigin(typed, name, "auto");
 }
 
@@ -457,7 +468,7 @@ void ZIDAnalytics::setInternalUserPropertyForNameWithOrigin(const Value& value, 
                               Value(name));
     return;
   }
-  if (origin.empty() || origin.size() > 32) {
+  if (origin.empty() || origin.size() > 32 || !Text::isValidUTF8(origin)) {
     ZIDMonitor::sharedMonitor()->logWithLevel(2, 25005, "Unable to set user property. Origin is invalid. Origin, name",
                                               Value(origin), Value(name));
     return;
@@ -470,13 +481,10 @@ void ZIDAnalytics::setInternalUserPropertyForNameWithOrigin(const Value& value, 
   if (!typed) return;
   ZIDValidationFailureCode code = 0;
   if (!ZIDDataTypeValidator::isValidInternalUserAttributeValue(ZIDValue::wrap(typed), name, &code)) {
-    if (code == kZIDValidationTooLong) {
-      std::optional<Value> shown;
-      if (value.isString()) shown = value;
-      else if (value.isNumber()) shown = Value(value.stringValue());
-      ZIDLogErrorEventWithValue(ZIDErrorCodeUserPropertyValueTooLong, Value(name), kZIDMaxUserPropertyNameLength,
-                                shown);
-    }
+    std::optional<Value> shown;
+    if (value.isString()) shown = value;
+    else if (value.isNumber()) shown = Value(value.stringValue());
+    logUserPropertyValueError(code, name, shown);
     return;
   }
   auto attribute = ZIDUserAttribute::initWithOrigin(origin, name, typed, Clock::now());

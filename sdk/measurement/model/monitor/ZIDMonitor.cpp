@@ -19,6 +19,7 @@
 #include "platform/runtime/ClassRegistry.h"
 #include "sdk/foundation/environment/ZUTAppEnvironmentUtil.h"
 #include "sdk/foundation/logger/ZUTLogger.h"
+#include "sdk/measurement/model/monitor/ZIDMonitorUserValues.h"
 #include "sdk/measurement/model/monitor/ZIDMonitoringSampledData.h"
 #include "sdk/measurement/model/monitor/ZMASLLogger.h"
 #include "sdk/measurement/model/util/NSError+ZIDAdditions.h"
@@ -289,6 +290,23 @@ bool ZIDMonitor::wouldHandleLevel(ZIDMonitorLevel level) {
 
 void ZIDMonitor::logWithLevelContexts(ZIDMonitorLevel level, int64_t messageCode, const std::string& message,
                                       const Contexts& contexts) {
+  // The one rule for a user's value (a parameter, a user property, the user ID...) in a message:
+  // while debug mode is off no line, sample or observer sees it, only its kind and size.
+  if (!contexts.empty() && !debugMode_.load(std::memory_order_relaxed)) {
+    if (const uint32_t positions = ZIDMonitorUserValuePositions(messageCode)) {
+      Contexts shown = contexts;
+      for (size_t i = 0; i < shown.size() && i < 32; ++i) {
+        if (positions & (uint32_t{1} << i)) shown[i] = ZIDMonitorUserValueFreeContext(shown[i]);
+      }
+      deliver(level, messageCode, message, shown);
+      return;
+    }
+  }
+  deliver(level, messageCode, message, contexts);
+}
+
+void ZIDMonitor::deliver(ZIDMonitorLevel level, int64_t messageCode, const std::string& message,
+                         const Contexts& contexts) {
   Observer observer;
   {
     std::lock_guard lock(mutex_);

@@ -41,7 +41,8 @@ inline constexpr double kZIDMonitorSampleSaveInterval = 0.1;
 class ZIDMonitor : public std::enable_shared_from_this<ZIDMonitor> {
  public:
   using Contexts = std::vector<Value>;
-  // Sees every call before any filtering (diagnostics and tests).
+  // Sees every call before any filtering by level (diagnostics and tests), with a user's values left
+  // out as logWithLevelContexts says.
   using Observer =
       std::function<void(ZIDMonitorLevel level, int64_t code, const std::string& message, const Contexts& contexts)>;
 
@@ -69,6 +70,8 @@ class ZIDMonitor : public std::enable_shared_from_this<ZIDMonitor> {
                     const Value& context2, const Value& context3) {
     logWithLevelContexts(level, messageCode, message, {context1, context2, context3});
   }
+  // With debug mode off, a context that carries a user's value (ZIDMonitorUserValuePositions) is shown
+  // by its kind and size only: to the observer, on the console and in the sample alike.
   void logWithLevelContexts(ZIDMonitorLevel level, int64_t messageCode, const std::string& message,
                             const Contexts& contexts);
 
@@ -146,6 +149,8 @@ class ZIDMonitor : public std::enable_shared_from_this<ZIDMonitor> {
   void insertOrUpdateMonitoringDataOnMonitorQueue(const std::string& message, const std::string& encodedContext,
                                                   ZIDMonitorLevel level, Date loggedAt);
   void logToConsole(int64_t messageCode, const std::string& message, ZIDMonitorLevel level);
+  // logWithLevelContexts once a user's values are left out of the contexts.
+  void deliver(ZIDMonitorLevel level, int64_t messageCode, const std::string& message, const Contexts& contexts);
   // Hands a message's work to the monitor queue, or to the thread's delivery batch.
   void submit(std::function<void()> work);
   friend class ZIDMonitorDeliveryBatch;

@@ -94,6 +94,23 @@ bool ZIDDataTypeValidator::isValidString(const Value& string, int64_t minLength,
     if (!valueKind) logMonitor(level, 13001, ZIDDataTypeDisplayName(type, " is required and can't be empty"));
     return false;
   }
+  // Text that is not UTF-8 is refused here, where every name and value is checked, so that none is
+  // stored: no later layer (the wire messages, the audiences) can read it back as text.
+  if (!Text::isValidUTF8(text)) {
+    setCode(failureCode, kZIDValidationBadCharacters);
+    if (valueKind || type == ZIDDataTypeKindScreenParameterValue ||
+        type == ZIDDataTypeKindConditionalUserPropertyValue) {
+      // A value is user data: its bytes are not shown, only the name it belongs to.
+      ZIDMonitor::Contexts contexts;
+      if (!nameForLog.empty()) contexts.emplace_back(Text::sanitizedUTF8(nameForLog));
+      ZIDMonitor::sharedMonitor()->logWithLevelContexts(level, 13000,
+                                                        ZIDDataTypeDisplayName(type, " must be UTF-8 text"), contexts);
+    } else {
+      logMonitor(level, 13002, ZIDDataTypeDisplayName(type, " must contain only letters, numbers, or underscores"),
+                 Value(Text::sanitizedUTF8(text)));
+    }
+    return false;
+  }
   auto length = static_cast<int64_t>(zid_UTF32Length(text));
   // What a length warning shows of the datum: a name itself; a value (user data) only with debug
   // logging on, else its length and the name it belongs to.

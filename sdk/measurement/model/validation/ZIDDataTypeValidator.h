@@ -1,6 +1,7 @@
 // The checks every measurement name, origin and value passes before it is stored: each answers
 // YES or NO, writes a failure code when asked and logs one monitor message naming the datum.
-// Lengths are code points (UTF-32), not UTF-16 units, except for the currency code.
+// Lengths are code points (UTF-32), not UTF-16 units, except for the currency code. Text that is not
+// UTF-8 fails every text check with failure 3 (bad characters): no later layer could read it back.
 #pragma once
 
 #include <cstdint>

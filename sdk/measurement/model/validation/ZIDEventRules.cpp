@@ -2,6 +2,7 @@
 #include "sdk/measurement/model/validation/ZIDEventRules.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -104,11 +105,13 @@ class SanitisingRules {
   std::optional<bool> internalNamed_;
 };
 
-// A new text within the limits by its bytes, or a number, under a name that is not an error
+// A new UTF-8 text within the limits by its bytes, or a number, under a name that is not an error
 // parameter's (nearly every parameter): it passes every value rule as it is.
 bool isPlainAcceptedValue(const std::string& key, const Value& object, SanitisingRules& rules) {
   switch (object.type()) {
-    case Value::Type::String: return !isErrorParameterName(key) && rules.fitsByBytes(object.asString().size());
+    case Value::Type::String:
+      return !isErrorParameterName(key) && rules.fitsByBytes(object.asString().size()) &&
+             Text::isValidUTF8(object.asString());
     case Value::Type::Bool:
     case Value::Type::Integer:
     case Value::Type::Real: return !isErrorParameterName(key);
@@ -139,6 +142,9 @@ void ZIDSetInternalEventLogger(ZIDInternalEventLogger logger) {
 }
 
 std::string ZIDTrimmedErrorValue(const std::string& text, int64_t maxLength) {
+  // The offending name may be the text that is not UTF-8: "_ev" carries it with each bad byte shown
+  // as U+FFFD, text that every later layer can read.
+  if (!Text::isValidUTF8(text)) return ZIDTrimmedErrorValue(Text::sanitizedUTF8(text), maxLength);
   if (maxLength < 0 || static_cast<int64_t>(zid_UTF32Length(text)) <= maxLength) return text;
   std::u32string points = Text::toUTF32(text);
   points.resize(static_cast<size_t>(maxLength));
@@ -273,7 +279,10 @@ bool isStoredAsItIs(const Value::Dictionary& parameters, bool isPublicEvent, San
   for (const auto& [key, object] : parameters) {
     if (!isPlainValidParameterName(key, isPublicEvent) || isErrorParameterName(key)) return false;
     switch (object.type()) {
-      case Value::Type::String: longestText = std::max(longestText.value_or(0), object.asString().size()); break;
+      case Value::Type::String:
+        if (!Text::isValidUTF8(object.asString())) return false;
+        longestText = std::max(longestText.value_or(0), object.asString().size());
+        break;
       case Value::Type::Integer:
         if (object.isUnsigned()) return false;
         break;
@@ -319,7 +328,11 @@ bool sanitiseEntries(const Value::Dictionary& parameters, const Value& eventName
     const Value& valueObject = handedOver ? object : stored;
     ZIDValidationFailureCode valueCode = 0;
     bool accepted = true;
-    if (isPublicEvent && !isValidParameterValue(*value, rules.publicLength(), &valueCode, key)) {
+    if (value->isString() && !Text::isValidUTF8(value->stringValue())) {
+      // Text that is not UTF-8 is refused in every event, public or internal (the text rule fails it
+      // before any length is asked).
+      accepted = isValidParameterValue(*value, std::numeric_limits<int64_t>::max(), &valueCode, key);
+    } else if (isPublicEvent && !isValidParameterValue(*value, rules.publicLength(), &valueCode, key)) {
       accepted = false;
     } else if (isErrorValueParameterName(key) && value->isString()) {
       // The error value describes another failure: it is cut, never refused.
@@ -345,7 +358,8 @@ bool sanitiseEntries(const Value::Dictionary& parameters, const Value& eventName
       if (!sanitised) accepted = false;
       else stored = std::move(*sanitised);
     }
-    if (valueCode == kZIDValidationTooLong && !converted.contains(kZIDErrorParameter)) {
+    if ((valueCode == kZIDValidationTooLong || valueCode == kZIDValidationBadCharacters) &&
+        !converted.contains(kZIDErrorParameter)) {
       std::optional<Value> length;
       if (value->isString()) length = valueObject;
       ZIDSetErrorParametersIfAbsent(converted, ZIDErrorCodeInvalidParameterValue, Value(key), kMaxErrorNameLength,

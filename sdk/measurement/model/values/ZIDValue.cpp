@@ -67,8 +67,11 @@ Value ZIDValue::plainScalar(const Value& object) {
   switch (object.type()) {
     case Value::Type::String: return object;
     case Value::Type::Real: return Value(object.doubleValue());
-    case Value::Type::Bool:
-    case Value::Type::Integer: return Value(static_cast<long long>(object.integerValue()));
+    case Value::Type::Bool: return Value(static_cast<long long>(object.integerValue()));
+    // An unsigned number past the signed range keeps its value (and its sign) as a double; a
+    // 64-bit integer would read it as a negative number.
+    case Value::Type::Integer:
+      return object.isUnsigned() ? Value(object.doubleValue()) : Value(static_cast<long long>(object.integerValue()));
     default: return Value();
   }
 }

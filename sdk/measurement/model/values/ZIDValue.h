@@ -69,7 +69,8 @@ class ZIDValue : public ZIDValueReaders<ZIDValue> {
   // allowed, arrays are wrapped; anything else is refused (logged).
   static std::shared_ptr<ZIDValue> valueFromObject(const Value& object, bool allowArray = false);
   // Text and numbers (booleans become 0 or 1) in the plain form a parameter dictionary stores them
-  // in (see ZIDValueView): text as it is, a 64-bit integer or a double; null for anything else.
+  // in (see ZIDValueView): text as it is, a 64-bit integer or a double (also an unsigned number past
+  // the signed range); null for anything else.
   static Value plainScalar(const Value& object);
 
   // The value inside a dynamic Value, when it holds one.
@@ -107,7 +108,9 @@ class ZIDValueView : public ZIDValueReaders<ZIDValueView> {
   // Nothing for any other object (null, a boolean, a bare array or dictionary, another object).
   static std::optional<ZIDValueView> of(const Value& object) {
     switch (object.type()) {
-      case Value::Type::Integer: return ZIDValueView(ZIDValueTypeInt64, object, object);
+      // An unsigned number past the signed range reads as the double it is stored as.
+      case Value::Type::Integer:
+        return ZIDValueView(object.isUnsigned() ? ZIDValueTypeDouble : ZIDValueTypeInt64, object, object);
       case Value::Type::Real: return ZIDValueView(ZIDValueTypeDouble, object, object);
       case Value::Type::String: return ZIDValueView(ZIDValueTypeString, object, object);
       case Value::Type::Object:

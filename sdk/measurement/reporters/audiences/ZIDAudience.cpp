@@ -354,8 +354,10 @@ bool ZIDAudience::evaluateFiltersForNanoUserProperty(const ZMPBUserAttribute* us
                                                      std::optional<double> evaluationTime) {
   auto attribute = ZIDUserAttributeFromNanoUserProperty(userProperty);
   if (!attribute) {
+    // A property that cannot be read (text that is not UTF-8 from an earlier version's store) meets
+    // no filter: it is passed over, and the evaluation of the bundle goes on.
     logContexts(2, 6039, "Could not convert user property from nano format.");
-    return false;
+    return true;
   }
   return evaluateFiltersForUserProperty(*attribute, audienceTimestampsCache,
                                         evaluationTime.value_or(attribute->lastSetTimestamp()));

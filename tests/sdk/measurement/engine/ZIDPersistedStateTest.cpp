@@ -329,10 +329,13 @@ TEST_F(PersistedConfigTest, FlagsAndIntegersReadTheWayTheyAreKept) {
   EXPECT_TRUE(config_->numberForKey("/zoderi/measurement/set_last_advertising_id_reset").isInteger());
   config_->setString("12", "/zoderi/measurement/session_number");
   EXPECT_EQ(config_->sessionNumber(), 0);
-  config_->setDictionary(Value::Dictionary{{"bad", Value::object(std::make_shared<int>(1))}},
+  // Only the entries the file cannot hold are left out.
+  config_->setDictionary(Value::Dictionary{{"bad", Value::object(std::make_shared<int>(1))},
+                                           {"text", Value("b\xff")},
+                                           {"good", Value("g")}},
                          "/zoderi/measurement/default_event_parameters");
   EXPECT_TRUE(log_.hasCode(27002));
-  EXPECT_FALSE(config_->defaultEventParameters());
+  EXPECT_EQ(config_->defaultEventParameters(), (Value::Dictionary{{"good", Value("g")}}));
 }
 
 // Reads keep what they found: every kind of write through the config must replace it.

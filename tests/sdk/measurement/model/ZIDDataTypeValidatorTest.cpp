@@ -87,6 +87,8 @@ TEST_F(ZIDDataTypeValidatorTest, PublicEventNames) {
       {"hyphen", check, Value("a-b"), 3, 13002},
       {"combining mark", check, Value("caf" + kCombining), 3, 13002},
       {"emoji", check, Value("a" + kEmoji), 3, 13002},
+      {"not UTF-8", check, Value("a\xff"), 3, 13002},
+      {"overlong encoding", check, Value("a\xc0\xaf"), 3, 13002},
       {"empty", check, Value(""), 1, 13001},
       {"nil", check, Value(), 1, 13001},
       {"not a string", check, Value(5), 5, 13000},
@@ -143,6 +145,9 @@ TEST_F(ZIDDataTypeValidatorTest, Values) {
       {"screen value empty", &V::isValidScreenParameterValue, Value(""), 1, 13001},
       {"screen value as measurement value", &V::isValidScreenParameterValue, str("Home"), 5, 13000},
       {"conditional value empty", &V::isValidConditionalUserPropertyValue, str(""), 1, 13001},
+      {"parameter value not UTF-8", publicValue, str("ok\xff\xfe"), 3, 13000},
+      {"internal value not UTF-8", internalValue, str("\xc3("), 3, 13000},
+      {"user property not UTF-8", userValue, str("\xc0\xaf"), 3, 13000},
   });
 }
 

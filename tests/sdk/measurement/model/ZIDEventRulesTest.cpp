@@ -48,7 +48,8 @@ class ZIDEventRulesTest : public ::testing::Test {
 };
 
 // New numbers and text are stored plain, in the one form each type has (booleans and unsigned
-// integers as 64-bit integers); a value handed over stays the same object; the error parameters
+// integers as 64-bit integers, unsigned ones past the signed range as doubles of the same value);
+// a value handed over stays the same object; the error parameters
 // and arrays stay wrapped. Every entry reads back through ZIDValueView with its type.
 TEST_F(ZIDEventRulesTest, NewScalarsAreStoredPlainAndHandedOverValuesKept) {
   EXPECT_FALSE(ZIDSanitizedEventParameters({}, Value("e"), true, false).has_value());
@@ -61,8 +62,10 @@ TEST_F(ZIDEventRulesTest, NewScalarsAreStoredPlainAndHandedOverValuesKept) {
                        {"f", Value(false)},
                        {"d", Value(true)},
                        {"u", Value(uint64_t(1) << 62)},
+                       {"u63", Value(uint64_t(1) << 63)},
+                       {"umax", Value(UINT64_MAX)},
                        {"i", Value(2)}});
-  EXPECT_EQ(out.keys(), (std::vector<std::string>{"t", "g", "r", "f", "d", "u", "i", "_err", "_ev"}));
+  EXPECT_EQ(out.keys(), (std::vector<std::string>{"t", "g", "r", "f", "d", "u", "u63", "umax", "i", "_err", "_ev"}));
   EXPECT_EQ(ZIDValue::fromObject(out["g"]), given);
   struct Case {
     const char* key;
@@ -76,6 +79,8 @@ TEST_F(ZIDEventRulesTest, NewScalarsAreStoredPlainAndHandedOverValuesKept) {
         Case{"f", Value::Type::Integer, ZIDValueTypeInt64, Value(0)},
         Case{"d", Value::Type::Integer, ZIDValueTypeInt64, Value(1)},
         Case{"u", Value::Type::Integer, ZIDValueTypeInt64, Value(int64_t(1) << 62)},
+        Case{"u63", Value::Type::Real, ZIDValueTypeDouble, Value(9223372036854775808.0)},
+        Case{"umax", Value::Type::Real, ZIDValueTypeDouble, Value(18446744073709551615.0)},
         Case{"i", Value::Type::Integer, ZIDValueTypeInt64, Value(2)}}) {
     SCOPED_TRACE(c.key);
     const Value& stored = out[c.key];
@@ -133,6 +138,16 @@ TEST_F(ZIDEventRulesTest, RefusedEntriesAreDescribedOnce) {
       {"long name", {{longName, Value(1)}}, 3, nullptr, Value(41)},
       {"long value", {{"p", Value(longValue)}}, 4, "p", Value(101)},
       {"first error wins", {{"1abc", Value(1)}, {"zodevozo_x", Value(1)}}, 3, "1abc", Value()},
+      // "_ev" shows each byte that is not UTF-8 as U+FFFD.
+      {"name not UTF-8",
+       {{"n\xff"
+         "ame",
+         Value(1)}},
+       3,
+       "n\xef\xbf\xbd"
+       "ame",
+       Value()},
+      {"value not UTF-8", {{"p", Value("ok\xff")}}, 4, "p", Value(3)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -142,6 +157,22 @@ TEST_F(ZIDEventRulesTest, RefusedEntriesAreDescribedOnce) {
     else EXPECT_EQ(plain(out, "_ev"), Value(repeated("n", 40) + "..."));
     EXPECT_EQ(plain(out, "_el"), c.el);
     for (const auto& [key, value] : c.parameters) EXPECT_FALSE(out.contains(key)) << key;
+  }
+}
+
+// Text that is not UTF-8 is refused in public and internal events alike, also when it comes
+// wrapped as a measurement value; every other entry stays.
+TEST_F(ZIDEventRulesTest, TextThatIsNotUTF8IsRefusedInEveryEvent) {
+  for (bool isPublic : {true, false}) {
+    for (bool wrapped : {false, true}) {
+      SCOPED_TRACE(std::string(isPublic ? "public" : "internal") + (wrapped ? ", wrapped" : ""));
+      Value bad = wrapped ? ZIDValue::wrap(ZIDValue::initWithString(Value("b\xff"))) : Value("b\xff");
+      auto out = sanitise({{"p", bad}, {"q", Value("fine")}}, isPublic ? "my_event" : "my_internal", isPublic);
+      EXPECT_FALSE(out.contains("p"));
+      EXPECT_EQ(plain(out, "q"), Value("fine"));
+      EXPECT_EQ(plain(out, "_err"), Value(4));
+      EXPECT_EQ(plain(out, "_ev"), Value("p"));
+    }
   }
 }
 

@@ -131,10 +131,19 @@ TEST_F(AudienceEvaluationTest, NanoUserPropertyIsReadFromItsMessage) {
   EXPECT_TRUE(holds(4, 0));
   EXPECT_EQ(dynamicTimes(record(stored(4)->currentResults()).get())[0], 42) << "the last-set time, in seconds";
 
+  // A property without a value, or with text that is not UTF-8, is passed over: logged, the
+  // evaluation goes on and the audience keeps its result.
   auto empty = ZMPBUserAttribute::initWithMessageInfo();
   ZMPBSetString(empty.get(), ZMPBUserAttribute::name, "tier");
-  EXPECT_FALSE(audience_->evaluateFiltersForNanoUserProperty(empty.get(), nullptr, 5.0));
-  EXPECT_TRUE(env_.logged(6039));
+  auto notText = ZMPBUserAttribute::initWithMessageInfo();
+  ZMPBSetString(notText.get(), ZMPBUserAttribute::name, "tier");
+  ZMPBSetString(notText.get(), ZMPBUserAttribute::string_value, "go\xffld");
+  for (const auto& unreadable : {empty, notText}) {
+    env_.clearCalls();
+    EXPECT_TRUE(audience_->evaluateFiltersForNanoUserProperty(unreadable.get(), nullptr, 5.0));
+    EXPECT_TRUE(env_.logged(6039));
+    EXPECT_TRUE(holds(4, 0));
+  }
 }
 
 TEST_F(AudienceEvaluationTest, CorruptFilterRowIsSkippedAndTheOthersStillCount) {
