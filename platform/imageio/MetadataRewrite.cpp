@@ -24,8 +24,6 @@ namespace {
 using Dir = TiffEdit::Directory;
 
 constexpr const char* kOrientationKey = "Exif.Image.Orientation";
-// The most an Exif block can be in a JPEG: a segment's 65533 bytes less "Exif\0\0".
-constexpr size_t kJpegExifRoom = 65533 - 6;
 
 // A property's value (nullptr when absent or null), looked up in one property dictionary for tags
 // in the table's order: the tags of one dictionary come together, so each sub-dictionary is found
@@ -320,19 +318,8 @@ bool rewriteExif(const RewriteRequest& request, const std::vector<ExifChange>& c
   if (converting) raiseVersions(edit);
   if (!edit.changed()) return true;
   out.exifChanged = true;
-  if (!edit.write(out.blocks.exif, error)) return false;
-  if (request.output == Container::jpeg && out.blocks.exif.size() > kJpegExifRoom) {
-    // Grown past what a JPEG segment holds (its changed parts are written after its end): exiv2 lays
-    // it out anew, leaving out a preview or thumbnail if that is what it takes to fit.
-    try {
-      Exiv2::ExifData data;
-      Exiv2::ExifParser::decode(data, out.blocks.exif.data(), static_cast<uint32_t>(out.blocks.exif.size()));
-      Exiv2::Blob blob;
-      Exiv2::ExifParser::encode(blob, edit.bigEndian() ? Exiv2::bigEndian : Exiv2::littleEndian, data);
-      if (!blob.empty() && blob.size() <= kJpegExifRoom) out.blocks.exif.assign(blob.begin(), blob.end());
-    } catch (const std::exception&) {}
-  }
-  return true;
+  // A block that outgrows one JPEG segment is split over several by the JPEG assembly, whole.
+  return edit.write(out.blocks.exif, error);
 }
 
 // ---- XMP ----

@@ -127,6 +127,35 @@ std::shared_ptr<CLLocation> locationFromGps(const Value::Dictionary& properties)
   return std::make_shared<CLLocation>(CLLocationCoordinate2D{lat, lon}, metres, 0, 0, Date::now());
 }
 
+// Whether the sub-dictionary holds a place (a latitude or a longitude).
+bool holdsPlace(const Value::Dictionary& properties) {
+  const Value* gps = properties.find(kCGImagePropertyGPSDictionary);
+  return gps && gps->isDictionary() &&
+         (!(*gps)[kCGImagePropertyGPSLatitude].isNull() || !(*gps)[kCGImagePropertyGPSLongitude].isNull());
+}
+
+// The saved bytes read back as the library and every later reader will read them. The edit holds
+// when they can be read, hold no place where the written properties hold none, and give every text
+// of {Exif}, {TIFF} and {GPS} that the edit changed as it was written. Why it does not, or nullopt.
+std::optional<std::string> whyEditDoesNotHold(const Data& saved, const Value::Dictionary& before,
+                                              const Value::Dictionary& written) {
+  CGImageSourceRef source = CGImageSourceCreateWithData(saved);
+  std::optional<Value::Dictionary> read = source ? source->copyPropertiesAtIndex(0) : std::nullopt;
+  if (!read) return std::string("the saved file cannot be read back");
+  if (!holdsPlace(written) && holdsPlace(*read)) return std::string("the place is still in the saved file");
+  for (const char* dictionary :
+       {kCGImagePropertyExifDictionary, kCGImagePropertyTIFFDictionary, kCGImagePropertyGPSDictionary}) {
+    const Value* values = written.find(dictionary);
+    if (!values || !values->isDictionary()) continue;
+    for (const auto& [key, value] : values->asDictionary()) {
+      if (!value.isString() || value.asString().empty() || before[dictionary][key] == value) continue;
+      if ((*read)[dictionary][key].stringValue() != value.asString())
+        return std::string(dictionary) + " " + key + " does not read back as it was written";
+    }
+  }
+  return std::nullopt;
+}
+
 // Writes the copy run's file, named "%f%@" from the time since the reference date and the type
 // identifier; the path written, or "" when the file cannot be written. Under a clock that stands
 // still (or two images within a microsecond) the name would repeat and a second image would
@@ -198,6 +227,7 @@ Operations::rewriteImageData(const std::shared_ptr<PHAsset>& asset, const std::o
   // that overwriting applies later is applied to them as rendering the turned image would.
   CGImageRef rendered = image ? CIContext().createCGImage(*image, image->extent()) : nullptr;
   Value::Dictionary properties = image ? image->properties() : Value::Dictionary();
+  const Value::Dictionary before = properties;
   ImageWork work;
   bool clearAll = false;
 
@@ -273,6 +303,12 @@ Operations::rewriteImageData(const std::shared_ptr<PHAsset>& asset, const std::o
       assetWasSkipped(asset, "CGImageDestinationFinalize Fail");
       return nullptr;
     }
+  }
+  // A save is done only once its own file says so.
+  if (auto why = whyEditDoesNotHold(*encoded, before, frozen)) {
+    SystemLog::log("***The edit does not hold: " + *why + " ***");
+    assetWasSkipped(asset, "The edit does not hold: " + *why);
+    return nullptr;
   }
 
   if (auto place = locationFromGps(frozen)) work.location = place;

@@ -726,8 +726,9 @@ size_t exifSegmentLength(const std::string& path) {
 }  // namespace
 
 // An edit writes what it changes after the end of the Exif block; one that would no longer fit in
-// its JPEG segment (a thumbnail filling it nearly to the limit) is laid out anew, and the save goes
-// through with the edit and every tag, the thumbnail given up where there is no room left for it.
+// its JPEG segment (a thumbnail filling it nearly to the limit) goes on in a second segment, as
+// exiftool writes such a block, and the save goes through with the edit and every tag, the
+// thumbnail included.
 TEST_F(PreservationTest, AnExifBlockNearTheSegmentLimitTakesAnEdit) {
   if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
   addFile("IMG_1.jpg", cameraJpeg());
@@ -755,5 +756,6 @@ TEST_F(PreservationTest, AnExifBlockNearTheSegmentLimitTakesAnEdit) {
   EXPECT_EQ(tags["IFD0:Copyright"].stringValue(), "A new copyright notice");
   EXPECT_EQ(tags["IFD0:Model"].stringValue(), "M1");
   EXPECT_EQ(tags["ExifIFD:DateTimeOriginal"].stringValue(), "2020:01:02 03:04:05");
-  EXPECT_FALSE(tags.contains("ExifTool:Warning")) << tags["ExifTool:Warning"].stringValue();
+  EXPECT_EQ(tags["IFD1:ThumbnailLength"].integerValue(), int64_t(65500 - rest));
+  EXPECT_EQ(tags["ExifTool:Warning"].stringValue(), "[minor] File contains multi-segment EXIF");
 }
