@@ -243,6 +243,12 @@ bool parse(const Data& jpeg, Parsed& out, std::string* error, bool endsAtEoi) {
       keep(start, at);
     }
   }
+  if (scanning) {
+    // The file ends in a scan without its end marker, which a decoder reads as the end of the
+    // picture (whether the scan's rows are whole is the decoder's to say).
+    out.pictureEnd = jpeg.size();
+    return true;
+  }
   failWith(error, "JPEG data ends before the image does");
   return false;
 }

@@ -296,18 +296,21 @@ Operations::rewriteImageData(const std::shared_ptr<PHAsset>& asset, const std::o
       // checks them before it encodes anything.
       if (destination->refusedProperties()) {
         SystemLog::log("***Value out of range: " + destination->failureReason() + " ***");
-        assetWasSkipped(asset, "Property value out of range");
+        assetWasSkipped(asset, "Property value out of range",
+                        "a value does not fit its tag (" + destination->failureReason() + ")");
         return nullptr;
       }
-      SystemLog::log("***Could not create data from image destination ***");
-      assetWasSkipped(asset, "CGImageDestinationFinalize Fail");
+      const std::string why = destination->failureReason();
+      SystemLog::log("***Could not create data from image destination: " + why + " ***");
+      assetWasSkipped(asset, "CGImageDestinationFinalize Fail",
+                      "the picture could not be saved" + (why.empty() ? std::string() : " (" + why + ")"));
       return nullptr;
     }
   }
   // A save is done only once its own file says so.
   if (auto why = whyEditDoesNotHold(*encoded, before, frozen)) {
     SystemLog::log("***The edit does not hold: " + *why + " ***");
-    assetWasSkipped(asset, "The edit does not hold: " + *why);
+    assetWasSkipped(asset, "Edit does not hold", "the edit does not hold: " + *why);
     return nullptr;
   }
 

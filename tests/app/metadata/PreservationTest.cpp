@@ -306,6 +306,38 @@ TEST_F(PreservationTest, DecompressionBombsAndTruncatedScansAreRefused) {
   EXPECT_EQ(DEDIrerezeva::loggedEvents().size(), 1u);
 }
 
+// A JPEG that ends without its end marker (its scan whole) is read whole by the decoder, which only
+// warns of the file's end: every action, as a copy and in place, saves it with its metadata and a
+// whole picture, which exiftool reads without a warning.
+TEST_F(PreservationTest, AJpegWithoutItsEndMarkerIsSavedByEveryAction) {
+  if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
+  Data source = cameraJpeg();
+  ASSERT_EQ(source[source.size() - 2], 0xFF);
+  ASSERT_EQ(source[source.size() - 1], 0xD9);
+  source.resize(source.size() - 2);
+  const SaveAction actions[] = {SaveAction::schema, SaveAction::setDateNow, SaveAction::removeGps,
+                                SaveAction::clearAll};
+  for (size_t i = 0; i < std::size(actions) * 2; ++i) addFile("IMG_" + std::to_string(i) + ".jpg", source);
+  open();
+  size_t i = 0;
+  for (SaveAction action : actions)
+    for (bool copy : {true, false}) {
+      const std::string name = "IMG_" + std::to_string(i++) + ".jpg";
+      SCOPED_TRACE(std::string(actionName(action)) + (copy ? " copy" : " in place"));
+      auto a = asset(name);
+      ASSERT_NE(a, nullptr);
+      std::string written = runOn(paramsFor(action, a, copy), a);
+      auto events = DEDIrerezeva::loggedEvents();
+      ASSERT_TRUE(events.empty()) << "skipped: " << events.back().parameters["reason"].stringValue();
+      ASSERT_FALSE(written.empty());
+      Value::Dictionary tags = exiftool(written);
+      EXPECT_FALSE(tags.contains("ExifTool:Warning")) << tags["ExifTool:Warning"].stringValue();
+      EXPECT_EQ(tags["File:ImageWidth"].integerValue(), copy ? 24 : 16);
+      if (action != SaveAction::clearAll) { EXPECT_EQ(tags["IFD0:Make"].stringValue(), "Maker"); }
+      if (action == SaveAction::schema) { EXPECT_EQ(tags["IFD0:Artist"].stringValue(), "New Artist"); }
+    }
+}
+
 // PNG has no IPTC blocks: its IPTC values live in XMP, are read from there and written back there,
 // and the artwork description other tools write is read in JPEG and PNG alike.
 TEST_F(PreservationTest, PngCopiesKeepIptcValuesInXmpAndTheArtworkDescriptionIsRead) {

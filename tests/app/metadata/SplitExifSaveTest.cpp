@@ -49,8 +49,8 @@ TEST_F(SplitExifSaveTest, EveryActionMakesItsEditAndKeepsTheRest) {
     bool copy;
   };
   const Case cases[] = {
-      {"removeGpsCopy", SaveAction::removeGps, true},   {"removeGpsInPlace", SaveAction::removeGps, false},
-      {"schemaCopy", SaveAction::schema, true},         {"setDateCopy", SaveAction::setDateNow, true},
+      {"removeGpsCopy", SaveAction::removeGps, true},    {"removeGpsInPlace", SaveAction::removeGps, false},
+      {"schemaCopy", SaveAction::schema, true},          {"setDateCopy", SaveAction::setDateNow, true},
       {"setDateInPlace", SaveAction::setDateNow, false},
   };
   for (const Case& c : cases)
