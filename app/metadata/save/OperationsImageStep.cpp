@@ -101,6 +101,9 @@ void applySchema(Value::Dictionary& properties, const MetadataSnapshot& schema) 
     }
     if (row.splitsAtComma) value = splitAtCommas(value);
     applyWithSetter(row.setter, properties, value, row.subDictionary, row.propertyKey);
+    const Value* iptc = row.iptcMirror ? properties.find(kCGImagePropertyIPTCDictionary) : nullptr;
+    if (iptc && iptc->isDictionary() && iptc->asDictionary().find(row.iptcMirror))
+      applyWithSetter(row.setter, properties, value, kCGImagePropertyIPTCDictionary, row.iptcMirror);
   }
 }
 
@@ -258,8 +261,10 @@ Operations::rewriteImageData(const std::shared_ptr<PHAsset>& asset, const std::o
     }
   }
 
-  if (!copy) {
-    const Value* orientation = properties.find(kCGImagePropertyOrientation);
+  const Value* orientation = properties.find(kCGImagePropertyOrientation);
+  // An upright picture (orientation 1) is not turned, and its tags stay as the file had them.
+  if (!copy && !(orientation && orientation->isNumber() && orientation->intValue() == 1)) {
+    // The orientation is turned into the pixels and its tags go.
     if (orientation && !orientation->isNull()) {
       rendered = CGImageApplyingOrientation(rendered, orientation->intValue());
       removeKey(kCGImagePropertyOrientation, properties);
