@@ -23,6 +23,7 @@
 #include "platform/imageio/ExifIndexFacts.h"
 #include "platform/imageio/ImageCodec.h"
 #include "platform/imageio/ImageProperties.h"
+#include "platform/imageio/JpegFile.h"
 #include "platform/imageio/MetadataTables.h"
 
 namespace ImageMetadata {
@@ -490,13 +491,31 @@ bool readFile(const Data& file, Value::Dictionary& properties, int* pixelWidth, 
       lighter = ExifIndexFacts::headWithoutMakerNote(file);
       if (auto slimmer = detail::headWithoutUnreadXmp(lighter ? *lighter : file)) lighter = std::move(slimmer);
     }
-    const Data& read = lighter ? *lighter : file;
-    auto image = Exiv2::ImageFactory::open(read.data(), static_cast<long>(read.size()));
+    const Data* read = lighter ? &*lighter : &file;
+    // An Exif block over several segments is read joined: the toolkit reads one segment's, so it is
+    // given the file without them and the joined block is decoded on its own.
+    std::optional<JpegFile::SplitExif> split = JpegFile::splitExifOf(*read);
+    Data withoutExif;
+    if (split) {
+      size_t from = 0;
+      for (const auto& [start, end] : split->segments) {
+        withoutExif.insert(withoutExif.end(), read->begin() + long(from), read->begin() + long(start));
+        from = end;
+      }
+      withoutExif.insert(withoutExif.end(), read->begin() + long(from), read->end());
+      read = &withoutExif;
+    }
+    auto image = Exiv2::ImageFactory::open(read->data(), static_cast<long>(read->size()));
     if (!image.get()) {
       detail::fail(error, "unknown image format");
       return false;
     }
     image->readMetadata();
+    if (split) {
+      Exiv2::ExifData& exif = image->exifData();
+      image->setByteOrder(
+          Exiv2::ExifParser::decode(exif, split->block.data(), static_cast<uint32_t>(split->block.size())));
+    }
     if (pixelWidth) *pixelWidth = image->pixelWidth();
     if (pixelHeight) *pixelHeight = image->pixelHeight();
     detail::readExif(image->exifData(), properties);

@@ -30,9 +30,12 @@ void jpegErrorExit(j_common_ptr cinfo) {
   (*cinfo->err->format_message)(cinfo, err->message);
   std::longjmp(err->jump, 1);
 }
-// Warnings are not printed; a scan that ends before its data (a truncated file) is remembered.
+// Warnings are not printed; a scan whose data ends before its rows do (a file cut short) is
+// remembered. The decoder reads ahead of the rows it needs, so a file that lacks only its end
+// marker warns of its end too (JWRN_JPEG_EOF) with every row read whole: only the entropy decoder's
+// running out of data in a row (JWRN_HIT_MARKER) means rows are missing.
 void jpegSilence(j_common_ptr cinfo, int level) {
-  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) reinterpret_cast<JpegError*>(cinfo->err)->truncated = true;
+  if (level < 0 && cinfo->err->msg_code == JWRN_HIT_MARKER) reinterpret_cast<JpegError*>(cinfo->err)->truncated = true;
 }
 
 // The error manager of one libjpeg call, for its cinfo.err; the caller sets jerr.jump.

@@ -243,17 +243,75 @@ bool parse(const Data& jpeg, Parsed& out, std::string* error, bool endsAtEoi) {
       keep(start, at);
     }
   }
+  if (scanning) {
+    // The file ends in a scan without its end marker, which a decoder reads as the end of the
+    // picture (whether the scan's rows are whole is the decoder's to say).
+    out.pictureEnd = jpeg.size();
+    return true;
+  }
   failWith(error, "JPEG data ends before the image does");
   return false;
+}
+
+size_t exifRunOf(const std::vector<Segment>& metadata, size_t first) {
+  if (first >= metadata.size() || !isExif(metadata[first])) return 0;
+  size_t count = 1;
+  while (first + count < metadata.size() && metadata[first + count - 1].payload.size() == kMaxPayload &&
+         isExif(metadata[first + count]))
+    ++count;
+  return count;
+}
+
+std::optional<SplitExif> splitExifOf(const Data& jpeg) {
+  if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return std::nullopt;
+  SplitExif split;
+  bool full = false;  // the last segment of the run so far is filled to the limit
+  size_t at = 2;
+  // The segments before the first scan as parse walks them: stray bytes and fill bytes passed over.
+  while (at < jpeg.size()) {
+    if (jpeg[at] != 0xFF) {
+      const void* mark = std::memchr(jpeg.data() + at, 0xFF, jpeg.size() - at);
+      at = mark ? size_t(static_cast<const uint8_t*>(mark) - jpeg.data()) : jpeg.size();
+      continue;
+    }
+    const size_t start = at;
+    while (at < jpeg.size() && jpeg[at] == 0xFF) ++at;
+    if (at >= jpeg.size()) break;
+    const uint8_t marker = jpeg[at++];
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+    if (marker == 0xD9 || marker == 0xDA || at + 2 > jpeg.size()) break;
+    const size_t length = be16(&jpeg[at]);
+    if (length < 2 || at + length > jpeg.size()) break;
+    const size_t end = at + length;
+    if ((marker >= 0xE0 && marker <= 0xEF) || marker == kComment) {
+      const bool exif = marker == kApp1 && length - 2 >= 6 && std::memcmp(&jpeg[at + 2], kExifHeader, 6) == 0;
+      if (!split.segments.empty() && !(exif && full)) break;  // the first Exif block ends before this one
+      if (exif) {
+        split.block.insert(split.block.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                           jpeg.begin() + static_cast<std::ptrdiff_t>(end));
+        split.segments.emplace_back(start, end);
+        full = length - 2 == kMaxPayload;
+      }
+    }
+    at = end;
+  }
+  if (split.segments.size() < 2) return std::nullopt;
+  return split;
 }
 
 ImageMetadata::Blocks blocksOf(const Parsed& parsed) {
   ImageMetadata::Blocks blocks;
   bool exif = false, xmp = false;
   Data irb, icc;
-  for (const Segment& s : parsed.metadata) {
+  for (size_t i = 0; i < parsed.metadata.size(); ++i) {
+    const Segment& s = parsed.metadata[i];
     if (isExif(s) && !exif) {
-      blocks.exif.assign(s.payload.begin() + 6, s.payload.end());
+      const size_t run = exifRunOf(parsed.metadata, i);
+      for (size_t k = 0; k < run; ++k) {
+        const Data& part = parsed.metadata[i + k].payload;
+        blocks.exif.insert(blocks.exif.end(), part.begin() + 6, part.end());
+      }
+      i += run - 1;
       exif = true;
     } else if (isXmp(s) && !xmp) {
       blocks.xmp.assign(s.payload.begin() + sizeof kXmpHeader, s.payload.end());
@@ -288,7 +346,7 @@ class Assembly {
     const ImageMetadata::Blocks& blocks = rewrite_.blocks;
     for (const Segment& s : fresh_.metadata)
       if (isJfif(s) || isAdobe(s)) segments.push_back(&s);
-    if (!blocks.exif.empty()) segments.push_back(exifSegment());
+    exifSegments(segments);
     if (!blocks.xmp.empty()) segments.push_back(xmpSegment());
     if (!blocks.iptc.empty()) photoshopSegments(irbWithIptc(Data(), blocks.iptc), segments);
     const Data& icc = blocks.colorProfile;
@@ -314,11 +372,16 @@ class Assembly {
     Data irb;
     for (const Segment& s : source.metadata)
       if (isPhotoshop(s)) irb.insert(irb.end(), s.payload.begin() + sizeof kPhotoshopHeader, s.payload.end());
-    for (const Segment& s : source.metadata) {
+    for (size_t i = 0; i < source.metadata.size(); ++i) {
+      const Segment& s = source.metadata[i];
       if (isExif(s) && !exifPlaced) {
         exifPlaced = true;
-        if (!rewrite_.exifChanged) segments.push_back(&s);
-        else if (!blocks.exif.empty()) segments.push_back(exifSegment());
+        // The whole block goes, or stays, with every segment that holds it.
+        const size_t run = exifRunOf(source.metadata, i);
+        if (!rewrite_.exifChanged)
+          for (size_t k = 0; k < run; ++k) segments.push_back(&source.metadata[i + k]);
+        else exifSegments(segments);
+        i += run - 1;
         afterHeaders = segments.size();
       } else if (isXmp(s) && !xmpPlaced) {
         xmpPlaced = true;
@@ -339,7 +402,7 @@ class Assembly {
       }
     }
     std::vector<const Segment*> added;
-    if (!exifPlaced && !blocks.exif.empty()) added.push_back(exifSegment());
+    if (!exifPlaced) exifSegments(added);
     if (!xmpPlaced && !blocks.xmp.empty()) added.push_back(xmpSegment());
     if (!photoshopPlaced && !blocks.iptc.empty()) photoshopSegments(irbWithIptc(Data(), blocks.iptc), added);
     if (added.empty()) return;
@@ -352,9 +415,13 @@ class Assembly {
 
  private:
   const Segment* made(Segment s) { return &made_.emplace_back(std::move(s)); }
-  const Segment* exifSegment() {
+  // The Exif block over as many segments as it needs, each but the last filled to the limit
+  // (exifRunOf reads them back as one); none for an empty block.
+  void exifSegments(std::vector<const Segment*>& into) {
     const Data& exif = rewrite_.blocks.exif;
-    return made(withHeader(kApp1, kExifHeader, 6, exif.data(), exif.size()));
+    const size_t room = kMaxPayload - 6;
+    for (size_t at = 0; at < exif.size(); at += room)
+      into.push_back(made(withHeader(kApp1, kExifHeader, 6, exif.data() + at, std::min(room, exif.size() - at))));
   }
   const Segment* xmpSegment() {
     const std::string& xmp = rewrite_.blocks.xmp;
@@ -386,10 +453,6 @@ class Assembly {
 };
 
 bool checkBlockSizes(const ImageMetadata::Blocks& blocks, std::string* error) {
-  if (blocks.exif.size() + 6 > kMaxPayload) {
-    failWith(error, "Exif block too large for a JPEG segment");
-    return false;
-  }
   if (blocks.xmp.size() + sizeof kXmpHeader > kMaxPayload) {
     failWith(error, "XMP packet too large for a JPEG segment");
     return false;

@@ -33,7 +33,24 @@ struct Parsed {
 bool parse(const Data& jpeg, Parsed& out, std::string* error, bool endsAtEoi = false);
 
 // The metadata blocks the segments hold (Exif, XMP, the IPTC of the Photoshop resources, ICC).
+// The Exif block is joined over its segments (exifRunOf).
 ImageMetadata::Blocks blocksOf(const Parsed& parsed);
+
+// A JPEG's Exif block may outgrow one segment: writers then fill the first Exif segment to the
+// limit and carry on in the segments that follow it, each after its own "Exif\0\0". A full Exif
+// segment whose next metadata segment (APPn or COM) is an Exif one goes on in it. Every reader of a
+// JPEG's Exif (blocksOf, the rewrite's assembly, the metadata reading) takes the block this way.
+// How many of metadata's segments from first on hold the Exif block that starts at first.
+size_t exifRunOf(const std::vector<Segment>& metadata, size_t first);
+
+// The same for a JPEG's head, without parsing the whole file: when the first Exif block spans
+// several segments, the block joined and the file ranges of those segments (marker to end);
+// nullopt when it fits in one or there is none.
+struct SplitExif {
+  Data block;
+  std::vector<std::pair<size_t, size_t>> segments;
+};
+std::optional<SplitExif> splitExifOf(const Data& jpeg);
 
 // The rewritten file: the source's metadata segments in their order, each one the rewrite changed
 // replaced by its new block; then the newly encoded picture; then the source's trailer, its

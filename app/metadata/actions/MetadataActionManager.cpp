@@ -19,6 +19,7 @@
 #include "platform/uikit/UIPopoverPresentationController.h"
 #include "platform/uikit/UIView.h"
 #include "platform/uikit/UIViewController.h"
+#include "platform/uikit/UIWindow.h"
 
 namespace {
 
@@ -52,6 +53,22 @@ class ProgressRelay : public SaveProgressHUD {
   std::mutex mutex_;
   std::shared_ptr<SaveProgressHUD> hud_;
 };
+
+// Tells the user which photos and videos the job did not save, and why, over whatever is on
+// screen in the presenter's window (an edit form has closed by the time the job ends).
+void showSkipped(const std::vector<Operations::Skipped>& skipped, const std::weak_ptr<UIViewController>& presenter) {
+  auto vc = presenter.lock();
+  if (skipped.empty() || !vc) return;
+  UIWindow* window = vc->isViewLoaded() ? vc->view()->window() : nullptr;
+  std::shared_ptr<UIViewController> host = window && window->rootViewController() ? window->rootViewController() : vc;
+  std::string message;
+  for (const auto& item : skipped) message += (message.empty() ? "" : "\n") + item.name + ": " + item.reason;
+  auto alert = UIAlertController::alertControllerWithTitle(PKAssetsPickerLocalizedString("Not saved"), message,
+                                                           UIAlertControllerStyleAlert);
+  alert->addAction(
+      UIAlertAction::actionWithTitle(PKAssetsPickerLocalizedString("OK"), UIAlertActionStyleDefault, nullptr));
+  host->presentViewController(alert, true);
+}
 
 }  // namespace
 
@@ -144,7 +161,8 @@ void MetadataActionManager::validateAndPerformOperationForAssets(
   confirmation->setOverwriteSettingIsOn(!UserDefaults::standardUserDefaults()->boolForKey("CopyAsset"));
   confirmation->setEditDescription(description);
   confirmation->setAssets(assets);
-  confirmation->setOnConfirmation([params, metadataObj](bool overwrite) {
+  std::weak_ptr<UIViewController> presenter = viewController;
+  confirmation->setOnConfirmation([params, metadataObj, presenter](bool overwrite) {
     // The choice applies to this job only; the stored setting stays as it is.
     params->setCopyAll(!overwrite);
     // The job reads a copy of the schema taken now, on the main thread, as the user confirms.
@@ -165,9 +183,15 @@ void MetadataActionManager::validateAndPerformOperationForAssets(
       relay->attach(hud);
       hud->show();
     });
-    std::make_shared<Operations>()->saveAssetsWithParams(params, [relay] {
-      DispatchQueue::main()->async([relay] {
+    auto operations = std::make_shared<Operations>();
+    std::weak_ptr<Operations> job = operations;  // alive while it calls its completion
+    operations->saveAssetsWithParams(params, [relay, job, presenter] {
+      auto running = job.lock();
+      std::vector<Operations::Skipped> skipped =
+          running ? running->skippedAssets() : std::vector<Operations::Skipped>();
+      DispatchQueue::main()->async([relay, skipped, presenter] {
         if (auto hud = relay->attached()) hud->hide();
+        showSkipped(skipped, presenter);
       });
     });
   });

@@ -11,6 +11,7 @@ struct RowSpec {
   const char* key;
   ImageKeyTable::Setter setter;
   std::vector<const char*> iptcCounterparts = {};
+  const char* iptcMirror = nullptr;
 };
 
 using S = ImageKeyTable::Setter;
@@ -73,7 +74,9 @@ const RowSpec kRows[] = {
     {"tiff_artist", S::String, {kCGImagePropertyIPTCByline}},
     {"tiff_copyright", S::String, {kCGImagePropertyIPTCCopyrightNotice}},
     {"tiff_date_time", S::Value},
-    {"tiff_image_description", S::String, {kCGImagePropertyIPTCCaptionAbstract}},
+    // The caption is the description's twin in IPTC, as dc:description is in XMP: it follows the
+    // edit instead of going, so that a reader of either finds the new description.
+    {"tiff_image_description", S::String, {}, kCGImagePropertyIPTCCaptionAbstract},
     {"tiff_make", S::Value},
     {"tiff_model", S::Value},
     {"tiff_orientation", S::Value},
@@ -96,7 +99,7 @@ const std::vector<ImageKeyTable::Row>& ImageKeyTable::rows() {
       if (!dictionary) throw std::logic_error(std::string("image row without an image attribute: ") + spec.key);
       std::string_view key = spec.key;
       result.push_back(Row{entry, dictionary, entry->dictkeyName, spec.setter, spec.iptcCounterparts,
-                           key == "iptc_keywords", key == "tiff_orientation"});
+                           key == "iptc_keywords", key == "tiff_orientation", spec.iptcMirror});
     }
     return result;
   }();

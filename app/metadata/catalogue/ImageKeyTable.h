@@ -21,6 +21,9 @@ class ImageKeyTable {
     std::vector<const char*> iptcCounterparts;  // removed from {IPTC} before the value is set
     bool splitsAtComma;                         // the keywords: the text becomes an array
     bool setsTopLevelOrientation;               // the orientation: also the top-level key
+    // The {IPTC} key that follows the value where the properties hold it (the description's
+    // caption): set to the same value, or removed with it; nullptr for none.
+    const char* iptcMirror = nullptr;
   };
 
   // The 65 rows: every attribute of the GPS, Exif, IPTC, TIFF and PNG sections once.

@@ -249,7 +249,7 @@ Operations::runStep(const std::shared_ptr<PHAsset>& asset,
   auto takePending = [this, &identifier] {
     std::lock_guard<std::mutex> lock(skipsMutex_);
     auto it = pendingSkips_.find(identifier);
-    std::optional<std::string> reason;
+    std::optional<std::pair<std::string, std::string>> reason;
     if (it != pendingSkips_.end()) {
       reason = it->second;
       pendingSkips_.erase(it);
@@ -265,13 +265,45 @@ Operations::runStep(const std::shared_ptr<PHAsset>& asset,
     throw;
   }
   auto reason = takePending();
-  if (!holder && reason) logSkipEvent(asset, *reason);
+  if (!holder && reason) {
+    logSkipEvent(asset, reason->first);
+    Skipped skipped{asset ? fn(*asset) : std::string(), reason->second};
+    SystemLog::log("Not saved: " + skipped.name + ": " + skipped.reason);
+    std::lock_guard<std::mutex> lock(skipsMutex_);
+    skipped_.push_back(std::move(skipped));
+  }
   return holder;
 }
 
-void Operations::assetWasSkipped(const std::shared_ptr<PHAsset>& asset, const std::string& reason) {
+void Operations::assetWasSkipped(const std::shared_ptr<PHAsset>& asset, const std::string& reason,
+                                 const std::string& detail) {
   std::lock_guard<std::mutex> lock(skipsMutex_);
-  pendingSkips_.emplace(asset ? asset->localIdentifier() : std::string(), reason);  // the first reason stays
+  // The first reason stays.
+  pendingSkips_.emplace(asset ? asset->localIdentifier() : std::string(),
+                        std::make_pair(reason, detail.empty() ? shownReason(reason) : detail));
+}
+
+std::vector<Operations::Skipped> Operations::skippedAssets() const {
+  std::lock_guard<std::mutex> lock(skipsMutex_);
+  return skipped_;
+}
+
+std::string Operations::shownReason(const std::string& reason) {
+  static const std::map<std::string, std::string> kWords = {
+      {"requestImageDataForAsset nil", "its file could not be read"},
+      {"requestAVAssetForVideo nil", "its file could not be read"},
+      {"requestContentEditingInput nil", "the library did not hand it over for editing"},
+      {"CGImageDestinationRef Null", "its kind of file cannot be written"},
+      {"CGImageDestinationFinalize Fail", "the picture could not be saved"},
+      {"Copy writeToURL Fail", "the copy could not be written"},
+      {"New writeToURL Fail", "the edited file could not be written"},
+      {"AVAssetExportSessionStatusFailed", "the movie could not be written"},
+      {"AVAssetExportSessionStatusCancelled", "the movie's export was cancelled"},
+      {"AVAssetExportSessionStatusWaiting", "the movie's export did not finish"},
+      {"AVAssetExportSessionStatusUnknown", "the movie's export did not finish"},
+  };
+  auto found = kWords.find(reason);
+  return found != kWords.end() ? found->second : reason;
 }
 
 void Operations::logSkipEvent(const std::shared_ptr<PHAsset>& asset, const std::string& reason) {

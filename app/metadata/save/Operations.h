@@ -80,7 +80,19 @@ class Operations : public std::enable_shared_from_this<Operations> {
   // Notes that the asset could not be rewritten. The analytics event ("photo_skipped" or
   // "video_skipped") is logged when the asset's step ends without a change, with the first reason
   // noted, so an asset gives at most one event and a saved asset none. Safe from any thread.
-  void assetWasSkipped(const std::shared_ptr<PHAsset>& asset, const std::string& reason);
+  // detail is what the user is told of why (shownReason's text for the reason when empty).
+  void assetWasSkipped(const std::shared_ptr<PHAsset>& asset, const std::string& reason,
+                       const std::string& detail = std::string());
+
+  // A photo or video the job did not save: its file name and why, in words for the user. Every
+  // skip is written to the log with both when its step ends, and kept here for the screen.
+  struct Skipped {
+    std::string name;
+    std::string reason;
+  };
+  std::vector<Skipped> skippedAssets() const;
+  // The user's words for an analytics skip reason (the reason itself where it has none).
+  static std::string shownReason(const std::string& reason);
 
   // The adjustment data of every output the job makes: the bundle identifier, version "0.1" and
   // the UTF-8 bytes of text ("performPhotoChanges" or "performVideoChanges").
@@ -135,6 +147,8 @@ class Operations : public std::enable_shared_from_this<Operations> {
   void runJob(const std::shared_ptr<SaveAssetsOperationParams>& params, const Completion& onComplete,
               const std::shared_ptr<RunningJob>& running);
 
-  std::mutex skipsMutex_;
-  std::map<std::string, std::string> pendingSkips_;  // local identifier -> first reason noted
+  mutable std::mutex skipsMutex_;
+  // local identifier -> the first reason noted and its words for the user
+  std::map<std::string, std::pair<std::string, std::string>> pendingSkips_;
+  std::vector<Skipped> skipped_;
 };

@@ -101,6 +101,9 @@ void applySchema(Value::Dictionary& properties, const MetadataSnapshot& schema) 
     }
     if (row.splitsAtComma) value = splitAtCommas(value);
     applyWithSetter(row.setter, properties, value, row.subDictionary, row.propertyKey);
+    const Value* iptc = row.iptcMirror ? properties.find(kCGImagePropertyIPTCDictionary) : nullptr;
+    if (iptc && iptc->isDictionary() && iptc->asDictionary().find(row.iptcMirror))
+      applyWithSetter(row.setter, properties, value, kCGImagePropertyIPTCDictionary, row.iptcMirror);
   }
 }
 
@@ -125,6 +128,35 @@ std::shared_ptr<CLLocation> locationFromGps(const Value::Dictionary& properties)
   const Value& altitudeRef = (*gps)[kCGImagePropertyGPSAltitudeRef];
   double metres = altitude.doubleValue() * (altitudeRef.isNumber() && altitudeRef.integerValue() == 1 ? -1 : 1);
   return std::make_shared<CLLocation>(CLLocationCoordinate2D{lat, lon}, metres, 0, 0, Date::now());
+}
+
+// Whether the sub-dictionary holds a place (a latitude or a longitude).
+bool holdsPlace(const Value::Dictionary& properties) {
+  const Value* gps = properties.find(kCGImagePropertyGPSDictionary);
+  return gps && gps->isDictionary() &&
+         (!(*gps)[kCGImagePropertyGPSLatitude].isNull() || !(*gps)[kCGImagePropertyGPSLongitude].isNull());
+}
+
+// The saved bytes read back as the library and every later reader will read them. The edit holds
+// when they can be read, hold no place where the written properties hold none, and give every text
+// of {Exif}, {TIFF} and {GPS} that the edit changed as it was written. Why it does not, or nullopt.
+std::optional<std::string> whyEditDoesNotHold(const Data& saved, const Value::Dictionary& before,
+                                              const Value::Dictionary& written) {
+  CGImageSourceRef source = CGImageSourceCreateWithData(saved);
+  std::optional<Value::Dictionary> read = source ? source->copyPropertiesAtIndex(0) : std::nullopt;
+  if (!read) return std::string("the saved file cannot be read back");
+  if (!holdsPlace(written) && holdsPlace(*read)) return std::string("the place is still in the saved file");
+  for (const char* dictionary :
+       {kCGImagePropertyExifDictionary, kCGImagePropertyTIFFDictionary, kCGImagePropertyGPSDictionary}) {
+    const Value* values = written.find(dictionary);
+    if (!values || !values->isDictionary()) continue;
+    for (const auto& [key, value] : values->asDictionary()) {
+      if (!value.isString() || value.asString().empty() || before[dictionary][key] == value) continue;
+      if ((*read)[dictionary][key].stringValue() != value.asString())
+        return std::string(dictionary) + " " + key + " does not read back as it was written";
+    }
+  }
+  return std::nullopt;
 }
 
 // Writes the copy run's file, named "%f%@" from the time since the reference date and the type
@@ -198,6 +230,7 @@ Operations::rewriteImageData(const std::shared_ptr<PHAsset>& asset, const std::o
   // that overwriting applies later is applied to them as rendering the turned image would.
   CGImageRef rendered = image ? CIContext().createCGImage(*image, image->extent()) : nullptr;
   Value::Dictionary properties = image ? image->properties() : Value::Dictionary();
+  const Value::Dictionary before = properties;
   ImageWork work;
   bool clearAll = false;
 
@@ -228,8 +261,10 @@ Operations::rewriteImageData(const std::shared_ptr<PHAsset>& asset, const std::o
     }
   }
 
-  if (!copy) {
-    const Value* orientation = properties.find(kCGImagePropertyOrientation);
+  const Value* orientation = properties.find(kCGImagePropertyOrientation);
+  // An upright picture (orientation 1) is not turned, and its tags stay as the file had them.
+  if (!copy && !(orientation && orientation->isNumber() && orientation->intValue() == 1)) {
+    // The orientation is turned into the pixels and its tags go.
     if (orientation && !orientation->isNull()) {
       rendered = CGImageApplyingOrientation(rendered, orientation->intValue());
       removeKey(kCGImagePropertyOrientation, properties);
@@ -266,13 +301,22 @@ Operations::rewriteImageData(const std::shared_ptr<PHAsset>& asset, const std::o
       // checks them before it encodes anything.
       if (destination->refusedProperties()) {
         SystemLog::log("***Value out of range: " + destination->failureReason() + " ***");
-        assetWasSkipped(asset, "Property value out of range");
+        assetWasSkipped(asset, "Property value out of range",
+                        "a value does not fit its tag (" + destination->failureReason() + ")");
         return nullptr;
       }
-      SystemLog::log("***Could not create data from image destination ***");
-      assetWasSkipped(asset, "CGImageDestinationFinalize Fail");
+      const std::string why = destination->failureReason();
+      SystemLog::log("***Could not create data from image destination: " + why + " ***");
+      assetWasSkipped(asset, "CGImageDestinationFinalize Fail",
+                      "the picture could not be saved" + (why.empty() ? std::string() : " (" + why + ")"));
       return nullptr;
     }
+  }
+  // A save is done only once its own file says so.
+  if (auto why = whyEditDoesNotHold(*encoded, before, frozen)) {
+    SystemLog::log("***The edit does not hold: " + *why + " ***");
+    assetWasSkipped(asset, "Edit does not hold", "the edit does not hold: " + *why);
+    return nullptr;
   }
 
   if (auto place = locationFromGps(frozen)) work.location = place;

@@ -3,6 +3,7 @@
 
 #include "ActionScreensTestSupport.h"
 #include "app/ui/hud/PRProgressHUD.h"
+#include "platform/foundation/SystemLog.h"
 #include "platform/uikit/UIBarButtonItem.h"
 #include "platform/uikit/UIDevice.h"
 #include "platform/uikit/UIPopoverPresentationController.h"
@@ -159,6 +160,29 @@ TEST_F(ActionSheetTest, SetDateNowTakesTheTimeOfTheTapNotOfConfirm) {
   auto date = refetch(photo)->creationDate();
   ASSERT_TRUE(date.has_value());
   EXPECT_NEAR(date->timeIntervalSince1970(), tapped.timeIntervalSince1970(), 1.0);
+}
+
+// A photo the job cannot save is named on screen with the reason, and in the log; the others are saved.
+TEST_F(ActionSheetTest, APhotoNotSavedIsNamedOnScreenWithItsReason) {
+  Data whole = encodeImage(256, 256, "public.jpeg", {});
+  addFile("IMG_0001.jpg", cameraJpeg());
+  addFile("IMG_0002.jpg", Data(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)));
+  open();
+  setDefaults(true, false, true, false);
+  showSheet({asset("IMG_0001.jpg"), asset("IMG_0002.jpg")});
+  ASSERT_NE(choose("remove GPS metadata"), nullptr);
+  SystemLog::Capture log;
+  ASSERT_TRUE(driver->tapText("Confirm"));
+  ASSERT_TRUE(waitForJob());
+  driver->settle();
+  auto* alert = driver->visibleAlert();
+  ASSERT_NE(alert, nullptr) << "nothing on screen";
+  EXPECT_EQ(alert->title(), "Not saved");
+  const std::string line = "IMG_0002.jpg: the picture could not be saved (JPEG data ends before the image does)";
+  EXPECT_EQ(alert->message(), line);
+  EXPECT_TRUE(log.contains("Not saved: " + line));
+  EXPECT_EQ(appAlbumAssets().size(), 1u) << "the whole photo is saved";
+  EXPECT_TRUE(driver->answerAlert("OK"));
 }
 
 TEST_F(ActionSheetTest, CancelInTheDialogRunsNoJob) {

@@ -150,11 +150,13 @@ TEST(AttributeCatalogueTest, ImageKeyTableCoversEveryImageAttributeOnce) {
   for (const auto& c : {Counterparts{"exif_date_time_digitized", {"DigitalCreationDate", "DigitalCreationTime"}},
                         Counterparts{"exif_date_time_original", {"DateCreated", "TimeCreated"}},
                         Counterparts{"tiff_artist", {"Byline"}}, Counterparts{"tiff_copyright", {"CopyrightNotice"}},
-                        Counterparts{"tiff_image_description", {"Caption/Abstract"}}, Counterparts{"tiff_make", {}}}) {
+                        Counterparts{"tiff_image_description", {}}, Counterparts{"tiff_make", {}}}) {
     const auto* row = ImageKeyTable::rowForKey(c.key);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(std::vector<std::string>(row->iptcCounterparts.begin(), row->iptcCounterparts.end()), c.iptc) << c.key;
   }
+  EXPECT_STREQ(ImageKeyTable::rowForKey("tiff_image_description")->iptcMirror, "Caption/Abstract");
+  EXPECT_EQ(ImageKeyTable::rowForKey("tiff_artist")->iptcMirror, nullptr);
   EXPECT_TRUE(ImageKeyTable::rowForKey("iptc_keywords")->splitsAtComma);
   EXPECT_TRUE(ImageKeyTable::rowForKey("tiff_orientation")->setsTopLevelOrientation);
   EXPECT_EQ(std::string(ImageKeyTable::rowForKey("gps_altitude")->subDictionary), kCGImagePropertyGPSDictionary);

@@ -306,6 +306,113 @@ TEST_F(PreservationTest, DecompressionBombsAndTruncatedScansAreRefused) {
   EXPECT_EQ(DEDIrerezeva::loggedEvents().size(), 1u);
 }
 
+// A JPEG that ends without its end marker (its scan whole) is read whole by the decoder, which only
+// warns of the file's end: every action, as a copy and in place, saves it with its metadata and a
+// whole picture, which exiftool reads without a warning.
+TEST_F(PreservationTest, AJpegWithoutItsEndMarkerIsSavedByEveryAction) {
+  if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
+  Data source = cameraJpeg();
+  ASSERT_EQ(source[source.size() - 2], 0xFF);
+  ASSERT_EQ(source[source.size() - 1], 0xD9);
+  source.resize(source.size() - 2);
+  const SaveAction actions[] = {SaveAction::schema, SaveAction::setDateNow, SaveAction::removeGps,
+                                SaveAction::clearAll};
+  for (size_t i = 0; i < std::size(actions) * 2; ++i) addFile("IMG_" + std::to_string(i) + ".jpg", source);
+  open();
+  size_t i = 0;
+  for (SaveAction action : actions)
+    for (bool copy : {true, false}) {
+      const std::string name = "IMG_" + std::to_string(i++) + ".jpg";
+      SCOPED_TRACE(std::string(actionName(action)) + (copy ? " copy" : " in place"));
+      auto a = asset(name);
+      ASSERT_NE(a, nullptr);
+      std::string written = runOn(paramsFor(action, a, copy), a);
+      auto events = DEDIrerezeva::loggedEvents();
+      ASSERT_TRUE(events.empty()) << "skipped: " << events.back().parameters["reason"].stringValue();
+      ASSERT_FALSE(written.empty());
+      Value::Dictionary tags = exiftool(written);
+      EXPECT_FALSE(tags.contains("ExifTool:Warning")) << tags["ExifTool:Warning"].stringValue();
+      EXPECT_EQ(tags["File:ImageWidth"].integerValue(), copy ? 24 : 16);
+      if (action != SaveAction::clearAll) { EXPECT_EQ(tags["IFD0:Make"].stringValue(), "Maker"); }
+      if (action == SaveAction::schema) { EXPECT_EQ(tags["IFD0:Artist"].stringValue(), "New Artist"); }
+    }
+}
+
+// An upright photo with an IPTC caption beside its description, IPTC times written without a zone
+// (as some cameras do) and an XMP title and rights that are empty. A description edit in place
+// updates the caption with the description and keeps the orientation tag of 1 and the times as they
+// were; setting the date in place keeps the empty XMP properties.
+TEST_F(PreservationTest, InPlaceEditsKeepTheCaptionBesideTheDescriptionAndTheTagsTheyDoNotTouch) {
+  if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
+  Data jpeg = encodeImage(
+      24, 16, "public.jpeg",
+      {{kCGImagePropertyOrientation, 1},
+       {kCGImagePropertyTIFFDictionary,
+        Value::dictionary({{kCGImagePropertyTIFFOrientation, 1}, {kCGImagePropertyTIFFImageDescription, "Old"}})}});
+  // The Photoshop segment with the IPTC datasets, put after the JFIF segment.
+  auto dataset = [](uint8_t number, const std::string& text) {
+    Data d{0x1C, 2, number, uint8_t(text.size() >> 8), uint8_t(text.size())};
+    d.insert(d.end(), text.begin(), text.end());
+    return d;
+  };
+  Data iptc = dataset(0, std::string("\x00\x04", 2));
+  for (const auto& [number, text] : {std::pair<uint8_t, std::string>{120, "Old"},
+                                     {55, "20200102"},
+                                     {60, "163823"},
+                                     {62, "20200102"},
+                                     {63, "101010"}}) {
+    Data d = dataset(number, text);
+    iptc.insert(iptc.end(), d.begin(), d.end());
+  }
+  if (iptc.size() % 2) iptc.push_back(0);
+  Data segment{0xFF, 0xED, 0, 0};
+  const std::string header("Photoshop 3.0\0008BIM\x04\x04\0\0", 22);
+  segment.insert(segment.end(), header.begin(), header.end());
+  for (int shift = 24; shift >= 0; shift -= 8) segment.push_back(uint8_t(iptc.size() >> shift));
+  segment.insert(segment.end(), iptc.begin(), iptc.end());
+  segment[2] = uint8_t((segment.size() - 2) >> 8);
+  segment[3] = uint8_t(segment.size() - 2);
+  ASSERT_EQ(jpeg[3], 0xE0);
+  jpeg.insert(jpeg.begin() + 4 + (jpeg[4] << 8 | jpeg[5]), segment.begin(), segment.end());
+  const std::string packet = PathUtil::appendingPathComponent(sandbox.path(), "empty.xmp");
+  const std::string xmp =
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+      "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'>"
+      "<dc:title><rdf:Alt><rdf:li xml:lang='x-default'></rdf:li></rdf:Alt></dc:title>"
+      "<dc:rights><rdf:Alt><rdf:li xml:lang='x-default'></rdf:li></rdf:Alt></dc:rights>"
+      "</rdf:Description></rdf:RDF></x:xmpmeta>";
+  writeFile(packet, Data(xmp.begin(), xmp.end()));
+  for (const char* name : {"IMG_1.jpg", "IMG_2.jpg"}) {
+    addFile(name, jpeg);
+    ASSERT_TRUE(exiftoolWrite(PathUtil::appendingPathComponent(folder, name), "'-XMP<=" + packet + "'"));
+  }
+  const Value::Dictionary source = exiftool(PathUtil::appendingPathComponent(folder, "IMG_1.jpg"));
+  ASSERT_EQ(source["IPTC:TimeCreated"].stringValue(), "16:38:23");
+  ASSERT_TRUE(source.contains("XMP-dc:Title"));
+  open();
+
+  auto described = asset("IMG_1.jpg");
+  auto p = params({described}, false);
+  p->setMetadataSnapshot(std::make_shared<const MetadataSnapshot>(
+      Value::Dictionary{{"tiff_image_description", "New"}, {"tiff_image_description_selected", true}}));
+  Value::Dictionary tags = exiftool(runOn(p, described));
+  EXPECT_EQ(tags["IFD0:ImageDescription"].stringValue(), "New");
+  EXPECT_EQ(tags["IPTC:Caption-Abstract"].stringValue(), "New");
+  EXPECT_EQ(tags["IFD0:Orientation"].integerValue(), 1);
+  EXPECT_EQ(tags["IPTC:TimeCreated"].stringValue(), "16:38:23");
+  EXPECT_EQ(tags["IPTC:DigitalCreationTime"].stringValue(), "10:10:10");
+  EXPECT_EQ(tags["IPTC:DateCreated"].stringValue(), "2020:01:02");
+
+  auto dated = asset("IMG_2.jpg");
+  auto q = params({dated}, false);
+  q->setDate(Date::dateWithTimeIntervalSince1970(1600000000));
+  tags = exiftool(runOn(q, dated));
+  EXPECT_TRUE(tags.contains("XMP-dc:Title"));
+  EXPECT_TRUE(tags.contains("XMP-dc:Rights"));
+  EXPECT_EQ(tags["IFD0:Orientation"].integerValue(), 1);
+  EXPECT_EQ(tags["IPTC:Caption-Abstract"].stringValue(), "Old");
+}
+
 // PNG has no IPTC blocks: its IPTC values live in XMP, are read from there and written back there,
 // and the artwork description other tools write is read in JPEG and PNG alike.
 TEST_F(PreservationTest, PngCopiesKeepIptcValuesInXmpAndTheArtworkDescriptionIsRead) {
@@ -726,8 +833,9 @@ size_t exifSegmentLength(const std::string& path) {
 }  // namespace
 
 // An edit writes what it changes after the end of the Exif block; one that would no longer fit in
-// its JPEG segment (a thumbnail filling it nearly to the limit) is laid out anew, and the save goes
-// through with the edit and every tag, the thumbnail given up where there is no room left for it.
+// its JPEG segment (a thumbnail filling it nearly to the limit) goes on in a second segment, as
+// exiftool writes such a block, and the save goes through with the edit and every tag, the
+// thumbnail included.
 TEST_F(PreservationTest, AnExifBlockNearTheSegmentLimitTakesAnEdit) {
   if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
   addFile("IMG_1.jpg", cameraJpeg());
@@ -755,5 +863,6 @@ TEST_F(PreservationTest, AnExifBlockNearTheSegmentLimitTakesAnEdit) {
   EXPECT_EQ(tags["IFD0:Copyright"].stringValue(), "A new copyright notice");
   EXPECT_EQ(tags["IFD0:Model"].stringValue(), "M1");
   EXPECT_EQ(tags["ExifIFD:DateTimeOriginal"].stringValue(), "2020:01:02 03:04:05");
-  EXPECT_FALSE(tags.contains("ExifTool:Warning")) << tags["ExifTool:Warning"].stringValue();
+  EXPECT_EQ(tags["IFD1:ThumbnailLength"].integerValue(), int64_t(65500 - rest));
+  EXPECT_EQ(tags["ExifTool:Warning"].stringValue(), "[minor] File contains multi-segment EXIF");
 }
