@@ -77,6 +77,12 @@ std::shared_ptr<RegularExpression> RegularExpression::withLimits(Limits limits) 
   return std::make_shared<RegularExpression>(compiled_, pattern_, options_, std::move(limits));
 }
 
+size_t RegularExpression::numberOfCaptureGroups() const {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(status));
+  return U_SUCCESS(status) && matcher ? static_cast<size_t>(matcher->groupCount()) : 0;
+}
+
 void RegularExpression::releaseKeptMatcher() const {
   std::unique_ptr<icu::RegexMatcher> released;
   std::lock_guard<std::mutex> lock(compiled_->mutex);

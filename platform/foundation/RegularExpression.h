@@ -64,6 +64,8 @@ class RegularExpression {
 
   const std::string& pattern() const { return pattern_; }
   RegularExpressionOptions options() const { return options_; }
+  // The capture groups of the pattern, numbered and named, as the engine counted them.
+  size_t numberOfCaptureGroups() const;
 
   std::optional<TextCheckingResult> firstMatchInString(std::string_view text, bool* stopped = nullptr) const;
   std::optional<TextCheckingResult> firstMatchInString(std::u16string_view text, bool* stopped = nullptr) const;

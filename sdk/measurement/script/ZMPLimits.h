@@ -145,6 +145,11 @@ inline constexpr int64_t kZMPWorkPerNumberRead = 128;
 inline constexpr int64_t kZMPWorkPerPatternUnit = 1024;
 inline constexpr int64_t kZMPInstructionsPerPatternSet = 4096;
 inline constexpr int64_t kZMPInstructionsPerCaselessPatternSet = 300000;
+// A character name looked up by a pattern (\N{...}, or a property given with a value such as
+// \p{na=...}): the engine searches its table of names, from its first group of names on, for each
+// one, up to 0.23 ms for a name near the table's end on a quiet machine and 0.32 ms inside a class
+// or ignoring case, some fifteen thousand statements of a counting loop; priced at two thirds more.
+inline constexpr int64_t kZMPInstructionsPerNamedCharacter = 24576;
 // Bytes of objects, properties, elements and texts made between two resets (as the allocator
 // spends them: object, control block, allocator header and heap text), plus what the last
 // collection found reachable. The host may set a limit between the two bounds below.

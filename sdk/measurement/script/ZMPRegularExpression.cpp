@@ -9,6 +9,7 @@
 #include "sdk/measurement/script/ZMPError.h"
 #include "sdk/measurement/script/ZMPLimits.h"
 #include "sdk/measurement/script/ZMPObjectManager.h"
+#include "sdk/measurement/script/ZMPPatternReader.h"
 
 namespace {
 
@@ -24,111 +25,6 @@ constexpr int64_t kMostPositionsPerTimeLook = 16;
 constexpr auto kTimeBetweenClockReads = std::chrono::microseconds(250);
 constexpr auto kTimeBetweenLooks = std::chrono::microseconds(20);
 
-// What the engine's work on a pattern depends on, read from its text.
-struct PatternTraits {
-  // Character classes and properties, each built into a set of code points when compiled.
-  size_t sets = 0;
-  // A flag group that may turn case-insensitive matching on.
-  bool ignoresCase = false;
-  // A backreference (\1 to \9, \k<name>): the engine compares it as one step, however long the
-  // captured text is. Counted inside a class too, where it is none, so that nothing can hide one.
-  bool backreferences = false;
-  // Quantifiers and alternatives outside character classes, and whether a group is repeated (a
-  // quantifier after a closing parenthesis): the backtracking a search may do grows with a power
-  // of the subject's length for each of the first, and exponentially with a repeated group.
-  size_t choices = 0;
-  bool repeatedGroup = false;
-  // A flag group that may turn free-spacing mode on, where # starts a comment.
-  bool extended = false;
-  // A flag group that may make word boundaries those of Unicode's rules, which the engine finds
-  // with a break iterator at every position it tries.
-  bool unicodeWords = false;
-};
-
-// Reads the traits from the pattern's text. With `trackClasses` false every quantifier and
-// alternative counts, inside a character class or not: the reading then can only count too much.
-PatternTraits readTraits(std::u16string_view pattern, bool trackClasses, size_t* openClasses) {
-  PatternTraits traits;
-  size_t classDepth = 0;
-  // The last character outside a class that was not a quantifier's lazy or possessive mark.
-  char16_t previous = 0;
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    char16_t c = pattern[i];
-    if (c == u'\\') {
-      if (i + 1 >= pattern.size()) break;
-      char16_t next = pattern[i + 1];
-      if (next == u'Q') {
-        // \Q...\E quotes its text: a bracket in it opens no class.
-        const size_t end = pattern.find(u"\\E", i + 2);
-        if (end == std::u16string_view::npos) break;
-        i = end + 1;
-        previous = u'E';
-        continue;
-      }
-      // \p{...}, \P{...} and \N{...} look properties and names up; every other escape is one item.
-      if (next == u'p' || next == u'P' || next == u'N') ++traits.sets;
-      // A backreference counts wherever it stands: the reading of classes must not be what hides
-      // one from its charge.
-      if ((next >= u'1' && next <= u'9') || next == u'k') traits.backreferences = true;
-      ++i;
-      previous = next;
-      continue;
-    }
-    if (c == u'[') {
-      ++traits.sets;
-      if (trackClasses) ++classDepth;
-      continue;
-    }
-    if (classDepth > 0) {
-      if (c == u']') --classDepth;
-      previous = c;
-      continue;
-    }
-    const bool quantifier = c == u'*' || c == u'+' || (c == u'?' && previous != u'(') ||
-                            (c == u'{' && i + 1 < pattern.size() && pattern[i + 1] >= u'0' && pattern[i + 1] <= u'9');
-    // A ? or + right after a quantifier makes it lazy or possessive: no choice of its own.
-    const bool mark =
-        (c == u'?' || c == u'+') && (previous == u'*' || previous == u'+' || previous == u'?' || previous == u'}');
-    if (quantifier && !mark) {
-      ++traits.choices;
-      traits.repeatedGroup = traits.repeatedGroup || previous == u')';
-    } else if (c == u'|') {
-      ++traits.choices;
-    } else if (c == u'(' && i + 2 < pattern.size() && pattern[i + 1] == u'?' && pattern[i + 2] == u'#') {
-      // A comment, to the next closing parenthesis: a bracket in it opens no class.
-      const size_t end = pattern.find(u')', i + 3);
-      if (end == std::u16string_view::npos) break;
-      i = end;
-      previous = u')';
-      continue;
-    } else if (c == u'(' && i + 1 < pattern.size() && pattern[i + 1] == u'?') {
-      for (size_t k = i + 2; k < pattern.size() && pattern[k] != u')' && pattern[k] != u':'; ++k) {
-        traits.ignoresCase = traits.ignoresCase || pattern[k] == u'i';
-        traits.extended = traits.extended || pattern[k] == u'x';
-        traits.unicodeWords = traits.unicodeWords || pattern[k] == u'w';
-      }
-    }
-    if (!mark) previous = c;
-    if (c == u'{' && quantifier) {
-      // The bounds of the quantifier are read as part of it.
-      while (i + 1 < pattern.size() && pattern[i + 1] != u'}') ++i;
-    }
-  }
-  *openClasses = classDepth;
-  return traits;
-}
-
-// In free-spacing mode (x) a comment runs to the end of its line, and a class left open at the
-// end means the reading went wrong (a valid pattern closes every class): either way a bracket may
-// have opened a class where the engine saw none, hiding quantifiers behind it, so the pattern is
-// read again with every quantifier counted.
-PatternTraits traitsOf(std::u16string_view pattern) {
-  size_t openClasses = 0;
-  PatternTraits traits = readTraits(pattern, true, &openClasses);
-  if (traits.extended || openClasses > 0) traits = readTraits(pattern, false, &openClasses);
-  return traits;
-}
-
 // The work of trying a match at one position of a subject of that length, at its worst. Without
 // backreferences the engine counts its steps in ticks, which are charged as they come. A
 // backreference is compared in one step, with no tick, however long the captured text: a pattern
@@ -140,11 +36,11 @@ int64_t tickWork() {
                                   kZMPWorkPerInstruction);
 }
 
-int64_t backreferenceWork(const PatternTraits& traits, size_t subjectLength) {
+int64_t backreferenceWork(const ZMPPatternReading& reading, size_t subjectLength) {
   int64_t work = 0;
-  if (traits.backreferences) {
-    const int64_t perUnit =
-        traits.ignoresCase ? kZMPWorkPerCaselessBackreferenceUnitSquared : kZMPWorkPerBackreferenceUnitSquared;
+  if (reading.backreferences > 0) {
+    const int64_t perUnit = reading.caselessBackreferences > 0 ? kZMPWorkPerCaselessBackreferenceUnitSquared
+                                                               : kZMPWorkPerBackreferenceUnitSquared;
     const size_t n = std::min(subjectLength, size_t(1) << 24);
     work += ZMPObjectManager::priced(n * n, perUnit);
   }
@@ -159,20 +55,31 @@ constexpr size_t kStepsPerTick = 10000;
 // with them a power of the subject's length (each choice, at each position the search starts
 // from), and a whole tick's worth for a repeated group, whose backtracking grows exponentially
 // (^(a+)+$ takes four thousand steps on a dozen a's). The search is charged them up front.
-int64_t untickedStepWork(const PatternTraits& traits, size_t subjectLength) {
+int64_t untickedStepWork(const ZMPPatternReading& reading, size_t subjectLength) {
   size_t steps = 0;
-  if (traits.repeatedGroup) {
+  if (reading.repeatedGroup) {
     steps = kStepsPerTick;
-  } else if (traits.choices > 0) {
+  } else if (reading.choices > 0) {
     steps = 1;
-    for (size_t i = 0; i <= traits.choices && steps < kStepsPerTick; ++i) steps *= subjectLength + 1;
+    for (size_t i = 0; i <= reading.choices && steps < kStepsPerTick; ++i) steps *= subjectLength + 1;
     steps = std::min(steps, kStepsPerTick);
   }
   return ZMPObjectManager::priced(steps, kZMPWorkPerUntickedRegularExpressionStep);
 }
 
-int64_t worstPositionWork(const PatternTraits& traits, size_t subjectLength) {
-  return tickWork() + backreferenceWork(traits, subjectLength);
+int64_t worstPositionWork(const ZMPPatternReading& reading, size_t subjectLength) {
+  return tickWork() + backreferenceWork(reading, subjectLength);
+}
+
+// The work of compiling a pattern of that many code units read so: each code unit, each set (far
+// more for one closed over case) and each character name looked up.
+int64_t compileWorkOf(const ZMPPatternReading& reading, size_t patternLength) {
+  return ZMPObjectManager::priced(patternLength, kZMPWorkPerPatternUnit) +
+         ZMPObjectManager::priced(reading.sets - reading.caselessSets,
+                                  kZMPInstructionsPerPatternSet * kZMPWorkPerInstruction) +
+         ZMPObjectManager::priced(reading.caselessSets,
+                                  kZMPInstructionsPerCaselessPatternSet * kZMPWorkPerInstruction) +
+         ZMPObjectManager::priced(reading.namedCharacters, kZMPInstructionsPerNamedCharacter * kZMPWorkPerInstruction);
 }
 
 // The engine's bounds for one match. Each tick is charged to the run's budget and the run's CPU
@@ -183,7 +90,7 @@ int64_t worstPositionWork(const PatternTraits& traits, size_t subjectLength) {
 // charged, as the first was, for comparing captures of every length in what is left of the
 // subject (an unanchored search compares them again at every position). All the matching of one
 // run together stays within the run's bounds.
-RegularExpression::Limits matchLimits(size_t patternLength, const PatternTraits& traits, size_t subjectLength) {
+RegularExpression::Limits matchLimits(size_t patternLength, const ZMPPatternReading& reading, size_t subjectLength) {
   RegularExpression::Limits limits;
   limits.timeLimit = kZMPRegularExpressionTickLimit;
   limits.stackLimit = kStackLimit;
@@ -192,9 +99,9 @@ RegularExpression::Limits matchLimits(size_t patternLength, const PatternTraits&
            ZMPObjectManager::checkTime(nullptr);
   };
   const int64_t perPosition =
-      kZMPWorkPerMatchPosition + (traits.unicodeWords ? kZMPWorkPerUnicodeWordPosition : 0) +
+      kZMPWorkPerMatchPosition + (reading.unicodeWords ? kZMPWorkPerUnicodeWordPosition : 0) +
       ZMPObjectManager::priced(patternLength,
-                               traits.ignoresCase ? kZMPWorkPerCaselessPatternUnitCompared : 2 * kZMPWorkPerNameUnit);
+                               reading.ignoresCase ? kZMPWorkPerCaselessPatternUnitCompared : 2 * kZMPWorkPerNameUnit);
   struct Progress {
     int64_t reached = 0;
     int64_t positions = 0;
@@ -203,16 +110,17 @@ RegularExpression::Limits matchLimits(size_t patternLength, const PatternTraits&
     std::chrono::steady_clock::time_point lastLook = lastRead;
   };
   auto progress = std::make_shared<Progress>();
-  limits.findProgress = [perPosition, progress, traits, subjectLength](int64_t position) {
+  const bool backreferences = reading.backreferences > 0;
+  limits.findProgress = [perPosition, progress, reading, backreferences, subjectLength](int64_t position) {
     int64_t moved = std::max<int64_t>(position - progress->reached, 1);
     progress->reached = position;
     if (!ZMPObjectManager::chargeWork(ZMPObjectManager::priced(static_cast<size_t>(moved), perPosition), nullptr))
       return false;
-    if (traits.backreferences) {
+    if (backreferences) {
       const size_t left = position > 0 && static_cast<size_t>(position) < subjectLength
                               ? subjectLength - static_cast<size_t>(position)
                               : 0;
-      const int64_t perMove = backreferenceWork(traits, left);
+      const int64_t perMove = backreferenceWork(reading, left);
       if (perMove > 0 &&
           !ZMPObjectManager::chargeWork(ZMPObjectManager::priced(static_cast<size_t>(moved), perMove), nullptr))
         return false;
@@ -245,45 +153,41 @@ constexpr size_t kLongestCachedPattern = 4096;
 // backtracking state that no run's allocation counts; the others let theirs go.
 constexpr size_t kPatternsKeepingMatchers = 4;
 
-void releaseMatcherOfFifthMostRecent(
-    const std::vector<std::pair<ZMPString, std::shared_ptr<RegularExpression>>>& entries) {
+void releaseMatcherOfFifthMostRecent(const std::vector<ZMPRegularExpressionCache::Entry>& entries) {
   // Every use moves one pattern to the end, so only the one it pushes from fourth to fifth place
   // stops being among the most recent.
   if (entries.size() > kPatternsKeepingMatchers)
-    entries[entries.size() - 1 - kPatternsKeepingMatchers].second->releaseKeptMatcher();
+    entries[entries.size() - 1 - kPatternsKeepingMatchers].compiled->releaseKeptMatcher();
 }
 
 }  // namespace
 
-std::shared_ptr<RegularExpression> ZMPRegularExpressionCache::find(std::u16string_view pattern) {
+const ZMPRegularExpressionCache::Entry* ZMPRegularExpressionCache::find(std::u16string_view pattern) {
   for (size_t i = entries_.size(); i-- > 0;) {
-    if (!ZMPTextsEqual(entries_[i].first, pattern)) continue;
+    if (!ZMPTextsEqual(entries_[i].pattern, pattern)) continue;
     auto entry = std::move(entries_[i]);
     entries_.erase(entries_.begin() + static_cast<ptrdiff_t>(i));
     entries_.push_back(std::move(entry));
     releaseMatcherOfFifthMostRecent(entries_);
-    return entries_.back().second;
+    return &entries_.back();
   }
   return nullptr;
 }
 
-void ZMPRegularExpressionCache::insert(std::u16string_view pattern, std::shared_ptr<RegularExpression> compiled) {
+void ZMPRegularExpressionCache::insert(std::u16string_view pattern, std::shared_ptr<RegularExpression> compiled,
+                                       const ZMPPatternReading& reading) {
   if (pattern.size() > kLongestCachedPattern) return;
   if (entries_.size() >= kCachedPatterns) entries_.erase(entries_.begin());
-  entries_.emplace_back(ZMPString(pattern), std::move(compiled));
+  entries_.push_back(Entry{ZMPString(pattern), std::move(compiled), reading});
   releaseMatcherOfFifthMostRecent(entries_);
 }
 
 int64_t ZMPRegularExpression::compileWork(std::u16string_view pattern) {
-  const PatternTraits traits = traitsOf(pattern);
-  const int64_t perSet = (traits.ignoresCase ? kZMPInstructionsPerCaselessPatternSet : kZMPInstructionsPerPatternSet) *
-                         kZMPWorkPerInstruction;
-  return ZMPObjectManager::priced(pattern.size(), kZMPWorkPerPatternUnit) +
-         ZMPObjectManager::priced(traits.sets, perSet);
+  return compileWorkOf(ZMPReadPattern(pattern), pattern.size());
 }
 
 int64_t ZMPRegularExpression::positionWork(std::u16string_view pattern, size_t subjectLength) {
-  return worstPositionWork(traitsOf(pattern), subjectLength);
+  return worstPositionWork(ZMPReadPattern(pattern), subjectLength);
 }
 
 bool ZMPRegularExpression::firstMatch(std::u16string_view pattern, std::u16string_view text, size_t* location,
@@ -295,40 +199,45 @@ bool ZMPRegularExpression::firstMatch(std::u16string_view pattern, std::u16strin
   // pay for a whole tick. The backreferences' comparisons and the steps after the last tick, which
   // no tick counts, are charged in advance at their worst; the ticks and positions are charged as
   // they come (a short match, nearly every match, reaches no tick: it costs its positions and the
-  // few steps its pattern may take on a short subject).
-  const PatternTraits traits = traitsOf(pattern);
-  const int64_t firstPosition = worstPositionWork(traits, text.size());
+  // few steps its pattern may take on a short subject). A pattern compiled before keeps its
+  // reading; any other is read before anything else is done with it.
+  ZMPObjectManager* manager = ZMPObjectManager::active();
+  std::shared_ptr<RegularExpression> compiled;
+  ZMPPatternReading reading;
+  if (manager) {
+    ZMPObjectManager::charge(pattern.size(), kZMPWorkPerCodeUnit);
+    if (const auto* entry = manager->regularExpressions().find(pattern)) {
+      compiled = entry->compiled;
+      reading = entry->reading;
+    }
+  }
+  if (!compiled) reading = ZMPReadPattern(pattern);
+  const int64_t firstPosition = worstPositionWork(reading, text.size());
   if (firstPosition > kZMPInstructionBudget * kZMPWorkPerInstruction / kZMPRegularExpressionPositionShare) {
     ZMPSetError(error, kZMPErrorBudgetExhausted);
     return false;
   }
-  ZMPObjectManager* manager = ZMPObjectManager::active();
   if (manager && manager->work() + tickWork() > manager->instructionLimit() * kZMPWorkPerInstruction) {
     ZMPSetError(error, kZMPErrorBudgetExhausted);
     return false;
   }
   if (!ZMPObjectManager::chargeWork(
-          kZMPWorkPerMatch + backreferenceWork(traits, text.size()) + untickedStepWork(traits, text.size()), error))
+          kZMPWorkPerMatch + backreferenceWork(reading, text.size()) + untickedStepWork(reading, text.size()), error))
     return false;
-  std::shared_ptr<RegularExpression> compiled;
-  if (manager) {
-    ZMPObjectManager::charge(pattern.size(), kZMPWorkPerCodeUnit);
-    compiled = manager->regularExpressions().find(pattern);
-  }
   if (!compiled) {
     // A pattern is compiled only when the run can pay for it.
-    if (!ZMPObjectManager::chargeWork(compileWork(pattern), error)) return false;
+    if (!ZMPObjectManager::chargeWork(compileWorkOf(reading, pattern.size()), error)) return false;
     compiled = RegularExpression::regularExpressionWithPattern(pattern, 0);
     if (!compiled) {
       // The script sees the platform's code alone, without the engine's reason.
       if (error && !ZMPHasError(error)) *error = Error(kCocoaErrorDomain, kFormattingError);
       return false;
     }
-    if (manager) manager->regularExpressions().insert(pattern, compiled);
+    if (manager) manager->regularExpressions().insert(pattern, compiled, reading);
   }
   bool stopped = false;
   auto match =
-      compiled->withLimits(matchLimits(pattern.size(), traits, text.size()))->firstMatchInString(text, &stopped);
+      compiled->withLimits(matchLimits(pattern.size(), reading, text.size()))->firstMatchInString(text, &stopped);
   if (stopped) {
     // Time, stack or the run's allowance ran out in the middle of the match (the run's CPU time
     // is told as such).

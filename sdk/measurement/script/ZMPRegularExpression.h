@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/foundation/Error.h"
+#include "sdk/measurement/script/ZMPPatternReader.h"
 #include "sdk/measurement/script/ZMPText.h"
 
 class RegularExpression;
@@ -17,12 +18,20 @@ class RegularExpression;
 // same patterns on every event compiles each once.
 class ZMPRegularExpressionCache {
  public:
-  std::shared_ptr<RegularExpression> find(std::u16string_view pattern);
-  void insert(std::u16string_view pattern, std::shared_ptr<RegularExpression> compiled);
+  // A pattern with the engine's compiled form and the reading it was priced by.
+  struct Entry {
+    ZMPString pattern;
+    std::shared_ptr<RegularExpression> compiled;
+    ZMPPatternReading reading;
+  };
+  // The entry of that pattern, valid until the next insert; nullptr when there is none.
+  const Entry* find(std::u16string_view pattern);
+  void insert(std::u16string_view pattern, std::shared_ptr<RegularExpression> compiled,
+              const ZMPPatternReading& reading);
 
  private:
   // Least recently used first.
-  std::vector<std::pair<ZMPString, std::shared_ptr<RegularExpression>>> entries_;
+  std::vector<Entry> entries_;
 };
 
 class ZMPRegularExpression {
@@ -33,10 +42,10 @@ class ZMPRegularExpression {
   // pattern comes from the cache of the runtime evaluating on this thread when it is there.
   static bool firstMatch(std::u16string_view pattern, std::u16string_view text, size_t* location, size_t* length,
                          Error* error);
-  // The work of compiling a pattern, in work units, known before it is compiled: every code unit,
-  // and far more for each character class, which the engine builds into a set of code points (a
-  // property looked up, or, when the pattern ignores case, a set closed over case, which may take
-  // milliseconds).
+  // The work of compiling a pattern, in work units, known before it is compiled from its reading
+  // (ZMPPatternReader.h): every code unit, far more for each character class and property, which
+  // the engine builds into a set of code points (one closed over case may take milliseconds), and
+  // each character name looked up.
   static int64_t compileWork(std::u16string_view pattern);
   // The work of trying pattern at one position of a subject of that length, at its worst, as the
   // first position is charged: more than a share of a run's budget refuses the match before it

@@ -1,0 +1,417 @@
+// The reading of a regular expression's text that the run prices it by, following the engine's own
+// grammar: what the engine skips (quotes, comments, white space in free-spacing mode) is skipped
+// here exactly as far, no further, and what it cannot follow is counted at its worst.
+#include "sdk/measurement/script/ZMPPatternReader.h"
+
+#include <vector>
+
+namespace {
+
+// The engine's white space in free-spacing mode (Unicode's pattern white space), and the characters
+// that end a comment there: a comment runs to one of these or to the end of the pattern.
+bool isPatternWhiteSpace(char16_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0x200E || c == 0x200F || c == 0x2028 ||
+         c == 0x2029;
+}
+bool endsComment(char16_t c) { return c == 0x0A || c == 0x0D || c == 0x85 || c == 0x2028; }
+
+bool isHexDigit(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
+bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// A character of the pattern as the engine's scanner hands it on: quoted characters are literals
+// whatever they are.
+struct Char {
+  char16_t c = 0;
+  bool quoted = false;
+  bool end = false;
+  bool is(char16_t wanted) const { return !end && !quoted && c == wanted; }
+};
+
+struct Flags {
+  bool freeSpacing = false;
+  bool ignoreCase = false;
+  bool unicodeWords = false;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::u16string_view pattern) : pattern_(pattern) {}
+
+  // The reading of the whole pattern, or false where it cannot be followed.
+  bool read() {
+    std::vector<Flags> groups;  // the flags to restore at each open group's end
+    bool afterGroup = false;    // the item just read is a group (a quantifier then repeats it)
+    for (;;) {
+      const Char ch = next();
+      if (ch.end) break;
+      bool group = false;
+      if (ch.quoted) {
+        // a literal
+      } else if (ch.c == u'\\') {
+        if (!readEscape(false)) return false;
+      } else if (ch.c == u'(') {
+        if (!readGroupOpening(groups)) return false;
+      } else if (ch.c == u')') {
+        if (groups.empty()) return false;
+        flags_ = groups.back();
+        groups.pop_back();
+        group = true;
+      } else if (ch.c == u'[') {
+        if (!readClass()) return false;
+      } else if (ch.c == u'*' || ch.c == u'+' || ch.c == u'?') {
+        readQuantifierEnd(afterGroup);
+      } else if (ch.c == u'{') {
+        if (!readInterval()) return false;
+        readQuantifierEnd(afterGroup);
+      } else if (ch.c == u'|') {
+        ++reading_.choices;
+      }
+      afterGroup = group;
+    }
+    return groups.empty();
+  }
+
+  const ZMPPatternReading& reading() const { return reading_; }
+
+ private:
+  struct Position {
+    size_t at;
+    bool quoting;
+  };
+  Position save() const { return {at_, quoting_}; }
+  void restore(Position position) {
+    at_ = position.at;
+    quoting_ = position.quoting;
+  }
+  bool rawIs(char16_t c) const { return at_ < pattern_.size() && pattern_[at_] == c; }
+
+  // The next character as the engine's scanner reads it: inside \Q...\E every character is quoted
+  // up to the \E; in free-spacing mode white space is skipped and # starts a comment to the end of
+  // its line (in a class, a group's opening and an escape's braces alike) except where the
+  // engine expects the kind of a group after "(?" (a # there starts a comment group); \Q starts a
+  // quote. The character after a backslash is read raw by the escapes (readEscape), so that "\ "
+  // and "\#" stay literals.
+  Char next(bool lineComments = true) {
+    for (;;) {
+      if (at_ >= pattern_.size()) return Char{0, false, true};
+      const char16_t c = pattern_[at_++];
+      if (quoting_) {
+        if (c == u'\\' && rawIs(u'E')) {
+          ++at_;
+          quoting_ = false;
+          continue;
+        }
+        return Char{c, true, false};
+      }
+      if (flags_.freeSpacing && isPatternWhiteSpace(c)) continue;
+      if (flags_.freeSpacing && lineComments && c == u'#') {
+        while (at_ < pattern_.size() && !endsComment(pattern_[at_])) ++at_;
+        continue;
+      }
+      if (c == u'\\' && rawIs(u'Q')) {
+        ++at_;
+        quoting_ = true;
+        continue;
+      }
+      return Char{c, false, false};
+    }
+  }
+
+  void countSet() {
+    ++reading_.sets;
+    if (flags_.ignoreCase) ++reading_.caselessSets;
+  }
+
+  // After a backslash outside a quote. Outside classes \1 to \9 and \k<name> are backreferences;
+  // inside they are not.
+  bool readEscape(bool inClass) {
+    if (at_ >= pattern_.size()) return false;
+    const char16_t e = pattern_[at_++];
+    if (!inClass && e >= u'1' && e <= u'9') {
+      while (at_ < pattern_.size() && isDigit(pattern_[at_])) ++at_;
+      countBackreference();
+      return true;
+    }
+    switch (e) {
+      case u'k':
+        if (inClass) return true;
+        if (!next().is(u'<') || !readName(u'>')) return false;
+        countBackreference();
+        return true;
+      case u'p':
+      case u'P':
+        return readProperty();
+      case u'N':
+        // The brace must follow at once; the name is read as the scanner reads.
+        if (!rawIs(u'{')) return false;
+        ++at_;
+        ++reading_.namedCharacters;
+        return readBraced(nullptr);
+      case u'x':
+        if (rawIs(u'{')) {
+          ++at_;
+          if (readRawDigits(8, isHexDigit) == 0 || !rawIs(u'}')) return false;
+          ++at_;
+          return true;
+        }
+        return readRawDigits(2, isHexDigit) > 0;
+      case u'u':
+        return readRawDigits(4, isHexDigit) == 4;
+      case u'U':
+        return readRawDigits(8, isHexDigit) == 8;
+      case u'0':
+        readRawDigits(3, [](char16_t c) { return c >= u'0' && c <= u'7'; });
+        return true;
+      case u'c':
+        // A control character: the next character, raw, whatever it is.
+        if (at_ >= pattern_.size()) return false;
+        ++at_;
+        return true;
+      default:
+        return true;
+    }
+  }
+
+  void countBackreference() {
+    ++reading_.backreferences;
+    if (flags_.ignoreCase) ++reading_.caselessBackreferences;
+  }
+
+  template <class Accept> size_t readRawDigits(size_t most, Accept accept) {
+    size_t read = 0;
+    while (read < most && at_ < pattern_.size() && accept(pattern_[at_])) {
+      ++at_;
+      ++read;
+    }
+    return read;
+  }
+
+  // \p{...} or \P{...}: a set; one given with a value (name=..., na=...) may look a character's name
+  // up, which every valued property is priced as.
+  bool readProperty() {
+    if (!next().is(u'{')) return false;
+    bool valued = false;
+    if (!readBraced(&valued)) return false;
+    countSet();
+    if (valued) ++reading_.namedCharacters;
+    return true;
+  }
+
+  // The inside of braces up to the closing one, read as the scanner reads.
+  bool readBraced(bool* valued) {
+    for (;;) {
+      const Char c = next();
+      if (c.end) return false;
+      if (c.is(u'}')) return true;
+      if (valued && c.is(u'=')) *valued = true;
+    }
+  }
+
+  // A group's name up to its closing character: unquoted, never empty.
+  bool readName(char16_t close) {
+    for (size_t length = 0;; ++length) {
+      const Char c = next();
+      if (c.end || c.quoted) return false;
+      if (c.c == close) return length > 0;
+    }
+  }
+
+  // After an opening parenthesis: a capture group, a group of another kind, flags or a comment.
+  bool readGroupOpening(std::vector<Flags>& groups) {
+    const Position afterParenthesis = save();
+    if (!next().is(u'?')) {
+      restore(afterParenthesis);
+      ++reading_.captureGroups;
+      groups.push_back(flags_);
+      return true;
+    }
+    const Char kind = next(false);
+    if (kind.end || kind.quoted) return false;
+    switch (kind.c) {
+      case u'#':
+        // A comment to the first unquoted closing parenthesis, read as the scanner reads: a quote or
+        // a free-spacing comment in it may hold the parenthesis, and a comment never ended is an
+        // error of the engine's.
+        for (;;) {
+          const Char c = next();
+          if (c.end) return false;
+          if (c.is(u')')) return true;
+        }
+      case u':':
+      case u'=':
+      case u'!':
+      case u'>':
+        groups.push_back(flags_);
+        return true;
+      case u'<': {
+        const Position afterAngle = save();
+        const Char c = next();
+        if (c.is(u'=') || c.is(u'!')) {
+          groups.push_back(flags_);
+          return true;
+        }
+        restore(afterAngle);
+        if (!readName(u'>')) return false;
+        ++reading_.captureGroups;
+        groups.push_back(flags_);
+        return true;
+      }
+      default:
+        return readFlags(kind, groups);
+    }
+  }
+
+  // (?ix-w) sets flags for the rest of the enclosing group, (?ix-w:...) for its own group only.
+  bool readFlags(Char c, std::vector<Flags>& groups) {
+    Flags flags = flags_;
+    bool on = true;
+    for (;; c = next()) {
+      if (c.end || c.quoted) return false;
+      switch (c.c) {
+        case u'i':
+          flags.ignoreCase = on;
+          break;
+        case u'x':
+          flags.freeSpacing = on;
+          break;
+        case u'w':
+          flags.unicodeWords = on;
+          break;
+        case u'd':
+        case u'm':
+        case u's':
+        case u'u':
+          break;
+        case u'-':
+          if (!on) return false;
+          on = false;
+          break;
+        case u':':
+          groups.push_back(flags_);
+          setFlags(flags);
+          return true;
+        case u')':
+          setFlags(flags);
+          return true;
+        default:
+          return false;
+      }
+    }
+  }
+
+  void setFlags(Flags flags) {
+    flags_ = flags;
+    reading_.ignoresCase = reading_.ignoresCase || flags.ignoreCase;
+    reading_.unicodeWords = reading_.unicodeWords || flags.unicodeWords;
+  }
+
+  // After an opening bracket outside a class: the class with every class nested in it (a POSIX
+  // class reads as one), each a set. A ^ first negates, a ] first (after the ^) is a member.
+  bool readClass() {
+    size_t depth = 0;
+    openClass(depth);
+    while (depth > 0) {
+      const Char c = next();
+      if (c.end) return false;
+      if (c.quoted) continue;
+      if (c.c == u']') {
+        --depth;
+      } else if (c.c == u'[') {
+        openClass(depth);
+      } else if (c.c == u'\\') {
+        if (!readEscape(true)) return false;
+      }
+    }
+    return true;
+  }
+
+  void openClass(size_t& depth) {
+    ++depth;
+    countSet();
+    Position position = save();
+    if (!next().is(u'^')) restore(position);
+    position = save();
+    if (!next().is(u']')) restore(position);
+  }
+
+  // {n}, {n,} or {n,m}: digits and one comma, as the scanner reads them.
+  bool readInterval() {
+    bool digits = false;
+    bool comma = false;
+    for (;;) {
+      const Char c = next();
+      if (c.end || c.quoted) return false;
+      if (c.c == u'}') return digits;
+      if (c.c == u',' && digits && !comma) {
+        comma = true;
+      } else if (isDigit(c.c)) {
+        digits = true;
+      } else {
+        return false;
+      }
+    }
+  }
+
+  // A quantifier just read, with its lazy or possessive mark if one follows.
+  void readQuantifierEnd(bool repeatsGroup) {
+    ++reading_.choices;
+    reading_.repeatedGroup = reading_.repeatedGroup || repeatsGroup;
+    const Position position = save();
+    const Char c = next();
+    if (!c.is(u'?') && !c.is(u'+')) restore(position);
+  }
+
+  std::u16string_view pattern_;
+  size_t at_ = 0;
+  bool quoting_ = false;
+  Flags flags_;
+  ZMPPatternReading reading_;
+};
+
+// The raw text at its worst, for a pattern the reader could not follow through: every bracket a
+// class, every \p a property with a value, every \N a name, every \ before a digit or k a
+// backreference, every quantifier or bar a choice after a group; case ignored everywhere when the
+// text sets any flag with an i after it.
+ZMPPatternReading worstReading(std::u16string_view pattern) {
+  ZMPPatternReading reading;
+  reading.readThrough = false;
+  bool flagGroup = false;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char16_t c = pattern[i];
+    const char16_t following = i + 1 < pattern.size() ? pattern[i + 1] : 0;
+    if (c == u'(') {
+      ++reading.captureGroups;
+      flagGroup = flagGroup || following == u'?';
+    } else if (c == u'[') {
+      ++reading.sets;
+    } else if (c == u'*' || c == u'+' || c == u'?' || c == u'{' || c == u'|') {
+      ++reading.choices;
+    } else if (c == u'i' && flagGroup) {
+      reading.ignoresCase = true;
+    } else if (c == u'\\') {
+      if (following == u'p' || following == u'P') {
+        ++reading.sets;
+        ++reading.namedCharacters;
+      } else if (following == u'N') {
+        ++reading.namedCharacters;
+      } else if ((following >= u'1' && following <= u'9') || following == u'k') {
+        ++reading.backreferences;
+      }
+    }
+  }
+  reading.repeatedGroup = reading.choices > 0;
+  reading.unicodeWords = true;
+  if (reading.ignoresCase) {
+    reading.caselessSets = reading.sets;
+    reading.caselessBackreferences = reading.backreferences;
+  }
+  return reading;
+}
+
+}  // namespace
+
+ZMPPatternReading ZMPReadPattern(std::u16string_view pattern) {
+  Reader reader(pattern);
+  if (reader.read()) return reader.reading();
+  return worstReading(pattern);
+}
