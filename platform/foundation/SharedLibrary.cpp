@@ -19,7 +19,9 @@ void* symbol(const std::string& soname, const char* name, const void* self) {
   {
     std::lock_guard<std::mutex> lock(mutex);
     void*& loaded = (*handles)[soname];
-    if (!loaded) loaded = dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Bound lazily: a library of hundreds of functions (and the dozens it brings along) binds only
+    // the few the process calls, each at its first call, instead of every one of them at the load.
+    if (!loaded) loaded = dlopen(soname.c_str(), RTLD_LAZY | RTLD_LOCAL);
     handle = loaded;
   }
   if (!handle) {

@@ -1,4 +1,4 @@
-// libcurl, loaded when the process first makes a request or reads a URL rather than at every start
+// libcurl, loaded when the process first makes a request rather than at every start
 // of the process: it brings along 26 libraries of its own (TLS, Kerberos, LDAP, SSH, IDN...), about
 // half of what the process would map and relocate before main, at every launch whether it goes to
 // the network or not. Each function the transfer code calls is defined here as a call into the
@@ -28,10 +28,6 @@ CURL_FORWARD(const char*, curl_easy_strerror, (CURLcode a0), (a0))
 CURL_FORWARD(struct curl_slist*, curl_slist_append, (struct curl_slist* a0, const char* a1), (a0, a1))
 CURL_FORWARD(void, curl_slist_free_all, (struct curl_slist* a0), (a0))
 CURL_FORWARD(void, curl_free, (void* a0), (a0))
-CURL_FORWARD(CURLU*, curl_url, (), ())
-CURL_FORWARD(void, curl_url_cleanup, (CURLU* a0), (a0))
-CURL_FORWARD(CURLUcode, curl_url_get, (CURLU* a0, CURLUPart a1, char** a2, unsigned int a3), (a0, a1, a2, a3))
-CURL_FORWARD(CURLUcode, curl_url_set, (CURLU* a0, CURLUPart a1, const char* a2, unsigned int a3), (a0, a1, a2, a3))
 CURL_FORWARD(CURLM*, curl_multi_init, (), ())
 CURL_FORWARD(CURLMcode, curl_multi_add_handle, (CURLM* a0, CURL* a1), (a0, a1))
 CURL_FORWARD(CURLMcode, curl_multi_remove_handle, (CURLM* a0, CURL* a1), (a0, a1))

@@ -435,18 +435,31 @@ TEST_F(URLSessionTest, BackgroundEventsReachTheLiveSessionOfTheIdentifier) {
 
 namespace {
 
-// libcurl and what it brings along are mapped when the process first reads a URL, not at its start.
-void readAUrlInAFreshProcess() {
+// libcurl and what it brings along are mapped when the process first sends a request: the rules on
+// where a request may go read URLs without it (a run that only checks a loopback endpoint never
+// loads it).
+void readURLsThenSendInAFreshProcess() {
   if (imageIsLoaded("libcurl.so")) std::_Exit(1);
-  bool loopback = URLSession::isLoopbackURL("http://127.0.0.1:8080/");
-  std::_Exit(!loopback ? 2 : imageIsLoaded("libcurl.so") ? 0 : 3);
+  bool rulesHold = URLSession::isLoopbackURL("http://127.0.0.1:8080/") &&
+                   URLSession::isSecureOrLoopbackURL("http://[::1]:9/a") &&
+                   URLSession::isSameOrigin("http://localhost/a", "http://LOCALHOST:80/b") &&
+                   URLSession::isRedirectAllowed("http://localhost:1/x", "http://127.0.0.2:2/y");
+  if (!rulesHold) std::_Exit(2);
+  if (imageIsLoaded("libcurl.so")) std::_Exit(3);
+  DispatchSemaphore done(0);
+  auto task = URLSession::sharedSession()->dataTaskWithRequest(
+      URLRequest("http://127.0.0.1:1/"), [&](const std::optional<Data>&, const std::shared_ptr<HTTPURLResponse>&,
+                                             const std::optional<Error>&) { done.signal(); });
+  task->resume();
+  done.wait();
+  std::_Exit(imageIsLoaded("libcurl.so") ? 0 : 4);
 }
 
 }  // namespace
 
-TEST(URLSessionLibrary, IsLoadedAtTheFirstUrlRead) {
+TEST(URLSessionLibrary, IsLoadedByTheFirstRequestNotByReadingURLs) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a fork of this one
-  EXPECT_EXIT(readAUrlInAFreshProcess(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(readURLsThenSendInAFreshProcess(), ::testing::ExitedWithCode(0), "");
 }
 
 namespace {

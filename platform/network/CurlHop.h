@@ -1,0 +1,20 @@
+// One hop of a task over libcurl: a request sent and its answer received, without following a
+// redirect (the task decides that, CurlTransfer.cpp).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/network/CurlExchange.h"
+
+struct CurlHopResult {
+  CURLcode code = CURLE_OK;
+  std::optional<std::string> redirectURL;
+};
+
+// Sends the request (with the body, unless it is a GET or a HEAD) and gathers its answer into the
+// exchange. A hop to another origin than the task's first request carries no credential header.
+CurlHopResult performHop(CurlExchange& exchange, const URLRequest& request, const std::optional<Data>& body,
+                         bool crossOrigin);
+// The error of a hop the library ended short of its end.
+Error hopError(const CurlExchange& exchange, const URLRequest& request, CURLcode result);
