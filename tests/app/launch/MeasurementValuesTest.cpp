@@ -249,9 +249,9 @@ TEST_F(MeasurementValuesTest, TextThatIsNotUTF8IsRefusedAtEachPublicCallAndEvery
   EXPECT_TRUE(hasParameter(badName[0], "_ev", std::string("string_value: \"n") + kReplacement + "ame\"")) << badName[0];
 
   // Refusals that drop a whole call are named in error events.
-  EXPECT_TRUE(hasErrorEvent(received, 4, "upbad")) << "the user property's value";
+  EXPECT_TRUE(hasErrorEvent(received, 7, "upbad")) << "the user property's value";
   EXPECT_TRUE(hasErrorEvent(received, 6, std::string("up") + kReplacement + "name")) << "the user property's name";
-  EXPECT_TRUE(hasErrorEvent(received, 4, "_id")) << "the user ID";
+  EXPECT_TRUE(hasErrorEvent(received, 7, "_id")) << "the user ID";
   EXPECT_TRUE(hasErrorEvent(received, 4, "dbad")) << "the default parameter's value";
   EXPECT_TRUE(hasErrorEvent(received, 3, std::string("d") + kReplacement + "name")) << "the default's name";
   EXPECT_TRUE(hasErrorEvent(received, 2, std::string("bad") + kReplacement + "event")) << "the event name";

@@ -49,14 +49,13 @@ void logUserPropertyNameError(ZIDValidationFailureCode code, const std::string& 
                             Value(name), kZIDMaxUserPropertyNameLength, Value(name));
 }
 
-// A refused user-property value: one too long (failure 2) and one that is not UTF-8 text (failure 3)
-// are named in an error event with their length; other failures drop the value silently.
+// A refused user-property value, one too long (failure 2) or one that is not UTF-8 text (failure 3),
+// is named in an error event with its length under the code for a refused value; other failures
+// drop the value silently.
 void logUserPropertyValueError(ZIDValidationFailureCode code, const std::string& name,
                                const std::optional<Value>& shown) {
-  if (code == kZIDValidationTooLong) {
+  if (code == kZIDValidationTooLong || code == kZIDValidationBadCharacters) {
     ZIDLogErrorEventWithValue(ZIDErrorCodeUserPropertyValueTooLong, Value(name), kZIDMaxUserPropertyNameLength, shown);
-  } else if (code == kZIDValidationBadCharacters) {
-    ZIDLogErrorEventWithValue(ZIDErrorCodeInvalidParameterValue, Value(name), kZIDMaxUserPropertyNameLength, shown);
   }
 }
 

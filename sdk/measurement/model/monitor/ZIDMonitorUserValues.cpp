@@ -21,24 +21,24 @@ constexpr uint32_t contextAt(int position) { return uint32_t{1} << position; }
 // caller already leaves the value out with debug mode off (the validator's length warnings, the
 // engine's event lines) needs no entry.
 constexpr UserValueContexts kUserValueContexts[] = {
-    {10010, contextAt(2)},          // conditional user property set: name, origin, value
-    {13011, contextAt(0)},          // parameter value that is not numeric
-    {13012, contextAt(0)},          // currency code that is not one
-    {13014, contextAt(0)},          // array element that is not a dictionary: the element
-    {16003, contextAt(0)},          // screen class
-    {16004, contextAt(0)},          // screen name
-    {22000, contextAt(0)},          // currency code of a purchase
-    {22001, contextAt(0)},          // value of a purchase
-    {23003, contextAt(0)},          // user activity
-    {23006, contextAt(0)},          // user activity
+    {10010, contextAt(2)},                 // conditional user property set: name, origin, value
+    {13011, contextAt(0)},                 // parameter value that is not numeric
+    {13012, contextAt(0)},                 // currency code that is not one
+    {13014, contextAt(0)},                 // array element that is not a dictionary: the element
+    {16003, contextAt(0)},                 // screen class
+    {16004, contextAt(0)},                 // screen name
+    {22000, contextAt(0)},                 // currency code of a purchase
+    {22001, contextAt(0)},                 // value of a purchase
+    {23003, contextAt(0)},                 // user activity
+    {23006, contextAt(0)},                 // user activity
     {23053, contextAt(1) | contextAt(2)},  // event name, currency code, transaction value
-    {23084, contextAt(2)},          // origin, name, value of a refused user property
-    {23085, contextAt(1)},          // name, value, error
-    {23087, contextAt(1)},          // name, value
-    {25003, contextAt(0)},          // user property value that is not text
-    {25004, contextAt(0)},          // user ID that is not text
-    {25042, contextAt(0)},          // consent setting that is neither granted nor denied
-    {26001, contextAt(0)},          // text that is no number
+    {23084, contextAt(2)},                 // origin, name, value of a refused user property
+    {23085, contextAt(1)},                 // name, value, error
+    {23087, contextAt(1)},                 // name, value
+    {25003, contextAt(0)},                 // user property value that is not text
+    {25004, contextAt(0)},                 // user ID that is not text
+    {25042, contextAt(0)},                 // consent setting that is neither granted nor denied
+    {26001, contextAt(0)},                 // text that is no number
     {26002, contextAt(0)},
     {26003, contextAt(0)},
     {31001, contextAt(0)},  // screen name

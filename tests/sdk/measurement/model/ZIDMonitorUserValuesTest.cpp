@@ -1,5 +1,7 @@
 // No line of the measurement monitor shows a user's value while debug mode is off: every message
 // that carries one, as its callers hand the value over, and the call sites that log them.
+#include "sdk/measurement/model/monitor/ZIDMonitorUserValues.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +9,6 @@
 
 #include "ModelTestSupport.h"
 #include "sdk/measurement/model/facade/ZIDAnalytics.h"
-#include "sdk/measurement/model/monitor/ZIDMonitorUserValues.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
 
 namespace {
@@ -88,9 +89,7 @@ TEST_F(ZIDMonitorUserValuesTest, EveryMessageThatCarriesAValueShowsItOnlyInDebug
     EXPECT_FALSE(shows(m.code));
     if (!ZIDMonitor::isSilentLevel(m.level)) {
       EXPECT_TRUE(env.logger->printed(m.code)) << "the line itself is printed";
-      if (m.kept) {
-        EXPECT_TRUE(printed(m.code, m.kept));
-      }
+      if (m.kept) { EXPECT_TRUE(printed(m.code, m.kept)); }
     }
   }
   env.monitor->setDebugModeEnabled(true);
