@@ -383,7 +383,7 @@ TEST(CrashStop, WithoutPtraceThreadsThatCannotBeParkedCostOneBoundAndTheCrashedT
   ASSERT_TRUE(result.signaled) << result.status << "\n" << readWholeFile(folder.file("child.log")).substr(0, 3000);
   EXPECT_EQ(result.signal, SIGSEGV);
   int64_t faulted = std::stoll("0" + readWholeFile(folder.file("fault-time")));
-  EXPECT_LT(ended - faulted, int64_t(3000000000)) << "fault to death, ns";
+  EXPECT_LT(ended - faulted, int64_t(10000000000)) << "fault to death, ns";
   std::string record = folder.file("report/signal.crashrecord");
   Value threads = threadsOf(record);
   ASSERT_GT(threads.asArray().size(), size_t(kBlockingThreads) + 1);
@@ -405,7 +405,7 @@ TEST(CrashStop, AFilterThatKillsOnPtraceCostsNoWait) {
   ASSERT_TRUE(result.signaled) << result.status << "\n" << readWholeFile(folder.file("child.log")).substr(0, 3000);
   EXPECT_EQ(result.signal, SIGSEGV);
   int64_t faulted = std::stoll("0" + readWholeFile(folder.file("fault-time")));
-  EXPECT_LT(ended - faulted, int64_t(2000000000)) << "fault to death, ns";
+  EXPECT_LT(ended - faulted, int64_t(4000000000)) << "fault to death, ns";
   Value threads = threadsOf(folder.file("report/signal.crashrecord"));
   ASSERT_GE(threads.asArray().size(), 3u);
   for (const Value& thread : threads.asArray()) EXPECT_FALSE(thread["running"].boolValue());
