@@ -1,13 +1,19 @@
 // Crash capture: the time from a fault to the death of the process, per kind of crash (a stack
 // overflow on a thread the app started itself among them), with our crash recording installed
 // against the same fault with the system's default handling (each iteration a fresh child process,
-// only the fault-to-death time counted); and the time to stop 20 threads.
+// only the fault-to-death time counted); the same for a fault beside 100 threads that block every
+// signal, with ptrace and with ptrace refused (a seccomp filter); and the time to stop 20 threads.
 #include <benchmark/benchmark.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -25,7 +31,45 @@
 
 namespace {
 
-enum Kind : int64_t { kAbort = 0, kSegv = 1, kUncaughtException = 2, kThreadStackOverflow = 3 };
+enum Kind : int64_t {
+  kAbort = 0,
+  kSegv = 1,
+  kUncaughtException = 2,
+  kThreadStackOverflow = 3,
+  kSegvBesideBlockingThreads = 4,
+  kSegvBesideBlockingThreadsWithoutPtrace = 5,
+};
+
+constexpr int kBlockingThreads = 100;
+
+// Refuses ptrace to the whole process (its helper included), as a restrictive system does.
+bool denyPtrace() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ptrace, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
+}
+
+// Threads that block every signal and sleep; the fault comes on the calling thread, which takes it.
+void startBlockingThreads() {
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  static std::atomic<int> started{0};
+  for (int i = 0; i < kBlockingThreads; ++i) {
+    std::thread([] {
+      started.fetch_add(1);
+      for (;;) pause();
+    }).detach();
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  while (started.load() < kBlockingThreads) std::this_thread::yield();
+}
 
 double monotonicSeconds() {
   timespec now{};
@@ -57,10 +101,14 @@ __attribute__((noinline)) int overflow(int depth) {
     dup2(quiet, 1);
     dup2(quiet, 2);
   }
+  if (kind == kSegvBesideBlockingThreadsWithoutPtrace && !denyPtrace()) _exit(93);
   if (ours) startCrashRecordingInChild(folder);
+  if (kind == kSegvBesideBlockingThreads || kind == kSegvBesideBlockingThreadsWithoutPtrace) startBlockingThreads();
   *faultTime = monotonicSeconds();
   switch (kind) {
     case kAbort: abort();
+    case kSegvBesideBlockingThreads:
+    case kSegvBesideBlockingThreadsWithoutPtrace:
     case kSegv: {
       volatile uintptr_t unmapped = 8;  // hidden from the compiler, which would warn about the store
       *reinterpret_cast<volatile int*>(unmapped) = 1;
@@ -142,10 +190,13 @@ void stopThreads(benchmark::State& state, bool ours) {
 }
 
 const bool registered = [] {
-  const std::pair<Kind, const char*> all[] = {{kAbort, "abort"},
-                                              {kSegv, "segv"},
-                                              {kUncaughtException, "uncaught_exception"},
-                                              {kThreadStackOverflow, "thread_stack_overflow"}};
+  const std::pair<Kind, const char*> all[] = {
+      {kAbort, "abort"},
+      {kSegv, "segv"},
+      {kUncaughtException, "uncaught_exception"},
+      {kThreadStackOverflow, "thread_stack_overflow"},
+      {kSegvBesideBlockingThreads, "segv_beside_100_blocking_threads"},
+      {kSegvBesideBlockingThreadsWithoutPtrace, "segv_beside_100_blocking_threads_without_ptrace"}};
   for (const auto& [kind, name] : all) {
     for (bool ours : {true, false}) {
       std::string title = std::string("CrashCapture/") + name + (ours ? "/ours" : "/reference");

@@ -12,8 +12,10 @@
 #include "platform/uikit/UIWindow.h"
 
 UIApplication* UIApplication::sharedApplication() {
-  static std::shared_ptr<UIApplication> app(new UIApplication());
-  return app.get();
+  // Never destroyed: a thread that still ends a background task while the process ends (an
+  // upload's completion) reaches it after static objects are gone, in whatever order they go.
+  static UIApplication* const app = new UIApplication();
+  return app;
 }
 
 void UIApplication::post(const char* name) { NotificationCenter::defaultCenter()->postNotificationName(name, this); }

@@ -168,8 +168,9 @@ void crashWorkerWhileMainBlocks(const std::string& kind) {
 // none of them takes one; half of them sleep, half keep a processor busy (threads slow to stop).
 // One more thread lets SIGSEGV through and faults. Main ends the process normally as soon as it
 // sees the crash being recorded, unless it is stopped first. Where ptrace is refused, the recording
-// waits for each such thread's park in turn until it gives up on it, while the busy ones and main
-// take every processor there is: kThreadsWithoutPtrace are started there instead of twenty.
+// waits for all of them to park on one bound and gives up on them, while the busy ones and main
+// take every processor there is: kThreadsWithoutPtrace are started there instead of twenty (the
+// stop of 200 such threads is CrashStop's).
 void crashAmongThreadsThatBlockSignals(const std::string& folder, bool withoutPtrace) {
   if (withoutPtrace && !denyPtraceInThisProcess()) _exit(7);
   sigset_t all;

@@ -26,6 +26,7 @@
 #include "platform/dispatch/VirtualClock.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/uikit/UIApplication.h"
 #include "sdk/core/app/ZDRApp.h"
 #include "sdk/core/installations/ZUVOdazeruveruroAPIService.h"
 #include "sdk/crash/capture/RDZContext.h"
@@ -130,6 +131,24 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) void crashByStore
 bool runUploadScenario(const std::string& scenario, const std::string& folder) {
   if (scenario.rfind("app-", 0) != 0) return false;
   if (scenario.rfind("app-jump-out", 0) == 0) leaveFaultsByAJump(scenario.substr(4), folder);
+  if (scenario == "app-exit-while-tasks-end") {
+    // The run ends normally while another thread (an upload's completion) still ends background
+    // tasks of the application object, as it may until the process is gone.
+    startSDKs(folder);
+    if (!RunLoop::main().runUntil([] { return RDZContextIsInitialized(); }, 3600)) _exit(95);
+    static std::atomic<bool> running{false};
+    std::thread([] {
+      for (;;) {
+        UIApplication* app = UIApplication::sharedApplication();
+        app->endBackgroundTask(app->beginBackgroundTaskWithName("upload", {}));
+        running = true;
+      }
+    }).detach();
+    while (!running) sched_yield();
+    ZDRApp::resetApps();
+    DispatchDrainAllAndStop();
+    exit(0);
+  }
   if (scenario.rfind("app-next-launch", 0) == 0) {
     bool none = scenario == "app-next-launch-none";
     bool optedOut = scenario == "app-next-launch-opted-out" || none;
@@ -471,4 +490,18 @@ TEST_F(CrashUpload, CrashesInConsecutiveRunsGoOutOldestFirst) {
   ASSERT_GE(summary["reports"].asArray().size(), 1u);
   EXPECT_EQ(sectionNamed(readSections(folder.file("decoded/0/signal.crashrecord")), "signal")["name"].asString(),
             "SIGSEGV");
+}
+
+// The application object outlives every thread that may still reach it while the process ends:
+// the address sanitizer (in its builds) finds no use of it after it was freed. The process may
+// end with its own status before the sanitizer's report ends it: the report is looked for.
+TEST_F(CrashUpload, TheProcessEndLeavesTheApplicationObjectToThreadsStillUsingIt) {
+  for (int run = 0; run < 3; ++run) {
+    ScratchFolder folder;
+    ChildResult ended = runCrashScenario("app-exit-while-tasks-end", folder.path());
+    std::string log = readWholeFile(folder.file("child.log"));
+    ASSERT_TRUE(ended.exited && ended.status == 0) << ended.status << " " << ended.signal << "\n"
+                                                   << log.substr(0, 4000);
+    ASSERT_EQ(log.find("AddressSanitizer"), std::string::npos) << log.substr(log.find("AddressSanitizer"), 3000);
+  }
 }
