@@ -30,8 +30,8 @@ bool isSchemeText(const std::string& scheme) {
 
 // A character no host name or address literal holds; a host that has one is nobody's.
 bool isForbiddenInHost(unsigned char c) {
-  return c <= 0x20 || c == 0x7f || c == '\\' || c == '"' || c == '<' || c == '>' || c == '^' || c == '`' ||
-         c == '{' || c == '|' || c == '}';
+  return c <= 0x20 || c == 0x7f || c == '\\' || c == '"' || c == '<' || c == '>' || c == '^' || c == '`' || c == '{' ||
+         c == '|' || c == '}';
 }
 
 // The port's number, or -1 when the text is not a port; an empty text is the default's.
