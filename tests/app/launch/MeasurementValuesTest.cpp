@@ -14,6 +14,7 @@
 
 #include "app/LoadList.h"
 #include "app/browser/launch/AppDelegate.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchShutdown.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/VirtualClock.h"
