@@ -1,7 +1,5 @@
 // The event write pipeline's handling of one event before its write: enablement, safelist,
 // session, subscription and rollout de-duplication, and the editing program.
-#include "sdk/measurement/engine/intake/ZIDEventWritePipeline.h"
-
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include "sdk/measurement/engine/intake/ZIDEvent+Editing.h"
 #include "sdk/measurement/engine/intake/ZIDEventIntake.h"
 #include "sdk/measurement/engine/intake/ZIDEventRoadContext.h"
+#include "sdk/measurement/engine/intake/ZIDEventWritePipeline.h"
 #include "sdk/measurement/engine/intake/ZIDEventWritePipelineSupport.h"
 #include "sdk/measurement/engine/state/ZIDPersistedConfig.h"
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"

@@ -1,7 +1,5 @@
 // The event write pipeline's write of one event: conditional user properties, blocklist, daily
 // caps, realtime marking, name cardinality, metadata and the raw-event insert.
-#include "sdk/measurement/engine/intake/ZIDEventWritePipeline.h"
-
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include "sdk/measurement/engine/intake/ZIDEvent+Editing.h"
 #include "sdk/measurement/engine/intake/ZIDEventIntake.h"
 #include "sdk/measurement/engine/intake/ZIDEventRoadContext.h"
+#include "sdk/measurement/engine/intake/ZIDEventWritePipeline.h"
 #include "sdk/measurement/engine/intake/ZIDEventWritePipelineSupport.h"
 #include "sdk/measurement/engine/state/ZIDPersistedConfig.h"
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
@@ -250,7 +249,7 @@ bool ZIDEventWritePipeline::writeEvent(const std::shared_ptr<ZIDEvent>& event, b
   // (or every event outside a group): read once a group while it is down, and again after each
   // attempt to set the property, which lowers it once a user ID lets the property be set.
   if (ZIDKeptForGroup(inGroup_, advertisingIDReset_,
-                   [&] { return context_.shouldSetLastAdvertisingIDResetUserProperty(); })) {
+                      [&] { return context_.shouldSetLastAdvertisingIDResetUserProperty(); })) {
     context_.setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
     advertisingIDReset_.reset();
   }
@@ -290,7 +289,8 @@ bool ZIDEventWritePipeline::writeEvent(const std::shared_ptr<ZIDEvent>& event, b
     context_.setPreviousFirstOpenCount(std::string(text));
   }
   if (debugLinesHeard())
-    ZIDMonitorLog(7, 23072, "Event logged. Event name, event params", {event->name(), ZIDEventParametersLogText(*event)});
+    ZIDMonitorLog(7, 23072, "Event logged. Event name, event params",
+                  {event->name(), ZIDEventParametersLogText(*event)});
   return true;
 }
 
