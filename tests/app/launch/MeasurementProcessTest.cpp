@@ -676,13 +676,15 @@ TEST_F(MeasurementProcessTest, RepeatedFloodsKeepTheQueuesBoundedAndPeakMemoryFl
 
 // Runs killed at random points of a flood logged at 5,000 events a second, each in a home of its
 // own, on the test's real disk folder: what the store holds is whole events, each once, in the
-// order they were logged, and every event the run had reported committed before its kill. How many
-// logged events a kill took is measured, not asserted: it depends on the machine's speed.
+// order they were logged, and every event the run had reported committed before its kill; the next
+// start uploads each stored event once, and with it what the run's journal held beyond the store.
+// What a kill takes in the end, what the facade's queue had not yet handed to the journal, is
+// measured, not asserted: it depends on how far a loaded machine lets that queue fall behind.
 TEST_F(MeasurementProcessTest, KillsDuringAFloodKeepEveryCommittedEventInOrder) {
   constexpr int64_t kFlood = 15000;
   std::mt19937 random(20261214);
   std::vector<int64_t> lostPerKill;
-  for (int kill = 0; kill < 4; ++kill) {
+  for (int kill = 0; kill < 10; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
     homeName_ = "kill-" + std::to_string(kill);
     // A machine too busy to store 5,000 a second refuses much of the flood: the intake takes the
@@ -713,15 +715,25 @@ TEST_F(MeasurementProcessTest, KillsDuringAFloodKeepEveryCommittedEventInOrder) 
     for (size_t i = 1; i < stored.size(); ++i)
       ASSERT_LT(stored[i - 1], stored[i]) << "stored out of the order of logging, or twice";
     if (!stored.empty()) { EXPECT_LT(stored.back(), kFlood); }
-    // Logged and accepted by the time of the last report, less what the store holds.
-    lostPerKill.push_back(int64_t(logged) - int64_t(refused) - int64_t(stored.size()));
-    std::printf("kill %d after %llu committed: %zu stored, %llu logged and %llu refused at the last report\n", kill,
-                static_cast<unsigned long long>(committed), stored.size(), static_cast<unsigned long long>(logged),
-                static_cast<unsigned long long>(refused));
+    // The next run takes back what the journal held beyond the store and uploads all of it: each
+    // stored event once, and each event at most once.
+    const size_t before = bundles().size();
+    ASSERT_EQ(runApplication("upload"), 0);
+    auto received = bundles();
+    auto uploaded = uploadedIndices(std::vector<Bundle>(received.begin() + long(before), received.end()), "acked");
+    std::set<int64_t> distinct(uploaded.begin(), uploaded.end());
+    EXPECT_EQ(distinct.size(), uploaded.size()) << "an event uploaded twice";
+    for (int64_t index : stored) EXPECT_EQ(uploaded.count(index), 1u) << "stored event " << index << " not uploaded";
+    // Logged and accepted by the time of the last report, less what was uploaded after the kill.
+    lostPerKill.push_back(std::max<int64_t>(0, int64_t(logged) - int64_t(refused) - int64_t(distinct.size())));
+    std::printf("kill %d after %llu committed: %zu stored, %zu uploaded after the next start, %llu logged and %llu "
+                "refused at the last report\n",
+                kill, static_cast<unsigned long long>(committed), stored.size(), distinct.size(),
+                static_cast<unsigned long long>(logged), static_cast<unsigned long long>(refused));
   }
   std::sort(lostPerKill.begin(), lostPerKill.end());
-  std::printf("events logged and accepted but not stored at a kill: median %lld, most %lld (5,000 a second: 100 ms "
-              "is 500)\n",
+  std::printf("events logged and accepted but never uploaded after a kill: median %lld, most %lld (5,000 a second: "
+              "100 ms is 500)\n",
               static_cast<long long>(lostPerKill[lostPerKill.size() / 2]), static_cast<long long>(lostPerKill.back()));
 }
 

@@ -2,13 +2,13 @@
 // again, so that a record a kill cut short is known and dropped.
 #include "sdk/measurement/engine/intake/ZIDEventJournal.h"
 
-#include <dirent.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -81,7 +81,9 @@ std::unique_ptr<ZIDEventJournal> ZIDEventJournal::open(const std::string& folder
       ::close(descriptor);
       ::unlink(path.c_str());
     }
-    if (error) *error = Error::withDescription(kJournalErrorDomain, code, "Cannot open the event journal: " + std::string(std::strerror(code)));
+    if (error)
+      *error = Error::withDescription(kJournalErrorDomain, code,
+                                      "Cannot open the event journal: " + std::string(std::strerror(code)));
     return nullptr;
   }
   return std::unique_ptr<ZIDEventJournal>(new ZIDEventJournal(path, name, descriptor));
@@ -149,7 +151,8 @@ std::vector<std::unique_ptr<ZIDEventJournal::Orphan>> ZIDEventJournal::takeOrpha
     std::string path = folder + "/" + name;
     int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) continue;
-    struct stat opened {}, named {};
+    struct stat opened {
+    }, named{};
     // Held by a living process, or taken by another start; or removed by one after this open.
     if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 || ::fstat(descriptor, &opened) != 0 ||
         ::stat(path.c_str(), &named) != 0 || opened.st_ino != named.st_ino || opened.st_dev != named.st_dev) {
