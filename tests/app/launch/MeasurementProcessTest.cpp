@@ -204,6 +204,15 @@ void pacedEvents(const std::string& spec) {
     std::this_thread::sleep_until(start + std::chrono::duration<double>(double(i) / rate));
     DEDIrerezeva::logEventWithName("probe", {{"tag", Value(tag)}, {"burst_index", Value(i)}});
   }
+  ZIDAnalytics::drainForTesting();
+  auto engine = ZIDMeasurement::sharedInstance();
+  engine->schedulerInstance()->workerQueue()->sync([] {});
+  auto intake = engine->pipeline().intake().statistics();
+  std::printf(
+      "paced %s: the facade refused %llu; the intake accepted %llu, refused %llu, lost %llu, waited at most %zu\n",
+      tag.c_str(), static_cast<unsigned long long>(ZIDAnalytics::queuedEvents().refused),
+      static_cast<unsigned long long>(intake.accepted), static_cast<unsigned long long>(intake.refused),
+      static_cast<unsigned long long>(intake.lost), intake.mostPendingEvents);
 }
 
 // One run of the application, in a child process of the test: the steps come from the
@@ -561,47 +570,81 @@ TEST_F(MeasurementProcessTest, KilledIntakeLeavesWholeEventsThatAreUploadedOnce)
   EXPECT_LE(stored.size(), static_cast<size_t>(kBurst));
   EXPECT_EQ(std::set<int64_t>(stored.begin(), stored.end()).size(), stored.size()) << "no event stored twice";
 
-  // The next run uploads what the killed one stored: each event once, and nothing else of it.
+  // The next run uploads what the killed one stored and what its journal held beyond that: each
+  // event once.
   ASSERT_EQ(runApplication("upload"), 0);
   std::multiset<int64_t> uploaded;
   for (const auto& bundle : bundles())
     for (int64_t index : numbersAfter(bundle.text, "name: \"burst_index\"\n      int_value:")) uploaded.insert(index);
-  EXPECT_EQ(uploaded, stored);
+  EXPECT_EQ(std::set<int64_t>(uploaded.begin(), uploaded.end()).size(), uploaded.size()) << "an event uploaded twice";
+  for (int64_t index : stored) EXPECT_EQ(uploaded.count(index), 1u) << "stored event " << index << " not uploaded";
+  std::printf("%zu of the %d logged events uploaded, %zu of them stored before the kill\n", uploaded.size(), kBurst,
+              stored.size());
 }
 
-// Two runs of the application on one home at the same time, each logging 300 events a second for
-// 4 s and then uploading all that is stored: the store has one uploader at a time, so that no
-// event of either goes out twice (judged by protoc).
-TEST_F(MeasurementProcessTest, TwoProcessesOnOneStoreUploadNoEventTwice) {
-  constexpr int64_t kEvents = 1200;
-  const std::vector<std::string> tags = {"first", "second"};
-  std::vector<Run> runs;
-  for (const auto& tag : tags) runs.push_back(startRun("paced=" + tag + "*" + std::to_string(kEvents) + "@300;upload"));
-  for (auto& run : runs) ASSERT_EQ(finishRun(run), 0);
-  std::map<std::string, std::multiset<int64_t>> uploaded;
-  for (const auto& bundle : bundles()) {
+// Each event's index of every uploaded probe with the tag, in a multiset.
+std::multiset<int64_t> uploadedIndices(const std::vector<Bundle>& bundles, const std::string& tag) {
+  std::multiset<int64_t> indices;
+  for (const auto& bundle : bundles) {
     // Each event of the bundle is a block "  events {" of protoc's text.
     const std::string start = "  events {\n";
     for (size_t at = bundle.text.find(start); at != std::string::npos;) {
       size_t next = bundle.text.find(start, at + start.size());
       std::string event = bundle.text.substr(at, next == std::string::npos ? std::string::npos : next - at);
       at = next;
-      for (const auto& tag : tags) {
-        if (event.find("string_value: \"" + tag + "\"") == std::string::npos) continue;
-        for (int64_t index : numbersAfter(event, "name: \"burst_index\"\n      int_value:"))
-          uploaded[tag].insert(index);
-      }
+      if (event.find("string_value: \"" + tag + "\"") == std::string::npos) continue;
+      for (int64_t index : numbersAfter(event, "name: \"burst_index\"\n      int_value:")) indices.insert(index);
     }
   }
+  return indices;
+}
+
+// Ordinary rates on the test's disk: a burst of 2,000 events in half a second and a steady 5,000
+// a second for two seconds are taken whole and uploaded once each (judged by protoc): the intake
+// refuses nothing for the time its writer takes, which its journal covers against a kill.
+TEST_F(MeasurementProcessTest, BurstsAndSteadyLoggingAtOrdinaryRatesAreUploadedWhole) {
+  struct Case {
+    const char* tag;
+    int64_t events;
+    int rate;
+  };
+  const Case cases[] = {{"burst", 2000, 4000}, {"steady", 10000, 5000}};
+  std::string steps;
+  for (const auto& c : cases)
+    steps += "paced=" + std::string(c.tag) + "*" + std::to_string(c.events) + "@" + std::to_string(c.rate) + ";";
+  ASSERT_EQ(runApplication(steps + "upload"), 0);
+  auto received = bundles();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    auto indices = uploadedIndices(received, c.tag);
+    std::set<int64_t> distinct(indices.begin(), indices.end());
+    EXPECT_EQ(indices.size(), distinct.size()) << "events uploaded twice";
+    EXPECT_EQ(distinct.size(), size_t(c.events))
+        << "events refused or lost; the run's warnings:\n"
+        << measurement_service::run("grep -h 'I-ACS02326\\|^paced' '" + sandbox_.path() + "/run-" +
+                                    std::to_string(runs_) + ".log'");
+  }
+}
+
+// Two runs of the application on one home at the same time, each logging 300 events a second for
+// 4 s and then uploading all that is stored: the store has one uploader at a time, so that every
+// event of both goes out exactly once (judged by protoc), and a writer that waits for the other's
+// lock on the store refuses none.
+TEST_F(MeasurementProcessTest, TwoProcessesOnOneStoreUploadEachEventExactlyOnce) {
+  constexpr int64_t kEvents = 1200;
+  const std::vector<std::string> tags = {"first", "second"};
+  std::vector<Run> runs;
+  for (const auto& tag : tags) runs.push_back(startRun("paced=" + tag + "*" + std::to_string(kEvents) + "@300;upload"));
+  for (auto& run : runs) ASSERT_EQ(finishRun(run), 0);
+  std::map<std::string, std::multiset<int64_t>> uploaded;
+  auto received = bundles();
+  for (const auto& tag : tags) uploaded[tag] = uploadedIndices(received, tag);
   for (const auto& tag : tags) {
     SCOPED_TRACE(tag);
     const auto& indices = uploaded[tag];
     std::set<int64_t> distinct(indices.begin(), indices.end());
-    EXPECT_FALSE(distinct.empty());
     EXPECT_EQ(indices.size(), distinct.size()) << indices.size() - distinct.size() << " events uploaded twice";
-    // Measured, not asserted: on a loaded machine the intake may still refuse some (its bound on
-    // what a kill may take), though no longer for the time its writer waited for the other's lock.
-    std::printf("%s: %zu of %lld events uploaded\n", tag.c_str(), distinct.size(), static_cast<long long>(kEvents));
+    EXPECT_EQ(distinct.size(), size_t(kEvents)) << "events refused, or stored and never uploaded";
   }
 }
 
@@ -633,13 +676,15 @@ TEST_F(MeasurementProcessTest, RepeatedFloodsKeepTheQueuesBoundedAndPeakMemoryFl
 
 // Runs killed at random points of a flood logged at 5,000 events a second, each in a home of its
 // own, on the test's real disk folder: what the store holds is whole events, each once, in the
-// order they were logged, and every event the run had reported committed before its kill. How many
-// logged events a kill took is measured, not asserted: it depends on the machine's speed.
+// order they were logged, and every event the run had reported committed before its kill; the next
+// start uploads each stored event once, and with it what the run's journal held beyond the store.
+// What a kill takes in the end, what the facade's queue had not yet handed to the journal, is
+// measured, not asserted: it depends on how far a loaded machine lets that queue fall behind.
 TEST_F(MeasurementProcessTest, KillsDuringAFloodKeepEveryCommittedEventInOrder) {
   constexpr int64_t kFlood = 15000;
   std::mt19937 random(20261214);
   std::vector<int64_t> lostPerKill;
-  for (int kill = 0; kill < 4; ++kill) {
+  for (int kill = 0; kill < 10; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
     homeName_ = "kill-" + std::to_string(kill);
     // A machine too busy to store 5,000 a second refuses much of the flood: the intake takes the
@@ -670,15 +715,25 @@ TEST_F(MeasurementProcessTest, KillsDuringAFloodKeepEveryCommittedEventInOrder) 
     for (size_t i = 1; i < stored.size(); ++i)
       ASSERT_LT(stored[i - 1], stored[i]) << "stored out of the order of logging, or twice";
     if (!stored.empty()) { EXPECT_LT(stored.back(), kFlood); }
-    // Logged and accepted by the time of the last report, less what the store holds.
-    lostPerKill.push_back(int64_t(logged) - int64_t(refused) - int64_t(stored.size()));
-    std::printf("kill %d after %llu committed: %zu stored, %llu logged and %llu refused at the last report\n", kill,
-                static_cast<unsigned long long>(committed), stored.size(), static_cast<unsigned long long>(logged),
-                static_cast<unsigned long long>(refused));
+    // The next run takes back what the journal held beyond the store and uploads all of it: each
+    // stored event once, and each event at most once.
+    const size_t before = bundles().size();
+    ASSERT_EQ(runApplication("upload"), 0);
+    auto received = bundles();
+    auto uploaded = uploadedIndices(std::vector<Bundle>(received.begin() + long(before), received.end()), "acked");
+    std::set<int64_t> distinct(uploaded.begin(), uploaded.end());
+    EXPECT_EQ(distinct.size(), uploaded.size()) << "an event uploaded twice";
+    for (int64_t index : stored) EXPECT_EQ(uploaded.count(index), 1u) << "stored event " << index << " not uploaded";
+    // Logged and accepted by the time of the last report, less what was uploaded after the kill.
+    lostPerKill.push_back(std::max<int64_t>(0, int64_t(logged) - int64_t(refused) - int64_t(distinct.size())));
+    std::printf("kill %d after %llu committed: %zu stored, %zu uploaded after the next start, %llu logged and %llu "
+                "refused at the last report\n",
+                kill, static_cast<unsigned long long>(committed), stored.size(), distinct.size(),
+                static_cast<unsigned long long>(logged), static_cast<unsigned long long>(refused));
   }
   std::sort(lostPerKill.begin(), lostPerKill.end());
-  std::printf("events logged and accepted but not stored at a kill: median %lld, most %lld (5,000 a second: 100 ms "
-              "is 500)\n",
+  std::printf("events logged and accepted but never uploaded after a kill: median %lld, most %lld (5,000 a second: "
+              "100 ms is 500)\n",
               static_cast<long long>(lostPerKill[lostPerKill.size() / 2]), static_cast<long long>(lostPerKill.back()));
 }
 

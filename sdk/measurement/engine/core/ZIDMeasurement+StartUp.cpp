@@ -1,5 +1,6 @@
 // The engine's enablement and the ordered start-up of its components on the worker queue.
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/PathUtil.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/measurement/engine/batch/ZIDBatchUploader.h"
 #include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
@@ -207,6 +208,10 @@ bool ZIDMeasurement::initializeComponentsOnWorkerQueue() {
 
   // 23.
   lifecycle_->subscribeForAppForegroundBackgroundNotifications();
+
+  // The events a killed run accepted and never stored come back from its journal, and this run's
+  // journal begins beside the store.
+  pipeline_->startJournal(PathUtil::deletingLastPathComponent(database_->databasePath()));
   return true;
 }
 

@@ -237,7 +237,8 @@ std::shared_ptr<ZIDMeasurement> ZIDMeasurement::initWithDatabaseName(
   engine->pipeline_->intake().setOwner(engine);
   engine->userPropertyIntake_ = std::make_unique<ZIDUserPropertyIntake>(*engine);
   engine->launchEvents_ = std::make_unique<ZIDLaunchEvents>(*engine, *engine->pipeline_, *engine->userPropertyIntake_);
-  engine->dataReset_ = std::make_unique<ZIDAnalyticsDataReset>(*engine, *engine->launchEvents_);
+  engine->dataReset_ =
+      std::make_unique<ZIDAnalyticsDataReset>(*engine, *engine->launchEvents_, &engine->pipeline_->intake());
   auto bundler = std::make_shared<ZIDRawEventBundler>(*engine, std::make_shared<ZIDEventSampler>(*engine));
   engine->batchUploader_ = ZIDBatchUploader::create(*engine, std::move(bundler));
   engine->uploadScheduler_ = std::make_shared<ZIDUploadScheduler>(*engine, *engine);

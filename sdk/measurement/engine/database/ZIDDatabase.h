@@ -56,6 +56,7 @@ inline constexpr const char* kZIDPurchaseTransactionsTable = "purchase_transacti
 inline constexpr const char* kZIDSubscriptionsTable = "subscriptions";
 inline constexpr const char* kZIDConditionalPropertiesTable = "conditional_properties";
 inline constexpr const char* kZIDMainEventParamsTable = "main_event_params";
+inline constexpr const char* kZIDEventJournalsTable = "event_journals";
 
 // Row limits of the generic upsert and of the listings.
 inline constexpr int64_t kZIDAppMetadataTableLimit = 1;
@@ -66,6 +67,7 @@ inline constexpr int64_t kZIDConditionalPropertiesTableLimit = 1000;
 inline constexpr int64_t kZIDPurchaseFingerprintsKept = 1000;
 inline constexpr int64_t kZIDSubscriptionsKept = 1000;
 inline constexpr int64_t kZIDRawEventsReadLimit = 1000;
+inline constexpr int64_t kZIDEventJournalsTableLimit = 1000;
 inline constexpr int32_t kZIDMaxRetryCount = 2147483647;
 
 // A bundle read from the upload queue and the queue row it came from.
@@ -206,6 +208,13 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
   bool deleteStaleBundlesOlderThanMaxAge(double maxAge, Error* error);
   std::optional<double> queryLatestBundleTime(Error* error);
   std::optional<bool> containsRealtimeBundlesWithError(Error* error);
+
+  // ---- Event journal marks (see ZIDEventJournal) ----
+  // How far the journal's events are stored: written in the transaction that stores them, so that
+  // the mark and the events reach the file together. 0 for a journal the store does not know.
+  std::optional<uint64_t> storedJournalSequence(const std::string& journal, Error* error);
+  bool setStoredJournalSequence(const std::string& journal, uint64_t sequence, Error* error);
+  bool deleteJournalMark(const std::string& journal, Error* error);
 
   // ---- Event aggregates and snapshots ----
   std::optional<int64_t> publicEventCount(Error* error);

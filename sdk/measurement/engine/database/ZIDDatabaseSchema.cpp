@@ -69,6 +69,8 @@ constexpr ZIDSchemaColumn kConditionalPropertiesElementary[] = {{"name", "TEXT N
 constexpr ZIDSchemaColumn kMainEventParamsElementary[] = {{"event_id", "INTEGER NOT NULL PRIMARY KEY"},
                                                           {"children_to_process", "INTEGER NOT NULL"},
                                                           {"main_event", "BLOB NOT NULL"}};
+constexpr ZIDSchemaColumn kEventJournalsElementary[] = {{"name", "TEXT NOT NULL PRIMARY KEY"},
+                                                        {"stored_sequence", "INTEGER NOT NULL"}};
 
 constexpr ZIDSchemaTable kSchemaTables[] = {
     {kZIDAppMetadataTable, kAppMetadataElementary, kAppMetadataAddOn, {}},
@@ -84,6 +86,7 @@ constexpr ZIDSchemaTable kSchemaTables[] = {
     {kZIDSubscriptionsTable, kSubscriptionsElementary, {}, {}},
     {kZIDConditionalPropertiesTable, kConditionalPropertiesElementary, {}, {}},
     {kZIDMainEventParamsTable, kMainEventParamsElementary, {}, {}},
+    {kZIDEventJournalsTable, kEventJournalsElementary, {}, {}},
 };
 
 constexpr const char* kSchemaIndexStatements[] = {

@@ -10,10 +10,10 @@
 
 namespace {
 
-constexpr const char* kDomain = "com.zoderi.zud.measurement.ErrorDomain";
+constexpr const char* kUploadClaimErrorDomain = "com.zoderi.zud.measurement.ErrorDomain";
 
-void setError(Error* error, const std::string& what, int code) {
-  if (error) *error = Error::withDescription(kDomain, code, what + ": " + std::strerror(code));
+void setUploadClaimError(Error* error, const std::string& what, int code) {
+  if (error) *error = Error::withDescription(kUploadClaimErrorDomain, code, what + ": " + std::strerror(code));
 }
 
 }  // namespace
@@ -22,12 +22,12 @@ std::string ZIDUploadClaim::lockPath(const std::string& databasePath) { return d
 
 std::unique_ptr<ZIDUploadClaim> ZIDUploadClaim::claim(const std::string& databasePath, Error* error) {
   if (databasePath.empty()) {
-    if (error) *error = Error::withDescription(kDomain, EINVAL, "No store to claim for an upload");
+    if (error) *error = Error::withDescription(kUploadClaimErrorDomain, EINVAL, "No store to claim for an upload");
     return nullptr;
   }
   int descriptor = ::open(lockPath(databasePath).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (descriptor < 0) {
-    setError(error, "Cannot open the store's upload lock", errno);
+    setUploadClaimError(error, "Cannot open the store's upload lock", errno);
     return nullptr;
   }
   int result = 0;
@@ -35,7 +35,7 @@ std::unique_ptr<ZIDUploadClaim> ZIDUploadClaim::claim(const std::string& databas
   if (result != 0) {
     int code = errno;
     ::close(descriptor);
-    if (code != EWOULDBLOCK) setError(error, "Cannot lock the store's upload lock", code);
+    if (code != EWOULDBLOCK) setUploadClaimError(error, "Cannot lock the store's upload lock", code);
     return nullptr;
   }
   return std::unique_ptr<ZIDUploadClaim>(new ZIDUploadClaim(databasePath, descriptor));

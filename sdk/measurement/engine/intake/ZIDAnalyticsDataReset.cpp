@@ -3,6 +3,7 @@
 
 #include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
+#include "sdk/measurement/engine/intake/ZIDEventIntake.h"
 #include "sdk/measurement/engine/intake/ZIDEventRoadContext.h"
 #include "sdk/measurement/engine/intake/ZIDLaunchEvents.h"
 #include "sdk/measurement/engine/state/ZIDPersistedConfig.h"
@@ -54,6 +55,8 @@ bool ZIDAnalyticsDataReset::wipeoutAnalyticsDataAndResetComponents() {
       ZIDMonitorLog(1, 23209, "Failed to reset database", {error.description()});
       return false;
     }
+    // The journal's events are of the data just wiped: no later start takes them back.
+    if (intake_) intake_->forgetJournal();
   } else {
     Error error;
     if (!ZIDDeleteFileAtPath(ZIDApplicationSupportFilePath(kZIDMeasurementDatabaseName), &error) &&

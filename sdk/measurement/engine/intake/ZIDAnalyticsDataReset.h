@@ -4,13 +4,15 @@
 
 #include <string>
 
+class ZIDEventIntake;
 class ZIDEventRoadContext;
 class ZIDLaunchEvents;
 
 class ZIDAnalyticsDataReset {
  public:
-  // Neither is owned; both must outlive this object.
-  ZIDAnalyticsDataReset(ZIDEventRoadContext& context, ZIDLaunchEvents& launch) : context_(context), launch_(launch) {}
+  // None is owned; all must outlive this object. The intake's journal is forgotten with the store.
+  ZIDAnalyticsDataReset(ZIDEventRoadContext& context, ZIDLaunchEvents& launch, ZIDEventIntake* intake = nullptr)
+      : context_(context), launch_(launch), intake_(intake) {}
 
   // Any thread except the worker queue: runs there synchronously and answers whether it reset.
   bool resetAnalyticsDataWithAppInstanceID(const std::string& appInstanceID);
@@ -20,4 +22,5 @@ class ZIDAnalyticsDataReset {
  private:
   ZIDEventRoadContext& context_;
   ZIDLaunchEvents& launch_;
+  ZIDEventIntake* intake_;
 };

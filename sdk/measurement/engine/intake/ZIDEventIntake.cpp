@@ -6,6 +6,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
+#include "sdk/measurement/engine/intake/ZIDEventJournal.h"
 #include "sdk/measurement/engine/pipeline/ZIDMeasurementContext.h"
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
 #include "sdk/measurement/engine/storage/ZIDSqliteStore.h"
@@ -17,6 +18,9 @@ namespace {
 
 constexpr int64_t kTransactionLostMessageCode = 23269;
 constexpr int64_t kMostTransactionNanoseconds = 50'000'000;
+constexpr int64_t kJournalNotWrittenMessageCode = 23292;
+// A journal whose events are all stored is emptied once it has grown past this.
+constexpr uint64_t kMostJournalBytes = 1 << 20;
 
 }  // namespace
 
@@ -60,8 +64,9 @@ bool ZIDEventIntake::admitLocked(size_t bytes, double now, uint64_t* inSpell, ui
   Statistics& s = statistics_;
   // The time the oldest has waited, less the time the writer meanwhile waited for another
   // connection's lock on the file: a writer held by another process is not a full intake.
+  // A journal covers what waits against a kill: then only the bounds on memory refuse.
   const bool waitedTooLong =
-      s.pendingEvents >= limits_.minEventsForWaitBound &&
+      !journal_ && s.pendingEvents >= limits_.minEventsForWaitBound &&
       (now - oldestAcceptedAt_) - (ZIDSqliteStore::secondsWaitedForOtherConnections() - oldestLockWait_) >
           limits_.maxWaitSeconds;
   // One event larger than the byte limit still passes an empty queue: refusing it would lose it
@@ -143,13 +148,73 @@ size_t ZIDEventIntake::offerAll(std::vector<Offer>& offers, std::shared_ptr<cons
         group = &takingGroupLocked(scheduler);
         group->holds.push_back(hold);
       }
-      group->items.push_back({std::move(offer.store), offer.bytes, now, lockWait});
+      if (journal_) offer.sequence = ++lastSequence_;
+      group->items.push_back({std::move(offer.store), offer.bytes, now, lockWait, offer.sequence});
       ++taken;
     }
   }
   for (const auto& [name, refused] : refusalsToLog) logRefusal(std::string(name), refused, true);
   if (lastRefusal) logRefusal(std::string(lastRefusal->first), lastRefusal->second, false);
   return taken;
+}
+
+void ZIDEventIntake::setJournal(std::unique_ptr<ZIDEventJournal> journal) {
+  std::lock_guard lock(mutex_);
+  journal_ = std::move(journal);
+}
+
+bool ZIDEventIntake::hasJournal() const {
+  std::lock_guard lock(mutex_);
+  return journal_ != nullptr;
+}
+
+void ZIDEventIntake::forgetJournal() {
+  std::lock_guard lock(mutex_);
+  discardsLeftJournals_ = true;
+  if (journal_) journal_->truncate();
+}
+
+bool ZIDEventIntake::discardsLeftJournals() const {
+  std::lock_guard lock(mutex_);
+  return discardsLeftJournals_;
+}
+
+bool ZIDEventIntake::appendToJournal(uint64_t firstSequence, std::vector<Value> events, bool enabled) {
+  std::shared_ptr<ZIDEventJournal> journal;
+  {
+    std::lock_guard lock(mutex_);
+    journal = journal_;
+  }
+  if (!journal || events.empty()) return true;
+  if (journal->append(firstSequence, std::move(events), enabled)) return true;
+  ZIDMonitorLog(2, kJournalNotWrittenMessageCode,
+                "Events not journaled. A kill before they are stored loses them. First sequence",
+                {std::to_string(firstSequence)});
+  return false;
+}
+
+void ZIDEventIntake::markJournalStored(const std::vector<Item>& items, size_t begin, size_t end) {
+  uint64_t last = 0;
+  for (size_t i = end; i > begin && last == 0; --i) last = items[i - 1].sequence;
+  if (last == 0) return;
+  std::shared_ptr<ZIDEventJournal> journal;
+  {
+    std::lock_guard lock(mutex_);
+    journal = journal_;
+  }
+  auto database = context_.database();
+  if (!journal || !database) return;
+  database->performTransaction([&] {
+    Error error;
+    if (database->setStoredJournalSequence(journal->name(), last, &error)) return true;
+    ZIDMonitorLog(2, kJournalNotWrittenMessageCode, "Cannot mark journaled events stored. Error",
+                  {error.description()});
+    return false;
+  });
+}
+
+void ZIDEventIntake::trimJournalLocked() {
+  if (journal_ && statistics_.pendingEvents == 0 && journal_->size() > kMostJournalBytes) journal_->truncate();
 }
 
 void ZIDEventIntake::logRefusal(const std::string& name, uint64_t refused, bool now) {
@@ -199,6 +264,7 @@ void ZIDEventIntake::drainOnWorkerQueue() {
       s.pendingEvents -= end - begin;
       s.pendingBytes -= bytes;
       if (s.pendingEvents == 0) {
+        trimJournalLocked();
         // The spell of refusals is over.
         spellEnded = refusedInSpell_ > 0;
         refusedInSpell_ = 0;
@@ -274,12 +340,15 @@ size_t ZIDEventIntake::storeInOneTransaction(std::vector<Item>& items, size_t be
         break;
       }
     }
+    // The mark goes with the events it covers: a kill before the commit takes both.
+    markJournalStored(items, begin, *endPointer);
   });
   if (!began) {
     // No group could begin (the file is locked, say): each event goes on in transactions of its
     // own, which fail or succeed as they did without groups.
     *endPointer = end;
     for (size_t i = begin; i < end; ++i) store(i);
+    markJournalStored(items, begin, end);
     return 0;
   }
   if (!committed) lost += inTransaction;

@@ -24,6 +24,7 @@
 
 #include "platform/foundation/Value.h"
 
+class ZIDEventJournal;
 class ZIDMeasurementContext;
 class ZIDScheduler;
 
@@ -78,6 +79,9 @@ class ZIDEventIntake : public std::enable_shared_from_this<ZIDEventIntake> {
     size_t bytes = 0;
     Store store;
     bool accepted = false;  // set by offerAll
+    // Set by offerAll for an event taken while the intake keeps a journal: the number the caller
+    // appends it under (the events one offerAll takes are numbered one after another).
+    uint64_t sequence = 0;
   };
   // Any thread: offers the events in their order with one look at the queue, each taken or refused
   // as offer() would take or refuse it, so that a batch costs one lock and at most one block on the
@@ -90,6 +94,20 @@ class ZIDEventIntake : public std::enable_shared_from_this<ZIDEventIntake> {
   // The object the context belongs to: once it is gone, what still waits is dropped unstored
   // (the context is no more). Without an owner the context must outlive the intake.
   void setOwner(std::weak_ptr<void> owner);
+
+  // The journal the events that offerAll numbers are appended to (by the caller, which has them),
+  // and the store's marks of how far they are stored go with the transactions that store them.
+  // While the intake keeps one, a kill takes only what was not yet appended, and the bound on how
+  // long the oldest event may wait no longer applies: only the bounds on memory refuse events.
+  void setJournal(std::unique_ptr<ZIDEventJournal> journal);
+  bool hasJournal() const;
+  // The store was emptied (a reset of the analytics data): what the journal holds is of the data
+  // before, and so is any journal a killed run left (discardsLeftJournals then answers true).
+  void forgetJournal();
+  bool discardsLeftJournals() const;
+  // Appends what offerAll took of a hand-over (encoded by ZIDEventJournal::encode, numbered from
+  // firstSequence); false (logged) when it could not be written.
+  bool appendToJournal(uint64_t firstSequence, std::vector<Value> events, bool enabled);
 
   // The memory an event's name and parameters take, roughly: what the byte limits count.
   static size_t estimatedSize(const std::string& name, const Value::Dictionary& parameters);
@@ -104,6 +122,7 @@ class ZIDEventIntake : public std::enable_shared_from_this<ZIDEventIntake> {
     double acceptedAt = 0;  // process uptime
     // ZIDSqliteStore::secondsWaitedForOtherConnections then.
     double lockWaitAtAcceptance = 0;
+    uint64_t sequence = 0;  // in the journal; 0: not journaled
   };
   // The events that one worker block stores. It takes events until the block starts, as long as
   // nothing else was queued on the worker after it.
@@ -143,4 +162,12 @@ class ZIDEventIntake : public std::enable_shared_from_this<ZIDEventIntake> {
   TransactionObserver transactionObserver_;
   std::weak_ptr<void> owner_;
   bool hasOwner_ = false;
+  // With mutex_ held (the journal's appends come from the facade's queue, one at a time).
+  std::shared_ptr<ZIDEventJournal> journal_;
+  uint64_t lastSequence_ = 0;
+  bool discardsLeftJournals_ = false;
+  // The store's mark of the last journaled event of items [begin, end), inside their transaction.
+  void markJournalStored(const std::vector<Item>& items, size_t begin, size_t end);
+  // With mutex_ held, once nothing waits: a journal grown past its bound is emptied.
+  void trimJournalLocked();
 };

@@ -13,6 +13,7 @@
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
 #include "sdk/measurement/engine/intake/ZIDEvent+Editing.h"
 #include "sdk/measurement/engine/intake/ZIDEventIntake.h"
+#include "sdk/measurement/engine/intake/ZIDEventJournal.h"
 #include "sdk/measurement/engine/intake/ZIDEventRoadContext.h"
 #include "sdk/measurement/engine/intake/ZIDEventWritePipeline.h"
 #include "sdk/measurement/engine/intake/ZIDEventWritePipelineSupport.h"
@@ -60,6 +61,17 @@ void ZIDEventWritePipeline::logEvents(std::shared_ptr<ZIDLoggedEvents> events) {
     std::shared_ptr<ZIDLoggedEvents> logged;
   };
   auto held = std::make_shared<Held>(Held{weak_from_this(), std::move(events)});
+  const ZIDLoggedEventList& logged = held->logged->events;
+  // Encoded for the journal before the intake takes them (a store on the worker queue takes the
+  // parameters over). Events an interceptor may be handed are not journaled: a later start could
+  // not hand them to it.
+  const bool journaled = intake_->hasJournal() && !held->logged->interceptor;
+  const bool enabled = held->logged->enabled;
+  std::vector<Value> encoded;
+  if (journaled) {
+    encoded.reserve(logged.size());
+    for (size_t i = 0; i < logged.size(); ++i) encoded.push_back(ZIDEventJournal::encode(logged[i]));
+  }
   std::vector<ZIDEventIntake::Offer> offers(held->logged->events.size());
   for (size_t i = 0; i < offers.size(); ++i) {
     offers[i].name = held->logged->events[i].name;
@@ -80,6 +92,61 @@ void ZIDEventWritePipeline::logEvents(std::shared_ptr<ZIDLoggedEvents> events) {
     };
   }
   intake_->offerAll(offers, std::move(held));
+  if (!journaled) return;
+  std::vector<Value> taken;
+  uint64_t first = 0;
+  for (size_t i = 0; i < offers.size(); ++i) {
+    if (!offers[i].accepted) continue;
+    if (first == 0) first = offers[i].sequence;
+    taken.push_back(std::move(encoded[i]));
+  }
+  if (first != 0) intake_->appendToJournal(first, std::move(taken), enabled);
+}
+
+void ZIDEventWritePipeline::startJournal(const std::string& folder) {
+  auto database = context_.database();
+  if (!database || intake_->hasJournal()) return;
+  Error error;
+  auto journal = ZIDEventJournal::open(folder, &error);
+  if (!journal) {
+    // What killed runs left stays for a later start, which can journal it again.
+    ZIDMonitorLog(2, 23292, "Cannot open the event journal. Error", {error.description()});
+    return;
+  }
+  auto orphans = ZIDEventJournal::takeOrphans(folder);
+  intake_->setJournal(std::move(journal));
+  const bool discard = intake_->discardsLeftJournals();
+  size_t replayed = 0;
+  for (const auto& orphan : orphans) {
+    auto stored = database->storedJournalSequence(orphan->name(), &error);
+    if (!stored) {
+      ZIDMonitorLog(2, 23292, "Cannot read how far a left journal is stored. Error", {error.description()});
+      continue;
+    }
+    // The events the store does not hold, handed to the intake again (and so to this run's
+    // journal) in runs of one enablement, before the journal they came from goes.
+    std::shared_ptr<ZIDLoggedEvents> run;
+    auto handOver = [&] {
+      if (run && !run->events.empty()) logEvents(std::exchange(run, nullptr));
+    };
+    for (const auto& entry : orphan->entries()) {
+      if (discard || entry.sequence <= *stored) continue;
+      if (run && run->enabled != entry.enabled) handOver();
+      if (!run) {
+        run = std::make_shared<ZIDLoggedEvents>();
+        run->enabled = entry.enabled;
+      }
+      run->events.emplace_back() = entry.event;
+      ++replayed;
+    }
+    handOver();
+    database->deleteJournalMark(orphan->name(), nullptr);
+    orphan->remove();
+  }
+  if (replayed > 0) {
+    ZIDMonitorLog(5, 23293, "Events a previous run accepted and did not store are stored now. Count",
+                  {std::to_string(replayed)});
+  }
 }
 
 void ZIDEventWritePipeline::logEventOnWorkerQueueWithOrigin(const std::string& origin, bool isPublicEvent,

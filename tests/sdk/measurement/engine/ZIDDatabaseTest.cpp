@@ -28,7 +28,8 @@ TEST_F(DatabaseTest, FirstOpenMakesAllTablesAndOneMetadataRowThatASecondOpenKeep
   EXPECT_TRUE(FileManager().fileExistsAtPath(path()));
   EXPECT_EQ(
       sql("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type='table' ORDER BY name)"),
-      "app_metadata,audience_filter_values,conditional_properties,event_filters,events,main_event_params,"
+      "app_metadata,audience_filter_values,conditional_properties,event_filters,event_journals,events,"
+      "main_event_params,"
       "property_filters,purchase_transactions,queue,raw_events,raw_events_metadata,subscriptions,user_attributes");
   EXPECT_EQ(sql("SELECT rowid, last_bundle_index, last_bundle_start_timestamp, last_bundle_end_timestamp FROM "
                 "app_metadata"),
@@ -117,6 +118,7 @@ TEST_F(DatabaseTest, EveryTableHasItsColumnsInOrderWithTheirTypes) {
        "triggered_timestamp:REAL,time_to_live:REAL,trigger_event_name:TEXT,timed_out_event:BLOB,triggered_event:BLOB,"
        "expired_event:BLOB"},
       {"main_event_params", "event_id:INTEGER,children_to_process:INTEGER,main_event:BLOB"},
+      {"event_journals", "name:TEXT,stored_sequence:INTEGER"},
   };
   for (const auto& [table, columns] : tables) {
     EXPECT_EQ(sql(std::string("SELECT group_concat(name || ':' || type) FROM pragma_table_info('") + table + "')"),

@@ -1,0 +1,20 @@
+// The measurement database's marks of how far each event journal is stored.
+#include "sdk/measurement/engine/database/ZIDDatabase.h"
+
+std::optional<uint64_t> ZIDDatabase::storedJournalSequence(const std::string& journal, Error* error) {
+  auto records = recordsFromTableWithName(kZIDEventJournalsTable, "name", Value(journal), error);
+  if (!records) return std::nullopt;
+  if (records->empty()) return 0;
+  const Value* sequence = column(records->front(), "stored_sequence");
+  return sequence && sequence->isInteger() ? static_cast<uint64_t>(sequence->integerValue()) : 0;
+}
+
+bool ZIDDatabase::setStoredJournalSequence(const std::string& journal, uint64_t sequence, Error* error) {
+  ZIDRecord record{{"name", journal}, {"stored_sequence", static_cast<int64_t>(sequence)}};
+  return upsertDataType(record, kZIDEventJournalsTable, "name", Value(journal), kZIDEventJournalsTableLimit, error);
+}
+
+bool ZIDDatabase::deleteJournalMark(const std::string& journal, Error* error) {
+  return store_->deleteRecordsFromTableWithName(kZIDEventJournalsTable, "name = ?", {Value(journal)}, error)
+      .has_value();
+}

@@ -1,0 +1,194 @@
+// The intake's journal file: records of hand-overs, each a length, a property list and the length
+// again, so that a record a kill cut short is known and dropped.
+#include "sdk/measurement/engine/intake/ZIDEventJournal.h"
+
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/foundation/PropertyListSerialization.h"
+
+namespace {
+
+constexpr const char* kJournalPrefix = "events-";
+constexpr const char* kJournalSuffix = ".journal";
+constexpr uint32_t kJournalMagic = 0x4a44495a;  // "ZIDJ"
+constexpr const char* kJournalErrorDomain = "com.zoderi.zud.measurement.ErrorDomain";
+
+void putJournalU32(Data& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+uint32_t getJournalU32(const uint8_t* bytes) {
+  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+}
+
+}  // namespace
+
+Value ZIDEventJournal::encode(const ZIDLoggedEvent& event) {
+  Value::Dictionary entry;
+  entry.set("o", Value(event.origin));
+  entry.set("n", Value(event.name));
+  entry.set("p", Value(event.parameters));
+  if (event.addedScreenParameters) entry.set("s", Value(*event.addedScreenParameters));
+  entry.set("t", Value(event.timestamp));
+  entry.set("b", Value(static_cast<int64_t>(event.bytes)));
+  entry.set("u", Value(event.isPublic));
+  entry.set("c", Value(event.publicNameChecked));
+  return Value(std::move(entry));
+}
+
+namespace {
+
+std::optional<ZIDLoggedEvent> decodeJournalEvent(const Value& value) {
+  if (!value.isDictionary()) return std::nullopt;
+  const Value::Dictionary& entry = value.asDictionary();
+  const Value *origin = entry.find("o"), *name = entry.find("n"), *parameters = entry.find("p"),
+              *timestamp = entry.find("t"), *bytes = entry.find("b"), *isPublic = entry.find("u"),
+              *checked = entry.find("c"), *screen = entry.find("s");
+  if (!origin || !origin->isString() || !name || !name->isString() || !parameters || !parameters->isDictionary() ||
+      !timestamp || !timestamp->isNumber() || !bytes || !bytes->isInteger() || !isPublic || !isPublic->isBool() ||
+      !checked || !checked->isBool() || (screen && !screen->isDictionary()))
+    return std::nullopt;
+  ZIDLoggedEvent event;
+  event.origin = origin->asString();
+  event.name = name->asString();
+  event.parameters = parameters->asDictionary();
+  if (screen) event.addedScreenParameters = screen->asDictionary();
+  event.timestamp = timestamp->doubleValue();
+  event.bytes = static_cast<size_t>(bytes->integerValue());
+  event.isPublic = isPublic->boolValue();
+  event.publicNameChecked = checked->boolValue();
+  return event;
+}
+
+}  // namespace
+
+std::unique_ptr<ZIDEventJournal> ZIDEventJournal::open(const std::string& folder, Error* error) {
+  auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  std::string name = kJournalPrefix + std::to_string(::getpid()) + "-" + std::to_string(stamp) + kJournalSuffix;
+  std::string path = folder + "/" + name;
+  int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+  if (descriptor < 0 || ::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+    int code = errno;
+    if (descriptor >= 0) {
+      ::close(descriptor);
+      ::unlink(path.c_str());
+    }
+    if (error)
+      *error = Error::withDescription(kJournalErrorDomain, code,
+                                      "Cannot open the event journal: " + std::string(std::strerror(code)));
+    return nullptr;
+  }
+  return std::unique_ptr<ZIDEventJournal>(new ZIDEventJournal(path, name, descriptor));
+}
+
+ZIDEventJournal::~ZIDEventJournal() { ::close(descriptor_); }
+
+bool ZIDEventJournal::append(uint64_t firstSequence, std::vector<Value> encoded, bool enabled) {
+  if (encoded.empty()) return true;
+  Value::Dictionary record;
+  record.set("f", Value(static_cast<int64_t>(firstSequence)));
+  record.set("e", Value(enabled));
+  record.set("v", Value(std::move(encoded)));
+  auto payload = PropertyListSerialization::dataWithPropertyList(Value(std::move(record)), PropertyListFormat::Binary);
+  if (!payload) return false;
+  Data bytes;
+  bytes.reserve(payload->size() + 12);
+  putJournalU32(bytes, static_cast<uint32_t>(payload->size()));
+  putJournalU32(bytes, kJournalMagic);
+  bytes.insert(bytes.end(), payload->begin(), payload->end());
+  putJournalU32(bytes, static_cast<uint32_t>(payload->size()));
+  // One write: what a kill leaves of it is the whole record or a cut one that a reader drops.
+  ssize_t written = 0;
+  while ((written = ::write(descriptor_, bytes.data(), bytes.size())) < 0 && errno == EINTR) {}
+  return written == static_cast<ssize_t>(bytes.size());
+}
+
+void ZIDEventJournal::truncate() {
+  while (::ftruncate(descriptor_, 0) != 0 && errno == EINTR) {}
+}
+
+uint64_t ZIDEventJournal::size() const {
+  struct stat facts {};
+  return ::fstat(descriptor_, &facts) == 0 ? static_cast<uint64_t>(facts.st_size) : 0;
+}
+
+std::optional<std::vector<ZIDEventJournal::Entry>> ZIDEventJournal::decodeRecord(const uint8_t* bytes, size_t size) {
+  auto value = PropertyListSerialization::propertyListWithData(Data(bytes, bytes + size));
+  if (!value || !value->isDictionary()) return std::nullopt;
+  const Value::Dictionary& record = value->asDictionary();
+  const Value *first = record.find("f"), *enabled = record.find("e"), *events = record.find("v");
+  if (!first || !first->isInteger() || !enabled || !enabled->isBool() || !events || !events->isArray())
+    return std::nullopt;
+  std::vector<Entry> entries;
+  uint64_t sequence = static_cast<uint64_t>(first->integerValue());
+  for (const Value& item : events->asArray()) {
+    auto event = decodeJournalEvent(item);
+    if (!event) return std::nullopt;
+    entries.push_back({sequence++, enabled->boolValue(), std::move(*event)});
+  }
+  return entries;
+}
+
+std::vector<std::unique_ptr<ZIDEventJournal::Orphan>> ZIDEventJournal::takeOrphans(const std::string& folder) {
+  std::vector<std::unique_ptr<Orphan>> orphans;
+  DIR* directory = ::opendir(folder.c_str());
+  if (!directory) return orphans;
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(directory)) {
+    std::string name = entry->d_name;
+    if (name.starts_with(kJournalPrefix) && name.ends_with(kJournalSuffix)) names.push_back(name);
+  }
+  ::closedir(directory);
+  for (const std::string& name : names) {
+    std::string path = folder + "/" + name;
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) continue;
+    struct stat opened {
+    }, named{};
+    // Held by a living process, or taken by another start; or removed by one after this open.
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 || ::fstat(descriptor, &opened) != 0 ||
+        ::stat(path.c_str(), &named) != 0 || opened.st_ino != named.st_ino || opened.st_dev != named.st_dev) {
+      ::close(descriptor);
+      continue;
+    }
+    auto orphan = std::make_unique<Orphan>();
+    orphan->path_ = path;
+    orphan->name_ = name;
+    orphan->descriptor_ = descriptor;
+    Data contents(static_cast<size_t>(opened.st_size));
+    size_t have = 0;
+    while (have < contents.size()) {
+      ssize_t got = ::read(descriptor, contents.data() + have, contents.size() - have);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      have += static_cast<size_t>(got);
+    }
+    // Records in their order; the first that is cut short or does not decode ends the journal.
+    for (size_t at = 0; at + 12 <= have;) {
+      uint32_t length = getJournalU32(&contents[at]);
+      if (getJournalU32(&contents[at + 4]) != kJournalMagic || length > have - at - 12 ||
+          getJournalU32(&contents[at + 8 + length]) != length)
+        break;
+      auto entries = decodeRecord(&contents[at + 8], length);
+      if (!entries) break;
+      for (Entry& entry : *entries) orphan->entries_.push_back(std::move(entry));
+      at += 12 + length;
+    }
+    orphans.push_back(std::move(orphan));
+  }
+  return orphans;
+}
+
+ZIDEventJournal::Orphan::~Orphan() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+void ZIDEventJournal::Orphan::remove() { ::unlink(path_.c_str()); }
