@@ -10,8 +10,7 @@ namespace {
 // The engine's white space in free-spacing mode (Unicode's pattern white space), and the characters
 // that end a comment there: a comment runs to one of these or to the end of the pattern.
 bool isPatternWhiteSpace(char16_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0x200E || c == 0x200F || c == 0x2028 ||
-         c == 0x2029;
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0x200E || c == 0x200F || c == 0x2028 || c == 0x2029;
 }
 bool endsComment(char16_t c) { return c == 0x0A || c == 0x0D || c == 0x85 || c == 0x2028; }
 
@@ -139,8 +138,7 @@ class Reader {
         countBackreference();
         return true;
       case u'p':
-      case u'P':
-        return readProperty();
+      case u'P': return readProperty();
       case u'N':
         // The brace must follow at once; the name is read as the scanner reads.
         if (!rawIs(u'{')) return false;
@@ -155,20 +153,15 @@ class Reader {
           return true;
         }
         return readRawDigits(2, isHexDigit) > 0;
-      case u'u':
-        return readRawDigits(4, isHexDigit) == 4;
-      case u'U':
-        return readRawDigits(8, isHexDigit) == 8;
-      case u'0':
-        readRawDigits(3, [](char16_t c) { return c >= u'0' && c <= u'7'; });
-        return true;
+      case u'u': return readRawDigits(4, isHexDigit) == 4;
+      case u'U': return readRawDigits(8, isHexDigit) == 8;
+      case u'0': readRawDigits(3, [](char16_t c) { return c >= u'0' && c <= u'7'; }); return true;
       case u'c':
         // A control character: the next character, raw, whatever it is.
         if (at_ >= pattern_.size()) return false;
         ++at_;
         return true;
-      default:
-        return true;
+      default: return true;
     }
   }
 
@@ -240,9 +233,7 @@ class Reader {
       case u':':
       case u'=':
       case u'!':
-      case u'>':
-        groups.push_back(flags_);
-        return true;
+      case u'>': groups.push_back(flags_); return true;
       case u'<': {
         const Position afterAngle = save();
         const Char c = next();
@@ -256,8 +247,7 @@ class Reader {
         groups.push_back(flags_);
         return true;
       }
-      default:
-        return readFlags(kind, groups);
+      default: return readFlags(kind, groups);
     }
   }
 
@@ -268,20 +258,13 @@ class Reader {
     for (;; c = next()) {
       if (c.end || c.quoted) return false;
       switch (c.c) {
-        case u'i':
-          flags.ignoreCase = on;
-          break;
-        case u'x':
-          flags.freeSpacing = on;
-          break;
-        case u'w':
-          flags.unicodeWords = on;
-          break;
+        case u'i': flags.ignoreCase = on; break;
+        case u'x': flags.freeSpacing = on; break;
+        case u'w': flags.unicodeWords = on; break;
         case u'd':
         case u'm':
         case u's':
-        case u'u':
-          break;
+        case u'u': break;
         case u'-':
           if (!on) return false;
           on = false;
@@ -290,11 +273,8 @@ class Reader {
           groups.push_back(flags_);
           setFlags(flags);
           return true;
-        case u')':
-          setFlags(flags);
-          return true;
-        default:
-          return false;
+        case u')': setFlags(flags); return true;
+        default: return false;
       }
     }
   }

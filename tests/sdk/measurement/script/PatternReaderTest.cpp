@@ -229,10 +229,31 @@ TEST(ScriptPatternReaderTest, ReadingMatchesTheEngineOnTheProjectsPatterns) {
   // Every string of the project's programs (the benchmark's programs, and the patterns of the
   // string-method and budget tests), each also after the hiding places: wherever the engine
   // compiles one, the reader reads it through to the same groups and the same end.
-  std::set<std::string> strings = {
-      "z", "[0-9]+", "(b)(1)", "\\d", "^(a+)+$", "^(a+)+$b", "(abc)\\1", "(?i)(abc)\\1", "((a)\\2b)\\1",
-      "(?<c>z)\\k<c>", "^(a*?)x", "(a*?)\\1x", "o[a-z]+=", "a*b", "(", "[", "a{2,1}", "\\w*+b", "(?>a*)b",
-      "(?<=a{0,1000})b", "(?:a{1,100}){1,100}b", "\\p{Lu}", "\\X*y", "(?w)\\bz", "^(?:(a)|(b))*c"};
+  std::set<std::string> strings = {"z",
+                                   "[0-9]+",
+                                   "(b)(1)",
+                                   "\\d",
+                                   "^(a+)+$",
+                                   "^(a+)+$b",
+                                   "(abc)\\1",
+                                   "(?i)(abc)\\1",
+                                   "((a)\\2b)\\1",
+                                   "(?<c>z)\\k<c>",
+                                   "^(a*?)x",
+                                   "(a*?)\\1x",
+                                   "o[a-z]+=",
+                                   "a*b",
+                                   "(",
+                                   "[",
+                                   "a{2,1}",
+                                   "\\w*+b",
+                                   "(?>a*)b",
+                                   "(?<=a{0,1000})b",
+                                   "(?:a{1,100}){1,100}b",
+                                   "\\p{Lu}",
+                                   "\\X*y",
+                                   "(?w)\\bz",
+                                   "^(?:(a)|(b))*c"};
   const char* root = std::getenv("CORV_SOURCE_DIR");
   Error error;
   auto listings =
