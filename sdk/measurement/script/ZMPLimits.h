@@ -17,7 +17,10 @@ inline constexpr int64_t kZMPInstructionBudget = 800000;
 // the guarantee for whatever their prices miss. It is read from the thread's CPU clock whenever
 // the work counted since the last read passes kZMPWorkPerClockRead, and by every native operation
 // that runs long, between its chunks; going over it is the budget error, stated as a time. It
-// leaves room under the 50 ms of an event for the last chunk and the collection that follows.
+// leaves room under the 50 ms of an event for the collection that follows (its own allowance,
+// below) and for the overshoot measured past it: the last chunk of a run the clock stopped, and
+// the engine's own work on the event, which took events the deadline stopped at 40 ms up to 55 ms
+// of thread CPU through the engine.
 // Builds with sanitizers or without optimisation run the same work many times slower: their
 // deadline stretches alike, so that there too the work units, not the clock, stop ordinary
 // programs.
@@ -26,7 +29,7 @@ inline constexpr int64_t kZMPBuildSlowdown = 25;
 #else
 inline constexpr int64_t kZMPBuildSlowdown = 1;
 #endif
-inline constexpr int64_t kZMPRunCpuTimeNanoseconds = 40'000'000 * kZMPBuildSlowdown;
+inline constexpr int64_t kZMPRunCpuTimeNanoseconds = 35'000'000 * kZMPBuildSlowdown;
 // Work between two reads of the clock: about a fifth of a millisecond as priced (a read is a
 // system call of a microsecond or two), so that even work priced ten times too low is caught
 // within a few milliseconds.

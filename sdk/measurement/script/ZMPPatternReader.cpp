@@ -71,16 +71,20 @@ class Reader {
   }
 
   const ZMPPatternReading& reading() const { return reading_; }
+  // An escape of one code point that the engine refuses was read on the way.
+  bool broken() const { return broken_; }
 
  private:
   struct Position {
     size_t at;
     bool quoting;
+    bool escaping;
   };
-  Position save() const { return {at_, quoting_}; }
+  Position save() const { return {at_, quoting_, escaping_}; }
   void restore(Position position) {
     at_ = position.at;
     quoting_ = position.quoting;
+    escaping_ = position.escaping;
   }
   bool rawIs(char16_t c) const { return at_ < pattern_.size() && pattern_[at_] == c; }
 
@@ -88,9 +92,14 @@ class Reader {
   // up to the \E; in free-spacing mode white space is skipped and # starts a comment to the end of
   // its line (in a class, a group's opening and an escape's braces alike) except where the
   // engine expects the kind of a group after "(?" (a # there starts a comment group); \Q starts a
-  // quote. The character after a backslash is read raw by the escapes (readEscape), so that "\ "
-  // and "\#" stay literals.
+  // quote. The character after a backslash is read raw, here as by the escapes (readEscape), so
+  // that "\ " and "\#" are never white space or a comment.
   Char next(bool lineComments = true) {
+    if (escaping_) {
+      escaping_ = false;
+      if (at_ >= pattern_.size()) return Char{0, false, true};
+      return Char{pattern_[at_++], false, false};
+    }
     for (;;) {
       if (at_ >= pattern_.size()) return Char{0, false, true};
       const char16_t c = pattern_[at_++];
@@ -112,7 +121,42 @@ class Reader {
         quoting_ = true;
         continue;
       }
+      if (c == u'\\' && readCodeEscape()) return Char{c, true, false};
+      escaping_ = c == u'\\';
       return Char{c, false, false};
+    }
+  }
+
+  // The escapes of one code point that the scanner itself reads, wherever they stand (a comment
+  // included): a control character (\cX takes the next character, whatever it is), hexadecimal and
+  // octal ones. Each is a literal. One the engine refuses leaves the pattern unread.
+  bool readCodeEscape() {
+    if (at_ >= pattern_.size()) return false;
+    switch (pattern_[at_]) {
+      case u'c': at_ += at_ + 1 < pattern_.size() ? 2 : 1; return true;
+      case u'x':
+        ++at_;
+        if (rawIs(u'{')) {
+          ++at_;
+          if (readRawDigits(8, isHexDigit) == 0 || !rawIs(u'}')) broken_ = true;
+          if (rawIs(u'}')) ++at_;
+        } else if (readRawDigits(2, isHexDigit) == 0) {
+          broken_ = true;
+        }
+        return true;
+      case u'u':
+        ++at_;
+        if (readRawDigits(4, isHexDigit) != 4) broken_ = true;
+        return true;
+      case u'U':
+        ++at_;
+        if (readRawDigits(8, isHexDigit) != 8) broken_ = true;
+        return true;
+      case u'0':
+        ++at_;
+        readRawDigits(3, [](char16_t d) { return d >= u'0' && d <= u'7'; });
+        return true;
+      default: return false;
     }
   }
 
@@ -124,6 +168,7 @@ class Reader {
   // After a backslash outside a quote. Outside classes \1 to \9 and \k<name> are backreferences;
   // inside they are not.
   bool readEscape(bool inClass) {
+    escaping_ = false;
     if (at_ >= pattern_.size()) return false;
     const char16_t e = pattern_[at_++];
     if (!inClass && e >= u'1' && e <= u'9') {
@@ -145,22 +190,6 @@ class Reader {
         ++at_;
         ++reading_.namedCharacters;
         return readBraced(nullptr);
-      case u'x':
-        if (rawIs(u'{')) {
-          ++at_;
-          if (readRawDigits(8, isHexDigit) == 0 || !rawIs(u'}')) return false;
-          ++at_;
-          return true;
-        }
-        return readRawDigits(2, isHexDigit) > 0;
-      case u'u': return readRawDigits(4, isHexDigit) == 4;
-      case u'U': return readRawDigits(8, isHexDigit) == 8;
-      case u'0': readRawDigits(3, [](char16_t c) { return c >= u'0' && c <= u'7'; }); return true;
-      case u'c':
-        // A control character: the next character, raw, whatever it is.
-        if (at_ >= pattern_.size()) return false;
-        ++at_;
-        return true;
       default: return true;
     }
   }
@@ -191,12 +220,19 @@ class Reader {
   }
 
   // The inside of braces up to the closing one, read as the scanner reads.
+  // Only the characters of property and character names are followed: braces holding anything
+  // else (a bracket, a parenthesis, a backslash, a quote) are read by no rule the reader knows of,
+  // and leave the pattern unread.
   bool readBraced(bool* valued) {
     for (;;) {
       const Char c = next();
-      if (c.end) return false;
-      if (c.is(u'}')) return true;
-      if (valued && c.is(u'=')) *valued = true;
+      if (c.end || c.quoted) return false;
+      if (c.c == u'}') return true;
+      if (valued && c.c == u'=') *valued = true;
+      const bool nameCharacter = (c.c >= u'a' && c.c <= u'z') || (c.c >= u'A' && c.c <= u'Z') || isDigit(c.c) ||
+                                 c.c == u' ' || c.c == u'_' || c.c == u'-' || c.c == u'=' || c.c == u'.' ||
+                                 c.c == u':' || c.c == u'^' || c.c == u'&';
+      if (!nameCharacter) return false;
     }
   }
 
@@ -344,6 +380,10 @@ class Reader {
   std::u16string_view pattern_;
   size_t at_ = 0;
   bool quoting_ = false;
+  // The last character read was a backslash outside a quote: the next one is read raw.
+  bool escaping_ = false;
+  // An escape of one code point that the engine refuses was read.
+  bool broken_ = false;
   Flags flags_;
   ZMPPatternReading reading_;
 };
@@ -392,6 +432,6 @@ ZMPPatternReading worstReading(std::u16string_view pattern) {
 
 ZMPPatternReading ZMPReadPattern(std::u16string_view pattern) {
   Reader reader(pattern);
-  if (reader.read()) return reader.reading();
+  if (reader.read() && !reader.broken()) return reader.reading();
   return worstReading(pattern);
 }

@@ -4,6 +4,7 @@
 // visible one.
 #include <cstdlib>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,10 +35,13 @@ std::optional<size_t> engineGroups(const std::string& pattern) {
 // comment or free-spacing mode still open), which decides whether what follows it is live: a group
 // after it, a backreference to a group that does not exist (which the engine refuses) and a
 // bracket never closed (likewise).
-void expectReadingAgrees(const std::string& pattern, const std::string& label) {
+// A caller that allows the reader to give up (on patterns made at random) gets false back where it
+// did: such a pattern is counted at its worst instead.
+bool expectReadingAgrees(const std::string& pattern, const std::string& label, bool mayGiveUp = false) {
   const std::optional<size_t> groups = engineGroups(pattern);
-  if (!groups) return;
+  if (!groups) return true;
   const ZMPPatternReading reading = readingOf(pattern);
+  if (mayGiveUp && !reading.readThrough) return false;
   EXPECT_TRUE(reading.readThrough) << label;
   EXPECT_EQ(reading.captureGroups, *groups) << label;
   if (const auto withGroup = engineGroups(pattern + "(b)")) {
@@ -48,6 +52,7 @@ void expectReadingAgrees(const std::string& pattern, const std::string& label) {
       << label << " + a backreference";
   const bool liveBracket = !engineGroups(pattern + "[");
   EXPECT_EQ(readingOf(pattern + "[").sets > reading.sets, liveBracket) << label << " + a bracket";
+  return true;
 }
 
 // Hiding places: text before (and after) a payload that a reading of the pattern could take for a
@@ -78,6 +83,8 @@ const HidingPlace kHidingPlaces[] = {
     {"comment holding a free-spacing comment", "(?x)(?#a#)\n)"},
     {"comment holding a bracket", "(?#[)"},
     {"comment holding an open quote's letters", "(?#\\)"},
+    {"comment holding a control escape of its parenthesis", "(?#\\c))"},
+    {"free-spacing comment group holding an escaped hash", "(?x)(?#\\#)"},
     {"quoted bracket and parenthesis", "\\Q[(#\\E"},
     {"quote ended by the first \\E", "\\Q\\\\E"},
     {"class holding a quoted bracket", "[#\\Q]\\E]"},
@@ -272,6 +279,86 @@ TEST(ScriptPatternReaderTest, ReadingMatchesTheEngineOnTheProjectsPatterns) {
       expectReadingAgrees(hidden(place, pattern), std::string(place.name) + " / " + pattern);
   }
   EXPECT_GE(compiled, 20u);
+}
+
+TEST(ScriptPatternReaderTest, ReadingMatchesTheEngineOnRandomPatterns) {
+  // Patterns made of the pieces where a reading could part from the engine's (quotes, comments,
+  // flags, classes, escapes, line ends), a fixed number from a fixed seed: wherever the engine
+  // compiles one, the reader reads it to the same groups and the same end.
+  const char* const pieces[] = {"(?x)",
+                                "(?-x)",
+                                "(?x:",
+                                "(?i)",
+                                "(?ix-s:",
+                                "#",
+                                "\\Q",
+                                "\\E",
+                                "(?#",
+                                ")",
+                                "(",
+                                "[",
+                                "]",
+                                "[^",
+                                "[:",
+                                ":]",
+                                "\\",
+                                "\\1",
+                                "\\k<n>",
+                                "(?<n>",
+                                "a",
+                                " ",
+                                "\n",
+                                "\r",
+                                "\xe2\x80\xa8",
+                                "\\ ",
+                                "\\#",
+                                "*",
+                                "+?",
+                                "{2}",
+                                "|",
+                                "\\p{L}",
+                                "\\N{LATIN SMALL LETTER A}",
+                                "&&",
+                                "--",
+                                "\\x{41}",
+                                "\\c",
+                                "?",
+                                "(?<=",
+                                "(?:",
+                                "\xe2\x80\xa9",
+                                "\xc2\x85",
+                                "\t",
+                                "(?w)",
+                                "\\0",
+                                "{",
+                                "}",
+                                ",",
+                                "(?!",
+                                "(?>",
+                                "[[:alpha:]]",
+                                "\\p{na=LATIN SMALL LETTER A}",
+                                "\\u0041",
+                                "\\x4",
+                                "\\0101",
+                                "(?d-m)",
+                                "\\Qa\\E",
+                                "\\b",
+                                "[a-z]",
+                                "(?i:"};
+  std::mt19937 random(20261217);
+  std::uniform_int_distribution<size_t> piece(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<int> length(1, 12);
+  size_t compiled = 0, unread = 0;
+  for (int i = 0; i < 4000; ++i) {
+    std::string pattern;
+    for (int n = length(random); n > 0; --n) pattern += pieces[piece(random)];
+    if (engineGroups(pattern)) ++compiled;
+    if (!expectReadingAgrees(pattern, pattern, true)) ++unread;
+  }
+  // The reader gives up only on rare forms (braces after a range's dash holding more than a
+  // name), which it then counts at their worst.
+  EXPECT_GE(compiled, 400u);
+  EXPECT_LE(unread * 100, compiled) << unread << " of " << compiled;
 }
 
 }  // namespace script_test::pattern_reader_test
