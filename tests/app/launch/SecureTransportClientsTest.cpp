@@ -72,10 +72,10 @@ std::vector<Client> clients() {
       {"crash reporter data task",
        [crashClient](const std::string& url) {
          auto outcome = std::make_shared<Outcome>();
-         crashClient->startDataTaskWithRequest(
-             URLRequest(url), 0,
-             [outcome](const std::optional<Data>&, const std::shared_ptr<HTTPURLResponse>&,
-                       const std::optional<Error>& error) { outcome->give(error); });
+         crashClient->startDataTaskWithRequest(URLRequest(url), 0,
+                                               [outcome](const std::optional<Data>&,
+                                                         const std::shared_ptr<HTTPURLResponse>&,
+                                                         const std::optional<Error>& error) { outcome->give(error); });
          return outcome->await();
        }},
       {"crash reporter download",
@@ -98,11 +98,9 @@ std::vector<Client> clients() {
        [](const std::string& url) {
          auto outcome = std::make_shared<Outcome>();
          URLSession::sharedSession()
-             ->dataTaskWithRequest(URLRequest(url), [outcome](const std::optional<Data>&,
-                                                              const std::shared_ptr<HTTPURLResponse>&,
-                                                              const std::optional<Error>& error) {
-               outcome->give(error);
-             })
+             ->dataTaskWithRequest(URLRequest(url),
+                                   [outcome](const std::optional<Data>&, const std::shared_ptr<HTTPURLResponse>&,
+                                             const std::optional<Error>& error) { outcome->give(error); })
              ->resume();
          return outcome->await();
        }},

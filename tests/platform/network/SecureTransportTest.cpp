@@ -1,12 +1,13 @@
 // The one rule for where a request goes: HTTPS, or plain HTTP to a loopback address. Read by hand
 // from the URL, and applied by the session to every task, whatever kind and however it reports.
+#include "platform/network/SecureTransport.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
 
 #include "platform/dispatch/DispatchQueue.h"
-#include "platform/network/SecureTransport.h"
 #include "platform/network/URLError.h"
 #include "platform/network/URLSession.h"
 #include "tests/support/RawLoopbackServer.h"
@@ -92,8 +93,8 @@ TEST(SecureTransport, TheSessionSendsNothingAPlainRequestElsewhere) {
     const std::string url = "http://" + host + ":" + port + "/a";
     for (int kind = 0; kind < 4; ++kind) {
       auto delegate = std::make_shared<RefusalRecorder>();
-      auto session = URLSession::sessionWithConfiguration(URLSessionConfiguration::defaultSessionConfiguration(),
-                                                          delegate);
+      auto session =
+          URLSession::sessionWithConfiguration(URLSessionConfiguration::defaultSessionConfiguration(), delegate);
       URLRequest request(url);
       std::shared_ptr<URLSessionTask> task;
       std::optional<Error> completionError;
@@ -130,8 +131,7 @@ TEST(SecureTransport, TheSessionSendsNothingAPlainRequestElsewhere) {
 
   // The control: the same server over the loopback address answers.
   auto delegate = std::make_shared<RefusalRecorder>();
-  auto session =
-      URLSession::sessionWithConfiguration(URLSessionConfiguration::defaultSessionConfiguration(), delegate);
+  auto session = URLSession::sessionWithConfiguration(URLSessionConfiguration::defaultSessionConfiguration(), delegate);
   session->dataTaskWithRequest(URLRequest("http://127.0.0.1:" + port + "/a"))->resume();
   EXPECT_FALSE(delegate->awaitCompletion());
   EXPECT_EQ(server.requestCount(), 1);

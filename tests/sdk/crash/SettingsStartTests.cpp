@@ -2,6 +2,7 @@
 // values in 16 MB, or a million keys): the document is deleted with one error line and never
 // decoded, the start's memory stays small, and the next start finds nothing to warn of.
 #include <gtest/gtest.h>
+
 #include <sys/resource.h>
 
 #include <fstream>
@@ -73,8 +74,8 @@ bool runSettingsStartScenario(const std::string& scenario, const std::string& fo
     settings->cacheSettingsWithZoderiAppID("", Date::now().timeIntervalSinceReferenceDate());
     writeHostileDocument(files->settingsFilePath(), kind);
   }
-  Value::Dictionary facts{{"cachedBytes", Value(static_cast<int64_t>(files->fileSizeAtPath(files->settingsFilePath())
-                                                                         .value_or(0)))}};
+  Value::Dictionary facts{
+      {"cachedBytes", Value(static_cast<int64_t>(files->fileSizeAtPath(files->settingsFilePath()).value_or(0)))}};
   ZUTLoggerFlush();
   SystemLog::Capture capture;
   const int64_t before = peakKilobytes();
