@@ -1,7 +1,9 @@
 // Decoding a JSON answer of many keys (a settings answer grown hostile, under the 16 MiB cap) into
 // our values, against nlohmann-json parsing the same text into its own document, as its authors use
 // it. Each side's decoded memory per answer byte is reported beside its time (heap in use after the
-// decode, less before, while the result is held).
+// decode, less before, while the result is held). And the crash reporter's start-up cost of its
+// cached settings with a 1 MB answer: read, decoded within the document's budget and its values
+// taken, against nlohmann-json reading and parsing the same file.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -9,7 +11,11 @@
 #include <string>
 
 #include "bench/support/BenchSupport.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
+#include "sdk/crash/reports/RDZFileManager.h"
+#include "sdk/crash/reports/RDZSettings.h"
+#include "tests/support/TemporarySandbox.h"
 
 namespace {
 
@@ -66,6 +72,62 @@ void decodeReference(benchmark::State& state) {
   state.counters["heap_per_answer_byte"] = perByte;
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
+
+// A settings answer of about `bytes`: the sections the getters read, and many more members beside
+// them, as a grown answer has.
+std::string settingsAnswer(size_t bytes) {
+  std::string text =
+      "{\"settings_version\":3,\"cache_duration\":86400,\"features\":{\"collect_reports\":true,"
+      "\"collect_logged_exceptions\":true,\"collect_metric_kit\":false},\"session\":{\"log_buffer_size\":64000,"
+      "\"max_custom_exception_events\":8,\"max_custom_key_value_pairs\":64},\"on_demand_upload_rate_per_minute\":10,"
+      "\"app\":{";
+  for (size_t i = 0; text.size() < bytes; ++i)
+    text += (i ? ",\"" : "\"") + std::string("member_") + std::to_string(i) + "\":\"a value of some length " +
+            std::to_string(i * 7919) + "\"";
+  return text + "}}";
+}
+
+// A settings file of the given size cached in a sandbox of its own, with its key.
+struct CachedSettings {
+  TemporarySandbox sandbox;
+  std::shared_ptr<RDZFileManager> files = std::make_shared<RDZFileManager>();
+  std::string text;
+
+  explicit CachedSettings(size_t bytes) : text(settingsAnswer(bytes)) {
+    files->createReportDirectories();
+    FileManager::defaultManager()->createDirectoryAtPath(files->settingsDirectoryPath(), true);
+    files->createFileAtPath(files->settingsFilePath(), Data(text.begin(), text.end()));
+  }
+};
+
+void settingsStartOurs(benchmark::State& state) {
+  CachedSettings cached(size_t(benchSize(state.range(0), 4096)));
+  {
+    auto settings = std::make_shared<RDZSettings>(cached.files, nullptr);
+    settings->cacheSettingsWithZoderiAppID("app", 0);
+    if (!settings->settingsDictionary() || settings->cacheDurationSeconds() != 86400)
+      return state.SkipWithError("the cached settings did not load");
+  }
+  for (auto _ : state) {
+    auto settings = std::make_shared<RDZSettings>(cached.files, nullptr);
+    settings->reloadFromCacheWithZoderiAppID("app", 0);
+    benchmark::DoNotOptimize(settings->maxCustomKeys());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(cached.text.size()));
+}
+
+void settingsStartReference(benchmark::State& state) {
+  CachedSettings cached(size_t(benchSize(state.range(0), 4096)));
+  for (auto _ : state) {
+    auto data = cached.files->dataWithContentsOfFile(cached.files->settingsFilePath());
+    auto document = nlohmann::json::parse(data->begin(), data->end());
+    benchmark::DoNotOptimize(document["session"]["max_custom_key_value_pairs"]);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(cached.text.size()));
+}
+
+BENCHMARK(settingsStartOurs)->Name("CrashSettingsStart/ours")->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(settingsStartReference)->Name("CrashSettingsStart/reference")->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(decodeOurs)->Name("AnswerDecode/ours")->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(decodeReference)->Name("AnswerDecode/reference")->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);

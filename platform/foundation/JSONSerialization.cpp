@@ -326,7 +326,6 @@ void JSONWriter::grow(size_t n) {
 
 JSONSerialization::ReadingLimits JSONSerialization::limitsForAnswer(size_t answerBytes, size_t capBytes) {
   ReadingLimits limits;
-  limits.maximumBytes = capBytes;
   limits.maximumElements = std::min(answerBytes / 4 + 4096, std::max<size_t>(capBytes / 8, 4096));
   return limits;
 }

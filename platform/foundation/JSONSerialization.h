@@ -36,10 +36,9 @@ class JSONSerialization {
   // Every read holds to a budget (ReadingLimits.h): the defaults scale with the text's size; a
   // caller that needs another says so by passing its own.
   using ReadingLimits = ::ReadingLimits;
-  // The budget of an answer of answerBytes read under a cap of capBytes: no more text than the
-  // cap, one value per 4 bytes of the answer (a few thousand at least), and never more than one
-  // per 8 bytes of the cap, so that what is decoded stays within about 20 times the answer and 10
-  // times the cap.
+  // The budget of an answer of answerBytes read under a cap of capBytes: one value per 4 bytes
+  // of the answer (a few thousand at least), and never more than one per 8 bytes of the cap, so
+  // that what is decoded stays within about 20 times the answer and 10 times the cap.
   static ReadingLimits limitsForAnswer(size_t answerBytes, size_t capBytes);
 
   // nullopt with an error of kCocoaErrorDomain / 3840 when the text is not JSON (or not UTF-8,

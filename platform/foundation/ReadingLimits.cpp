@@ -33,25 +33,24 @@ bool ReadingBudget::admitText() {
               std::to_string(limits_.maximumBytes) + " bytes a read takes.");
 }
 
-bool ReadingBudget::value(size_t depth) {
-  if (depth > limits_.maximumDepth) return fail("Too many nested arrays or dictionaries.");
-  if (++elements_ > maximumElements_)
-    return fail("The text holds more than " + std::to_string(maximumElements_) +
-                " values, more than its size allows to decode.");
-  if ((elements_ & 4095) == 0 && limits_.shouldStop && limits_.shouldStop())
-    return fail("Reading was abandoned before the end of the text.");
-  return true;
+bool ReadingBudget::failDepth() { return fail("Too many nested arrays or dictionaries."); }
+
+bool ReadingBudget::failElements() {
+  return fail("The text holds more than " + std::to_string(maximumElements_) +
+              " values, more than its size allows to decode.");
 }
 
-bool ReadingBudget::text(size_t bytes) {
+bool ReadingBudget::mayGoOn() {
+  if (!limits_.shouldStop()) return true;
+  return fail("Reading was abandoned before the end of the text.");
+}
+
+bool ReadingBudget::failText(size_t bytes) {
   if (bytes > limits_.maximumStringLength)
     return fail("The text holds a string of " + std::to_string(bytes) + " bytes, more than the " +
                 std::to_string(limits_.maximumStringLength) + " a read takes.");
-  if (bytes > maximumWork_ - work_)
-    return fail("The text builds more than " + std::to_string(maximumWork_) +
-                " bytes of strings and data, more than its size allows to decode.");
-  work_ += bytes;
-  return true;
+  return fail("The text builds more than " + std::to_string(maximumWork_) +
+              " bytes of strings and data, more than its size allows to decode.");
 }
 
 bool ReadingBudget::fail(std::string reason) {

@@ -47,14 +47,28 @@ class ReadingBudget {
 
   // The text's own size, checked before anything is read.
   bool admitText();
-  // One value about to be built at this depth (containers count as they open).
-  bool value(size_t depth);
+  // One value about to be built at this depth (containers count as they open). Inline: the
+  // readers ask it for every value.
+  bool value(size_t depth) {
+    if (depth > limits_.maximumDepth) return failDepth();
+    if (++elements_ > maximumElements_) return failElements();
+    return (elements_ & 4095) != 0 || !limits_.shouldStop || mayGoOn();
+  }
   // A string, key or data of this many bytes about to be built.
-  bool text(size_t bytes);
+  bool text(size_t bytes) {
+    if (bytes > limits_.maximumStringLength || bytes > maximumWork_ - work_) return failText(bytes);
+    work_ += bytes;
+    return true;
+  }
   bool fail(std::string reason);
   const std::string& failure() const { return failure_; }
 
  private:
+  bool failDepth();
+  bool failElements();
+  bool failText(size_t bytes);
+  bool mayGoOn();
+
   const ReadingLimits& limits_;
   size_t textBytes_;
   size_t maximumElements_;

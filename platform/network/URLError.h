@@ -16,6 +16,8 @@ inline constexpr int64_t kURLErrorNotConnectedToInternet = -1009;
 inline constexpr int64_t kURLErrorBadServerResponse = -1011;
 inline constexpr int64_t kURLErrorZeroByteResource = -1014;
 inline constexpr int64_t kURLErrorCannotDecodeContentData = -1016;
+// A request that would have gone in plain HTTP to a host other than a loopback address.
+inline constexpr int64_t kURLErrorAppTransportSecurityRequiresSecureConnection = -1022;
 inline constexpr int64_t kURLErrorFileDoesNotExist = -1100;
 inline constexpr int64_t kURLErrorDataLengthExceedsMaximum = -1103;
 inline constexpr int64_t kURLErrorSecureConnectionFailed = -1200;

@@ -7,6 +7,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchShutdown.h"
 #include "platform/network/CurlTransfer.h"
+#include "platform/network/SecureTransport.h"
 #include "platform/network/URLError.h"
 
 namespace {
@@ -132,6 +133,13 @@ void URLSession::startTask(const std::shared_ptr<URLSessionTask>& task) {
     running_.push_back(task);
   }
   auto self = shared_from_this();
+  // Every task passes here: one bound anywhere but over HTTPS or to a loopback address ends at
+  // once, before anything is sent, whoever built its request.
+  const std::string url = task->currentRequest().URL();
+  if (!SecureTransport::allows(url)) {
+    refuseTask(task, SecureTransport::refusal(url));
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(held().mutex);
     if (held().holding) {
@@ -144,6 +152,22 @@ void URLSession::startTask(const std::shared_ptr<URLSessionTask>& task) {
     }
   }
   launchTask(task);
+}
+
+// The task's one completion, on the delegate queue, as a transfer that failed before it began.
+void URLSession::refuseTask(const std::shared_ptr<URLSessionTask>& task, const Error& error) {
+  task->finish(error);
+  auto self = shared_from_this();
+  delegateQueue_->async([self, task, delegate = this->delegate(), error] {
+    if (task->completion) {
+      auto completion = std::move(task->completion);
+      task->completion = nullptr;
+      completion(std::nullopt, nullptr, error);
+    } else if (delegate) {
+      delegate->didCompleteWithError(self, task, error);
+    }
+    self->taskEnded(task);
+  });
 }
 
 void URLSession::launchTask(const std::shared_ptr<URLSessionTask>& task) {

@@ -8,7 +8,9 @@
 //   ...
 //   session->finishTasksAndInvalidate();
 //
-// TLS peer and host verification are always on. Redirects are never followed by the transport
+// A task goes over HTTPS, or in plain HTTP to a loopback address only (SecureTransport.h): any
+// other fails on resume with kURLErrorAppTransportSecurityRequiresSecureConnection, before anything
+// is sent. TLS peer and host verification are always on. Redirects are never followed by the transport
 // itself: the delegate decides (following when it takes no decision); only HTTPS targets are
 // followed (plain HTTP only between loopback hosts), and a request that has left the origin of the
 // task's first request carries no credential header (Authorization, Proxy-Authorization, Cookie
@@ -117,6 +119,7 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   void taskEnded(const std::shared_ptr<URLSessionTask>& task);
 
  private:
+  void refuseTask(const std::shared_ptr<URLSessionTask>& task, const Error& error);
   std::shared_ptr<URLSessionTask> makeTask(URLSessionTask::Kind kind, const URLRequest& request);
   void invalidate(bool cancel);
   void finishInvalidationIfIdle();

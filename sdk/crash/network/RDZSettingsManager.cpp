@@ -43,13 +43,24 @@ void RDZSetSettingsBaseURL(const std::string& baseURL) {
   baseURLSetting() = baseURL;
 }
 
+namespace {
+
+// An answer larger than the cache would read back is cut off as it arrives, never stored.
+URLSessionConfiguration settingsSessionConfiguration() {
+  URLSessionConfiguration configuration = URLSessionConfiguration::defaultSessionConfiguration();
+  configuration.setMaximumResponseBodyLength(RDZSettings::kMaximumDocumentBytes);
+  return configuration;
+}
+
+}  // namespace
+
 RDZSettingsManager::RDZSettingsManager(std::shared_ptr<RDZApplicationIdentifierModel> appIDModel,
                                        std::shared_ptr<RDZInstallIdentifierModel> installIDModel,
                                        std::shared_ptr<RDZSettings> settings,
                                        std::shared_ptr<RDZFileManager> fileManager, std::string zoderiAppID)
     : appIDModel_(std::move(appIDModel)), installIDModel_(std::move(installIDModel)), settings_(std::move(settings)),
       fileManager_(std::move(fileManager)), zoderiAppID_(std::move(zoderiAppID)),
-      networkClient_(RDZBaseNetworkClient::initWithQueue(nullptr)) {}
+      networkClient_(RDZBaseNetworkClient::initWithSessionConfiguration(settingsSessionConfiguration(), nullptr)) {}
 
 void RDZSettingsManager::beginSettingsWithZoderiAppId(const std::string& zoderiAppID,
                                                       const std::shared_ptr<RDZDataCollectionToken>& token) {

@@ -57,10 +57,12 @@ RDZReportManager::RDZReportManager(const std::shared_ptr<RDZManagerData>& manage
       installIDModel_(managerData->installIDModel), executionIDModel_(managerData->executionIDModel),
       analyticsManager_(std::move(analyticsManager)), existingReportManager_(std::move(existingReportManager)),
       contextManager_(managerData->contextManager), managerData_(managerData) {
+  // The cached document is decoded off the main queue; the first getter below waits for it, which
+  // the document's budget keeps short.
+  settings_->reloadFromCacheInBackgroundWithZoderiAppID(zoderiAppID_, Date::now().timeIntervalSinceReferenceDate());
   settingsManager_ =
       std::make_shared<RDZSettingsManager>(appIDModel_, installIDModel_, settings_, fileManager_, zoderiAppID_);
   notificationManager_ = std::make_shared<RDZNotificationManager>();
-  settings_->reloadFromCacheWithZoderiAppID(zoderiAppID_, Date::now().timeIntervalSinceReferenceDate());
   if (settings_->metricKitCollectionEnabled()) {
     RDZDebugLog("MetricKit data collection enabled.");
     metricKitManager_ = std::make_shared<RDZMetricKitManager>(managerData, existingReportManager_, fileManager_);

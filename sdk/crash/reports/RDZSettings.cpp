@@ -1,41 +1,103 @@
-// Settings cache: load, validate against the cache key, write a fresh key, delete; and the getters.
+// Settings cache: load within the document's budget, validate against the cache key, write a fresh
+// key, delete; and the getters over the values read once from the document.
 #include "sdk/crash/reports/RDZSettings.h"
+
+#include <algorithm>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/ErrorCodes.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "sdk/crash/reports/RDZApplicationIdentifierModel.h"
 #include "sdk/crash/reports/RDZFileManager.h"
 #include "sdk/crash/reports/RDZLogging.h"
 
+namespace {
+
+// A member of the document, or of one of its sections; null when either is missing.
+const Value& member(const Value& document, const char* section, const char* key) {
+  static const Value kAbsent;
+  const Value& scope = section != nullptr ? document[section] : document;
+  return scope.isDictionary() ? scope[key] : kAbsent;
+}
+
+uint32_t u32(const Value& value, uint32_t fallback) {
+  return value.isNumber() ? static_cast<uint32_t>(value.unsignedValue()) : fallback;
+}
+bool flag(const Value& value, bool fallback) { return value.isNumber() ? value.boolValue() : fallback; }
+double real(const Value& value, double fallback) { return value.isNumber() ? value.doubleValue() : fallback; }
+
+}  // namespace
+
+ReadingLimits RDZSettings::documentLimits(size_t documentBytes) {
+  ReadingLimits limits = JSONSerialization::limitsForAnswer(documentBytes, kMaximumDocumentBytes);
+  limits.maximumStringLength = 64 << 10;
+  return limits;
+}
+
+RDZSettings::Values RDZSettings::Values::from(const Value& document) {
+  Values values;
+  values.cacheDuration = u32(member(document, nullptr, "cache_duration"), values.cacheDuration);
+  values.errorReporting = flag(member(document, "features", "collect_logged_exceptions"), values.errorReporting);
+  values.collectReports = flag(member(document, "features", "collect_reports"), values.collectReports);
+  values.metricKitCollection = flag(member(document, "features", "collect_metric_kit"), values.metricKitCollection);
+  values.logBufferSize = u32(member(document, "session", "log_buffer_size"), values.logBufferSize);
+  values.maxCustomExceptions =
+      u32(member(document, "session", "max_custom_exception_events"), values.maxCustomExceptions);
+  values.maxCustomKeys = u32(member(document, "session", "max_custom_key_value_pairs"), values.maxCustomKeys);
+  values.onDemandUploadRate =
+      real(member(document, nullptr, "on_demand_upload_rate_per_minute"), values.onDemandUploadRate);
+  values.onDemandBackoffBase = real(member(document, nullptr, "on_demand_backoff_base"), values.onDemandBackoffBase);
+  values.onDemandBackoffStepDuration =
+      u32(member(document, nullptr, "on_demand_backoff_step_duration_seconds"), values.onDemandBackoffStepDuration);
+  return values;
+}
+
 RDZSettings::RDZSettings(std::shared_ptr<RDZFileManager> fileManager,
                          std::shared_ptr<RDZApplicationIdentifierModel> appIDModel)
     : fileManager_(std::move(fileManager)), appIDModel_(std::move(appIDModel)) {}
 
+// The document within its budget: one larger than a settings document can be is refused before it
+// is read, one that holds more than its size allows is refused as it is read.
+std::shared_ptr<const Value> RDZSettings::decodeDocument(const Data& data, Error* error) {
+  auto parsed = JSONSerialization::JSONObjectWithData(data, 0, documentLimits(data.size()), error);
+  if (!parsed) return nullptr;
+  // The document is a JSON object; anything else counts as unreadable.
+  if (!parsed->isDictionary()) {
+    *error = Error::withDescription("RDZSettings", 0, "The settings document is not a JSON object.");
+    return nullptr;
+  }
+  return std::make_shared<const Value>(std::move(*parsed));
+}
+
 void RDZSettings::reloadFromCacheWithZoderiAppID(const std::string& zoderiAppID, double currentTimestamp) {
-  auto data = fileManager_->dataWithContentsOfFile(fileManager_->settingsFilePath());
-  if (!data) {
+  const std::string path = fileManager_->settingsFilePath();
+  auto size = fileManager_->fileSizeAtPath(path);
+  std::optional<Data> data;
+  if (!size || *size <= kMaximumDocumentBytes) data = fileManager_->dataWithContentsOfFile(path);
+  if (!data && (!size || *size <= kMaximumDocumentBytes)) {
     RDZDebugLog("[Rodovadiruz:Settings] No settings were cached");
     return;
   }
   Error error;
-  bool loaded;
-  {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    auto parsed = JSONSerialization::JSONObjectWithData(*data, 0, &error);
-    // The document is a JSON object; anything else counts as unreadable.
-    if (parsed && !parsed->isDictionary()) {
-      parsed.reset();
-      error = Error::withDescription("RDZSettings", 0, "The settings document is not a JSON object.");
-    }
-    settingsDictionary_ = parsed;
-    loaded = settingsDictionary_.has_value();
+  std::shared_ptr<const Value> document;
+  if (data) {
+    document = decodeDocument(*data, &error);
+  } else {
+    error = Error::withDescription("RDZSettings", 0,
+                                   "The settings document is " + std::to_string(*size) + " bytes long, more than " +
+                                       std::to_string(kMaximumDocumentBytes) + " bytes.");
   }
-  if (!loaded) {
-    RDZErrorLog("Could not load settings file data with error: %s", error.localizedDescription().c_str());
+  if (!document) {
+    // The reader's own account of what the document passed, beside the platform's general text.
+    std::string reason = error.localizedDescription();
+    const Value& detail = error.userInfo()[kDebugDescriptionErrorKey];
+    if (detail.isString()) reason += " (" + detail.asString() + ")";
+    RDZErrorLog("Could not load settings file data with error: %s", reason.c_str());
     deleteCachedSettings();
     return;
   }
+  setDocument(document);
   auto key = loadCacheKey();
   if (!key) {
     RDZErrorLog("Could not load settings cache key");
@@ -48,8 +110,9 @@ void RDZSettings::reloadFromCacheWithZoderiAppID(const std::string& zoderiAppID,
     deleteCachedSettings();
     return;
   }
+  // The time to live comes from the document just loaded.
   double createdAt = static_cast<double>(static_cast<uint32_t>((*key)["created_at"].doubleValue()));
-  if (createdAt + static_cast<double>(cacheDurationSeconds()) < currentTimestamp) {
+  if (createdAt + static_cast<double>(Values::from(*document).cacheDuration) < currentTimestamp) {
     RDZDebugLog("[Rodovadiruz:Settings] Settings TTL expired");
     setCacheKeyExpired(true);
   }
@@ -63,6 +126,24 @@ void RDZSettings::reloadFromCacheWithZoderiAppID(const std::string& zoderiAppID,
     RDZDebugLog("[Rodovadiruz:Settings] Settings expired because app version changed");
     setCacheKeyExpired(true);
   }
+}
+
+void RDZSettings::reloadFromCacheInBackgroundWithZoderiAppID(const std::string& zoderiAppID, double currentTimestamp) {
+  {
+    std::lock_guard<std::mutex> guard(reloadMutex_);
+    ++reloadsRunning_;
+  }
+  auto self = shared_from_this();
+  DispatchQueue::global(DispatchQoS::userInitiated)->async([self, zoderiAppID, currentTimestamp] {
+    self->reloadFromCacheWithZoderiAppID(zoderiAppID, currentTimestamp);
+    std::lock_guard<std::mutex> guard(self->reloadMutex_);
+    if (--self->reloadsRunning_ == 0) self->reloadEnded_.notify_all();
+  });
+}
+
+void RDZSettings::awaitReload() const {
+  std::unique_lock<std::mutex> guard(reloadMutex_);
+  reloadEnded_.wait(guard, [this] { return reloadsRunning_ == 0; });
 }
 
 void RDZSettings::cacheSettingsWithZoderiAppID(const std::string& zoderiAppID, double currentTimestamp) {
@@ -86,7 +167,11 @@ void RDZSettings::cacheSettingsWithZoderiAppID(const std::string& zoderiAppID, d
 }
 
 std::optional<Value> RDZSettings::loadCacheKey() const {
-  auto data = fileManager_->dataWithContentsOfFile(fileManager_->settingsCacheKeyPath());
+  const std::string path = fileManager_->settingsCacheKeyPath();
+  // The key is four short members: anything larger than a small document is not one.
+  auto size = fileManager_->fileSizeAtPath(path);
+  if (size && *size > (64 << 10)) return std::nullopt;
+  auto data = fileManager_->dataWithContentsOfFile(path);
   if (!data) return std::nullopt;
   auto key = JSONSerialization::JSONObjectWithData(*data, JSONReadingFragmentsAllowed);
   if (!key || !key->isDictionary()) return std::nullopt;
@@ -102,6 +187,14 @@ void RDZSettings::deleteCachedSettings() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   isCacheKeyExpired_ = true;
   settingsDictionary_.reset();
+  values_ = Values();
+}
+
+void RDZSettings::setDocument(std::shared_ptr<const Value> document) {
+  Values values = Values::from(*document);
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  settingsDictionary_ = std::move(document);
+  values_ = values;
 }
 
 void RDZSettings::setCacheKeyExpired(bool expired) {
@@ -109,52 +202,43 @@ void RDZSettings::setCacheKeyExpired(bool expired) {
   isCacheKeyExpired_ = expired;
 }
 
-std::optional<Value> RDZSettings::settingsDictionary() const {
+std::shared_ptr<const Value> RDZSettings::settingsDictionary() const {
+  awaitReload();
   std::lock_guard<std::recursive_mutex> guard(lock_);
   return settingsDictionary_;
 }
 
-Value RDZSettings::appSettings() const { return member(nullptr, "app"); }
-Value RDZSettings::sessionSettings() const { return member(nullptr, "session"); }
-Value RDZSettings::featuresSettings() const { return member(nullptr, "features"); }
-Value RDZSettings::zodedeSettings() const { return member(nullptr, "zodede"); }
-
-Value RDZSettings::member(const char* section, const char* key) const {
+Value RDZSettings::section(const char* name) const {
   auto document = settingsDictionary();
-  if (!document) return Value();
-  const Value& scope = section != nullptr ? (*document)[section] : *document;
-  if (!scope.isDictionary()) return Value();
-  return scope[key];
+  return document ? (*document)[name] : Value();
+}
+
+Value RDZSettings::appSettings() const { return section("app"); }
+Value RDZSettings::sessionSettings() const { return section("session"); }
+Value RDZSettings::featuresSettings() const { return section("features"); }
+Value RDZSettings::zodedeSettings() const { return section("zodede"); }
+
+RDZSettings::Values RDZSettings::values() const {
+  awaitReload();
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return values_;
 }
 
 bool RDZSettings::isCacheExpired() const {
+  awaitReload();
   std::lock_guard<std::recursive_mutex> guard(lock_);
   return !settingsDictionary_ || isCacheKeyExpired_;
 }
 
-namespace {
-
-uint32_t u32(const Value& value, uint32_t fallback) {
-  return value.isNumber() ? static_cast<uint32_t>(value.unsignedValue()) : fallback;
-}
-bool flag(const Value& value, bool fallback) { return value.isNumber() ? value.boolValue() : fallback; }
-double real(const Value& value, double fallback) { return value.isNumber() ? value.doubleValue() : fallback; }
-
-}  // namespace
-
-uint32_t RDZSettings::cacheDurationSeconds() const { return u32(member(nullptr, "cache_duration"), 3600); }
-bool RDZSettings::errorReportingEnabled() const { return flag(member("features", "collect_logged_exceptions"), true); }
+uint32_t RDZSettings::cacheDurationSeconds() const { return values().cacheDuration; }
+bool RDZSettings::errorReportingEnabled() const { return values().errorReporting; }
 bool RDZSettings::customExceptionsEnabled() const { return errorReportingEnabled(); }
-bool RDZSettings::collectReportsEnabled() const { return flag(member("features", "collect_reports"), true); }
-bool RDZSettings::metricKitCollectionEnabled() const { return flag(member("features", "collect_metric_kit"), false); }
-uint32_t RDZSettings::logBufferSize() const { return u32(member("session", "log_buffer_size"), 64000); }
+bool RDZSettings::collectReportsEnabled() const { return values().collectReports; }
+bool RDZSettings::metricKitCollectionEnabled() const { return values().metricKitCollection; }
+uint32_t RDZSettings::logBufferSize() const { return values().logBufferSize; }
 uint32_t RDZSettings::errorLogBufferSize() const { return logBufferSize(); }
-uint32_t RDZSettings::maxCustomExceptions() const { return u32(member("session", "max_custom_exception_events"), 8); }
-uint32_t RDZSettings::maxCustomKeys() const { return u32(member("session", "max_custom_key_value_pairs"), 64); }
-double RDZSettings::onDemandUploadRate() const {
-  return real(member(nullptr, "on_demand_upload_rate_per_minute"), 10.0);
-}
-double RDZSettings::onDemandBackoffBase() const { return real(member(nullptr, "on_demand_backoff_base"), 1.5); }
-uint32_t RDZSettings::onDemandBackoffStepDuration() const {
-  return u32(member(nullptr, "on_demand_backoff_step_duration_seconds"), 6);
-}
+uint32_t RDZSettings::maxCustomExceptions() const { return values().maxCustomExceptions; }
+uint32_t RDZSettings::maxCustomKeys() const { return values().maxCustomKeys; }
+double RDZSettings::onDemandUploadRate() const { return values().onDemandUploadRate; }
+double RDZSettings::onDemandBackoffBase() const { return values().onDemandBackoffBase; }
+uint32_t RDZSettings::onDemandBackoffStepDuration() const { return values().onDemandBackoffStepDuration; }

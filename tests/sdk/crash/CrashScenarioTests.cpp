@@ -45,6 +45,7 @@ bool runUserLoggingScenario(const std::string& scenario);
 bool runEndToEndScenario(const std::string& scenario, const std::string& folder);
 // The component scenario, run in the child without a context of its own; true when it was the one.
 bool runComponentScenario(const std::string& scenario, const std::string& folder);
+bool runSettingsStartScenario(const std::string& scenario, const std::string& folder);
 // The upload scenarios, which start the SDKs as the application does; they end the child.
 bool runUploadScenario(const std::string& scenario, const std::string& folder);
 // CrashStopTests.cpp
@@ -191,6 +192,7 @@ int freshProcessProblem() {
 __attribute__((noinline)) void runScenario(const std::string& scenario, const std::string& folder) {
   if (scenario == "fresh-process") _exit(freshProcessProblem());
   if (runComponentScenario(scenario, folder)) _exit(0);
+  if (runSettingsStartScenario(scenario, folder)) _exit(0);
   if (scenario.rfind("full-disk", 0) == 0) crashOnAFullDisk(scenario, folder);
   if (runUploadScenario(scenario, folder)) _exit(0);
   if (runStopScenario(scenario, folder)) _exit(0);

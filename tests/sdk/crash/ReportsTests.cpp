@@ -14,6 +14,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/OutputStream.h"
 #include "platform/foundation/PathUtil.h"
+#include "platform/foundation/SystemLog.h"
 #include "platform/network/URLRequest.h"
 #include "sdk/core/installations/ZUVOdazeruveruro.h"
 #include "sdk/crash/reports/RDZApplicationIdentifierModel.h"
@@ -25,6 +26,7 @@
 #include "sdk/crash/reports/RDZReportAdapter.h"
 #include "sdk/crash/reports/RDZSettings.h"
 #include "sdk/crash/reports/RDZUserDefaults.h"
+#include "sdk/foundation/logger/ZUTLogger.h"
 #include "tests/sdk/transport/ProtocDecode.h"
 #include "tests/support/TemporarySandbox.h"
 
@@ -351,6 +353,78 @@ TEST(RDZSettings, CacheKeyDecidesStaleness) {
   f.settings->cacheSettingsWithZoderiAppID("app-1", 10);
   EXPECT_TRUE(f.settings->isCacheExpired());
   EXPECT_EQ(f.settings->maxCustomExceptions(), 8u);
+}
+
+namespace {
+
+// Writes a settings document in pieces: a head, count pieces made by piece(i), a tail.
+void writeDocument(const std::string& path, const std::string& head, size_t count,
+                   const std::function<std::string(size_t)>& piece, const std::string& tail) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << head;
+  std::string chunk;
+  for (size_t i = 0; i < count; ++i) {
+    chunk += piece(i);
+    if (chunk.size() > (1 << 16)) {
+      out << chunk;
+      chunk.clear();
+    }
+  }
+  out << chunk << tail;
+}
+
+}  // namespace
+
+// A cached document past its budget (too large to be read at all, or holding more values, nesting
+// or string than its size allows; the start with documents of 8M values and 1M keys is in
+// SettingsStartTests.cpp) is deleted with the key beside it and one error line saying why,
+// whether it is read back at start on a queue of its own or after a download; the getters answer
+// the defaults, and the next reload finds nothing and logs nothing.
+TEST(RDZSettings, ADocumentPastItsBudgetIsDeletedWithOneWarning) {
+  struct Case {
+    const char* name;
+    std::string head;
+    size_t count;
+    std::function<std::string(size_t)> piece;
+    std::string tail;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"larger than a settings document", "{\"a\":[0", 1500000, [](size_t) { return std::string(",0"); }, "]}",
+       "bytes long"},
+      {"values in few bytes", "{\"a\":[0", 900000, [](size_t) { return std::string(",0"); }, "]}", "values"},
+      {"deep", "{\"a\":", 100000, [](size_t) { return std::string("["); }, "", "nested"},
+      {"long string", "{\"a\":\"", 70000, [](size_t) { return std::string("x"); }, "\"}", "a string of"},
+  };
+  for (const Case& c : cases) {
+    for (bool atStart : {true, false}) {
+      SettingsFixture f;
+      f.writeSettings("{\"session\":{\"max_custom_key_value_pairs\":10}}");
+      f.settings->cacheSettingsWithZoderiAppID("app-1", 1000.0);
+      ASSERT_EQ(f.settings->maxCustomKeys(), 10u);
+      writeDocument(f.files->settingsFilePath(), c.head, c.count, c.piece, c.tail);
+      ZUTLoggerFlush();
+      SystemLog::Capture capture;
+      if (atStart) {
+        f.settings->reloadFromCacheInBackgroundWithZoderiAppID("app-1", 1000.0);
+      } else {
+        f.settings->cacheSettingsWithZoderiAppID("app-1", 1000.0);
+      }
+      EXPECT_TRUE(f.settings->isCacheExpired()) << c.name;
+      EXPECT_EQ(f.settings->maxCustomKeys(), 64u) << c.name;
+      EXPECT_FALSE(f.settings->settingsDictionary()) << c.name;
+      EXPECT_FALSE(fileExists(f.files->settingsFilePath())) << c.name;
+      EXPECT_FALSE(fileExists(f.files->settingsCacheKeyPath())) << c.name;
+      f.settings->reloadFromCacheInBackgroundWithZoderiAppID("app-1", 1000.0);
+      EXPECT_TRUE(f.settings->isCacheExpired());
+      ZUTLoggerFlush();
+      std::vector<std::string> warnings;
+      for (const auto& line : capture.lines())
+        if (line.find("Could not load settings") != std::string::npos) warnings.push_back(line);
+      ASSERT_EQ(warnings.size(), 1u) << c.name;
+      EXPECT_NE(warnings[0].find(c.says), std::string::npos) << c.name << ": " << warnings[0];
+    }
+  }
 }
 
 TEST(RDZReportAdapter, CarriesTheRecordFilesAndMetadataFields) {

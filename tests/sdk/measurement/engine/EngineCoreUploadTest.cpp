@@ -147,3 +147,35 @@ TEST_F(EngineUploadTest, EventsAProgramLeavesUntouchedAreStoredAndUploaded) {
   ASSERT_FALSE(bodies.empty());
   EXPECT_NE(bodies.front().find("level_up"), std::string::npos);
 }
+
+// Endpoints in plain HTTP to an address that is not loopback by name (0.0.0.0 leads to this very
+// server) send nothing: neither the configuration check nor the batch leaves, and the event stays
+// queued until the upload can go, then arrives once.
+TEST_F(EngineUploadTest, PlainHTTPElsewhereSendsNothingAndKeepsTheEvents) {
+  const std::string loopback = "127.0.0.1:" + std::to_string(server_.port());
+  const std::string elsewhere = "0.0.0.0:" + std::to_string(server_.port());
+  auto pointAt = [](const std::string& configHost, const std::string& uploadHost) {
+    ZIDMeasurementEndpoints endpoints = ZIDMeasurementEndpoints::current();
+    endpoints.configHost = configHost;
+    endpoints.uploadHost = endpoints.uploadHostSecondFamily = uploadHost;
+    ZIDMeasurementEndpoints::setCurrent(endpoints);
+  };
+  pointAt(elsewhere, elsewhere);
+  auto engine = startEngine();
+  ASSERT_TRUE(engine);
+  engine->logEventWithOrigin("app", true, "level_up", {{"level", Value(int64_t{3})}}, clock_.now(), true, false, true,
+                             nullptr, std::nullopt);
+  drain(*engine);
+  EXPECT_TRUE(uploadedBodies(*engine).empty());
+  EXPECT_TRUE(server_.requests().empty());
+
+  // The configuration may come from the loopback service; the batch still may not leave.
+  pointAt(loopback, elsewhere);
+  EXPECT_TRUE(uploadedBodies(*engine).empty());
+  for (const auto& request : server_.requests()) EXPECT_NE(request.path, "/a");
+
+  pointAt(loopback, loopback);
+  auto bodies = uploadedBodies(*engine);
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_NE(bodies.front().find("level_up"), std::string::npos);
+}
