@@ -145,8 +145,7 @@ Exiv2::XmpData iptcAsXmp(const detail::IptcTag& tag, const Value::Dictionary* pr
   return converted;
 }
 
-bool rewriteIptc(const RewriteRequest& request, const std::vector<IptcChange>& iptc, Rewrite& out,
-                 std::string* error) {
+bool rewriteIptc(const RewriteRequest& request, const std::vector<IptcChange>& iptc, Rewrite& out, std::string* error) {
   const bool blocksOut = request.output == Container::jpeg || request.output == Container::tiff;
   const bool blocksIn = request.sourceContainer == Container::jpeg || request.sourceContainer == Container::tiff;
   out.blocks.iptc = blocksIn ? request.source.iptc : Data();
