@@ -22,6 +22,11 @@ constexpr double kDefaultJpegQuality = 0.9;
 // size (0.9 made it 3.4x) at about 48 dB PSNR against its decoded pixels, measured on the corpus's
 // 8-16 megapixel phone photos; slower presets took twice the time for 2% less.
 constexpr double kDefaultHeifQuality = 0.55;
+// A HEIF's copy is at most this much larger than its source. At the "ultrafast" preset a small
+// picture's copy could be twice its source (a 1440x960 photo of 119 KB gave 252 KB at 0.55, 44 dB);
+// "medium" gave 1.37x at 43.5 dB, and lowering the quality to 0.45 kept 40.6 dB.
+constexpr double kHeifCopyGrowth = 1.5;
+constexpr int kLeastHeifPercent = 45;
 
 int dpiFrom(const Value::Dictionary& properties, const char* key) {
   const Value* v = properties.find(key);
@@ -247,7 +252,20 @@ bool writeHeifFile(const Finalizing& f, int percent, Data& out, std::string& fai
     heif.hasNclx = f.source.heif.hasNclx;
     heif.nclx = f.source.heif.nclx;
   }
-  return ImageCodec::encodeHeif(f.bitmap, percent, heif, out, &failure);
+  if (!ImageCodec::encodeHeif(f.bitmap, percent, heif, out, &failure)) return false;
+  // A copy of a HEIF stays within kHeifCopyGrowth of its source's size: one that outgrows it (a
+  // small picture, at the fast preset) is encoded at the slower preset, then at lower qualities,
+  // down to one that still keeps some 40 dB, unless the caller chose the quality itself.
+  const bool qualityChosen = f.properties.find(kCGImageDestinationLossyCompressionQuality) ||
+                             f.options.find(kCGImageDestinationLossyCompressionQuality);
+  if (!sameHeif || qualityChosen || !f.source.file) return true;
+  const double goal = double(f.source.file->size()) * kHeifCopyGrowth;
+  for (int tried = percent; double(out.size()) > goal && tried >= kLeastHeifPercent; tried -= 5) {
+    Data smaller;
+    if (!ImageCodec::encodeHeif(f.bitmap, tried, heif, smaller, &failure, "medium")) return false;
+    if (smaller.size() < out.size()) out = std::move(smaller);
+  }
+  return true;
 }
 
 }  // namespace

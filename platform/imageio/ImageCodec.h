@@ -108,11 +108,17 @@ struct HeifMetadata {
   bool hasNclx = false;
   HeifNclx nclx;
   std::vector<HeifItem> items;
+  // A phone's named blocks after the file's last box, "SEFT" at their end (their directory counts
+  // from that end, so they hold as they are after any boxes): written after the new file's boxes.
+  Data trailer;
 };
 // HEIC through libheif's HEVC encoder, set for the speed a phone photo wants, with the metadata
 // given. False when no HEVC encoder is installed.
 bool haveHeifEncoder();
-bool encodeHeif(const BitmapView& bitmap, int quality, const HeifMetadata& metadata, Data& out, std::string* error);
+// preset: the HEVC encoder's speed preset ("ultrafast" by default; "medium" takes some three times
+// as long for a file about a third smaller at the same quality).
+bool encodeHeif(const BitmapView& bitmap, int quality, const HeifMetadata& metadata, Data& out, std::string* error,
+                const char* preset = "ultrafast");
 
 // What a PNG file says about itself besides its pixels.
 struct PngInfo {

@@ -446,3 +446,34 @@ TEST_F(ImageRewriteTest, AFullColourJpegKeepsItsSampling) {
     EXPECT_GE(psnr(before, decodeShown(saved, tags)), 30.0);
   }
 }
+
+// A small HEIF (1440x960, some 44 KB from heif-enc's own preset) is copied within 1.5 times its
+// size, its picture as shown within 40 dB of the source's: the fast preset alone made it twice as
+// large.
+TEST_F(ImageRewriteTest, ASmallHeifsCopyStaysWithinOneAndAHalfTimesItsSize) {
+  if (!exiftoolAvailable() || !toolInstalled("ffmpeg") || !toolInstalled("heif-enc") ||
+      !toolInstalled("heif-convert") || !CGImageDestination::canWriteType("public.heic"))
+    GTEST_SKIP() << "exiftool, ffmpeg, heif-enc, heif-convert or the HEVC encoder is missing";
+  const std::string picture = PathUtil::appendingPathComponent(sandbox.path(), "picture.png");
+  const std::string path = PathUtil::appendingPathComponent(folder, "small.heic");
+  ASSERT_EQ(std::system(("ffmpeg -v error -f lavfi -i mandelbrot=size=1440x960 -frames:v 1 '" + picture +
+                         "' >/dev/null 2>&1 && heif-enc -q 40 '" + picture + "' -o '" + path + "' >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  const double sourceSize = double(std::filesystem::file_size(path));
+  const ShownPicture before = decodeShown(path, exiftool(path));
+  ASSERT_GT(before.width, 0);
+  open();
+  auto a = asset("small.heic");
+  ASSERT_NE(a, nullptr);
+  auto p = params({a}, true);
+  p->setSaveType(1);
+  run(p);
+  std::shared_ptr<PHAsset> written;
+  for (const auto& other : PHAsset::fetchAssetsWithOptions(nullptr)->objects())
+    if (other->localIdentifier() != a->localIdentifier()) written = other;
+  ASSERT_NE(written, nullptr);
+  const std::string copy = currentFile(written);
+  EXPECT_LE(double(std::filesystem::file_size(copy)), 1.5 * sourceSize);
+  EXPECT_GE(psnr(before, decodeShown(copy, exiftool(copy))), 40.0);
+}
