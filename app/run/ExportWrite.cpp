@@ -1,4 +1,5 @@
-// An exported file goes to the disk under a temporary name and takes its own name only complete.
+// Exported files go to the disk under temporary names and take their own names only complete, a batch
+// at a time.
 #include "app/run/ExportWrite.h"
 
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/foundation/PathUtil.h"
+#include "platform/foundation/Sandbox.h"
 
 namespace {
 
@@ -78,20 +80,57 @@ bool sameBytes(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-ExportWrite::Outcome ExportWrite::writeFile(const std::string& source, const std::string& target,
-                                            const std::string& identifier, double modifiedSince1970,
-                                            std::string* problem) {
+namespace {
+
+// A batch is put on the disk once it holds this many files or bytes.
+constexpr size_t kBatchFiles = 512;
+constexpr size_t kBatchBytes = size_t(512) << 20;
+
+// Where a run notes the folder of an export it is making (the home's caches).
+std::string exportNotePath() { return PathUtil::appendingPathComponent(Sandbox::cachesPath(), "export-in-progress"); }
+
+}  // namespace
+
+bool ExportWrite::makeFolder(const std::string& folder, std::string* problem) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    *problem = "it is a file, not a folder";
+    return false;
+  }
+  std::string parent = PathUtil::deletingLastPathComponent(folder);
+  if (errno == ENOENT && !parent.empty() && parent != folder && parent != "/" && !makeFolder(parent, problem))
+    return false;
+  // 0777 less the user's file mode mask, as the kernel applies it.
+  if (::mkdir(folder.c_str(), 0777) == 0 ||
+      (errno == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+    return true;
+  *problem = std::strerror(errno);
+  return false;
+}
+
+ExportWrite::Batch::~Batch() {
+  for (const auto& [temporary, target] : staged_) ::unlink(temporary.c_str());
+}
+
+ExportWrite::Outcome ExportWrite::Batch::add(const std::string& source, const std::string& target,
+                                             const std::string& identifier, double modifiedSince1970,
+                                             std::string* problem,
+                                             const std::function<void(const std::string&)>& named) {
   auto failWith = [problem](int e, const std::string& what) {
     *problem = what + ": " + std::strerror(e);
     return isDiskFull(e) ? Outcome::diskFull : Outcome::failed;
   };
   Fd in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return failWith(errno, "cannot read " + source);
-  std::string folder = PathUtil::deletingLastPathComponent(target);
-  if (folder.empty()) folder = ".";
-  std::string pattern = PathUtil::appendingPathComponent(folder, std::string(kTemporaryPrefix) + "XXXXXX");
+  std::string pattern = PathUtil::appendingPathComponent(folder_, std::string(kTemporaryPrefix) + "XXXXXX");
   Fd out{::mkstemp(pattern.data())};
-  if (out.fd < 0) return failWith(errno, "cannot write into " + folder);
+  if (out.fd < 0) {
+    // No file can be made in the folder: every further one would fail the same way.
+    const int e = errno;
+    *problem = std::strerror(e);
+    return isDiskFull(e) ? Outcome::diskFull : Outcome::folderRefuses;
+  }
   const std::string& temporary = pattern;
   auto discard = [&](int e, const std::string& what) {
     ::unlink(temporary.c_str());
@@ -104,9 +143,36 @@ ExportWrite::Outcome ExportWrite::writeFile(const std::string& source, const std
   // A file system without user attributes still exports (a rerun then compares the bytes).
   ::fsetxattr(out.fd, kAssetAttribute, identifier.data(), identifier.size(), 0);
   if (modifiedSince1970 >= 0 && !setModified(out.fd, modifiedSince1970)) return discard(errno, "cannot date " + target);
-  if (::fsync(out.fd) != 0) return discard(errno, "cannot write " + target);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return discard(errno, "cannot name " + target);
-  return Outcome::written;
+  staged_.emplace_back(temporary, target);
+  stagedBytes_ += ::fstat(out.fd, &info) == 0 ? size_t(info.st_size) : 0;
+  if (staged_.size() < kBatchFiles && stagedBytes_ < kBatchBytes) return Outcome::written;
+  Outcome batch = finish(problem, named);
+  return batch == Outcome::written ? Outcome::written : batch;
+}
+
+ExportWrite::Outcome ExportWrite::Batch::finish(std::string* problem,
+                                                const std::function<void(const std::string&)>& named) {
+  Fd folder{::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  // The batch's bytes on the disk before any of its files takes its name.
+  if (!staged_.empty() && (folder.fd < 0 || ::syncfs(folder.fd) != 0)) {
+    const int e = errno;
+    *problem = "cannot write into " + folder_ + ": " + std::strerror(e);
+    return isDiskFull(e) ? Outcome::diskFull : Outcome::failed;
+  }
+  Outcome outcome = Outcome::written;
+  for (const auto& [temporary, target] : staged_) {
+    if (::rename(temporary.c_str(), target.c_str()) == 0) {
+      named(target);
+      continue;
+    }
+    *problem = "cannot name " + target + ": " + std::strerror(errno);
+    ::unlink(temporary.c_str());
+    outcome = Outcome::failed;
+  }
+  staged_.clear();
+  stagedBytes_ = 0;
+  if (folder.fd >= 0) ::fsync(folder.fd);  // the names
+  return outcome;
 }
 
 bool ExportWrite::isEarlierExport(const std::string& path, const std::string& identifier, const std::string& source) {
@@ -130,7 +196,29 @@ void ExportWrite::removeLeftovers(const std::string& folder) {
   ::closedir(dir);
 }
 
-void ExportWrite::syncFolder(const std::string& folder) {
-  Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir.fd >= 0) ::fsync(dir.fd);
+void ExportWrite::beginExportInto(const std::string& folder) {
+  const std::string note = exportNotePath();
+  ::mkdir(Sandbox::cachesPath().c_str(), 0700);
+  Fd out{::open(note.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+  if (out.fd < 0) return;
+  // The folder's absolute path, so that a run from another working folder finds it.
+  char* absolute = ::realpath(folder.c_str(), nullptr);
+  const std::string path = absolute ? absolute : folder;
+  std::free(absolute);
+  if (::write(out.fd, path.data(), path.size()) != static_cast<ssize_t>(path.size())) ::unlink(note.c_str());
+}
+
+void ExportWrite::endExport() { ::unlink(exportNotePath().c_str()); }
+
+void ExportWrite::removeLeftoversOfKilledExport() {
+  const std::string note = exportNotePath();
+  Fd in{::open(note.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return;
+  std::string folder(4096, '\0');
+  ssize_t got = ::read(in.fd, folder.data(), folder.size());
+  if (got > 0) {
+    folder.resize(static_cast<size_t>(got));
+    removeLeftovers(folder);
+  }
+  ::unlink(note.c_str());
 }

@@ -1,31 +1,63 @@
-// Writing one exported file whole or not at all, and knowing a file an earlier export wrote.
+// Writing exported files whole or not at all, in batches, and knowing a file an earlier export wrote.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ExportWrite {
 
 enum class Outcome {
-  written,   // the file is in place, complete, flushed to the disk
-  failed,    // this file could not be written (the reason in problem); others may still be
-  diskFull,  // the folder's disk (or the user's file-size limit) takes no more: stop exporting
+  written,        // the file is copied whole (on the disk under its name once its batch is done)
+  failed,         // this file could not be written (the reason in problem); others may still be
+  diskFull,       // the folder's disk (or the user's file-size limit) takes no more: stop exporting
+  folderRefuses,  // no file can be made in the folder (its permissions, a read-only disk): stop
 };
 
-// Copies source into a temporary file in target's folder, dates it (modification time
-// modifiedSince1970, unless negative), marks it as the export of the asset identifier, flushes it
-// to the disk and renames it to target, replacing what is there. Nothing is left under a
-// temporary name, and target is never seen half-written, whatever the outcome.
-Outcome writeFile(const std::string& source, const std::string& target, const std::string& identifier,
-                  double modifiedSince1970, std::string* problem);
+// Makes the export folder and the folders above it that are missing, with the modes the user's
+// file mode mask leaves (as mkdir -p does). False with the reason in problem.
+bool makeFolder(const std::string& folder, std::string* problem);
+
+// Exported files given their names in batches. Each file is copied into a temporary file in its
+// target's folder, dated (modification time modifiedSince1970, unless negative) and marked as the
+// export of the asset identifier; once a batch is full (or at finish) one sync of the folder's
+// disk puts the batch's files on the disk and only then does each take its own name, replacing
+// what is there. A run killed at any point leaves no file half-written under an asset's name, and
+// one sync serves a batch instead of one per file.
+class Batch {
+ public:
+  explicit Batch(std::string folder) : folder_(std::move(folder)) {}
+  // Removes the temporary files of a batch not finished.
+  ~Batch();
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+  // Copies source for target; a full batch is then finished. Calls named(target) for each file
+  // that took its name.
+  Outcome add(const std::string& source, const std::string& target, const std::string& identifier,
+              double modifiedSince1970, std::string* problem, const std::function<void(const std::string&)>& named);
+  // Puts every file added on the disk under its name, and the names in the folder on the disk.
+  Outcome finish(std::string* problem, const std::function<void(const std::string&)>& named);
+
+ private:
+  std::string folder_;
+  std::vector<std::pair<std::string, std::string>> staged_;  // temporary file, target
+  size_t stagedBytes_ = 0;
+};
 
 // Whether path is a file that an earlier export wrote for the asset identifier: marked so, or
 // unmarked (a file system that keeps no marks) with the same bytes as source.
 bool isEarlierExport(const std::string& path, const std::string& identifier, const std::string& source);
 
+// An export in progress is noted in the home, so that whatever run comes next, an export or not,
+// removes what it left under temporary names if it was killed: begin notes the folder, end clears
+// the note, and removeLeftoversOfKilledExport (at the start of every run) cleans the folder noted.
+void beginExportInto(const std::string& folder);
+void endExport();
+void removeLeftoversOfKilledExport();
+
 // Removes what an export that was killed left under a temporary name in folder.
 void removeLeftovers(const std::string& folder);
-
-// Makes the renames into folder durable.
-void syncFolder(const std::string& folder);
 
 }  // namespace ExportWrite

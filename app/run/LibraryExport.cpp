@@ -8,7 +8,6 @@
 
 #include "app/run/ExportWrite.h"
 #include "app/run/PrintableText.h"
-#include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
 #include "platform/photos/PHAsset.h"
@@ -85,11 +84,10 @@ bool LibraryExport::writeToFolder(const std::string& folder) {
                  accessName(access));
     return false;
   }
-  Error error;
   auto files = FileManager::defaultManager();
-  if (!files->createDirectoryAtPath(folder, true, {}, &error)) {
-    std::fprintf(stderr, "corvantis: cannot make the export folder %s: %s\n", folder.c_str(),
-                 error.localizedDescription().c_str());
+  std::string problem;
+  if (!ExportWrite::makeFolder(folder, &problem)) {
+    std::fprintf(stderr, "corvantis: cannot make the export folder %s: %s\n", folder.c_str(), problem.c_str());
     return false;
   }
   auto library = PHPhotoLibrary::sharedPhotoLibrary();
@@ -101,9 +99,26 @@ bool LibraryExport::writeToFolder(const std::string& folder) {
   options->setIncludeHiddenAssets(true);
   // What a run killed during its export left under a temporary name goes first.
   ExportWrite::removeLeftovers(folder);
+  ExportWrite::beginExportInto(folder);
   bool ok = true;
   size_t written = 0;
   std::set<std::string> taken;  // names this run has written
+  ExportWrite::Batch batch(folder);
+  auto named = [&written](const std::string& target) {
+    ++written;
+    std::printf("Exported %s\n", PrintableText::escaped(target).c_str());
+  };
+  // A disk that takes no more, or a folder in which no file can be made, stops the export with one
+  // message: every further file would fail the same way. The files written whole stay.
+  auto stop = [&](ExportWrite::Outcome outcome, const std::string& why) {
+    std::string more;
+    batch.finish(&more, named);
+    ExportWrite::endExport();
+    std::fprintf(stderr, "corvantis: the export stopped, the folder %s %s (%s); %zu files were written whole\n",
+                 folder.c_str(), outcome == ExportWrite::Outcome::diskFull ? "takes no more" : "cannot be written into",
+                 why.c_str(), written);
+    return false;
+  };
   for (const auto& asset : PHAsset::fetchAssetsWithOptions(options)->objects()) {
     const PhotoAssetRecord* record = state->asset(asset->localIdentifier());
     if (!record) continue;
@@ -120,17 +135,10 @@ bool LibraryExport::writeToFolder(const std::string& folder) {
       fileName = nameWith(" " + std::to_string(n));
       target = PathUtil::appendingPathComponent(folder, fileName);
     }
-    std::string problem;
     double modified = record->creationDate ? record->creationDate->timeIntervalSince1970() : -1;
-    ExportWrite::Outcome outcome = ExportWrite::writeFile(source, target, record->localIdentifier, modified, &problem);
-    if (outcome == ExportWrite::Outcome::diskFull) {
-      // Every further file would fail the same way: one message, and what was written stays.
-      std::fprintf(stderr,
-                   "corvantis: the export stopped, the folder %s takes no more (%s); %zu files were written whole\n",
-                   folder.c_str(), problem.c_str(), written);
-      ExportWrite::syncFolder(folder);
-      return false;
-    }
+    ExportWrite::Outcome outcome = batch.add(source, target, record->localIdentifier, modified, &problem, named);
+    if (outcome == ExportWrite::Outcome::diskFull || outcome == ExportWrite::Outcome::folderRefuses)
+      return stop(outcome, problem);
     if (outcome == ExportWrite::Outcome::failed) {
       std::fprintf(stderr, "corvantis: cannot export %s: %s\n", PrintableText::escaped(fileName).c_str(),
                    PrintableText::escaped(problem).c_str());
@@ -138,9 +146,14 @@ bool LibraryExport::writeToFolder(const std::string& folder) {
       continue;
     }
     taken.insert(fileName);
-    ++written;
-    std::printf("Exported %s\n", PrintableText::escaped(target).c_str());
   }
-  ExportWrite::syncFolder(folder);
+  ExportWrite::Outcome last = batch.finish(&problem, named);
+  if (last == ExportWrite::Outcome::diskFull) return stop(last, problem);
+  if (last != ExportWrite::Outcome::written) {
+    std::fprintf(stderr, "corvantis: cannot export into %s: %s\n", folder.c_str(),
+                 PrintableText::escaped(problem).c_str());
+    ok = false;
+  }
+  ExportWrite::endExport();
   return ok;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/run/ExportWrite.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/HomeLock.h"
 #include "platform/foundation/Sandbox.h"
@@ -27,6 +28,7 @@ bool RunHome::hold(HomeLock& lock, bool wait) {
     return false;
   }
   HomeLock::removeTemporaryFiles();
+  ExportWrite::removeLeftoversOfKilledExport();
   return true;
 }
 

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/imageio/ImageCodec.h"
 #include "platform/imageio/ImageMetadata.h"
@@ -20,6 +22,11 @@ constexpr double kDefaultJpegQuality = 0.9;
 // size (0.9 made it 3.4x) at about 48 dB PSNR against its decoded pixels, measured on the corpus's
 // 8-16 megapixel phone photos; slower presets took twice the time for 2% less.
 constexpr double kDefaultHeifQuality = 0.55;
+// A HEIF's copy is at most this much larger than its source. At the "ultrafast" preset a small
+// picture's copy could be twice its source (a 1440x960 photo of 119 KB gave 252 KB at 0.55, 44 dB);
+// "medium" gave 1.37x at 43.5 dB, and lowering the quality to 0.45 kept 40.6 dB.
+constexpr double kHeifCopyGrowth = 1.5;
+constexpr int kLeastHeifPercent = 45;
 
 int dpiFrom(const Value::Dictionary& properties, const char* key) {
   const Value* v = properties.find(key);
@@ -126,6 +133,143 @@ void CGImageDestination::addImageAndMetadata(CGImageRef image, CGImageMetadataRe
   metadata_ = std::move(metadata);
 }
 
+namespace {
+
+// What finalize works from: the destination's image, properties and options, and what it has
+// worked out of them.
+struct Finalizing {
+  Finalizing(CGImageRef image, const Value::Dictionary& properties, const Value::Dictionary& options,
+             CGImageMetadataRef metadata)
+      : image(std::move(image)), properties(properties), options(options), metadata(std::move(metadata)) {}
+  CGImageRef image;
+  const Value::Dictionary& properties;
+  const Value::Dictionary& options;
+  CGImageMetadataRef metadata;
+  ImageMetadata::Container output = ImageMetadata::Container::jpeg;
+  bool stream = false;    // a JPEG's undecoded picture, streamed from its decoder into the encoder
+  bool clearAll = false;  // the metadata keeps only its colour profile
+  BitmapView bitmap{};
+  Source source;
+  bool haveSource = false;
+  ImageMetadata::Rewrite rewrite;
+};
+
+// The rewrite of the source's metadata blocks (none without a source) for the properties.
+bool rewriteBlocks(Finalizing& f, std::string& failure) {
+  f.haveSource = f.metadata && readSource(*f.metadata, f.output, f.source);
+  ImageMetadata::RewriteRequest request;
+  request.baseline = f.haveSource ? f.source.properties : nullptr;
+  request.properties = &f.properties;
+  if (f.haveSource) request.source = f.source.blocks;
+  request.sourceContainer = f.haveSource ? f.source.container : f.output;
+  request.output = f.output;
+  request.width = f.bitmap.width;
+  request.height = f.bitmap.height;
+  request.clearAll = f.clearAll;
+  return ImageMetadata::rewrite(request, f.rewrite, &failure);
+}
+
+// The lossy quality, 0 to 100: the properties' or the options' own, else the container's default.
+int qualityPercent(const Finalizing& f) {
+  double quality = f.output == ImageMetadata::Container::heif ? kDefaultHeifQuality : kDefaultJpegQuality;
+  const Value* q = f.properties.find(kCGImageDestinationLossyCompressionQuality);
+  if (!q) q = f.options.find(kCGImageDestinationLossyCompressionQuality);
+  if (q && q->isNumber()) quality = std::clamp(q->doubleValue(), 0.0, 1.0);
+  return static_cast<int>(std::lround(quality * 100));
+}
+
+// The sampling factors of a JPEG source the pixels came from, turned with them: an image encoded
+// from its pixels keeps its source's fine colour (4:4:4) or its subsampling.
+std::optional<ImageCodec::JpegSampling> sourceSampling(const Finalizing& f) {
+  const Data* file = f.metadata ? f.metadata->file().get() : nullptr;
+  ImageCodec::JpegInfo info;
+  std::string ignored;
+  if (!file || ImageCodec::typeOfData(file->data(), file->size()) != kUTTypeJPEG ||
+      !ImageCodec::readJpegInfo(*file, info, &ignored))
+    return std::nullopt;
+  ImageCodec::JpegSampling sampling = info.sampling;
+  if (f.bitmap.width != f.bitmap.height && f.bitmap.width == info.height && f.bitmap.height == info.width)
+    for (int i = 0; i < sampling.components; ++i) std::swap(sampling.horizontal[i], sampling.vertical[i]);
+  return sampling;
+}
+
+// The JPEG file: the picture encoded (or streamed from the source's decoder) and assembled with the
+// source's segments and the rewritten blocks (JpegFile).
+bool writeJpegFile(Finalizing& f, int percent, Data& out, std::string& failure) {
+  const int dpiX = dpiFrom(f.properties, kCGImagePropertyDPIWidth);
+  const int dpiY = dpiFrom(f.properties, kCGImagePropertyDPIHeight);
+  // A streamed JPEG's picture goes straight into the rewritten file after its segments, which are
+  // put in place before the encoder's first row: the picture is not copied once more into the file.
+  const bool sameJpeg = f.haveSource && f.source.container == ImageMetadata::Container::jpeg;
+  const JpegFile::Parsed* source = sameJpeg ? &f.source.jpeg : nullptr;
+  const Data* sourceFile = sameJpeg ? f.source.file : nullptr;
+  if (f.stream) {
+    JpegFile::Tail tail;
+    std::string assemblyFailure;
+    auto startFile = [&](const Data& encoderHead, Data& file) {
+      const size_t picture = f.image->jpegFile()->size() + f.image->jpegFile()->size() / 8;
+      return JpegFile::assembleHead(encoderHead, source, f.rewrite, f.clearAll, picture, file, tail, &assemblyFailure);
+    };
+    if (!ImageCodec::transcodeJpeg(*f.image->jpegFile(), percent, dpiX, dpiY, out, &failure, startFile)) {
+      if (!assemblyFailure.empty()) failure = assemblyFailure;
+      return false;
+    }
+    JpegFile::assembleTail(sourceFile, source, tail, out);
+    return true;
+  }
+  // A CMYK source stays CMYK, so that its colour profile and Adobe segment still describe it.
+  const bool cmyk =
+      f.metadata && f.metadata->properties() &&
+      (*f.metadata->properties())[kCGImagePropertyColorModel].stringValue() == kCGImagePropertyColorModelCMYK;
+  const std::optional<ImageCodec::JpegSampling> sampling = sourceSampling(f);
+  Data encoded;
+  return ImageCodec::encodeJpeg(f.bitmap, percent, dpiX, dpiY, encoded, &failure, cmyk,
+                                sampling ? &*sampling : nullptr) &&
+         JpegFile::assemble(encoded, sourceFile, source, f.rewrite, f.clearAll, out, &failure);
+}
+
+// The PNG file: the pixels encoded and assembled with the source's chunks and the rewritten blocks.
+bool writePngFile(const Finalizing& f, Data& out, std::string& failure) {
+  // A source with an alpha channel keeps one, opaque or not: a copy keeps its source's format.
+  const bool keepAlpha =
+      f.haveSource && f.source.properties && (*f.source.properties)[kCGImagePropertyHasAlpha].boolValue();
+  Data encoded;
+  if (!ImageCodec::encodePng(f.bitmap, encoded, &failure, keepAlpha)) return false;
+  const bool samePng = f.haveSource && f.source.container == ImageMetadata::Container::png;
+  return PngFile::assemble(encoded, samePng ? &f.source.png : nullptr, f.rewrite, f.properties, f.clearAll, out,
+                           &failure);
+}
+
+// The HEIF file: the pixels encoded with the rewritten blocks, and the source's colour facts.
+bool writeHeifFile(const Finalizing& f, int percent, Data& out, std::string& failure) {
+  const bool sameHeif = f.haveSource && f.source.container == ImageMetadata::Container::heif;
+  ImageCodec::HeifMetadata heif;
+  if (sameHeif && !f.clearAll) heif = f.source.heif;
+  heif.exif = f.rewrite.blocks.exif;
+  heif.xmp = f.rewrite.blocks.xmp;
+  heif.colorProfile = f.rewrite.blocks.colorProfile;
+  if (sameHeif) {
+    heif.hasNclx = f.source.heif.hasNclx;
+    heif.nclx = f.source.heif.nclx;
+  }
+  if (!ImageCodec::encodeHeif(f.bitmap, percent, heif, out, &failure)) return false;
+  // A copy of a HEIF stays within kHeifCopyGrowth of its source's size: one that outgrows it (a
+  // small picture, at the fast preset) is encoded at the slower preset, then at lower qualities,
+  // down to one that still keeps some 40 dB, unless the caller chose the quality itself.
+  const bool qualityChosen = f.properties.find(kCGImageDestinationLossyCompressionQuality) ||
+                             f.options.find(kCGImageDestinationLossyCompressionQuality);
+  if (!sameHeif || qualityChosen || !f.source.file) return true;
+  const double goal = double(f.source.file->size()) * kHeifCopyGrowth;
+  for (int tried = percent; double(out.size()) > goal && tried >= kLeastHeifPercent; tried -= 5) {
+    Data smaller;
+    if (!ImageCodec::encodeHeif(f.bitmap, tried, heif, smaller, &failure, "medium")) return false;
+    if (smaller.size() < out.size()) out = std::move(smaller);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool CGImageDestination::finalize() {
   if (finalized_) {
     failure_ = "already finalized";
@@ -140,114 +284,34 @@ bool CGImageDestination::finalize() {
     refusedProperties_ = true;
     return false;
   }
-  const ImageMetadata::Container output = containerOf(type_);
+  Finalizing f(image_, properties_, options_, metadata_);
+  f.output = containerOf(type_);
   // A JPEG file's picture not yet decoded, written as a JPEG again, streams from the file's decoder
   // into the encoder; any other image is encoded from its own pixels, which the destination only reads.
-  const bool stream = output == ImageMetadata::Container::jpeg && image_->jpegFile();
+  f.stream = f.output == ImageMetadata::Container::jpeg && image_->jpegFile();
   static const std::vector<uint8_t> kNoPixels;
-  const std::vector<uint8_t>& pixels = stream ? kNoPixels : image_->pixels();
-  if (!stream && pixels.empty()) {
+  const std::vector<uint8_t>& pixels = f.stream ? kNoPixels : image_->pixels();
+  if (!f.stream && pixels.empty()) {
     failure_ = image_->decodingFailure();
     return false;
   }
-  const BitmapView bitmap{static_cast<int>(image_->width()), static_cast<int>(image_->height()), pixels.data(),
-                          pixels.size()};
-  const bool clearAll = metadata_ && metadata_->colorProfileOnly();
-  Source source;
-  bool haveSource = false, metadataFine = false;
-  ImageMetadata::Rewrite rewrite;
-  std::string metadataFailure;
-  auto writeMetadata = [&] {
-    haveSource = metadata_ && readSource(*metadata_, output, source);
-    ImageMetadata::RewriteRequest request;
-    request.baseline = haveSource ? source.properties : nullptr;
-    request.properties = &properties_;
-    if (haveSource) request.source = source.blocks;
-    request.sourceContainer = haveSource ? source.container : output;
-    request.output = output;
-    request.width = bitmap.width;
-    request.height = bitmap.height;
-    request.clearAll = clearAll;
-    metadataFine = ImageMetadata::rewrite(request, rewrite, &metadataFailure);
-  };
-
-  double quality = output == ImageMetadata::Container::heif ? kDefaultHeifQuality : kDefaultJpegQuality;
-  const Value* q = properties_.find(kCGImageDestinationLossyCompressionQuality);
-  if (!q) q = options_.find(kCGImageDestinationLossyCompressionQuality);
-  if (q && q->isNumber()) quality = std::clamp(q->doubleValue(), 0.0, 1.0);
-  const int percent = static_cast<int>(std::lround(quality * 100));
+  f.bitmap =
+      BitmapView{static_cast<int>(image_->width()), static_cast<int>(image_->height()), pixels.data(), pixels.size()};
+  f.clearAll = metadata_ && metadata_->colorProfileOnly();
   // The metadata is written first, on this thread: it takes a few hundredths of the pixels' time,
   // and handing it to another thread cost more processor time than it saved in waiting. A failure
   // of the metadata is the one told, and then no pixel is encoded.
-  Data encoded, out;
-  std::string encodeFailure, assemblyFailure;
-  bool encodedFine = true;
-  writeMetadata();
-  // A streamed JPEG's picture goes straight into the rewritten file after its segments, which are
-  // put in place before the encoder's first row: the picture is not copied once more into the file.
-  const bool sameJpeg = haveSource && source.container == ImageMetadata::Container::jpeg;
-  JpegFile::Tail tail;
-  auto startFile = [&](const Data& encoderHead, Data& file) {
-    const size_t picture = image_->jpegFile()->size() + image_->jpegFile()->size() / 8;
-    return JpegFile::assembleHead(encoderHead, sameJpeg ? &source.jpeg : nullptr, rewrite, clearAll, picture, file,
-                                  tail, &assemblyFailure);
-  };
-  if (metadataFine && output == ImageMetadata::Container::jpeg) {
-    int dpiX = dpiFrom(properties_, kCGImagePropertyDPIWidth);
-    int dpiY = dpiFrom(properties_, kCGImagePropertyDPIHeight);
-    // A CMYK source stays CMYK, so that its colour profile and Adobe segment still describe it.
-    const bool cmyk =
-        metadata_ && metadata_->properties() &&
-        (*metadata_->properties())[kCGImagePropertyColorModel].stringValue() == kCGImagePropertyColorModelCMYK;
-    encodedFine =
-        stream ? ImageCodec::transcodeJpeg(*image_->jpegFile(), percent, dpiX, dpiY, out, &encodeFailure, startFile)
-               : ImageCodec::encodeJpeg(bitmap, percent, dpiX, dpiY, encoded, &encodeFailure, cmyk);
-    if (!assemblyFailure.empty()) encodeFailure = assemblyFailure;
+  if (!rewriteBlocks(f, failure_)) return false;
+  const int percent = qualityPercent(f);
+  Data out;
+  bool written = false;
+  switch (f.output) {
+    case ImageMetadata::Container::jpeg: written = writeJpegFile(f, percent, out, failure_); break;
+    case ImageMetadata::Container::png: written = writePngFile(f, out, failure_); break;
+    case ImageMetadata::Container::heif: written = writeHeifFile(f, percent, out, failure_); break;
+    case ImageMetadata::Container::tiff: written = TiffFile::assemble(f.bitmap, f.rewrite, out, &failure_); break;
   }
-  if (!metadataFine) {
-    failure_ = metadataFailure;
-    return false;
-  }
-  if (!encodedFine) {
-    failure_ = encodeFailure;
-    return false;
-  }
-  switch (output) {
-    case ImageMetadata::Container::jpeg:
-      if (stream)
-        JpegFile::assembleTail(sameJpeg ? source.file : nullptr, sameJpeg ? &source.jpeg : nullptr, tail, out);
-      else if (!JpegFile::assemble(encoded, sameJpeg ? source.file : nullptr, sameJpeg ? &source.jpeg : nullptr,
-                                   rewrite, clearAll, out, &failure_))
-        return false;
-      break;
-    case ImageMetadata::Container::png: {
-      // A source with an alpha channel keeps one, opaque or not: a copy keeps its source's format.
-      const bool keepAlpha =
-          haveSource && source.properties && (*source.properties)[kCGImagePropertyHasAlpha].boolValue();
-      if (!ImageCodec::encodePng(bitmap, encoded, &failure_, keepAlpha)) return false;
-      bool sameContainer = haveSource && source.container == ImageMetadata::Container::png;
-      if (!PngFile::assemble(encoded, sameContainer ? &source.png : nullptr, rewrite, properties_, clearAll, out,
-                             &failure_))
-        return false;
-      break;
-    }
-    case ImageMetadata::Container::heif: {
-      ImageCodec::HeifMetadata heif;
-      if (haveSource && source.container == ImageMetadata::Container::heif && !clearAll) heif = source.heif;
-      heif.exif = rewrite.blocks.exif;
-      heif.xmp = rewrite.blocks.xmp;
-      heif.colorProfile = rewrite.blocks.colorProfile;
-      if (haveSource && source.container == ImageMetadata::Container::heif) {
-        heif.hasNclx = source.heif.hasNclx;
-        heif.nclx = source.heif.nclx;
-      }
-      if (!ImageCodec::encodeHeif(bitmap, percent, heif, out, &failure_)) return false;
-      break;
-    }
-    case ImageMetadata::Container::tiff:
-      if (!TiffFile::assemble(bitmap, rewrite, out, &failure_)) return false;
-      break;
-  }
+  if (!written) return false;
   *data_ = std::move(out);
   return true;
 }

@@ -1,4 +1,18 @@
 // Image destinations (the platform's CGImageDestination): encode images with their properties into data.
+//
+// Every save of a photo starts here. The path, step by step, and the file that holds each step:
+//   1. CGImageDestination.cpp, finalize: checks that the properties fit their tags, splits the
+//      source file the metadata came from along its container (readSource), asks for the rewrite of
+//      its metadata blocks, picks the quality and writes the container's file.
+//   2. The metadata rewrite (MetadataRewrite.cpp, with the pieces MetadataRewriteParts.h names):
+//      what the properties change against the source's reading, in the source's own blocks; the
+//      Exif block edited in place (ExifRewrite.cpp, through the TIFF editor, TiffEdit.cpp), the IPTC
+//      block (IptcRewrite.cpp), the XMP mirrors of edited values (XmpMirrors.cpp); the property
+//      values become tag values in TagValueWriters.cpp.
+//   3. The container's assembly: a JPEG's segments, picture and trailer (JpegFile.cpp, the picture
+//      encoded or streamed from the source's decoder by JpegCodec.cpp), a PNG's chunks (PngFile.cpp),
+//      a HEIF's boxes (HeifCodec.cpp), a TIFF's structure (TiffFile.cpp).
+// docs/saving-photos.md says what a save keeps.
 #pragma once
 
 #include <memory>

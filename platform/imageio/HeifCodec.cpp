@@ -87,7 +87,8 @@ bool decodeHeif(const Data& data, Bitmap& out, std::string* error) {
 
 bool haveHeifEncoder() { return heif_have_encoder_for_format(heif_compression_HEVC) != 0; }
 
-bool encodeHeif(const BitmapView& bitmap, int quality, const HeifMetadata& metadata, Data& out, std::string* error) {
+bool encodeHeif(const BitmapView& bitmap, int quality, const HeifMetadata& metadata, Data& out, std::string* error,
+                const char* preset) {
   if (!bitmap.wellFormed()) {
     fail(error, "no pixels to encode as HEIF");
     return false;
@@ -114,7 +115,7 @@ bool encodeHeif(const BitmapView& bitmap, int quality, const HeifMetadata& metad
   heif_encoder_set_lossy_quality(heif.encoder, quality < 1 ? 1 : (quality > 100 ? 100 : quality));
   // The encoder's default preset spends ten times as long for a file a few percent smaller: a
   // 12-megapixel photo takes seconds instead of most of a minute.
-  heif_encoder_set_parameter(heif.encoder, "preset", "ultrafast");
+  heif_encoder_set_parameter(heif.encoder, "preset", preset ? preset : "ultrafast");
   const bool alpha = bitmap.hasAlpha();
   e = heif_image_create(bitmap.width, bitmap.height, heif_colorspace_RGB,
                         alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &heif.image);
@@ -172,6 +173,7 @@ bool encodeHeif(const BitmapView& bitmap, int quality, const HeifMetadata& metad
                      }};
   e = heif_context_write(context, &writer, &written);
   if (e.code != heif_error_Ok) return failed(e.message);
+  written.insert(written.end(), metadata.trailer.begin(), metadata.trailer.end());
   out = std::move(written);
   return true;
 }
@@ -295,6 +297,21 @@ bool readHeifInfo(std::span<const uint8_t> data, HeifInfo& info, std::string* er
   return true;
 }
 
+namespace {
+
+// What follows the file's last box when it is a phone's trailer of named blocks (it ends with
+// "SEFT"); empty otherwise.
+Data heifTrailerOf(const Data& data) {
+  std::span<const uint8_t> bytes(data.data(), data.size());
+  size_t at = 0;
+  Box box;
+  while (at < data.size() && nextBox(bytes, at, data.size(), box)) at = box.end;
+  if (at >= data.size() || data.size() - at < 8 || std::memcmp(&data[data.size() - 4], "SEFT", 4) != 0) return {};
+  return Data(data.begin() + static_cast<std::ptrdiff_t>(at), data.end());
+}
+
+}  // namespace
+
 bool readHeifMetadata(const Data& data, HeifMetadata& metadata, std::string* error) {
   metadata = HeifMetadata();
   HeifSession reading;
@@ -331,6 +348,7 @@ bool readHeifMetadata(const Data& data, HeifMetadata& metadata, std::string* err
                      static_cast<uint16_t>(nclx->matrix_coefficients), nclx->full_range_flag != 0};
     heif_nclx_color_profile_free(nclx);
   }
+  metadata.trailer = heifTrailerOf(data);
   return true;
 }
 

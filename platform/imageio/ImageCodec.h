@@ -45,10 +45,17 @@ void setPixelBudget(int64_t pixels);
 // The type identifier of the bytes ("public.jpeg", "public.png", "public.tiff", "public.heic"), or "".
 std::string typeOfData(const uint8_t* bytes, size_t size);
 
+// A JPEG's sampling factors, per component (at most four), as its frame header gives them.
+struct JpegSampling {
+  int components = 0;
+  int horizontal[4] = {}, vertical[4] = {};
+};
+
 struct JpegInfo {
   int width = 0;
   int height = 0;
   int components = 0;
+  JpegSampling sampling;
   bool progressive = false;
   bool hasJfif = false;
   int jfifMajor = 1, jfifMinor = 1;
@@ -57,11 +64,14 @@ struct JpegInfo {
 bool readJpegInfo(const Data& data, JpegInfo& info, std::string* error);
 bool decodeJpeg(const Data& data, Bitmap& out, std::string* error);
 // quality 0..100; the density is written as dots per inch in the JFIF header. cmyk: the pixels are
-// stored as Adobe's inverted CMYK (YCCK, no JFIF header), as a CMYK source was.
+// stored as Adobe's inverted CMYK (YCCK, no JFIF header), as a CMYK source was. sampling: the
+// factors of the source the pixels came from, kept where they fit the encoded components (else the
+// encoder's own, 4:2:0 for colour).
 bool encodeJpeg(const BitmapView& bitmap, int quality, int dpiX, int dpiY, Data& out, std::string* error,
-                bool cmyk = false);
+                bool cmyk = false, const JpegSampling* sampling = nullptr);
 // The picture of a JPEG file encoded again as encodeJpeg encodes its decoded pixels, with the rows
-// streamed from the decoder into the encoder: no buffer of the whole picture. Fails as decodeJpeg
+// streamed from the decoder into the encoder: no buffer of the whole picture; the file's own
+// sampling factors are kept. Fails as decodeJpeg
 // does for a file it would not decode (a truncated one included). A CMYK picture stays CMYK.
 // startFile, when given, is called once before the first row with what the encoder has written so
 // far (its SOI and header segments): it puts the start of the file into `out`, after which the
@@ -98,11 +108,17 @@ struct HeifMetadata {
   bool hasNclx = false;
   HeifNclx nclx;
   std::vector<HeifItem> items;
+  // A phone's named blocks after the file's last box, "SEFT" at their end (their directory counts
+  // from that end, so they hold as they are after any boxes): written after the new file's boxes.
+  Data trailer;
 };
 // HEIC through libheif's HEVC encoder, set for the speed a phone photo wants, with the metadata
 // given. False when no HEVC encoder is installed.
 bool haveHeifEncoder();
-bool encodeHeif(const BitmapView& bitmap, int quality, const HeifMetadata& metadata, Data& out, std::string* error);
+// preset: the HEVC encoder's speed preset ("ultrafast" by default; "medium" takes some three times
+// as long for a file about a third smaller at the same quality).
+bool encodeHeif(const BitmapView& bitmap, int quality, const HeifMetadata& metadata, Data& out, std::string* error,
+                const char* preset = "ultrafast");
 
 // What a PNG file says about itself besides its pixels.
 struct PngInfo {

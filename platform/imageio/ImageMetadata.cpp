@@ -42,6 +42,12 @@ void setUp() {
   dispatchOnce(once, [] {
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
     Exiv2::XmpParser::initialize(xmpLock, &gXmpMutex);
+    // Ended at exit, under the toolkit's lock, so that the namespaces a packet made it register
+    // are freed (this library stays loaded until then).
+    std::atexit([] {
+      std::lock_guard<std::mutex> lock(gXmpMutex);
+      Exiv2::XmpParser::terminate();
+    });
 #ifdef EXV_ENABLE_BMFF
     Exiv2::enableBMFF(true);
 #endif

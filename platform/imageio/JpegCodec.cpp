@@ -60,6 +60,35 @@ void readJpegHeader(jpeg_decompress_struct& cinfo, const Data& data) {
   jpeg_read_header(&cinfo, TRUE);
 }
 
+ImageCodec::JpegSampling samplingOf(const jpeg_decompress_struct& cinfo) {
+  ImageCodec::JpegSampling sampling;
+  if (cinfo.num_components < 1 || cinfo.num_components > 4) return sampling;
+  sampling.components = cinfo.num_components;
+  for (int i = 0; i < cinfo.num_components; ++i) {
+    sampling.horizontal[i] = cinfo.comp_info[i].h_samp_factor;
+    sampling.vertical[i] = cinfo.comp_info[i].v_samp_factor;
+  }
+  return sampling;
+}
+
+// The encoder's components take the source's sampling factors where the source has as many
+// components and the factors make a unit the encoder can write (each 1 to 4, at most ten blocks).
+void keepSampling(jpeg_compress_struct& cinfo, const ImageCodec::JpegSampling& sampling) {
+  if (sampling.components != cinfo.num_components) return;
+  int blocks = 0;
+  for (int i = 0; i < sampling.components; ++i) {
+    if (sampling.horizontal[i] < 1 || sampling.horizontal[i] > 4 || sampling.vertical[i] < 1 ||
+        sampling.vertical[i] > 4)
+      return;
+    blocks += sampling.horizontal[i] * sampling.vertical[i];
+  }
+  if (blocks > 10) return;
+  for (int i = 0; i < sampling.components; ++i) {
+    cinfo.comp_info[i].h_samp_factor = sampling.horizontal[i];
+    cinfo.comp_info[i].v_samp_factor = sampling.vertical[i];
+  }
+}
+
 }  // namespace
 
 bool readJpegInfo(const Data& data, JpegInfo& info, std::string* error) {
@@ -76,6 +105,7 @@ bool readJpegInfo(const Data& data, JpegInfo& info, std::string* error) {
   info.width = static_cast<int>(cinfo.image_width);
   info.height = static_cast<int>(cinfo.image_height);
   info.components = cinfo.num_components;
+  info.sampling = samplingOf(cinfo);
   info.progressive = cinfo.progressive_mode != 0;
   info.hasJfif = cinfo.saw_JFIF_marker != 0;
   info.jfifMajor = cinfo.JFIF_major_version;
@@ -218,7 +248,8 @@ void useVectorDestination(jpeg_compress_struct& cinfo, VectorDestination& destin
 
 }  // namespace
 
-bool encodeJpeg(const BitmapView& bitmap, int quality, int dpiX, int dpiY, Data& out, std::string* error, bool cmyk) {
+bool encodeJpeg(const BitmapView& bitmap, int quality, int dpiX, int dpiY, Data& out, std::string* error, bool cmyk,
+                const JpegSampling* sampling) {
   if (!bitmap.wellFormed() || bitmap.width > 65500 || bitmap.height > 65500) {
     fail(error, "no pixels to encode as JPEG");
     return false;
@@ -243,6 +274,7 @@ bool encodeJpeg(const BitmapView& bitmap, int quality, int dpiX, int dpiY, Data&
   jpeg_set_defaults(&cinfo);
   // CMYK is stored as YCCK with an Adobe segment that says so, as the source was.
   if (cmyk) jpeg_set_colorspace(&cinfo, JCS_YCCK);
+  if (sampling) keepSampling(cinfo, *sampling);
   jpeg_set_quality(&cinfo, quality < 1 ? 1 : (quality > 100 ? 100 : quality), TRUE);
   cinfo.write_JFIF_header = !cmyk;
   cinfo.density_unit = 1;
@@ -332,6 +364,7 @@ bool transcodeJpeg(const Data& data, int quality, int dpiX, int dpiY, Data& out,
     jpeg_set_colorspace(&encoder, JCS_YCCK);
     encoder.write_JFIF_header = FALSE;
   }
+  keepSampling(encoder, samplingOf(decoder));
   jpeg_start_compress(&encoder, TRUE);
   if (startFile) {
     head.resize(head.size() - destination.mgr.free_in_buffer);

@@ -83,8 +83,10 @@ std::vector<std::string> xmpItems(const detail::ExifTag& tag, const Value& value
     case detail::Kind::ByteArray:
       if (name == "GPSVersionID") {
         std::string text;
-        for (const auto& item : detail::asArray(value))
-          text += (text.empty() ? "" : ".") + std::to_string(item.integerValue());
+        for (const auto& item : detail::asArray(value)) {
+          if (!text.empty()) text += '.';
+          text += std::to_string(item.integerValue());
+        }
         items.push_back(text);
         break;
       }

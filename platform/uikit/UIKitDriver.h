@@ -97,6 +97,9 @@ class UIKitDriver {
   // way to the top or the bottom. Whether it moved (to the top or the bottom: or is there already).
   enum class ScrollDirection { up, down, top, bottom };
   bool scrollFrontMost(ScrollDirection direction);
+  // Two quick taps in the middle of the front-most scroll view that zooms (its zoom scales differ),
+  // as a user double-taps a picture to zoom in, or back out. Whether there was one to tap.
+  bool doubleTapZoomable();
   // The back button of the front-most navigation bar that shows one. Whether the screen went
   // back: the bar's delegate may keep it (and ask with an alert).
   bool tapBackButton();

@@ -5,6 +5,7 @@
 #include "platform/uikit/UIKitDriver.h"
 #include "platform/uikit/UIKitScheduler.h"
 #include "platform/uikit/UINavigationBar.h"
+#include "platform/uikit/UIScrollView.h"
 #include "platform/uikit/UISegmentedControl.h"
 #include "platform/uikit/UISwitch.h"
 #include "platform/uikit/UITableView.h"
@@ -112,6 +113,21 @@ bool UIKitDriver::tap(UIView* view) {
   }
   settle();
   return done;
+}
+
+bool UIKitDriver::doubleTapZoomable() {
+  for (auto* v : findViews([](UIView* v) { return dynamic_cast<UIScrollView*>(v) && acceptsTouches(v); })) {
+    auto* s = static_cast<UIScrollView*>(v);
+    if (s->minimumZoomScale() >= s->maximumZoomScale()) continue;
+    CGRect f = s->convertRectToView(s->bounds(), nullptr);
+    const CGPoint middle{CGRectGetMidX(f), CGRectGetMidY(f)};
+    // The second tap comes within the interval a double tap allows: nothing runs between them.
+    deliverTouches(s, middle, 0);
+    deliverTouches(s, middle, 0);
+    settle();
+    return true;
+  }
+  return false;
 }
 
 bool UIKitDriver::tapText(const std::string& text) {

@@ -100,7 +100,7 @@ const Verb kVerbs[] = {
     {"long press", 1, 1}, {"pick date", 1, 1}, {"expect no", 1, 1}, {"scroll to", 1, 1}, {"tap", 1, 1},
     {"type", 1, 2},       {"clear", 0, 1},     {"return", 0, 0},    {"choose", 1, 1},    {"answer", 1, 1},
     {"switch", 2, 2},     {"spin", 1, 64},     {"delete", 1, 1},    {"scroll", 1, 1},    {"swipe", 1, 1},
-    {"back", 0, 0},       {"wait", 0, 0},      {"dump", 0, 0},      {"expect", 1, 1},
+    {"back", 0, 0},       {"wait", 0, 0},      {"dump", 0, 0},      {"expect", 1, 1},    {"zoom", 0, 0},
 };
 
 // Where the text stops being text a person wrote: a byte that is not UTF-8, or a control
@@ -380,6 +380,10 @@ std::string UIKitScript::runStep(const Step& step) {
                                              : arg == "top"  ? UIKitDriver::ScrollDirection::top
                                                              : UIKitDriver::ScrollDirection::bottom;
     if (!driver_.scrollFrontMost(direction)) return "nothing on screen scrolls " + arg;
+    return "";
+  }
+  if (v == "zoom") {
+    if (!driver_.doubleTapZoomable()) return "nothing on screen zooms";
     return "";
   }
   if (v == "delete") {

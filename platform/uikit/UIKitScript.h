@@ -28,6 +28,8 @@
 //   scroll to LABEL           scrolls until LABEL shows
 //   scroll up|down|top|bottom the front-most list or grid by a screen, or to its end
 //   swipe left|right          turns the page forward (left) or back (right)
+//   zoom                      double-taps the picture on screen (the item viewer's): zooms it
+//                             in, or back out
 //   back                      the back button of the screen on top; on an alert, its cancel action
 //   wait                      until nothing moves and no work is in progress
 //   dump                      prints the screen

@@ -2,10 +2,13 @@
 #include "app/metadata/actions/ConfirmationViewController.h"
 
 #include <algorithm>
+#include <string>
 
 #include "app/metadata/actions/FormatText.h"
 #include "app/metadata/catalogue/PickerStrings.h"
+#include "platform/avfoundation/AVAssetExportSession.h"
 #include "platform/photos/PHAsset.h"
+#include "platform/photos/PHAssetResource.h"
 #include "platform/uikit/CALayer.h"
 #include "platform/uikit/NSLayoutAnchor.h"
 #include "platform/uikit/NSLayoutConstraint.h"
@@ -81,6 +84,30 @@ size_t ConfirmationViewController::numVideos() const {
   return static_cast<size_t>(std::count_if(assets_.begin(), assets_.end(), [](const std::shared_ptr<PHAsset>& asset) {
     return asset && asset->mediaType() == PHAssetMediaTypeVideo;
   }));
+}
+
+namespace {
+
+// The movie type of a video's current file, as its resources name it ("" when they name none).
+std::string videoType(const std::shared_ptr<PHAsset>& asset) {
+  std::string type;
+  for (const auto& resource : PHAssetResource::assetResourcesForAsset(asset)) {
+    if (resource->type() == PHAssetResourceTypeVideo && type.empty()) type = resource->uniformTypeIdentifier();
+    if (resource->type() == PHAssetResourceTypeFullSizeVideo) type = resource->uniformTypeIdentifier();
+  }
+  return type;
+}
+
+}  // namespace
+
+// A copy of a movie keeps its kind (an MPEG-4 movie stays one): the card says mov only where every
+// video is a QuickTime movie already, or of a kind its resources do not name.
+bool ConfirmationViewController::videosKeepTheirFormat() const {
+  return std::any_of(assets_.begin(), assets_.end(), [](const std::shared_ptr<PHAsset>& asset) {
+    if (!asset || asset->mediaType() != PHAssetMediaTypeVideo) return false;
+    const std::string type = videoType(asset);
+    return !type.empty() && type != AVFileTypeQuickTimeMovie;
+  });
 }
 
 bool ConfirmationViewController::containsLivePhotos() const {
@@ -233,7 +260,9 @@ void ConfirmationViewController::resetBulletsMessage() {
     if (videos > 0) add("Videos will be overwritten in mov format.");
     if (photos > 0) add("Images will be overwritten in jpeg format.");
   } else {
-    if (videos > 0) add("New videos will be created in mov format.");
+    if (videos > 0)
+      add(videosKeepTheirFormat() ? "New videos will keep the original format."
+                                  : "New videos will be created in mov format.");
     if (photos > 0) add("New images will keep the original format.");
   }
   if (containsLivePhotos()) add("Live photos will be converted to still photos in jpeg format.");

@@ -47,6 +47,8 @@ class ConfirmationViewController : public UIViewController {
   size_t numPhotos() const;
   size_t numVideos() const;
   bool containsLivePhotos() const;
+  // Whether a copy of the videos keeps a kind other than QuickTime (see the card's video line).
+  bool videosKeepTheirFormat() const;
   static std::string numPhotosString(size_t count);
   static std::string numVideosString(size_t count);
   std::string editingCountString() const;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/metadata/catalogue/PickerStrings.h"
+#include "app/metadata/display/CLLocation+Corvantis.h"
 #include "app/metadata/form/FMFormField.h"
 #include "app/metadata/form/FMFormViewController.h"
 #include "app/metadata/form/FMTextFieldCell.h"
@@ -403,6 +404,7 @@ void FMFormViewController::openPlacePickerForRowAtIndexPath(const NSIndexPath& i
       sectionTitles_[section] == PKAssetsPickerLocalizedString("Video")) {
     request.locationType = 1;
     request.videoLocation = currentObject_->valueForKey("video_location").stringValue();
+    placePickerStart_ = CLLocationCorvantis::locationForIso6709String(request.videoLocation).coordinate();
   } else {
     double latitude = currentObject_->valueForKey("gps_latitude").doubleValue();
     double longitude = currentObject_->valueForKey("gps_longitude").doubleValue();
@@ -410,6 +412,7 @@ void FMFormViewController::openPlacePickerForRowAtIndexPath(const NSIndexPath& i
     if (currentObject_->valueForKey("gps_longitude_ref").stringValue() == "W") longitude = -longitude;
     request.locationType = 0;
     request.location = CLLocation(latitude, longitude);
+    placePickerStart_ = request.location.coordinate();
   }
   if (const auto& make = FormCollaborators::placePickerMaker()) {
     if (auto picker = make(request, sharedAs<FMFormViewController>())) {
@@ -424,7 +427,11 @@ void FMFormViewController::openPlacePickerForRowAtIndexPath(const NSIndexPath& i
 }
 
 void FMFormViewController::placePickerDidSelectPlace(const std::shared_ptr<CLLocation>& place) {
-  if (!place || !currentObject_) return;
+  // The pin handed back where it started is no edit: writing it would add what the asset never
+  // had (a movie's altitude of 0 m, a place at 0, 0).
+  const bool unmoved = place && placePickerStart_ && place->coordinate() == *placePickerStart_;
+  placePickerStart_.reset();
+  if (!place || !currentObject_ || unmoved) return;
   const CLLocation& location = *place;
   CLLocationCoordinate2D c = location.coordinate();
   if (placePickerLocationType_ == 1) {

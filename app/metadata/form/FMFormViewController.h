@@ -210,6 +210,8 @@ class FMFormViewController : public UIViewController,
   unsigned long pickerType_ = FMPickerTypeNone;
   std::shared_ptr<UIViewController> placePicker_;
   long placePickerLocationType_ = 0;
+  // Where the place picker's pin starts: a Done that hands it back unmoved changes nothing.
+  std::optional<CLLocationCoordinate2D> placePickerStart_;
 
   CellGrid sections_;
   std::weak_ptr<UITextField> lastField_;

@@ -2,6 +2,8 @@
 // viewer's zoom arithmetic, image binding and video states; the zoom transition's helpers.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "BrowserTestSupport.h"
 #include "app/browser/pager/PKAssetsPageViewController.h"
 #include "app/browser/viewer/PKAssetItemViewController.h"
@@ -28,6 +30,7 @@
 #include "platform/uikit/UIBarButtonItem.h"
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIImageView.h"
+#include "platform/uikit/UIKitScript.h"
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UINavigationItem.h"
 #include "platform/uikit/UIProgressView.h"
@@ -293,6 +296,37 @@ TEST_F(ViewerTest, ZoomScalesForAPhotoAndAVideo) {
   double before = video->zoomScale();
   video->zoomWithGestureRecognizer(*video->doubleTap());
   EXPECT_EQ(video->zoomScale(), before) << "double taps do not zoom a video";
+}
+
+// The session step "zoom" double-taps the picture on screen as a user does: in, then back out; with
+// no picture that zooms it fails and says so.
+TEST_F(ViewerTest, TheZoomStepDoubleTapsThePictureOnScreen) {
+  auto vc = std::make_shared<UIViewController>();
+  auto window = std::make_shared<UIWindow>();
+  window->setRootViewController(vc);
+  window->makeKeyAndVisible();
+  auto view = PKAssetScrollView::newAutoLayoutView();
+  view->setFrame(CGRectMake(0, 0, 375, 812));
+  view->bind(makeAsset("p", PHAssetMediaTypeImage, 0, 0, 4000, 3000), std::make_shared<UIImage>(CGSize{4000, 3000}, 1),
+             {});
+  vc->view()->addSubview(view);
+  VirtualClock clock;
+  auto driver = std::make_unique<UIKitDriver>(&clock);
+  driver->settle();
+  std::ostringstream out;
+  UIKitScript script(*driver, out);
+  std::vector<UIKitScript::Step> steps;
+  std::string error;
+  ASSERT_TRUE(UIKitScript::parse("zoom\n", &steps, &error)) << error;
+  ASSERT_TRUE(script.run(steps)) << script.failure();
+  EXPECT_DOUBLE_EQ(view->zoomScale(), view->maximumZoomScale());
+  ASSERT_TRUE(script.run(steps)) << script.failure();
+  EXPECT_DOUBLE_EQ(view->zoomScale(), view->minimumZoomScale());
+
+  view->removeFromSuperview();
+  driver->settle();
+  EXPECT_FALSE(script.run(steps));
+  EXPECT_NE(script.failure().find("nothing on screen zooms"), std::string::npos) << script.failure();
 }
 
 TEST_F(ViewerTest, DegradedImagesNeverReplaceAShownOne) {

@@ -187,3 +187,26 @@ TEST_F(ConfirmationDialogTest, TheCardIsCentredAtFourFifthsOfTheWidthOverADimmed
   EXPECT_EQ(relation(confirm, NSLayoutAttributeLeft, separator, NSLayoutAttributeLeft), P(1, 0));
   EXPECT_EQ(relation(confirm, NSLayoutAttributeTop, separator, NSLayoutAttributeTop), P(1, 0));
 }
+
+// A copy keeps its movie's kind: the card says so for an MPEG-4 movie and says mov for a QuickTime one.
+TEST_F(ConfirmationDialogTest, TheCopyLineSaysTheFormatTheVideoCopyWillHave) {
+  if (!toolInstalled("ffmpeg")) GTEST_SKIP() << "ffmpeg is missing";
+  for (const char* name : {"clip.mp4", "clip.mov"}) {
+    const std::string path = PathUtil::appendingPathComponent(folder, name);
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(std::system(("ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=10 -t 1 -c:v mpeg4 '" + path +
+                           "' >/dev/null 2>&1")
+                              .c_str()),
+              0);
+  }
+  open();
+  const std::string description = "\n\n" + kB + "Removing GPS metadata.";
+  auto mp4 = present({asset("clip.mp4")}, false);
+  EXPECT_EQ(mp4->bulletsLabel()->text(),
+            kB + "Editing 1 video." + description + "\n\n" + kB + "New videos will keep the original format.");
+  ASSERT_TRUE(driver->tapText("Cancel"));
+  auto mov = present({asset("clip.mov")}, false);
+  EXPECT_EQ(mov->bulletsLabel()->text(),
+            kB + "Editing 1 video." + description + "\n\n" + kB + "New videos will be created in mov format.");
+  ASSERT_TRUE(driver->tapText("Cancel"));
+}

@@ -261,6 +261,31 @@ TEST_F(FormPickersTest, VideoLocationIsWrittenAsIso6709) {
   EXPECT_EQ(textCell(video, 1)->textField()->text(), "+40.7128-074.0060+10.000/");
 }
 
+// Done with the pin where it started writes nothing: no altitude of 0 m a movie never had, no
+// place at 0, 0 for a photo without one; a moved pin still writes.
+TEST_F(FormPickersTest, APlacePickerHandedBackUnmovedWritesNothing) {
+  showSchemaForm();
+  form_->currentObject()->setValue("+48.8584+002.2945/", "video_location");
+  form_->itemsWereSelected();
+  long video = sectionNamed("Video");
+  tapRow(video, 2);
+  navigation_->dismissViewControllerAnimated(false);
+  form_->placePickerDidSelectPlace(std::make_shared<CLLocation>(48.8584, 2.2945));
+  EXPECT_EQ(form_->currentObject()->valueForKey("video_location"), Value("+48.8584+002.2945/"));
+
+  long gps = sectionNamed("{GPS}");
+  tapRow(gps, 1);
+  navigation_->dismissViewControllerAnimated(false);
+  form_->placePickerDidSelectPlace(std::make_shared<CLLocation>(0.0, 0.0));
+  EXPECT_TRUE(form_->currentObject()->valueForKey("gps_latitude").isNull());
+  EXPECT_TRUE(form_->currentObject()->valueForKey("gps_latitude_ref").isNull());
+
+  tapRow(gps, 1);
+  navigation_->dismissViewControllerAnimated(false);
+  form_->placePickerDidSelectPlace(std::make_shared<CLLocation>(1.5, 2.5));
+  EXPECT_EQ(form_->currentObject()->valueForKey("gps_latitude"), Value(1.5));
+}
+
 TEST_F(FormPickersTest, FieldChooserOpensOnTheAssetsKindAndRebuildsTheForm) {
   FormCollaborators::setPlacePickerMaker(nullptr);
   show(FMFormViewController::initWithMetadataDict(Value::Dictionary{{"{TIFF}", Value::dictionary({{"Make", "Cam"}})}},

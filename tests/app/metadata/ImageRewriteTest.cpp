@@ -6,6 +6,7 @@
 #include <set>
 
 #include "SaveJobTestSupport.h"
+#include "ShownPicture.h"
 #include "app/metadata/display/DateFormatter+Corvantis.h"
 #include "app/metadata/save/MetadataSnapshot.h"
 #include "app/metadata/save/PHAssetChangeRequestHolder.h"
@@ -405,4 +406,74 @@ TEST_F(ImageRewriteTest, UltraHdJpegsOfEveryLayoutAreSaved) {
       EXPECT_EQ(shown["File:ImageHeight"].integerValue(), 2160);
       if (i < 2) { EXPECT_FALSE(shown.contains("GPS:GPSLatitude")); }
     }
+}
+
+// A JPEG of fine colour, stored at full colour resolution (4:4:4): its copy, streamed from the
+// decoder, and its save in place, turned and encoded from pixels, keep the sampling, and the
+// picture as shown stays within 30 dB of the source's (4:2:0 took such pictures below it).
+TEST_F(ImageRewriteTest, AFullColourJpegKeepsItsSampling) {
+  if (!exiftoolAvailable() || !toolInstalled("ffmpeg") || !toolInstalled("djpeg"))
+    GTEST_SKIP() << "exiftool, ffmpeg or djpeg is missing";
+  const std::string upright = PathUtil::appendingPathComponent(folder, "upright.jpg");
+  const std::string turned = PathUtil::appendingPathComponent(folder, "turned.jpg");
+  ASSERT_EQ(std::system(("ffmpeg -v error -f lavfi -i testsrc2=size=320x240 -frames:v 1 -pix_fmt yuvj444p -q:v 2 '" +
+                         upright + "' >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  std::filesystem::copy_file(upright, turned);
+  ASSERT_EQ(exiftoolRun("-q -q -overwrite_original -Orientation#=6 '" + turned + "'").status, 0);
+  open();
+  for (const auto& [name, copy] : {std::pair<std::string, bool>{"upright.jpg", true}, {"turned.jpg", false}}) {
+    SCOPED_TRACE(name);
+    const std::string path = PathUtil::appendingPathComponent(folder, name);
+    const Value::Dictionary sourceTags = exiftool(path);
+    ShownPicture before = decodeShown(path, sourceTags);
+    ASSERT_GT(before.width, 0);
+    auto a = asset(name);
+    std::set<std::string> existing;
+    for (const auto& other : PHAsset::fetchAssetsWithOptions(nullptr)->objects())
+      existing.insert(other->localIdentifier());
+    auto p = params({a}, copy);
+    p->setSaveType(1);
+    run(p);
+    std::shared_ptr<PHAsset> written = copy ? nullptr : refetch(a);
+    for (const auto& other : PHAsset::fetchAssetsWithOptions(nullptr)->objects())
+      if (copy && !existing.count(other->localIdentifier())) written = other;
+    ASSERT_NE(written, nullptr);
+    const std::string saved = currentFile(written);
+    const Value::Dictionary tags = exiftool(saved);
+    EXPECT_EQ(tags["File:YCbCrSubSampling"].stringValue(), "1 1");
+    EXPECT_GE(psnr(before, decodeShown(saved, tags)), 30.0);
+  }
+}
+
+// A small HEIF (1440x960, some 44 KB from heif-enc's own preset) is copied within 1.5 times its
+// size, its picture as shown within 40 dB of the source's: the fast preset alone made it twice as
+// large.
+TEST_F(ImageRewriteTest, ASmallHeifsCopyStaysWithinOneAndAHalfTimesItsSize) {
+  if (!exiftoolAvailable() || !toolInstalled("ffmpeg") || !toolInstalled("heif-enc") ||
+      !toolInstalled("heif-convert") || !CGImageDestination::canWriteType("public.heic"))
+    GTEST_SKIP() << "exiftool, ffmpeg, heif-enc, heif-convert or the HEVC encoder is missing";
+  const std::string picture = PathUtil::appendingPathComponent(sandbox.path(), "picture.png");
+  const std::string path = PathUtil::appendingPathComponent(folder, "small.heic");
+  ASSERT_EQ(std::system(("ffmpeg -v error -f lavfi -i mandelbrot=size=1440x960 -frames:v 1 '" + picture +
+                         "' >/dev/null 2>&1 && heif-enc -q 40 '" + picture + "' -o '" + path + "' >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  const double sourceSize = double(std::filesystem::file_size(path));
+  const ShownPicture before = decodeShown(path, exiftool(path));
+  ASSERT_GT(before.width, 0);
+  open();
+  auto a = asset("small.heic");
+  ASSERT_NE(a, nullptr);
+  auto p = params({a}, true);
+  p->setSaveType(1);
+  run(p);
+  std::shared_ptr<PHAsset> written;
+  for (const auto& other : PHAsset::fetchAssetsWithOptions(nullptr)->objects())
+    if (other->localIdentifier() != a->localIdentifier()) written = other;
+  ASSERT_NE(written, nullptr);
+  const std::string copy = currentFile(written);
+  EXPECT_LE(double(std::filesystem::file_size(copy)), 1.5 * sourceSize);
+  EXPECT_GE(psnr(before, decodeShown(copy, exiftool(copy))), 40.0);
 }

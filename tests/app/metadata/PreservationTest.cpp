@@ -3,7 +3,9 @@
 // fixtures that exiftool wrote.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -649,6 +651,31 @@ Data minoltaPreviewJpeg(const Data& picture, const Data& preview) {
 }
 
 }  // namespace
+
+// A phone appends the same trailer of named blocks after a HEIF's boxes: a copy, encoded anew,
+// carries it after its own boxes byte for byte (its directory counts from its end), and stays a
+// HEIF the readers read.
+TEST_F(PreservationTest, AHeifsTrailerOfNamedBlocksIsCarriedIntoItsCopy) {
+  if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
+  if (!CGImageDestination::canWriteType("public.heic")) GTEST_SKIP() << "no HEVC encoder";
+  const Data heic = encodeImage(64, 48, "public.heic", {});
+  ASSERT_FALSE(heic.empty());
+  const Data source = samsungTrailerJpeg(heic);
+  const Data trailer(source.begin() + static_cast<std::ptrdiff_t>(heic.size()), source.end());
+  addFile("IMG_1.heic", source);
+  open();
+  auto a = asset("IMG_1.heic");
+  ASSERT_NE(a, nullptr);
+  std::string written = runOn(paramsFor(SaveAction::removeGps, a, true), a);
+  ASSERT_FALSE(written.empty());
+  std::ifstream in(written, std::ios::binary);
+  const Data copy((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(copy.size(), trailer.size());
+  EXPECT_TRUE(std::equal(trailer.begin(), trailer.end(), copy.end() - static_cast<std::ptrdiff_t>(trailer.size())))
+      << "the copy does not end with the source's trailer";
+  EXPECT_EQ(propertiesOfFile(written)[kCGImagePropertyPixelWidth].integerValue(), 64);
+  EXPECT_EQ(exiftool(written)["File:FileType"].stringValue(), "HEIC");
+}
 
 // What follows the picture is carried with what points into it: the pictures after the first of a
 // multi-picture file with their index, a phone's trailer of named blocks, and a maker-note preview

@@ -4,11 +4,15 @@
 # after the asset (a copy after its source) and dated with the asset's creation date as the user
 # set it; only what the user's photo access lets the application see. Then two real runs on one
 # home (the second waits, or with --no-wait stops at once; no copy is lost), and a run killed in
-# the middle of a save whose leftovers the next run removes.
+# the middle of a save whose leftovers the next run removes. An export into a folder it cannot
+# write stops at once; its folders follow the user's file mode mask; a killed export's leftovers go
+# at the next run of any kind.
 # Usage: corvantis_export.sh CORVANTIS WORKDIR
 set -euo pipefail
 app=$1
 work=$2
+# A folder a run before this one left immutable (the read-only case below) is freed first.
+chattr -i "$work/readonly" 2>/dev/null || true
 rm -rf "$work"
 mkdir -p "$work/library"
 lib=$work/library
@@ -167,6 +171,54 @@ for f in "$work/full"/* "$work/full"/.[!.]*; do
   cmp -s "$f" "$work/big-library/$name" || fail "a full disk left $name half-written"
 done
 [ ! -e "$work/full/b-large.jpg" ] || fail "the large photo was written past the limit"
+
+# A folder no file can be made in stops the export at once with one message and status 1 (root
+# writes past permissions, so there the folder is made immutable where the file system can).
+mkdir -p "$work/readonly"
+readonly_made=yes
+if [ "$(id -u)" = 0 ]; then chattr +i "$work/readonly" 2>/dev/null || readonly_made=; else chmod a-w "$work/readonly"; fi
+if [ -n "$readonly_made" ]; then
+  set +e
+  CORV_HOME=$work/readonly-home "$app" --library "$work/big-library" --export "$work/readonly" \
+    >"$work/readonly.out" 2>"$work/readonly.err"
+  status=$?
+  set -e
+  chattr -i "$work/readonly" 2>/dev/null || chmod u+w "$work/readonly"
+  [ "$status" = 1 ] || fail "a read-only folder gave status $status"
+  [ "$(grep -c "^corvantis: " "$work/readonly.err")" = 1 ] ||
+    fail "a read-only folder did not give one message: $(grep corvantis: "$work/readonly.err")"
+  grep -q "^corvantis: the export stopped, the folder $work/readonly cannot be written into" "$work/readonly.err" ||
+    fail "a read-only folder: $(grep corvantis: "$work/readonly.err")"
+else
+  echo "no immutable folder on this file system: the read-only folder case is left out"
+fi
+
+# The folders an export makes have the modes the user's file mode mask leaves, as mkdir -p gives.
+(umask 027 && CORV_HOME=$work/mask-home exec "$app" --library "$work/big-library" --export "$work/masked/inner") \
+  >/dev/null 2>&1 || fail "the export into new folders failed"
+[ "$(stat -c %a "$work/masked")" = 750 ] && [ "$(stat -c %a "$work/masked/inner")" = 750 ] ||
+  fail "the export's folders have modes $(stat -c %a "$work/masked") and $(stat -c %a "$work/masked/inner")"
+
+# An export killed while it writes leaves nothing under an asset's name but whole files, and the
+# next run, whatever it does (here a listing), removes what it left under temporary names.
+mkdir -p "$work/many"
+for i in $(seq 1 400); do cp "$work/big-library/a-small.jpg" "$work/many/p$i.jpg"; done
+CORV_HOME=$work/kill-home "$app" --library "$work/many" --export "$work/killed" >/dev/null 2>&1 &
+victim=$!
+until compgen -G "$work/killed/.corvantis-export-*" >/dev/null; do
+  kill -0 "$victim" 2>/dev/null || break
+  sleep 0.005
+done
+kill -9 "$victim" 2>/dev/null || true
+{ wait "$victim"; } 2>/dev/null || true
+for f in "$work/killed"/*; do
+  [ -e "$f" ] || continue
+  cmp -s "$f" "$work/big-library/a-small.jpg" || fail "a killed export left $(basename "$f") half-written"
+done
+CORV_HOME=$work/kill-home "$app" --library "$work/many" >/dev/null 2>"$work/after-export-kill.err" ||
+  fail "the listing after the killed export failed: $(grep corvantis: "$work/after-export-kill.err")"
+[ -z "$(ls -A "$work/killed" | grep '^\.corvantis-export-')" ] ||
+  fail "the listing after a killed export left $(ls -A "$work/killed" | grep '^\.corvantis-export-' | head -3)"
 
 # Access: denied and restricted export nothing, with the reason; limited exports the chosen.
 expected=1 run denied --access denied --export "$work/denied" <<'STEPS'

@@ -542,3 +542,23 @@ TEST(ImageSource, JpegRowsDecodeIntoTheirPlacesForSmallAndBigPhotos) {
     EXPECT_EQ(wrong, 0u);
   }
 }
+
+// A packet in a namespace of its own makes the XMP toolkit register the namespace; the toolkit is
+// set up once and ended at exit, so that what it registered is freed (the sanitized build's leak
+// check at this binary's exit fails otherwise).
+TEST(ImageMetadata, XmpInANamespaceOfItsOwnIsReadAndItsRegistrationFreedAtExit) {
+  if (!haveExiftool()) GTEST_SKIP() << "exiftool is not installed";
+  const std::string packet =
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+      "<rdf:Description rdf:about='' xmlns:exif='http://ns.adobe.com/exif/1.0/' "
+      "xmlns:studio='http://studio.example/ns/1.0/' exif:GPSLatitude='12,30.0N' exif:GPSLongitude='7,15.5W' "
+      "studio:Shelf='B4'/></rdf:RDF></x:xmpmeta>";
+  TempFile xmp(Data(packet.begin(), packet.end()), ".xmp");
+  TempFile file(encode(plainImage(8, 8), kUTTypeJPEG, {}), ".jpg");
+  ASSERT_EQ(exiftoolRun("-q -q -overwrite_original '-XMP<=" + xmp.path() + "' '" + file.path() + "'").status, 0);
+  auto source = CGImageSource::createWithPath(file.path());
+  ASSERT_NE(source, nullptr);
+  EXPECT_DOUBLE_EQ(
+      (*source->copyPropertiesAtIndex(0))[kCGImagePropertyGPSDictionary][kCGImagePropertyGPSLatitude].doubleValue(),
+      12.5);
+}

@@ -1,5 +1,5 @@
-// Writing properties back: the conversions from property values to exiv2 values, and the check that
-// every value fits its tag.
+// The writers of property values as tag values: the conversions from property values to exiv2 values
+// (Exif, IPTC, the XMP artwork description), and the check that every value fits its tag.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
