@@ -181,6 +181,23 @@ class IncludeRoots(Planted):
         self.assertIn('has ' + self.root + ' on its include path', done.stderr.replace('\n', ' '))
 
 
+    def test_an_include_root_of_an_area_not_linked_stops_the_configuration(self):
+        # The lower area names the upper one's root by hand; the upper area naming the lower one's,
+        # which it links, is the control.
+        for name, extra, refused in (
+                ('unlinked', 'target_include_directories(platform_low PRIVATE ${CORV_ROOTS}/sdk_high)', True),
+                ('unlinked inside', 'target_include_directories(platform_low PRIVATE ${CORV_ROOTS}/sdk_high/sdk)', True),
+                ('linked', 'target_include_directories(sdk_high PRIVATE ${CORV_ROOTS}/platform_low)', False)):
+            with self.subTest(case=name):
+                shutil.rmtree(self.build, ignore_errors=True)
+                project(self.root, {'platform_low': 0, 'sdk_high': 1}, self.areas(), extra=extra)
+                done = configure(self.root, self.build)
+                self.assertEqual(done.returncode != 0, refused, done.stderr)
+                if refused:
+                    self.assertIn('platform_low has the include root of sdk_high on its include path',
+                                  done.stderr.replace('\n', ' '))
+
+
 class Layers(Planted):
     CASES = {
         # name: (layers, the call of platform/low, expected message)
@@ -302,6 +319,70 @@ class Checkers(Planted):
                 self.assertIn(f'platform/low/Outside.cpp:{line}: includes <{header}>, whose library platform_low does not link',
                               done.stdout)
         self.assertNotIn('HighTest.cpp', done.stdout)
+
+    def test_check_layers_refuses_an_upper_area_named_behind_a_condition(self):
+        # Each of these compiles in the lower area's own build (the branch is skipped there, or
+        # the macro is never defined), and would bring the upper area into a file of an area that
+        # links both.
+        self.plant({
+            'platform/low/Conditional.h': textwrap.dedent('''
+                #pragma once
+                #if __has_include("sdk/high/High.h")
+                #include "sdk/high/High.h"
+                #endif
+                #if 0
+                #include <sdk/high/Absent.h>
+                #endif
+                #ifdef HIGH_ONLY
+                inline int up() { return 1; }
+                #endif
+                #if defined(LOW_OWN) || defined(HIGH_TOO)
+                #endif
+                ''').lstrip(),
+            'platform/low/Own.h': '#pragma once\n#define LOW_OWN 1\n',
+            'sdk/high/Flags.h': '#pragma once\n#define HIGH_ONLY 1\n#define HIGH_TOO 1\n',
+            # Control: the upper area names the lower one's header and macro, which it links.
+            'sdk/high/Uses.cpp': '#if __has_include("platform/low/Low.h")\n#include "platform/low/Low.h"\n#endif\n'
+                                 '#ifdef LOW_OWN\n#endif\n',
+        })
+        done = self.check('check_layers.py')
+        self.assertEqual(done.returncode, 1)
+        lines = sorted((line for line in done.stdout.splitlines() if 'Conditional.h' in line),
+                       key=lambda line: int(line.split(':')[1]))
+        self.assertEqual(lines, [
+            'platform/low/Conditional.h:2: names "sdk/high/High.h" of sdk_high, which platform_low does not link',
+            'platform/low/Conditional.h:3: names "sdk/high/High.h" of sdk_high, which platform_low does not link',
+            'platform/low/Conditional.h:6: names "sdk/high/Absent.h" of sdk_high, which platform_low does not link',
+            'platform/low/Conditional.h:8: tests the macro HIGH_ONLY, which only sdk_high define(s), and '
+            'platform_low links none of them',
+            'platform/low/Conditional.h:11: tests the macro HIGH_TOO, which only sdk_high define(s), and '
+            'platform_low links none of them'], done.stdout)
+        self.assertNotIn('sdk/high/Uses.cpp', done.stdout)
+
+    def test_check_layers_refuses_a_header_no_row_claims(self):
+        unclaimed = ['zstd.h', 'lzma.h', 'libswresample/swresample.h', 'myzlib.h', 'vendor/zlib.h', 'bits/mine.h']
+        not_linked = ['jerror.h', 'tiffvers.h', 'zlib.h']
+        fine = ['vector', 'cstdio', 'sys/mman.h', 'linux/futex.h', 'immintrin.h', 'pthread.h', 'netinet/in.h',
+                'sanitizer/asan_interface.h']
+        self.plant({
+            'platform/low/Angled.cpp': ''.join(f'#include <{h}>\n' for h in unclaimed + not_linked + fine),
+            # Found on the system's path all the same when nothing of the checkout has that name.
+            'platform/low/Quoted.cpp': '#include "zstd.h"\n#include "Low.h"\n',
+            'platform/low/Low.h': '#pragma once\n',
+        })
+        done = self.check('check_layers.py')
+        self.assertEqual(done.returncode, 1)
+        for line, header in enumerate(unclaimed + not_linked + fine, 1):
+            with self.subTest(header=header):
+                found = re.search(rf'^platform/low/Angled\.cpp:{line}: (.*)$', done.stdout, re.M)
+                if header in fine:
+                    self.assertIsNone(found)
+                elif header in not_linked:
+                    self.assertIn('whose library platform_low does not link', found.group(1) if found else '')
+                else:
+                    self.assertIn('a header of no library in the table', found.group(1) if found else '')
+        self.assertIn('platform/low/Quoted.cpp:1: includes <zstd.h>, a header of no library', done.stdout)
+        self.assertNotIn('Quoted.cpp:2', done.stdout)
 
     def test_check_unity_finds_what_a_batch_would_change(self):
         self.plant({
