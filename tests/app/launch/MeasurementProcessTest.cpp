@@ -41,6 +41,7 @@
 #include "sdk/measurement/model/facade/ZIDAnalytics.h"
 #include "sdk/measurement/model/scheduler/ZIDScheduler.h"
 #include "tests/app/launch/MeasurementServiceSupport.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ForkServer.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TemporarySandbox.h"
@@ -308,7 +309,7 @@ class MeasurementProcessTest : public ::testing::Test {
   int runApplication(const std::string& steps, bool killWhenReady = false) {
     return runWatched(steps, [&](int ready) {
       char byte = 0;
-      return killWhenReady && read(ready, &byte, 1) == 1;
+      return killWhenReady && readWithin(ready, &byte, 1, "the run to reach its step \"ready\"");
     });
   }
 
@@ -344,9 +345,8 @@ class MeasurementProcessTest : public ::testing::Test {
       kill(child, SIGKILL);
     }
     close(ready[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    int result = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    ChildEnding ending = waitForChildWithin(child, "run " + std::to_string(runs_) + " (" + steps + ") to end");
+    int result = ending.exited ? ending.status : ending.signaled ? -ending.signal : -1;
     if (result != 0 && !(killed && result == -SIGKILL))
       ADD_FAILURE() << "run " << runs_ << " (" << steps << "):\n"
                     << measurement_service::run("tail -40 '" + output + "'");
@@ -567,7 +567,7 @@ TEST_F(MeasurementProcessTest, KillsDuringAFloodKeepEveryCommittedEventInOrder) 
     int result = runWatched("acked=" + std::to_string(kFlood) + "@5000", [&](int ready) {
       std::string line;
       char c = 0;
-      while (read(ready, &c, 1) == 1) {
+      while (readWithin(ready, &c, 1, "the run's count of committed events")) {
         if (c != '\n') {
           line += c;
           continue;
