@@ -479,17 +479,21 @@ endfunction()
 
 # corv_check_include_paths(<folder>)
 # Stops the configuration when a target of the folder or below it has a folder of the checkout on
-# its include path: everything of the checkout is reached through the include roots above. An area
-# (a target with a layer) may have on its path only its own root and the roots of the areas it
-# links: a root named by hand would show it another area's headers without the link.
+# its include path: everything of the checkout is reached through the include roots above. A target
+# may have on its path only its own root and the roots of the areas it links (a test program, a
+# test helper or a benchmark the tests' and benchmarks' roots as well, an area's header checks the
+# area's root): a root named by hand would show it another area's headers without the link.
 function(corv_check_include_paths folder)
   corv_targets_below(${folder} targets)
   foreach(target IN LISTS targets)
     corv_target_lists(${target} paths INCLUDE_DIRECTORIES INTERFACE_INCLUDE_DIRECTORIES)
     get_property(rank GLOBAL PROPERTY CORV_LAYER_RANK_${target})
-    set(allowed)
-    if(NOT "${rank}" STREQUAL "")
-      corv_linked_closure(${target} allowed)
+    corv_linked_closure(${target} allowed)
+    if("${rank}" STREQUAL "")
+      # The test side (test programs, their helpers, the benchmarks) has the tests' and the
+      # benchmarks' roots as well, and an area's header checks have the area's own.
+      string(REGEX REPLACE "_headers$" "" area "${target}")
+      list(APPEND allowed tests bench ${area})
     endif()
     foreach(path IN LISTS paths)
       string(FIND "${path}/" "${CMAKE_BINARY_DIR}/" in_build)
@@ -499,7 +503,7 @@ function(corv_check_include_paths folder)
                             "through the include roots of the areas it links (cmake/Areas.cmake)")
       endif()
       string(FIND "${path}/" "${CORV_ROOTS}/" in_roots)
-      if(NOT "${rank}" STREQUAL "" AND in_roots EQUAL 0)
+      if(in_roots EQUAL 0)
         file(RELATIVE_PATH inside ${CORV_ROOTS} ${path})
         string(REGEX REPLACE "/.*" "" root "${inside}")
         if(NOT root STREQUAL target AND NOT root IN_LIST allowed)
