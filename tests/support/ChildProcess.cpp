@@ -15,7 +15,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-
 namespace {
 
 using Clock = std::chrono::steady_clock;

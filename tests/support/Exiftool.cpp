@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -17,6 +19,8 @@
 #include <signal.h>
 #include <stdexcept>
 #include <unistd.h>
+
+#include "tests/support/ChildProcess.h"
 
 extern char** environ;
 
@@ -93,15 +97,28 @@ bool exchange(Child& child, std::string pending, std::string& output, std::strin
   size_t written = 0;
   bool outputOpen = true, errorsOpen = true;
   char buffer[1 << 15];
+  // An exiftool that gives no answer within the bound on a test's child is killed: the query fails
+  // instead of holding the test.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                             std::chrono::duration<double>(kChildBoundSeconds));
   while (!done()) {
     if (!outputOpen && !errorsOpen) return false;
     pollfd fds[3] = {{child.output, short(outputOpen ? POLLIN : 0), 0},
                      {child.errors, short(errorsOpen ? POLLIN : 0), 0},
                      {written < pending.size() ? child.input : -1, POLLOUT, 0}};
-    if (poll(fds, 3, -1) < 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      std::fprintf(stderr, "exiftool gave no answer within %g s and was killed\n", kChildBoundSeconds);
+      kill(child.pid, SIGKILL);
+      return false;
+    }
+    int polled = poll(fds, 3, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (polled < 0) {
       if (errno == EINTR) continue;
       return false;
     }
+    if (polled == 0) continue;
     if (fds[2].revents & (POLLERR | POLLHUP)) return false;
     if (fds[2].revents & POLLOUT) {
       ssize_t n = send(child.input, pending.data() + written, pending.size() - written, MSG_NOSIGNAL);
