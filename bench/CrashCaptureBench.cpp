@@ -27,6 +27,7 @@
 #include "bench/support/BenchSupport.h"
 #include "platform/kernel/MachTask.h"
 #include "tests/sdk/crash/CrashContextSetup.h"
+#include "tests/support/ForkServer.h"
 #include "tests/support/TemporarySandbox.h"
 
 namespace {
@@ -126,7 +127,12 @@ void crash(benchmark::State& state, Kind kind, bool ours) {
   for (auto _ : state) {
     TemporarySandbox folder;
     *faultTime = 0;
-    pid_t pid = fork();
+    // The child records a crash, which is more than a child of a process with threads may do.
+    pid_t pid = forkWithOneThread();
+    if (pid < 0) {
+      state.SkipWithError("a fork in a process with threads");
+      break;
+    }
     if (pid == 0) child(kind, ours, folder.path(), faultTime);
     int status = 0;
     waitpid(pid, &status, 0);

@@ -455,19 +455,61 @@ function(corv_nanopb_message target folder name)
   target_sources(${target} PRIVATE ${output}/${name}.pb.c)
 endfunction()
 
+# corv_linked_closure(<target> <variable>)
+# Sets the variable to every target the target links, directly or through the targets it links.
+function(corv_linked_closure target variable)
+  set(closure)
+  set(pending ${target})
+  while(pending)
+    list(POP_FRONT pending current)
+    corv_target_lists(${current} linked LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+    foreach(item IN LISTS linked)
+      string(REGEX REPLACE "\\$<[A-Z_]+:" ";" item "${item}")
+      string(REGEX MATCHALL "[A-Za-z0-9_.+-]+(::[A-Za-z0-9_.+-]+)*" words "${item}")
+      foreach(word IN LISTS words)
+        if(TARGET ${word} AND NOT word IN_LIST closure AND NOT word STREQUAL target)
+          list(APPEND closure ${word})
+          list(APPEND pending ${word})
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  set(${variable} ${closure} PARENT_SCOPE)
+endfunction()
+
 # corv_check_include_paths(<folder>)
 # Stops the configuration when a target of the folder or below it has a folder of the checkout on
-# its include path: everything of the checkout is reached through the include roots above.
+# its include path: everything of the checkout is reached through the include roots above. A target
+# may have on its path only its own root and the roots of the areas it links (a test program, a
+# test helper or a benchmark the tests' and benchmarks' roots as well, an area's header checks the
+# area's root): a root named by hand would show it another area's headers without the link.
 function(corv_check_include_paths folder)
   corv_targets_below(${folder} targets)
   foreach(target IN LISTS targets)
     corv_target_lists(${target} paths INCLUDE_DIRECTORIES INTERFACE_INCLUDE_DIRECTORIES)
+    get_property(rank GLOBAL PROPERTY CORV_LAYER_RANK_${target})
+    corv_linked_closure(${target} allowed)
+    if("${rank}" STREQUAL "")
+      # The test side (test programs, their helpers, the benchmarks) has the tests' and the
+      # benchmarks' roots as well, and an area's header checks have the area's own.
+      string(REGEX REPLACE "_headers$" "" area "${target}")
+      list(APPEND allowed tests bench ${area})
+    endif()
     foreach(path IN LISTS paths)
       string(FIND "${path}/" "${CMAKE_BINARY_DIR}/" in_build)
       string(FIND "${path}/" "${CMAKE_SOURCE_DIR}/" in_checkout)
       if(in_checkout EQUAL 0 AND NOT in_build EQUAL 0)
         message(FATAL_ERROR "${target} has ${path} on its include path: a target reaches the checkout only "
                             "through the include roots of the areas it links (cmake/Areas.cmake)")
+      endif()
+      string(FIND "${path}/" "${CORV_ROOTS}/" in_roots)
+      if(in_roots EQUAL 0)
+        file(RELATIVE_PATH inside ${CORV_ROOTS} ${path})
+        string(REGEX REPLACE "/.*" "" root "${inside}")
+        if(NOT root STREQUAL target AND NOT root IN_LIST allowed)
+          message(FATAL_ERROR "${target} has the include root of ${root} on its include path and does not link "
+                              "it: an area sees the roots of itself and of the areas it links (cmake/Areas.cmake)")
+        endif()
       endif()
     endforeach()
   endforeach()

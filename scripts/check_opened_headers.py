@@ -9,6 +9,10 @@ the compiler's own dependency files), held to the include roots.
   with the roots of the areas that include it, so an include of an area its own does not link would
   pass unseen.
 
+The roots a compile sees are those on its include path: the configuration holds a target's path to
+its own root and the roots of what it links (cmake/Areas.cmake, corv_check_include_paths), so a
+root named there by hand stops the configuration before this check could take it as seen.
+
   check_opened_headers.py <build folder>
 """
 import json

@@ -135,7 +135,8 @@ bool copyFile(const std::string& source, const std::string& destination, mode_t 
 // start rewrites most of its preference and state files with the bytes they hold; leaving such a
 // file as it is saves making, renaming and syncing a copy. A durable write still syncs the file it
 // leaves, whose bytes may be waiting for the end of this process. *absent: nothing was at path.
-bool holdsAlready(const std::string& path, const Data& data, unsigned options, mode_t* mode, bool* absent) {
+// Without data it only tells the mode and whether anything is at path.
+bool holdsAlready(const std::string& path, const Data* data, unsigned options, mode_t* mode, bool* absent) {
   const mode_t wanted = (options & DataWritingFileProtectionComplete) ? 0600 : 0;
   struct stat st {};
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -151,12 +152,12 @@ bool holdsAlready(const std::string& path, const Data& data, unsigned options, m
     return false;
   }
   *mode = wanted ? wanted : (st.st_mode & 07777);
-  bool same = (st.st_mode & 07777) == *mode && static_cast<uint64_t>(st.st_size) == data.size();
-  for (size_t done = 0; same && done < data.size();) {
+  bool same = data && (st.st_mode & 07777) == *mode && static_cast<uint64_t>(st.st_size) == data->size();
+  for (size_t done = 0; same && done < data->size();) {
     uint8_t buffer[16384];
-    ssize_t n = ::pread(fd, buffer, std::min(sizeof buffer, data.size() - done), static_cast<off_t>(done));
+    ssize_t n = ::pread(fd, buffer, std::min(sizeof buffer, data->size() - done), static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    same = n > 0 && std::memcmp(buffer, data.data() + done, static_cast<size_t>(n)) == 0;
+    same = n > 0 && std::memcmp(buffer, data->data() + done, static_cast<size_t>(n)) == 0;
     if (n > 0) done += static_cast<size_t>(n);
   }
   if (same && !(options & DataWritingSyncAtExit)) same = ::fdatasync(fd) == 0;
@@ -402,10 +403,20 @@ bool FileManager::writeData(const Data& data, const std::string& path, unsigned 
     if (!ok) return fail(error, e, path, true);
     return true;
   }
+  mode_t mode = 0644;
+  bool absent = false;
+  if (holdsAlready(path, &data, options, &mode, &absent)) return true;
+  return writeAtomically(
+      path, options, [&data](int fd) { return writeAll(fd, data.data(), data.size()); }, error);
+}
+
+bool FileManager::writeAtomically(const std::string& path, unsigned options, const std::function<bool(int fd)>& fill,
+                                  Error* error) {
+  if (path.empty()) return failCode(error, kFileWriteInvalidFileNameError, path, "Empty path");
   // The mode of a file being replaced is kept; new files are 0644 as the platform makes them.
   mode_t mode = 0644;
   bool absent = false;
-  if (holdsAlready(path, data, options, &mode, &absent)) return true;
+  holdsAlready(path, nullptr, options, &mode, &absent);
   std::string folder = PathUtil::deletingLastPathComponent(path);
   std::string temp = PathUtil::appendingPathComponent(folder.empty() ? "." : folder,
                                                       "." + PathUtil::lastPathComponent(path) + ".XXXXXX");
@@ -417,7 +428,7 @@ bool FileManager::writeData(const Data& data, const std::string& path, unsigned 
   ::fchmod(fd, mode);
   using Owed = PendingFileSyncs::Owed;
   Owed owed = (options & DataWritingSyncAtExit) ? PendingFileSyncs::add(path, absent) : Owed::Now;
-  bool ok = writeAll(fd, data.data(), data.size()) && (owed != Owed::Now || ::fsync(fd) == 0);
+  bool ok = fill(fd) && (owed != Owed::Now || ::fsync(fd) == 0);
   int e = errno;
   // A copy of the descriptor waits for the sync at the end, which then opens no file again (-1:
   // the file is opened by its path then).

@@ -114,6 +114,13 @@ class FileManager {
   static bool writeData(const Data& data, const std::string& path, bool atomically) {
     return writeData(data, path, atomically ? DataWritingAtomic : 0u, nullptr);
   }
+  // The atomic write every atomic writeData takes, for contents written as they are made: fill
+  // writes them to the descriptor of a temporary file of a name of its own beside path (false when
+  // a write failed), which is then synced (or left to the sync at the end of the process, with
+  // DataWritingSyncAtExit) and renamed over path. The mode of a file replaced is kept; a new one
+  // is 0644, and either is 0600 with DataWritingFileProtectionComplete.
+  static bool writeAtomically(const std::string& path, unsigned options, const std::function<bool(int fd)>& fill,
+                              Error* error = nullptr);
   // The platform's +[NSData dataWithContentsOfFile:options:error:].
   static std::optional<Data> readData(const std::string& path, Error* error = nullptr);
   // Puts the contents of the files and their entries in their folders on disk, and nothing else:

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
 
 namespace {
 
@@ -375,27 +376,24 @@ class StreamedFile {
 bool PhotoPropertiesCache::save(const std::unordered_set<std::string>& keep) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!std::exchange(changed_, false)) return true;
-  std::string temp = path_ + ".new";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
   uint64_t count = 0;
   for (const auto& entry : entries_) count += keep.count(entry.first);
-  // The magic, then the body (the count and the entries), then the body's checksum.
-  StreamedFile out(fd);
-  out.append(std::string_view(kMagic, sizeof kMagic));
-  out.startSumming();
-  out.put64(count);
-  for (const auto& [path, entry] : entries_) {
-    if (!keep.count(path)) continue;
-    out.putText(path);
-    for (uint64_t v :
-         {entry.key.device, entry.key.inode, entry.key.size, uint64_t(entry.key.modified), uint64_t(entry.key.changed)})
-      out.put64(v);
-    out.putText(entry.type);
-    out.putText(entry.properties);
-  }
-  bool ok = out.finish();
-  ok = ::close(fd) == 0 && ok && ::rename(temp.c_str(), path_.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  // The magic, then the body (the count and the entries), then the body's checksum; readable by
+  // this user alone.
+  return FileManager::writeAtomically(path_, DataWritingAtomic | DataWritingFileProtectionComplete, [&](int fd) {
+    StreamedFile out(fd);
+    out.append(std::string_view(kMagic, sizeof kMagic));
+    out.startSumming();
+    out.put64(count);
+    for (const auto& [path, entry] : entries_) {
+      if (!keep.count(path)) continue;
+      out.putText(path);
+      for (uint64_t v : {entry.key.device, entry.key.inode, entry.key.size, uint64_t(entry.key.modified),
+                         uint64_t(entry.key.changed)})
+        out.put64(v);
+      out.putText(entry.type);
+      out.putText(entry.properties);
+    }
+    return out.finish();
+  });
 }

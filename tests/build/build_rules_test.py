@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The build's own rules on planted trees: the include roots refuse an include of an area a target
 does not link in every spelling, a header is read through its own area's root, the layers refuse
-an upward or same-layer link however it is made, scripts/check_layers.py, scripts/check_unity.py
-and scripts/check_sizes.py find what they are there to find, and the clang build loads the
+an upward or same-layer link however it is made, scripts/check_layers.py, scripts/check_unity.py,
+scripts/check_sizes.py and scripts/check_forks.py find what they are there to find, and the clang build loads the
 precompiled test framework only into test files whose earlier includes are proven elsewhere.
 
 Each case plants a small tree of areas in a temporary folder that uses the project's
@@ -181,6 +181,23 @@ class IncludeRoots(Planted):
         self.assertIn('has ' + self.root + ' on its include path', done.stderr.replace('\n', ' '))
 
 
+    def test_an_include_root_of_an_area_not_linked_stops_the_configuration(self):
+        # The lower area names the upper one's root by hand; the upper area naming the lower one's,
+        # which it links, is the control.
+        for name, extra, refused in (
+                ('unlinked', 'target_include_directories(platform_low PRIVATE ${CORV_ROOTS}/sdk_high)', True),
+                ('unlinked inside', 'target_include_directories(platform_low PRIVATE ${CORV_ROOTS}/sdk_high/sdk)', True),
+                ('linked', 'target_include_directories(sdk_high PRIVATE ${CORV_ROOTS}/platform_low)', False)):
+            with self.subTest(case=name):
+                shutil.rmtree(self.build, ignore_errors=True)
+                project(self.root, {'platform_low': 0, 'sdk_high': 1}, self.areas(), extra=extra)
+                done = configure(self.root, self.build)
+                self.assertEqual(done.returncode != 0, refused, done.stderr)
+                if refused:
+                    self.assertIn('platform_low has the include root of sdk_high on its include path',
+                                  done.stderr.replace('\n', ' '))
+
+
 class Layers(Planted):
     CASES = {
         # name: (layers, the call of platform/low, expected message)
@@ -303,6 +320,70 @@ class Checkers(Planted):
                               done.stdout)
         self.assertNotIn('HighTest.cpp', done.stdout)
 
+    def test_check_layers_refuses_an_upper_area_named_behind_a_condition(self):
+        # Each of these compiles in the lower area's own build (the branch is skipped there, or
+        # the macro is never defined), and would bring the upper area into a file of an area that
+        # links both.
+        self.plant({
+            'platform/low/Conditional.h': textwrap.dedent('''
+                #pragma once
+                #if __has_include("sdk/high/High.h")
+                #include "sdk/high/High.h"
+                #endif
+                #if 0
+                #include <sdk/high/Absent.h>
+                #endif
+                #ifdef HIGH_ONLY
+                inline int up() { return 1; }
+                #endif
+                #if defined(LOW_OWN) || defined(HIGH_TOO)
+                #endif
+                ''').lstrip(),
+            'platform/low/Own.h': '#pragma once\n#define LOW_OWN 1\n',
+            'sdk/high/Flags.h': '#pragma once\n#define HIGH_ONLY 1\n#define HIGH_TOO 1\n',
+            # Control: the upper area names the lower one's header and macro, which it links.
+            'sdk/high/Uses.cpp': '#if __has_include("platform/low/Low.h")\n#include "platform/low/Low.h"\n#endif\n'
+                                 '#ifdef LOW_OWN\n#endif\n',
+        })
+        done = self.check('check_layers.py')
+        self.assertEqual(done.returncode, 1)
+        lines = sorted((line for line in done.stdout.splitlines() if 'Conditional.h' in line),
+                       key=lambda line: int(line.split(':')[1]))
+        self.assertEqual(lines, [
+            'platform/low/Conditional.h:2: names "sdk/high/High.h" of sdk_high, which platform_low does not link',
+            'platform/low/Conditional.h:3: names "sdk/high/High.h" of sdk_high, which platform_low does not link',
+            'platform/low/Conditional.h:6: names "sdk/high/Absent.h" of sdk_high, which platform_low does not link',
+            'platform/low/Conditional.h:8: tests the macro HIGH_ONLY, which only sdk_high define(s), and '
+            'platform_low links none of them',
+            'platform/low/Conditional.h:11: tests the macro HIGH_TOO, which only sdk_high define(s), and '
+            'platform_low links none of them'], done.stdout)
+        self.assertNotIn('sdk/high/Uses.cpp', done.stdout)
+
+    def test_check_layers_refuses_a_header_no_row_claims(self):
+        unclaimed = ['zstd.h', 'lzma.h', 'libswresample/swresample.h', 'myzlib.h', 'vendor/zlib.h', 'bits/mine.h']
+        not_linked = ['jerror.h', 'tiffvers.h', 'zlib.h']
+        fine = ['vector', 'cstdio', 'sys/mman.h', 'linux/futex.h', 'immintrin.h', 'pthread.h', 'netinet/in.h',
+                'sanitizer/asan_interface.h']
+        self.plant({
+            'platform/low/Angled.cpp': ''.join(f'#include <{h}>\n' for h in unclaimed + not_linked + fine),
+            # Found on the system's path all the same when nothing of the checkout has that name.
+            'platform/low/Quoted.cpp': '#include "zstd.h"\n#include "Low.h"\n',
+            'platform/low/Low.h': '#pragma once\n',
+        })
+        done = self.check('check_layers.py')
+        self.assertEqual(done.returncode, 1)
+        for line, header in enumerate(unclaimed + not_linked + fine, 1):
+            with self.subTest(header=header):
+                found = re.search(rf'^platform/low/Angled\.cpp:{line}: (.*)$', done.stdout, re.M)
+                if header in fine:
+                    self.assertIsNone(found)
+                elif header in not_linked:
+                    self.assertIn('whose library platform_low does not link', found.group(1) if found else '')
+                else:
+                    self.assertIn('a header of no library in the table', found.group(1) if found else '')
+        self.assertIn('platform/low/Quoted.cpp:1: includes <zstd.h>, a header of no library', done.stdout)
+        self.assertNotIn('Quoted.cpp:2', done.stdout)
+
     def test_check_unity_finds_what_a_batch_would_change(self):
         self.plant({
             'sdk/high/A.cpp': '''
@@ -387,6 +468,58 @@ class Sizes(Planted):
         for quiet in ('fits', 'Full.cpp', 'LongTest', 'twice'):
             with self.subTest(quiet=quiet):
                 self.assertNotIn(quiet, done.stdout)
+
+
+class Forks(Planted):
+    # The child of each fork: sound ones (only async-signal-safe calls, then _exit), and the faults
+    # of children that hung or could: an allocation, a string, an environment change, a body of
+    # the test's own, a member call, an exec by path search, no ending, no test of the id.
+    CHILDREN = {
+        'sound': ('pid_t pid = fork();\nif (pid == 0) {\n  dup2(fd, 1);\n  close(fd);\n'
+                  '  execve(path, argv, env);\n  _exit(127);\n}\n', None),
+        'sound_ternary': ('pid_t pid = ready ? ::fork() : -1;\nif (pid == 0) _exit(write(fd, &c, 1) == 1 ? 0 : 1);\n',
+                          None),
+        'setenv': ('pid_t pid = fork();\nif (pid == 0) {\n  setenv("A", "1", 1);\n  _exit(0);\n}\n', 'calls setenv'),
+        'to_string': ('pid_t pid = fork();\nif (pid == 0) {\n  const char* n = std::to_string(3).c_str();\n'
+                      '  _exit(n[0]);\n}\n', 'names std::'),
+        'concatenation': ('pid_t pid = fork();\nif (pid == 0) {\n  open((home + "/log").c_str(), 0);\n  _exit(0);\n}\n',
+                          'calls the member function c_str'),
+        'object': ('pid_t pid = fork();\nif (pid == 0) {\n  TemporarySandbox own;\n  _exit(0);\n}\n',
+                   'declares a TemporarySandbox'),
+        'body': ('pid_t pid = fork();\nif (pid == 0) {\n  body();\n  _exit(0);\n}\n', 'calls body'),
+        'allocation': ('pid_t pid = fork();\nif (pid == 0) {\n  char* p = new char[8];\n  _exit(p[0]);\n}\n',
+                       'uses new'),
+        'path_search': ('pid_t pid = fork();\nif (pid == 0) {\n  execvp(name, argv);\n  _exit(127);\n}\n',
+                        'calls execvp'),
+        'no_ending': ('pid_t pid = fork();\nif (pid == 0) {\n  close(0);\n}\n', 'does not end by _exit'),
+        'untested': ('pid_t pid = fork();\nASSERT_GE(pid, 0);\nif (pid == 0) _exit(0);\n', 'is not told apart'),
+        'returned': ('return fork();\n', 'keeps no process id'),
+        'vfork': ('pid_t pid = vfork();\nif (pid == 0) {\n  setenv("A", "1", 1);\n  _exit(0);\n}\n', 'calls setenv'),
+    }
+
+    def test_check_forks_refuses_every_child_that_may_call_an_unsafe_function(self):
+        for name, (child, _) in self.CHILDREN.items():
+            body = textwrap.indent(child, '  ')
+            write(self.root, f'tests/low/{name}.cpp', f'// {name}\nint start() {{\n{body}  return pid;\n}}\n')
+        # Not forks: a member function, a declaration, a thread started by clone, and text.
+        write(self.root, 'sdk/high/NotForks.cpp', textwrap.dedent('''
+            Tree Tree::clone() const;
+            Tree copy() { return tree.clone(); }
+            int thread() { return clone(run, stack, CLONE_VM | CLONE_THREAD, nullptr); }
+            // pid_t pid = fork(); setenv("A", "1", 1);
+            const char* text = "fork(); setenv()";
+            '''))
+        done = run([sys.executable, os.path.join(SOURCE, 'scripts', 'check_forks.py'), '--root', self.root])
+        self.assertEqual(done.returncode, 1)
+        for name, (_, fault) in self.CHILDREN.items():
+            with self.subTest(child=name):
+                lines = [line for line in done.stdout.splitlines() if line.startswith(f'tests/low/{name}.cpp:')]
+                if fault is None:
+                    self.assertEqual(lines, [])
+                else:
+                    self.assertEqual(len(lines), 1, done.stdout)
+                    self.assertIn(fault, lines[0])
+        self.assertNotIn('NotForks', done.stdout)
 
 
 class TestPrecompiledHeader(Planted):

@@ -5,8 +5,11 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -16,6 +19,10 @@
 #include <signal.h>
 #include <stdexcept>
 #include <unistd.h>
+
+#include "tests/support/ChildProcess.h"
+
+extern char** environ;
 
 namespace {
 
@@ -34,12 +41,29 @@ void closeFd(int& fd) {
 // dead exiftool is an error and not a SIGPIPE for the test binary) or /dev/null. A kept-open child
 // is killed when the thread that started it ends: the caller starts it only from the main thread,
 // whose end is the binary's.
+// The program of this name on PATH, found here rather than by execvp in the child, which may call
+// only async-signal-safe functions; the name itself when none is found (the exec then fails).
+std::string programOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (size_t start = 0; start <= folders.size();) {
+    size_t end = std::min(folders.find(':', start), folders.size());
+    std::string candidate = (end > start ? folders.substr(start, end - start) : ".") + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return name;
+}
+
 Child spawn(const std::vector<std::string>& arguments, bool keptOpen) {
+  static const std::string program = programOnPath("exiftool");
   std::vector<std::string> words = {"exiftool"};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  char** args = argv.data();
+  const char* path = program.c_str();
 
   int input[2] = {-1, -1}, output[2] = {-1, -1}, errors[2] = {-1, -1};
   bool made = pipe2(output, O_CLOEXEC) == 0 && pipe2(errors, O_CLOEXEC) == 0 &&
@@ -51,7 +75,7 @@ Child spawn(const std::vector<std::string>& arguments, bool keptOpen) {
   if (pid == 0) {
     if (keptOpen && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)) _exit(127);
     if (dup2(input[0], 0) < 0 || dup2(output[1], 1) < 0 || dup2(errors[1], 2) < 0) _exit(127);
-    execvp(argv[0], argv.data());
+    execve(path, args, environ);
     _exit(127);
   }
   for (int* end : {&input[0], &output[1], &errors[1]}) closeFd(*end);
@@ -73,15 +97,28 @@ bool exchange(Child& child, std::string pending, std::string& output, std::strin
   size_t written = 0;
   bool outputOpen = true, errorsOpen = true;
   char buffer[1 << 15];
+  // An exiftool that gives no answer within the bound on a test's child is killed: the query fails
+  // instead of holding the test.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                             std::chrono::duration<double>(kChildBoundSeconds));
   while (!done()) {
     if (!outputOpen && !errorsOpen) return false;
     pollfd fds[3] = {{child.output, short(outputOpen ? POLLIN : 0), 0},
                      {child.errors, short(errorsOpen ? POLLIN : 0), 0},
                      {written < pending.size() ? child.input : -1, POLLOUT, 0}};
-    if (poll(fds, 3, -1) < 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      std::fprintf(stderr, "exiftool gave no answer within %g s and was killed\n", kChildBoundSeconds);
+      kill(child.pid, SIGKILL);
+      return false;
+    }
+    int polled = poll(fds, 3, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (polled < 0) {
       if (errno == EINTR) continue;
       return false;
     }
+    if (polled == 0) continue;
     if (fds[2].revents & (POLLERR | POLLHUP)) return false;
     if (fds[2].revents & POLLOUT) {
       ssize_t n = send(child.input, pending.data() + written, pending.size() - written, MSG_NOSIGNAL);

@@ -147,10 +147,13 @@ bool startServer(const TestProgramChild& first) {
   if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return false;
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
-  Values values = childValues(first);
+  Values values = environmentValues();
+  for (const auto& [name, value] : readAtStart(childValues(first))) values[name] = value;
   values[kServerVariable] = "1";
   ExecEnvironment environment(values);
   ProgramArguments program(first.entryTest);
+  const char* path = program.self.c_str();
+  char** pointers = environment.pointers.data();
   pid_t pid = fork();
   if (pid == 0) {
     // Only calls safe after a fork of a threaded program until the new program starts. The server
@@ -160,7 +163,7 @@ bool startServer(const TestProgramChild& first) {
     if (quiet >= 0) dup2(quiet, 1);  // the test framework's lines; errors still reach the test's log
     close_range(3, kChannel - 1, 0);
     close_range(kChannel + 1, ~0U, 0);
-    execve(program.self.c_str(), program.argv, environment.pointers.data());
+    execve(path, program.argv, pointers);
     _exit(127);
   }
   close(ends[1]);
@@ -234,22 +237,16 @@ pid_t startAnew(const TestProgramChild& child, const Values& values) {
   ProgramArguments program(child.entryTest);
   int from[kMostDescriptors], to[kMostDescriptors];
   for (size_t i = 0; i < child.descriptors.size(); ++i) std::tie(from[i], to[i]) = child.descriptors[i];
+  const size_t count = child.descriptors.size();
+  const char* path = program.self.c_str();
+  char** pointers = environment.pointers.data();
   pid_t pid = fork();
   if (pid == 0) {
-    if (!placeDescriptors(from, to, child.descriptors.size())) _exit(127);
-    execve(program.self.c_str(), program.argv, environment.pointers.data());
+    if (!placeDescriptors(from, to, count)) _exit(127);
+    execve(path, program.argv, pointers);
     _exit(127);
   }
   return pid;
-}
-
-size_t threadCount() {
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return 0;
-  size_t count = 0;
-  while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.' ? 1 : 0;
-  closedir(tasks);
-  return count;
 }
 
 // A request as the server receives it: its bytes and the descriptors that came with them.
@@ -317,9 +314,9 @@ bool receiveRequest(Request* request) {
 pid_t forkChild(const Request& request, int (*run)()) {
   int handOver[2];
   if (pipe2(handOver, O_CLOEXEC) != 0) return -1;
-  pid_t middle = fork();
+  pid_t middle = forkWithOneThread();
   if (middle == 0) {
-    pid_t child = fork();
+    pid_t child = forkWithOneThread();
     if (child == 0) {
       close(handOver[0]);
       close(handOver[1]);
@@ -341,7 +338,7 @@ pid_t forkChild(const Request& request, int (*run)()) {
 pid_t startTestProgramChild(const TestProgramChild& child) {
   if (child.descriptors.size() > kMostDescriptors) return -1;
   Values values = childValues(child);
-  pid_t served = startThroughServer(child, values);
+  pid_t served = child.anew ? -1 : startThroughServer(child, values);
   return served > 0 ? served : startAnew(child, values);
 }
 
@@ -350,12 +347,29 @@ bool childrenComeFromTheForkServer() {
   return server.pid > 0;
 }
 
+bool hasOneThread() {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return false;
+  size_t count = 0;
+  while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.' ? 1 : 0;
+  closedir(tasks);
+  return count == 1;
+}
+
+pid_t forkWithOneThread() {
+  if (!hasOneThread()) {
+    errno = EDEADLK;
+    return -1;
+  }
+  return fork();
+}
+
 bool isForkServer() { return std::getenv(kServerVariable) != nullptr; }
 
 void serveForkedChildren(int (*run)()) {
   // A fork keeps only the thread that forks: a server with more threads than its own would give
   // its children a state no program started anew has, so it declines and children start anew.
-  char hello = threadCount() == 1 ? 'Y' : 'N';
+  char hello = hasOneThread() ? 'Y' : 'N';
   // Nothing the test framework printed so far goes on into a child's output.
   std::fflush(nullptr);
   if (!sendAll(kChannel, &hello, 1) || hello != 'Y') _exit(0);

@@ -78,3 +78,8 @@ void RefusingPort::release() {
   if (socket_ >= 0) ::close(socket_);
   socket_ = -1;
 }
+
+std::string refusingLoopbackHost() {
+  static const RefusingPort* held = new RefusingPort;  // never released: the process holds it to its end
+  return "127.0.0.1:" + std::to_string(held->port());
+}

@@ -70,3 +70,7 @@ class RefusingPort {
   int socket_ = -1;
   int port_ = 0;
 };
+
+// "127.0.0.1:<port>" of a port that this process holds as a RefusingPort for its whole life: an
+// endpoint no test's request reaches, whatever else runs on the machine.
+std::string refusingLoopbackHost();

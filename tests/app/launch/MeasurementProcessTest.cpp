@@ -41,6 +41,7 @@
 #include "sdk/measurement/model/facade/ZIDAnalytics.h"
 #include "sdk/measurement/model/scheduler/ZIDScheduler.h"
 #include "tests/app/launch/MeasurementServiceSupport.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ForkServer.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TemporarySandbox.h"
@@ -344,7 +345,7 @@ class MeasurementProcessTest : public ::testing::Test {
   int runApplication(const std::string& steps, bool killWhenReady = false) {
     return runWatched(steps, [&](int ready) {
       char byte = 0;
-      return killWhenReady && read(ready, &byte, 1) == 1;
+      return killWhenReady && readWithin(ready, &byte, 1, "the run to reach its step \"ready\"");
     });
   }
 
@@ -399,9 +400,9 @@ class MeasurementProcessTest : public ::testing::Test {
   int finishRun(Run& run, bool killed = false) {
     if (run.ready >= 0) close(run.ready);
     run.ready = -1;
-    int status = 0;
-    waitpid(run.child, &status, 0);
-    int result = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    ChildEnding ending =
+        waitForChildWithin(run.child, "run " + std::to_string(run.number) + " (" + run.steps + ") to end");
+    int result = ending.exited ? ending.status : ending.signaled ? -ending.signal : -1;
     if (result != 0 && !(killed && result == -SIGKILL))
       ADD_FAILURE() << "run " << run.number << " (" << run.steps << "):\n"
                     << measurement_service::run("tail -40 '" + run.output + "'");
@@ -694,7 +695,7 @@ TEST_F(MeasurementProcessTest, KillsDuringAFloodKeepEveryCommittedEventInOrder) 
     int result = runWatched("acked=" + std::to_string(kFlood) + "@5000", [&](int ready) {
       std::string line;
       char c = 0;
-      while (read(ready, &c, 1) == 1) {
+      while (readWithin(ready, &c, 1, "the run's count of committed events")) {
         if (c != '\n') {
           line += c;
           continue;

@@ -19,6 +19,7 @@
 #include "platform/foundation/Date.h"
 #include "platform/foundation/ISO8601.h"
 #include "platform/foundation/UUID.h"
+#include "tests/support/ChildProcess.h"
 
 TEST(Data, Base64BothAlphabetsWithAndWithoutPadding) {
   Data bytes{0xfb, 0xff, 0xbf, 0x01};
@@ -69,11 +70,12 @@ TEST(UUID, VersionFourUpperCaseAndParsed) {
 // Identifiers come from a pool of the kernel's random bytes: a child made by fork draws its own,
 // never the ones its parent draws next.
 TEST(UUID, AForkedChildNeverDrawsItsParentsNextIdentifier) {
+  if (testRanInAFreshProcess()) return;
   UUID first;  // the pool holds bytes from here on
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
+  pid_t child = forkWithOneThread();
+  ASSERT_GE(child, 0) << "a fork in a process with threads";
   if (child == 0) {
     UUID mine;
     _exit(write(fds[1], mine.bytes().data(), mine.bytes().size()) == 16 ? 0 : 1);
@@ -83,8 +85,7 @@ TEST(UUID, AForkedChildNeverDrawsItsParentsNextIdentifier) {
   std::array<uint8_t, 16> childs{};
   EXPECT_EQ(read(fds[0], childs.data(), childs.size()), 16);
   close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(waitForChildWithin(child, "the child's identifier").exitedWith(0));
   EXPECT_NE(childs, next.bytes());
   EXPECT_NE(first.bytes(), next.bytes());
 }

@@ -12,6 +12,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DeviceSettings.h"
 #include "platform/foundation/SystemLog.h"
+#include "tests/support/ChildProcess.h"
 
 TEST(ProcessInfo, DeviceFactsComeFromSettingsWithFixedDefaults) {
   auto info = ProcessInfo::processInfo();
@@ -133,6 +134,7 @@ TEST(SystemLog, CapturedLinesAreWholeUnderConcurrentLogging) {
 }
 
 TEST(SystemLog, WithoutASinkLinesGoToStandardErrorWithTheProcessName) {
+  if (testRanInAFreshProcess()) return;
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
   fflush(stderr);
@@ -152,8 +154,8 @@ TEST(SystemLog, WithoutASinkLinesGoToStandardErrorWithTheProcessName) {
 
   // A child made by fork names itself, not the parent whose lines came before.
   ASSERT_EQ(pipe(pipeFds), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
+  pid_t child = forkWithOneThread();
+  ASSERT_GE(child, 0) << "a fork in a process with threads";
   if (child == 0) {
     dup2(pipeFds[1], 2);
     SystemLog::log("from the child");
@@ -163,8 +165,7 @@ TEST(SystemLog, WithoutASinkLinesGoToStandardErrorWithTheProcessName) {
   std::string childLine;
   while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) childLine.append(buffer, static_cast<size_t>(n));
   close(pipeFds[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(waitForChildWithin(child, "the child's line").exitedWith(0));
   EXPECT_NE(childLine.find(" Corvantis[" + std::to_string(child) + "] from the child\n"), std::string::npos)
       << childLine;
 }

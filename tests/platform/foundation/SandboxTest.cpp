@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TemporarySandbox.h"
 
 namespace {
@@ -77,12 +80,13 @@ TEST(Sandbox, EnvironmentChoosesTheHomeWhenNoneIsSet) {
 // A child that ends at once removes the sandbox it made, whatever its status, and leaves the one it
 // shares with its parent; a sandbox gone out of scope is not removed twice.
 TEST(Sandbox, AChildEndingAtOnceRemovesOnlyTheSandboxItMade) {
+  if (testRanInAFreshProcess()) return;
   TemporarySandbox parent;
   { TemporarySandbox gone; }
   int pathPipe[2];
   ASSERT_EQ(pipe(pathPipe), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
+  pid_t child = forkWithOneThread();
+  ASSERT_GE(child, 0) << "a fork in a process with threads";
   if (child == 0) {
     TemporarySandbox own;
     std::string path = own.path() + "\n";
@@ -94,9 +98,8 @@ TEST(Sandbox, AChildEndingAtOnceRemovesOnlyTheSandboxItMade) {
   char c;
   while (read(pathPipe[0], &c, 1) == 1 && c != '\n') childPath += c;
   close(pathPipe[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+  ChildEnding ending = waitForChildWithin(child, "the child that makes its own sandbox");
+  EXPECT_TRUE(ending.exitedWith(7)) << ending.describe();
   ASSERT_FALSE(childPath.empty());
   EXPECT_FALSE(FileManager::defaultManager()->fileExistsAtPath(childPath)) << childPath;
   EXPECT_TRUE(FileManager::defaultManager()->fileExistsAtPath(Sandbox::documentsPath()));
@@ -317,16 +320,18 @@ TEST_F(FileManagerTest, ProtectedWritesAreReadableByTheOwnerAloneNewOrReplacing)
 }
 
 TEST_F(FileManagerTest, ReadersNeverSeeAPartialAtomicWrite) {
+  if (testRanInAFreshProcess()) return;
   const std::string a(1 << 20, 'a'), b(1 << 20, 'b');
   write("big", a);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
+  pid_t child = forkWithOneThread();
+  ASSERT_GE(child, 0) << "a fork in a process with threads";
   if (child == 0) {
     for (int i = 0; i < 40; ++i)
       if (!FileManager::writeData(bytes(i % 2 ? a : b), at("big"), DataWritingAtomic)) _exit(1);
     _exit(0);
   }
   int torn = 0, reads = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kChildBoundSeconds);
   for (;;) {
     auto data = FileManager::readData(at("big"));
     ++reads;
@@ -334,6 +339,12 @@ TEST_F(FileManagerTest, ReadersNeverSeeAPartialAtomicWrite) {
     int status = 0;
     if (waitpid(child, &status, WNOHANG) == child) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "waited " << kChildBoundSeconds << " s for the writer's 40 writes";
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
       break;
     }
   }

@@ -17,6 +17,7 @@
 #include "platform/foundation/PropertyListSerialization.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/SystemLog.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TemporarySandbox.h"
 
 namespace {
@@ -53,23 +54,24 @@ class UserDefaultsTest : public ::testing::Test {
     return PropertyListSerialization::propertyListWithData(*bytes).value_or(Value());
   }
 
-  // Runs body in a child process and waits for it.
+  // Runs body in a child process and waits for it; called in a test's fresh start, which has one
+  // thread, so that the child may call anything.
   static void inChild(const std::function<void()>& body) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
+    pid_t pid = forkWithOneThread();
+    ASSERT_GE(pid, 0) << "a fork in a process with threads";
     if (pid == 0) {
       body();
       _exit(0);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ChildEnding ending = waitForChildWithin(pid, "the child's use of the defaults");
+    ASSERT_TRUE(ending.exitedWith(0)) << ending.describe();
   }
 };
 
 }  // namespace
 
 TEST_F(UserDefaultsTest, ValuesWrittenByAnotherProcessAreReadFromTheFile) {
+  if (testRanInAFreshProcess()) return;
   auto standard = UserDefaults::standardUserDefaults();
   standard->setInteger(1, "NumberOfRuns");
   EXPECT_EQ(standard->integerForKey("NumberOfRuns"), 1);  // cached in this process now
@@ -229,8 +231,9 @@ TEST_F(UserDefaultsTest, ConcurrentWritersFromThreadsAndProcessesLoseNothing) {
     UserDefaults d("busy");
     for (int i = 0; i < 25; ++i) d.setInteger(i, prefix + std::to_string(i));
   };
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
+  if (testRanInAFreshProcess()) return;
+  pid_t child = forkWithOneThread();
+  ASSERT_GE(child, 0) << "a fork in a process with threads";
   if (child == 0) {
     writeKeys("child");
     _exit(0);
@@ -238,9 +241,8 @@ TEST_F(UserDefaultsTest, ConcurrentWritersFromThreadsAndProcessesLoseNothing) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t) threads.emplace_back(writeKeys, "thread" + std::to_string(t) + "-");
   for (auto& th : threads) th.join();
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ChildEnding ending = waitForChildWithin(child, "the child's writes");
+  ASSERT_TRUE(ending.exitedWith(0)) << ending.describe();
 
   Value file = fileContents(prefs("busy"));
   EXPECT_EQ(file.count(), 100u);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/foundation/Sanitizers.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 
@@ -63,13 +64,14 @@ long minorFaults() {
   return usage.ru_minflt;
 }
 
-// Runs `check` in a child process and returns its exit status (0: every check held).
+// Runs `check` in a child process and returns its exit status (0: every check held). Called in the
+// test's fresh start, which has one thread, so that the child may call anything.
 int inChild(const std::function<int()>& check) {
-  pid_t child = fork();
+  pid_t child = forkWithOneThread();
+  if (child < 0) return 101;
   if (child == 0) _exit(check());
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+  ChildEnding ending = waitForChildWithin(child, "the heap check");
+  return ending.exited ? ending.status : 100;
 }
 
 // The application's allocator settings (the heap keeps blocks up to 32 MiB, and 64 MiB free).
@@ -85,6 +87,7 @@ TEST(HeapPages, MainHeapGrowsInHugePages) {
     EXPECT_FALSE(heapUseHugePagesForMainHeap(size_t(16) << 20));
     return;
   }
+  if (testRanInAFreshProcess()) return;
   const bool huge = hugePagesOnRequest();
   EXPECT_EQ(inChild([huge] {
               configureAsTheApplication();
@@ -118,6 +121,7 @@ TEST(HeapPages, MainHeapGrowsInHugePages) {
 }
 
 TEST(HeapPages, HeapLeftAsItWasWhereTheBlockIsMapped) {
+  if (testRanInAFreshProcess()) return;
   // With the C library's own mapping threshold, a 16 MiB block is a mapping of its own, not the top.
   EXPECT_EQ(inChild([] {
               mallopt(M_MMAP_THRESHOLD, 128 << 10);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <fcntl.h>
+#include <filesystem>
 #include <limits>
 #include <random>
 
@@ -93,6 +94,13 @@ TEST_F(PhotoPropertiesCacheFile, EntriesLastAcrossInstancesForTheSameKeyOnly) {
     cache.store("/fresh.jpg", fresh, "public.jpeg", properties);
     ASSERT_TRUE(cache.save({"/a.jpg", "/fresh.jpg"}));
   }
+  // Put in place whole by the file manager's atomic write: readable by this user alone, and
+  // nothing of the write left beside it.
+  struct stat written {};
+  ASSERT_EQ(stat(path().c_str(), &written), 0);
+  EXPECT_EQ(written.st_mode & 07777, 0600u);
+  for (const auto& entry : std::filesystem::directory_iterator(sandbox.path()))
+    EXPECT_TRUE(entry.path().filename() == "properties.cache" || entry.is_directory()) << entry.path();
   PhotoPropertiesCache cache(path());
   std::string type;
   Value::Dictionary read;

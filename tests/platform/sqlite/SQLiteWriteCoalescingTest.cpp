@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/CommandOutput.h"
 
 namespace {
@@ -261,6 +262,7 @@ int rowsOf(int transaction) { return 1 + transaction * 7 % 40; }
 }
 
 TEST_F(SQLiteWriteCoalescingTest, AProcessKilledWhileWritingLeavesExactlyItsCommits) {
+  if (testRanInAFreshProcess()) return;
   struct Mode {
     const char* setup;
   };
@@ -284,8 +286,8 @@ TEST_F(SQLiteWriteCoalescingTest, AProcessKilledWhileWritingLeavesExactlyItsComm
       sqlite3_close(db);
       int acknowledgements[2];
       ASSERT_EQ(::pipe(acknowledgements), 0);
-      pid_t child = ::fork();
-      ASSERT_GE(child, 0);
+      pid_t child = forkWithOneThread();
+      ASSERT_GE(child, 0) << "a fork in a process with threads";
       if (child == 0) {
         ::close(acknowledgements[0]);
         writeUntilKilled(path("a"), std::string("PRAGMA cache_size = 30;") + mode.setup, acknowledgements[1]);

@@ -29,6 +29,7 @@
 #include "sdk/crash/rollouts/RDZRolloutAssignment.h"
 #include "sdk/foundation/promises/RIDUduzuvu.h"
 #include "sdk/transport/ZTRRegistrar.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace {
 
@@ -75,8 +76,8 @@ bool runComponentScenario(const std::string& scenario, const std::string& folder
   // "component-legacy": the Info.plist still has the legacy key.
   if (scenario.rfind("component", 0) != 0) return false;
   Sandbox::setHome(folder + "/home");
-  // The settings fetch goes to a loopback port where nothing listens.
-  RDZSetSettingsBaseURL("http://127.0.0.1:9");
+  // The settings fetch goes to a loopback port that refuses it.
+  RDZSetSettingsBaseURL("http://" + refusingLoopbackHost());
   auto storage = std::make_shared<AnsweringStorage>();
   ZTRRegistrar::sharedInstance()->registerStorage(storage, 1002);
   RDZFileManager files;

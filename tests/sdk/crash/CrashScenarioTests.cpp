@@ -145,7 +145,9 @@ bool announceTheHold() {
       mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0) {
     _exit(77);
   }
-  pid_t pid = fork();
+  // The scenario's process is a fresh start with one thread, so that the child may call anything.
+  pid_t pid = forkWithOneThread();
+  if (pid < 0) _exit(2);
   if (pid == 0) {
     startCrashRecordingInChild(disk);
     RDZContextBinaryImagesQueue()->sync([] {});

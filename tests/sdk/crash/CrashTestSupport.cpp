@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "platform/foundation/JSONSerialization.h"
 #include "sdk/crash/capture/RDZContext.h"
 #include "sdk/crash/capture/RDZFile.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ForkServer.h"
 
 ScratchFolder::ScratchFolder() {
@@ -146,8 +148,9 @@ const std::string kChildSanitizerOptions =
 ChildResult waitForChild(pid_t pid) {
   ChildResult result;
   int status = 0;
-  // Bounded by the test run's budget: 360,000 polls of at least 10 ms.
-  for (int poll = 0; poll < 360000; ++poll) {
+  // Bounded by the bound on any child of a test (tests/support/ChildProcess.h), in polls of 10 ms.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kChildBoundSeconds);
+  while (std::chrono::steady_clock::now() < deadline) {
     pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) {
       result.exited = WIFEXITED(status);

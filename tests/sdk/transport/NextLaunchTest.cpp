@@ -3,8 +3,6 @@
 // target's server holds its request unanswered.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <chrono>
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,7 +18,9 @@
 #include "sdk/transport/ZTRFlatFileStorage.h"
 #include "sdk/transport/ZTRLifecycle.h"
 #include "sdk/transport/ZTRNetUploader.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/RawLoopbackServer.h"
 #include "tests/support/TemporarySandbox.h"
 
 namespace {
@@ -30,6 +30,7 @@ namespace {
 // bring them, however slow a busy machine makes the run.
 constexpr double kSecondRunSeconds = 20;
 constexpr const char* kBothArrived = "/both-arrived";
+constexpr const char* kTimerFired = "/timer-fired";
 
 size_t storedEvents(ZTRTarget target) {
   return FileManager::defaultManager()
@@ -39,8 +40,10 @@ size_t storedEvents(ZTRTarget target) {
 
 // The child: one launch of the transport as the application loads it, with both upload endpoints
 // on the loopback port. The first run stores a crash report (target 1002, the immediate tier)
-// and a session event (target 1000) while nothing listens; the second run only starts, and lasts
-// until the parent has seen both uploads (at most some seconds) or ends at once.
+// and a session event (target 1000) while the server drops every connection unanswered, and lasts
+// until the upload timer has fired (the server saw target 1000's upload, which only the timer
+// brings, and the parent noted it) and every upload has ended; the second run only starts, and
+// lasts until the parent has seen both uploads (at most some seconds) or ends at once.
 void runLaunch(const std::string& run, int port) {
   ZTREndpoints::setUploadURLForTarget(1000, "http://127.0.0.1:" + std::to_string(port) + "/zct");
   ZTREndpoints::setUploadURLForTarget(1002, "http://127.0.0.1:" + std::to_string(port) + "/csh");
@@ -64,42 +67,35 @@ void runLaunch(const std::string& run, int port) {
     event->setQosTier(tier);
     transport->sendDataEvent(event, [&](bool wasWritten, const std::optional<Error>&) { written += wasWritten; });
   }
-  // The forced upload and the timer's first fire (0.5 s) both fail; the events stay stored.
+  // The forced upload and the timer's fire both fail; the events stay stored.
+  const std::string timerFired = Sandbox::home() + kTimerFired;
   bool settled = RunLoop::main().runUntil(
-      [&, start = std::chrono::steady_clock::now()] {
-        return written == 2 && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1500) &&
+      [&] {
+        return written == 2 && access(timerFired.c_str(), F_OK) == 0 &&
                ZTRNetUploader::sharedInstance()->operationCount() == 0;
       },
-      3600);  // only a cap, the test run's budget: the conditions end it
+      kChildBoundSeconds);  // a cap only: the conditions end it
   std::_Exit(settled && storedEvents(1000) == 1 && storedEvents(1002) == 1 ? 0 : 3);
+}
+
+int runLaunchFromEnvironment() {
+  Sandbox::setHome("");  // the home comes from CORV_HOME
+  runLaunch(std::getenv("CORV_NEXT_LAUNCH"), std::atoi(std::getenv("CORV_NEXT_LAUNCH_PORT")));
+  return 0;
 }
 
 // Runs one launch in a child process with the home folder given; its exit status, or -1.
 int launch(const std::string& run, const std::string& home, int port) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("CORV_NEXT_LAUNCH", run.c_str(), 1);
-    setenv("CORV_NEXT_LAUNCH_PORT", std::to_string(port).c_str(), 1);
-    setenv("CORV_HOME", home.c_str(), 1);
-    int log = open((home + "/" + run + ".log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (log >= 0) {
-      dup2(log, 1);
-      dup2(log, 2);
-      close(log);
-    }
-    execl("/proc/self/exe", "next-launch", "--gtest_filter=TransportNextLaunchChild.Run", nullptr);
-    _exit(127);
-  }
-  int status = 0;
-  // Bounded by the test run's budget: 360,000 polls of at least 10 ms (an hour), since on a loaded
-  // machine a run's wall time is the load beside it.
-  for (int poll = 0; poll < 360000; ++poll) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    usleep(10000);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
+  int log = open((home + "/" + run + ".log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  TestProgramChild child{
+      "TransportNextLaunchChild.Run",
+      {{"CORV_NEXT_LAUNCH", run}, {"CORV_NEXT_LAUNCH_PORT", std::to_string(port)}, {"CORV_HOME", home}},
+      {}};
+  if (log >= 0) child.descriptors = {{log, 1}, {log, 2}};
+  pid_t pid = startTestProgramChild(child);
+  if (log >= 0) close(log);
+  ChildEnding ending = waitForChildWithin(pid, "the " + run + " launch");
+  return ending.exited ? ending.status : -1;
 }
 
 std::string logOf(const std::string& home, const std::string& run) {
@@ -108,22 +104,37 @@ std::string logOf(const std::string& home, const std::string& run) {
 
 }  // namespace
 
+// The launches' entry, and the fork server's that forks them; skipped in an ordinary run.
 TEST(TransportNextLaunchChild, Run) {
-  const char* run = std::getenv("CORV_NEXT_LAUNCH");
-  if (!run) GTEST_SKIP() << "runs only as the child of TransportNextLaunchTest";
-  Sandbox::setHome("");  // the home comes from CORV_HOME
-  runLaunch(run, std::atoi(std::getenv("CORV_NEXT_LAUNCH_PORT")));
+  if (isForkServer()) serveForkedChildren(runLaunchFromEnvironment);
+  if (!std::getenv("CORV_NEXT_LAUNCH")) GTEST_SKIP() << "runs only as the child of TransportNextLaunchTest";
+  runLaunchFromEnvironment();
 }
+
+// The first run's server: it is down for every upload (each connection is dropped unanswered), and
+// notes in the home that target 1000's upload came, which only the upload timer brings.
+class DownServer {
+ public:
+  explicit DownServer(const std::string& home)
+      : server_([marker = home + kTimerFired](RawLoopbackServer&, int, const std::string& head) {
+          if (head.rfind("POST /zct ", 0) == 0) close(open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        }) {}
+  int port() const { return server_.port(); }
+
+ private:
+  RawLoopbackServer server_;
+};
 
 TEST(TransportNextLaunchTest, UploadsLeftByTheLastRunGoOutWithinSecondsOfTheNext) {
   TemporarySandbox sandbox;
-  RefusingPort reserved;  // the server is down for the first run, and no other process takes its port
-  int port = reserved.port();
-  ASSERT_EQ(launch("first", sandbox.path(), port), 0) << logOf(sandbox.path(), "first");
-
-  reserved.release();
-  LoopbackServer server(port);
-  ASSERT_EQ(server.port(), port);
+  {
+    DownServer down(sandbox.path());
+    ASSERT_EQ(launch("first", sandbox.path(), down.port()), 0) << logOf(sandbox.path(), "first");
+  }
+  // The server is up again (on a port of its own: the dropped connections may hold the old one).
+  LoopbackServer server;
+  const int port = server.port();
+  ASSERT_GT(port, 0);
   using Clock = std::chrono::steady_clock;
   std::mutex mutex;
   std::map<std::string, double> arrivedAfter;  // seconds from the second launch
@@ -165,12 +176,14 @@ TEST(TransportNextLaunchTest, UploadsLeftByTheLastRunGoOutWithinSecondsOfTheNext
 // A run that ends before the upload timer's first fire still sends what the last run left.
 TEST(TransportNextLaunchTest, ARunThatEndsAtOnceStillSendsWhatTheLastRunLeft) {
   TemporarySandbox sandbox;
-  RefusingPort reserved;
-  int port = reserved.port();
-  ASSERT_EQ(launch("first", sandbox.path(), port), 0) << logOf(sandbox.path(), "first");
-  reserved.release();
-  LoopbackServer server(port);
-  ASSERT_EQ(server.port(), port);
+  {
+    DownServer down(sandbox.path());
+    ASSERT_EQ(launch("first", sandbox.path(), down.port()), 0) << logOf(sandbox.path(), "first");
+  }
+  // The server is up again (on a port of its own: the dropped connections may hold the old one).
+  LoopbackServer server;
+  const int port = server.port();
+  ASSERT_GT(port, 0);
   for (const char* path : {"/zct", "/csh"}) {
     server.server().Post(path, [&](const httplib::Request& request, httplib::Response& response) {
       server.record(request);

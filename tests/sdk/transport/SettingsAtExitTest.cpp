@@ -5,8 +5,6 @@
 // freeing the whole answer costs the same process.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -29,6 +27,7 @@
 #include "sdk/transport/sessions/SessionStartEvent.h"
 #include "sdk/transport/sessions/SessionsAdapters.h"
 #include "sdk/transport/sessions/SessionsSettings.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/CommandOutput.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TemporarySandbox.h"
@@ -140,10 +139,11 @@ void writeLine(int fd, const std::string& line) {
   ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
 }
 
+// A line from the other process, waiting for it at most the bound on a child.
 std::string readLine(int fd) {
   std::string line;
   char c = 0;
-  while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+  while (readWithin(fd, &c, 1, "a line from the other process") && c != '\n') line += c;
   return line;
 }
 
@@ -253,27 +253,23 @@ class SettingsAtExitTest : public ::testing::Test {
     std::string home = sandbox_.path() + "/home-" + std::to_string(attempt);
     FileManager::defaultManager()->createDirectoryAtPath(home, true);
     int toParent[2], fromParent[2];
-    if (pipe(toParent) != 0 || pipe(fromParent) != 0) return std::nullopt;
-    pid_t child = fork();
-    if (child == 0) {
-      close(toParent[0]);
-      close(fromParent[1]);
-      int log = open((home + "/run.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(log, STDOUT_FILENO);
-      dup2(log, STDERR_FILENO);
-      setenv(kHomeVariable, home.c_str(), 1);
-      setenv(kPortVariable, std::to_string(server_.port()).c_str(), 1);
-      setenv(kToParentVariable, std::to_string(toParent[1]).c_str(), 1);
-      setenv(kFromParentVariable, std::to_string(fromParent[0]).c_str(), 1);
-      execl("/proc/self/exe", "settings-at-exit", "--gtest_filter=SettingsAtExitChild.Run", nullptr);
-      _exit(127);
-    }
+    if (pipe2(toParent, O_CLOEXEC) != 0 || pipe2(fromParent, O_CLOEXEC) != 0) return std::nullopt;
+    int output = open((home + "/run.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    TestProgramChild run{"SettingsAtExitChild.Run",
+                         {{kHomeVariable, home},
+                          {kPortVariable, std::to_string(server_.port())},
+                          {kToParentVariable, std::to_string(toParent[1])},
+                          {kFromParentVariable, std::to_string(fromParent[0])}},
+                         {{toParent[1], toParent[1]}, {fromParent[0], fromParent[0]}}};
+    if (output >= 0) run.descriptors.insert(run.descriptors.end(), {{output, STDOUT_FILENO}, {output, STDERR_FILENO}});
+    pid_t child = startTestProgramChild(run);
+    if (output >= 0) close(output);
     close(toParent[1]);
     close(fromParent[0]);
     bool held = false;
     {
       std::unique_lock lock(mutex_);
-      held = changed_.wait_for(lock, std::chrono::seconds(3600), [&] { return held_; });
+      held = changed_.wait_for(lock, std::chrono::duration<double>(kChildBoundSeconds), [&] { return held_; });
     }
     if (held) writeLine(fromParent[1], "go");
     close(fromParent[1]);
@@ -288,21 +284,12 @@ class SettingsAtExitTest : public ::testing::Test {
       changed_.notify_all();
     }
     close(toParent[0]);
-    // Bounded by the test run's budget (an hour): a run that goes on storing past the cut is a
-    // failure, not a hang of the test.
-    int status = 0;
-    bool ended = false;
-    for (int poll = 0; poll < 360000 && !ended; ++poll) {
-      ended = waitpid(child, &status, WNOHANG) == child;
-      if (!ended) usleep(10000);
-    }
-    if (!ended) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-    }
+    // A run that goes on storing past the cut is a failure, not a hang of the test.
+    ChildEnding ending = waitForChildWithin(child, "run " + std::to_string(attempt) + " to end after its cut");
     std::string log = commandOutput("tail -30 '" + home + "/run.log'");
-    if (!held || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      ADD_FAILURE() << "run " << attempt << " ended with status " << status << ":\n" << log;
+    if (!held || !ending.exitedWith(0)) {
+      ADD_FAILURE() << "run " << attempt << " " << (held ? ending.describe() : "never reached the server") << ":\n"
+                    << log;
       return std::nullopt;
     }
     Report report;

@@ -14,6 +14,7 @@
 #include "platform/avfoundation/MovieLocation.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/ISO8601.h"
 #include "platform/foundation/PathUtil.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/location/CLLocation.h"
@@ -241,7 +242,8 @@ VideoMetadataRewrite::Plan VideoMetadataRewrite::planForVideo(const AVAsset& mov
           std::make_shared<CLLocation>(CLLocationCorvantis::locationForIso6709String(item->value().stringValue()));
       locationFound = true;
     } else if (dateOpen && commonKey == AVMetadataCommonKeyCreationDate) {
-      plan.creationDate = DateFormatterCorvantis::iso8601().dateFromString(item->value().stringValue());
+      auto seconds = parseISO8601(item->value().stringValue());
+      plan.creationDate = seconds ? std::optional<Date>(Date::dateWithTimeIntervalSince1970(*seconds)) : std::nullopt;
       dateOpen = false;
     }
   }

@@ -160,6 +160,22 @@ TEST(VideoMetadataRewrite, CreationDateRules) {
   EXPECT_EQ(VideoMetadataRewrite::planForVideo(withoutItem, assetDate, std::nullopt, &shift, false)
                 .creationDate->timeIntervalSince1970(),
             1600003600);
+  // The item's text is read as the movie reader reads it: with a fraction of a second and either
+  // zone spelling; a text that is no time with its zone leaves the date open.
+  struct ItemDate {
+    const char* text;
+    std::optional<double> seconds;
+  };
+  for (const ItemDate& row :
+       {ItemDate{"2020-05-06T07:08:09.250Z", 1588748889.25}, ItemDate{"2020-05-06T09:08:09+02:00", 1588748889},
+        ItemDate{"2020-05-06T07:08:09", std::nullopt}, ItemDate{"2020-02-30T07:08:09Z", std::nullopt}}) {
+    ListedMovie movie(
+        {{AVMetadataFormatQuickTimeMetadata,
+          {item(AVMetadataKeySpaceQuickTimeMetadata, Value(AVMetadataQuickTimeMetadataKeyCreationDate), row.text)}}});
+    auto date = VideoMetadataRewrite::planForVideo(movie, std::nullopt, std::nullopt, nullptr, true).creationDate;
+    ASSERT_EQ(date.has_value(), row.seconds.has_value()) << row.text;
+    if (date) { EXPECT_DOUBLE_EQ(date->timeIntervalSince1970(), *row.seconds) << row.text; }
+  }
   // A fixed date from the schema is settled and not replaced by the item.
   std::string text = DateFormatterCorvantis::tiff().stringFromDate(assetDate);
   VideoMetadataRewrite::Schema fixed{{"asset_creation_date", text}, {"asset_creation_date_selected", true}};

@@ -30,6 +30,7 @@
 #include "sdk/measurement/model/values/ZIDEvent.h"
 #include "sdk/measurement/model/values/ZIDRawEventData.h"
 #include "sdk/measurement/reporters/screens/ZIDReporterHost.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/TemporarySandbox.h"
 
 // The app ID of the resources' "ZoderiService-Info.plist", which the identity reads.
@@ -41,7 +42,7 @@ class AssemblyTest : public ::testing::Test {
     ZIDMeasurementEndpoints endpoints;
     endpoints.scheme = "http";
     endpoints.configHost = endpoints.uploadHost = endpoints.uploadHostSecondFamily = endpoints.experimentsHost =
-        endpoints.adServicesHost = "127.0.0.1:9";
+        endpoints.adServicesHost = refusingLoopbackHost();
     ZIDMeasurementEndpoints::setCurrent(endpoints);
     DEDIrerezeva::load(ClassRegistry::shared());
     ZIDMeasurementAssemblyLoad(ClassRegistry::shared());

@@ -27,6 +27,7 @@
 #include "sdk/measurement/model/values/ZIDEvent.h"
 #include "sdk/measurement/model/values/ZIDRawEventData.h"
 #include "sdk/measurement/model/values/ZIDUserAttribute.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/TemporarySandbox.h"
 
 // The engine's components without reporters: every member answered explicitly, counting the
@@ -95,7 +96,7 @@ class EngineCoreTest : public ::testing::Test {
     ZIDMeasurementEndpoints endpoints;
     endpoints.scheme = "http";
     endpoints.configHost = endpoints.uploadHost = endpoints.uploadHostSecondFamily = endpoints.experimentsHost =
-        "127.0.0.1:9";
+        refusingLoopbackHost();
     ZIDMeasurementEndpoints::setCurrent(endpoints);
     ZIDMeasurement::setComponents(components_);
     persisted_ = ZIDPersistedConfig::create("com.zoderi.zud.measurement.core-test");

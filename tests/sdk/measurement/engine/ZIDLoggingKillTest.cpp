@@ -6,7 +6,6 @@
 
 #include <linux/magic.h>
 #include <sys/statfs.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +27,8 @@
 #include "sdk/measurement/model/DEDIrerezeva.h"
 #include "sdk/measurement/model/facade/ZIDAnalytics.h"
 #include "sdk/measurement/model/facade/ZIDMeasurementInterface.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace {
 
@@ -62,18 +63,14 @@ Round runRound(const std::filesystem::path& home, int64_t killAfter) {
   std::filesystem::remove_all(home);
   std::filesystem::create_directories(home);
   const std::filesystem::path report = home / "report";
-  pid_t child = fork();
-  if (child == 0) {
-    setenv("ZID_KILL_CHILD_HOME", home.c_str(), 1);
-    setenv("ZID_KILL_CHILD_EVENTS", std::to_string(killAfter).c_str(), 1);
-    execl("/proc/self/exe", "child", "--gtest_filter=LoggingKillChild.LogSteadilyThenDie", nullptr);
-    _exit(127);
-  }
+  pid_t child = startTestProgramChild(
+      {"LoggingKillChild.LogSteadilyThenDie",
+       {{"ZID_KILL_CHILD_HOME", home.string()}, {"ZID_KILL_CHILD_EVENTS", std::to_string(killAfter)}},
+       {}});
   Round round;
+  ChildEnding ending = waitForChildWithin(child, "the logging child to log and die");
   if (child < 0) return round;
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  EXPECT_TRUE(ending.signaled && ending.signal == SIGKILL) << ending.describe();
   std::ifstream in(report);
   in >> round.logged >> round.refusedByTheCall >> round.refusedByTheIntake;
   const std::string previousHome = Sandbox::configuredHome();
@@ -99,7 +96,7 @@ TEST(LoggingKillChild, LogSteadilyThenDie) {
   ZIDMeasurementEndpoints endpoints;
   endpoints.scheme = "http";
   endpoints.configHost = endpoints.uploadHost = endpoints.uploadHostSecondFamily = endpoints.experimentsHost =
-      "127.0.0.1:9";
+      refusingLoopbackHost();
   ZIDMeasurementEndpoints::setCurrent(endpoints);
   ZIDMeasurement::setComponents(std::make_shared<RecordingComponents>());
   DEDIrerezeva::load(ClassRegistry::shared());

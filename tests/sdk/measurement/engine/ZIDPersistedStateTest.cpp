@@ -2,8 +2,6 @@
 // crash safety of the file, and the typed keys of the persisted config.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -25,6 +23,7 @@
 #include "sdk/measurement/engine/state/ZIDPersistentDictionary.h"
 #include "sdk/measurement/engine/storage/ZIDFileLocations.h"
 #include "sdk/measurement/engine/storage/ZIDUserDefaults.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TemporarySandbox.h"
 
 namespace {
@@ -198,27 +197,21 @@ TEST(PersistentDictionaryCrash, KillDuringWritesNeverLeavesADamagedFile) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(fds[0]);
-      int quiet = open("/dev/null", O_WRONLY);
-      dup2(quiet, STDOUT_FILENO);
-      dup2(quiet, STDERR_FILENO);
-      setenv("ZID_CRASH_CHILD_HOME", sandbox.path().c_str(), 1);
-      setenv("ZID_CRASH_CHILD_READY_FD", std::to_string(fds[1]).c_str(), 1);
-      execl("/proc/self/exe", "child", "--gtest_filter=PersistentDictionaryCrashChild.WriteUntilKilled", nullptr);
-      _exit(127);
-    }
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_t child = startTestProgramChild(
+        {"PersistentDictionaryCrashChild.WriteUntilKilled",
+         {{"ZID_CRASH_CHILD_HOME", sandbox.path()}, {"ZID_CRASH_CHILD_READY_FD", std::to_string(fds[1])}},
+         {{fds[1], fds[1]}, {quiet, STDOUT_FILENO}, {quiet, STDERR_FILENO}}});
+    close(quiet);
     close(fds[1]);
     char byte = 0;
-    ASSERT_EQ(read(fds[0], &byte, 1), 1);
+    bool ready = child > 0 && readWithin(fds[0], &byte, 1, "the writing child's twentieth write");
     close(fds[0]);
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status));
+    if (child > 0) kill(child, SIGKILL);
+    ChildEnding ending = waitForChildWithin(child, "the writing child to end when killed");
+    ASSERT_TRUE(ready);
+    EXPECT_TRUE(ending.signaled) << ending.describe();
 
     auto onDisk = fileContent(ZIDApplicationSupportPlistPath(kSuite));
     ASSERT_TRUE(onDisk) << "the file was left damaged";
@@ -245,17 +238,10 @@ TEST(PersistentDictionaryExitChild, ChangeThenEndNormally) {
 
 TEST(PersistentDictionaryExit, PendingChangeIsWrittenWhenTheProcessEndsNormally) {
   TemporarySandbox sandbox;
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    setenv("ZID_EXIT_CHILD_HOME", sandbox.path().c_str(), 1);
-    execl("/proc/self/exe", "child", "--gtest_filter=PersistentDictionaryExitChild.ChangeThenEndNormally", nullptr);
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  pid_t child = startTestProgramChild(
+      {"PersistentDictionaryExitChild.ChangeThenEndNormally", {{"ZID_EXIT_CHILD_HOME", sandbox.path()}}, {}});
+  ChildEnding ending = waitForChildWithin(child, "the child to change the dictionary and end");
+  EXPECT_TRUE(ending.exitedWith(0)) << ending.describe();
   auto onDisk = fileContent(ZIDApplicationSupportPlistPath(kSuite));
   ASSERT_TRUE(onDisk) << "the change was dropped at the end of the process";
   EXPECT_EQ((*onDisk)["late"].asString(), "before exit");
