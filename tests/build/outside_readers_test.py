@@ -30,6 +30,7 @@ CALLERS = {
     'sdk/crash/reports/RDZReportAdapter.cpp': ['default'],
     'sdk/crash/reports/RDZSettings.cpp': ['documentLimits', 'default'],
     'sdk/crash/reports/RDZUserDefaults.cpp': ['default'],
+    'sdk/measurement/engine/intake/ZIDEventJournal.cpp': ['default'],
     'sdk/measurement/engine/state/ZIDPersistentDictionary.cpp': ['default'],
     'sdk/measurement/model/app/ZIDAppMetadata.cpp': ['default'],
     'sdk/measurement/reporters/attribution/ZIDCampaignAttribution.cpp': ['default'],
