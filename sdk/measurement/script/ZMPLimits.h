@@ -143,11 +143,20 @@ inline constexpr int64_t kZMPWorkPerFreshByte = 48;
 // A number formatted as text, or read from text (its digits are charged besides).
 inline constexpr int64_t kZMPWorkPerNumberFormatted = 1024;
 inline constexpr int64_t kZMPWorkPerNumberRead = 128;
-// A code unit of a regular expression compiled, and each character class in it, in a pattern that
-// keeps case and in one that ignores it (a class closed over case may take ten milliseconds).
+// A code unit of a regular expression compiled, and each character class or property in it.
 inline constexpr int64_t kZMPWorkPerPatternUnit = 1024;
 inline constexpr int64_t kZMPInstructionsPerPatternSet = 4096;
-inline constexpr int64_t kZMPInstructionsPerCaselessPatternSet = 300000;
+// A code point of a set that a pattern ignoring case closes over case: the engine closes each class
+// (each nested one, and the one around it again) and each property, a step for every code point it
+// holds. A class of every code point took 4.7 to 5.5 ms at best (the least of several runs on a
+// shared machine), about 5 ns a code point wherever it lies (a BMP range of 65,536 code points
+// 0.33 ms, \w's 140,000 0.70 ms), and 9 to 11 ms with busy threads on every core; priced at 10 ns,
+// half a statement of a counting loop. So a class the reader cannot size costs some 560,000
+// statements, a property inside a class (closed twice) more than a run's budget, which refuses it
+// before the engine starts, and no pattern a run can pay for closes more than 1.6 million code
+// points (bench/ScriptBench.cpp: 7.6 ms for one that nearly fills the budget, 14 ms beside busy
+// threads).
+inline constexpr int64_t kZMPWorkPerCaselessCodePoint = kZMPWorkPerInstruction / 2;
 // A character name looked up by a pattern (\N{...}, or a property given with a value such as
 // \p{na=...}): the engine searches its table of names, from its first group of names on, for each
 // one, up to 0.23 ms for a name near the table's end on a quiet machine and 0.32 ms inside a class

@@ -3,6 +3,8 @@
 // here exactly as far, no further, and what it cannot follow is counted at its worst.
 #include "sdk/measurement/script/ZMPPatternReader.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -14,8 +16,27 @@ bool isPatternWhiteSpace(char16_t c) {
 }
 bool endsComment(char16_t c) { return c == 0x0A || c == 0x0D || c == 0x85 || c == 0x2028; }
 
-bool isHexDigit(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
 bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+// The digit's value in that base, or -1.
+int digitValue(char16_t c, int base) {
+  const int value = isDigit(c)                 ? c - u'0'
+                    : (c >= u'a' && c <= u'f') ? c - u'a' + 10
+                    : (c >= u'A' && c <= u'F') ? c - u'A' + 10
+                                               : base;
+  return value < base ? value : -1;
+}
+bool isAsciiLetterOrDigit(char16_t c) { return isDigit(c) || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+// Every code point: the most a set closed over case can hold, and what one the reader cannot size
+// is counted as. The escapes of sets of a fixed content are counted at a bound of theirs, with room
+// for later versions of Unicode: \w (letters, marks, decimal digits and connectors) holds 139,612
+// code points in Unicode 15, \d 680, \s, \h and \v 25 at most.
+constexpr size_t kCodeSpace = 0x110000;
+constexpr size_t kWordCodePoints = 0x30000;
+constexpr size_t kDigitCodePoints = 1024;
+constexpr size_t kSpaceCodePoints = 64;
+
+size_t saturatingSum(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
 
 // A character of the pattern as the engine's scanner hands it on: quoted characters are literals
 // whatever they are.
@@ -23,7 +44,29 @@ struct Char {
   char16_t c = 0;
   bool quoted = false;
   bool end = false;
+  // The code point a literal stands for: a surrogate pair's, or an escape's value.
+  char32_t codePoint = 0;
   bool is(char16_t wanted) const { return !end && !quoted && c == wanted; }
+};
+
+// What an escape or a literal adds to a class: one code point (of a value known or not: a named
+// one is not looked up here), a set of a fixed content of at most that many code points, or
+// something the reader does not size.
+struct Member {
+  enum Kind { kCodePoint, kNamedCodePoint, kSet, kUnsized } kind = kUnsized;
+  char32_t codePoint = 0;
+  size_t size = 0;
+};
+
+// One class being read, nested ones each on their own: the code points its members hold, and the
+// last member while it may start a range.
+struct ClassLevel {
+  size_t codePoints = 0;
+  bool unsized = false;
+  bool rangeStart = false;
+  bool rangeStartKnown = false;
+  char32_t last = 0;
+  bool dash = false;
 };
 
 struct Flags {
@@ -47,7 +90,8 @@ class Reader {
       if (ch.quoted) {
         // a literal
       } else if (ch.c == u'\\') {
-        if (!readEscape(false)) return false;
+        Member member;
+        if (!readEscape(false, member)) return false;
       } else if (ch.c == u'(') {
         if (!readGroupOpening(groups)) return false;
       } else if (ch.c == u')') {
@@ -98,7 +142,7 @@ class Reader {
     if (escaping_) {
       escaping_ = false;
       if (at_ >= pattern_.size()) return Char{0, false, true};
-      return Char{pattern_[at_++], false, false};
+      return literal(pattern_[at_++], false);
     }
     for (;;) {
       if (at_ >= pattern_.size()) return Char{0, false, true};
@@ -109,7 +153,7 @@ class Reader {
           quoting_ = false;
           continue;
         }
-        return Char{c, true, false};
+        return literal(c, true);
       }
       if (flags_.freeSpacing && isPatternWhiteSpace(c)) continue;
       if (flags_.freeSpacing && lineComments && c == u'#') {
@@ -121,40 +165,54 @@ class Reader {
         quoting_ = true;
         continue;
       }
-      if (c == u'\\' && readCodeEscape()) return Char{c, true, false};
+      if (c == u'\\' && readCodeEscape()) return Char{c, true, false, codeEscape_};
       escaping_ = c == u'\\';
-      return Char{c, false, false};
+      return literal(c, false);
     }
+  }
+
+  // A character just read, with the low half of a surrogate pair after it: the engine reads the
+  // pattern by code points.
+  Char literal(char16_t c, bool quoted) {
+    Char ch{c, quoted, false, c};
+    if (c >= 0xD800 && c <= 0xDBFF && at_ < pattern_.size() && pattern_[at_] >= 0xDC00 && pattern_[at_] <= 0xDFFF)
+      ch.codePoint = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (pattern_[at_++] - 0xDC00);
+    return ch;
   }
 
   // The escapes of one code point that the scanner itself reads, wherever they stand (a comment
   // included): a control character (\cX takes the next character, whatever it is), hexadecimal and
-  // octal ones. Each is a literal. One the engine refuses leaves the pattern unread.
+  // octal ones. Each is a literal, its value left in codeEscape_. One the engine refuses leaves the
+  // pattern unread.
   bool readCodeEscape() {
     if (at_ >= pattern_.size()) return false;
+    codeEscape_ = 0;
     switch (pattern_[at_]) {
-      case u'c': at_ += at_ + 1 < pattern_.size() ? 2 : 1; return true;
+      case u'c':
+        ++at_;
+        if (at_ < pattern_.size()) codeEscape_ = pattern_[at_++] & 0x1F;
+        return true;
       case u'x':
         ++at_;
         if (rawIs(u'{')) {
           ++at_;
-          if (readRawDigits(8, isHexDigit) == 0 || !rawIs(u'}')) broken_ = true;
+          if (readRawDigits(8, 16) == 0 || !rawIs(u'}')) broken_ = true;
           if (rawIs(u'}')) ++at_;
-        } else if (readRawDigits(2, isHexDigit) == 0) {
+        } else if (readRawDigits(2, 16) == 0) {
           broken_ = true;
         }
         return true;
       case u'u':
         ++at_;
-        if (readRawDigits(4, isHexDigit) != 4) broken_ = true;
+        if (readRawDigits(4, 16) != 4) broken_ = true;
         return true;
       case u'U':
         ++at_;
-        if (readRawDigits(8, isHexDigit) != 8) broken_ = true;
+        if (readRawDigits(8, 16) != 8) broken_ = true;
         return true;
       case u'0':
         ++at_;
-        readRawDigits(3, [](char16_t d) { return d >= u'0' && d <= u'7'; });
+        readRawDigits(3, 8);
         return true;
       default: return false;
     }
@@ -164,11 +222,16 @@ class Reader {
     ++reading_.sets;
     if (flags_.ignoreCase) ++reading_.caselessSets;
   }
+  void countCaseless(size_t codePoints) {
+    if (flags_.ignoreCase) reading_.caselessCodePoints = saturatingSum(reading_.caselessCodePoints, codePoints);
+  }
 
-  // After a backslash outside a quote. Outside classes \1 to \9 and \k<name> are backreferences;
-  // inside they are not.
-  bool readEscape(bool inClass) {
+  // After a backslash outside a quote, with what it adds to a class. Outside classes \1 to \9 and
+  // \k<name> are backreferences; inside they are not, and like every letter or digit the reader
+  // does not size there, they leave the class unsized.
+  bool readEscape(bool inClass, Member& member) {
     escaping_ = false;
+    member = Member{};
     if (at_ >= pattern_.size()) return false;
     const char16_t e = pattern_[at_++];
     if (!inClass && e >= u'1' && e <= u'9') {
@@ -189,8 +252,23 @@ class Reader {
         if (!rawIs(u'{')) return false;
         ++at_;
         ++reading_.namedCharacters;
+        member.kind = Member::kNamedCodePoint;
         return readBraced(nullptr);
-      default: return true;
+      case u'w': member = {Member::kSet, 0, kWordCodePoints}; return true;
+      case u'd': member = {Member::kSet, 0, kDigitCodePoints}; return true;
+      case u's':
+      case u'h':
+      case u'v': member = {Member::kSet, 0, kSpaceCodePoints}; return true;
+      case u't': member = {Member::kCodePoint, 0x09}; return true;
+      case u'n': member = {Member::kCodePoint, 0x0A}; return true;
+      case u'f': member = {Member::kCodePoint, 0x0C}; return true;
+      case u'r': member = {Member::kCodePoint, 0x0D}; return true;
+      case u'a': member = {Member::kCodePoint, 0x07}; return true;
+      case u'e': member = {Member::kCodePoint, 0x1B}; return true;
+      default:
+        // An escaped character other than a letter or a digit stands for itself.
+        if (!isAsciiLetterOrDigit(e)) member = {Member::kCodePoint, literal(e, false).codePoint};
+        return true;
     }
   }
 
@@ -199,22 +277,25 @@ class Reader {
     if (flags_.ignoreCase) ++reading_.caselessBackreferences;
   }
 
-  template <class Accept> size_t readRawDigits(size_t most, Accept accept) {
+  // Up to `most` digits of that base, their value added to codeEscape_.
+  size_t readRawDigits(size_t most, int base) {
     size_t read = 0;
-    while (read < most && at_ < pattern_.size() && accept(pattern_[at_])) {
+    for (int digit; read < most && at_ < pattern_.size() && (digit = digitValue(pattern_[at_], base)) >= 0; ++read) {
       ++at_;
-      ++read;
+      codeEscape_ = codeEscape_ * static_cast<char32_t>(base) + static_cast<char32_t>(digit);
     }
     return read;
   }
 
-  // \p{...} or \P{...}: a set; one given with a value (name=..., na=...) may look a character's name
-  // up, which every valued property is priced as.
+  // \p{...} or \P{...}: a set, closed over case on its own where case is ignored (at its worst:
+  // every code point); one given with a value (name=..., na=...) may look a character's name up,
+  // which every valued property is priced as.
   bool readProperty() {
     if (!next().is(u'{')) return false;
     bool valued = false;
     if (!readBraced(&valued)) return false;
     countSet();
+    countCaseless(kCodeSpace);
     if (valued) ++reading_.namedCharacters;
     return true;
   }
@@ -322,32 +403,112 @@ class Reader {
   }
 
   // After an opening bracket outside a class: the class with every class nested in it (a POSIX
-  // class reads as one), each a set. A ^ first negates, a ] first (after the ^) is a member.
+  // class reads as one), each a set. A ^ first negates, a ] first (after the ^) is a member. Where
+  // case is ignored the engine closes each class over case as it ends (a nested one, then the one
+  // around it again), before a negation: what each holds is counted, and one the reader cannot
+  // size (one that holds another, a property, a set operation or a complement) as every code point.
   bool readClass() {
-    size_t depth = 0;
-    openClass(depth);
-    while (depth > 0) {
+    std::vector<ClassLevel> levels;
+    openClass(levels);
+    while (!levels.empty()) {
       const Char c = next();
       if (c.end) return false;
-      if (c.quoted) continue;
-      if (c.c == u']') {
-        --depth;
+      ClassLevel& level = levels.back();
+      if (c.quoted) {
+        addMember(level, Member{Member::kCodePoint, c.codePoint});
+      } else if (c.c == u']') {
+        closeClass(levels);
       } else if (c.c == u'[') {
-        openClass(depth);
+        level.unsized = true;
+        openClass(levels);
       } else if (c.c == u'\\') {
-        if (!readEscape(true)) return false;
+        Member member;
+        if (!readEscape(true, member)) return false;
+        addMember(level, member);
+      } else if (c.c == u'-') {
+        readDash(level);
+      } else if (c.c == u'&' && followedBy(u'&')) {
+        level.unsized = true;
+      } else {
+        addMember(level, Member{Member::kCodePoint, c.codePoint});
       }
     }
     return true;
   }
 
-  void openClass(size_t& depth) {
-    ++depth;
+  // [:name:] at a class's start is a property (the engine closes it over case, then the class).
+  void openClass(std::vector<ClassLevel>& levels) {
+    levels.emplace_back();
     countSet();
-    Position position = save();
-    if (!next().is(u'^')) restore(position);
-    position = save();
-    if (!next().is(u']')) restore(position);
+    if (followedBy(u':')) {
+      countCaseless(kCodeSpace);
+      levels.back().unsized = true;
+    }
+    if (followedBy(u'^')) next();
+    if (followedBy(u']')) {
+      next();
+      addMember(levels.back(), Member{Member::kCodePoint, u']'});
+    }
+  }
+
+  void closeClass(std::vector<ClassLevel>& levels) {
+    ClassLevel& level = levels.back();
+    if (level.dash) level.codePoints = saturatingSum(level.codePoints, 1);
+    countCaseless(level.unsized ? kCodeSpace : std::min(level.codePoints, kCodeSpace));
+    levels.pop_back();
+  }
+
+  // Whether the next character, as the scanner reads it, is that unquoted one (it is left unread).
+  bool followedBy(char16_t wanted) {
+    const Position position = save();
+    const bool is = next().is(wanted);
+    restore(position);
+    return is;
+  }
+
+  // A member of a class: a code point after a member and a dash ends a range from that member.
+  void addMember(ClassLevel& level, const Member& member) {
+    const bool range = level.dash;
+    const bool known = level.rangeStartKnown;
+    const char32_t first = level.last;
+    level.dash = false;
+    level.rangeStart = false;
+    switch (member.kind) {
+      case Member::kUnsized: level.unsized = true; return;
+      case Member::kSet:
+        level.codePoints = saturatingSum(level.codePoints, member.size);
+        if (range) level.unsized = true;
+        return;
+      case Member::kCodePoint:
+      case Member::kNamedCodePoint: break;
+    }
+    const bool named = member.kind == Member::kNamedCodePoint;
+    if (range) {
+      // The first end was counted already.
+      if (known && !named && first <= member.codePoint) {
+        level.codePoints = saturatingSum(level.codePoints, member.codePoint - first);
+      } else {
+        level.unsized = true;
+      }
+      return;
+    }
+    level.codePoints = saturatingSum(level.codePoints, 1);
+    level.rangeStart = true;
+    level.rangeStartKnown = !named;
+    level.last = member.codePoint;
+  }
+
+  // A dash after a member makes a range; two make a set operation; one with no member before it is
+  // a member itself.
+  void readDash(ClassLevel& level) {
+    if (level.dash) {
+      level.unsized = true;
+      level.dash = false;
+    } else if (level.rangeStart) {
+      level.dash = true;
+    } else {
+      addMember(level, Member{Member::kCodePoint, u'-'});
+    }
   }
 
   // {n}, {n,} or {n,m}: digits and one comma, as the scanner reads them.
@@ -384,6 +545,8 @@ class Reader {
   bool escaping_ = false;
   // An escape of one code point that the engine refuses was read.
   bool broken_ = false;
+  // The value of the last escape of one code point read.
+  char32_t codeEscape_ = 0;
   Flags flags_;
   ZMPPatternReading reading_;
 };
@@ -391,7 +554,8 @@ class Reader {
 // The raw text at its worst, for a pattern the reader could not follow through: every bracket a
 // class, every \p a property with a value, every \N a name, every \ before a digit or k a
 // backreference, every quantifier or bar a choice after a group; case ignored everywhere when the
-// text sets any flag with an i after it.
+// text sets any flag with an i after it, and then every set (a bracket, with a property that may
+// start it) closed over case at every code point.
 ZMPPatternReading worstReading(std::u16string_view pattern) {
   ZMPPatternReading reading;
   reading.readThrough = false;
@@ -423,6 +587,7 @@ ZMPPatternReading worstReading(std::u16string_view pattern) {
   reading.unicodeWords = true;
   if (reading.ignoresCase) {
     reading.caselessSets = reading.sets;
+    reading.caselessCodePoints = std::min(reading.sets, SIZE_MAX / (2 * kCodeSpace)) * 2 * kCodeSpace;
     reading.caselessBackreferences = reading.backreferences;
   }
   return reading;

@@ -9,7 +9,7 @@ struct ZMPPatternReading {
   // False when the reader met something it does not follow through (in practice a pattern that
   // the engine refuses as well): every count below is then that of the raw text at its worst, each
   // sequence that could be a class, a property, a name or a backreference counted as one, every
-  // set closed over case, every group repeated.
+  // set closed over case at its worst, every group repeated.
   bool readThrough = true;
   // Capture groups, numbered and named.
   size_t captureGroups = 0;
@@ -22,6 +22,14 @@ struct ZMPPatternReading {
   // where case is ignored, which the engine closes over case (milliseconds for a large set).
   size_t sets = 0;
   size_t caselessSets = 0;
+  // Code points the engine closes over case, a step for each: the content of each class built
+  // where case is ignored (each nested class and the class around it alike, a negated one before
+  // it is negated) and of each property there (its own closing, besides that of its class). A class
+  // is sized exactly from its literal members and ranges and from the escapes of sets of a fixed
+  // content (\w, \d, \s, \h, \v) at a bound of theirs; one holding anything else (a property, a
+  // complement such as \S or \W, a nested class, a set operation, an escape the reader does not
+  // size) counts as every code point, and so does every property.
+  size_t caselessCodePoints = 0;
   // Character names the engine looks up: \N{...} and properties given with a value (\p{na=...}
   // looks a name up the same way).
   size_t namedCharacters = 0;

@@ -71,14 +71,13 @@ int64_t worstPositionWork(const ZMPPatternReading& reading, size_t subjectLength
   return tickWork() + backreferenceWork(reading, subjectLength);
 }
 
-// The work of compiling a pattern of that many code units read so: each code unit, each set (far
-// more for one closed over case) and each character name looked up.
+// The work of compiling a pattern of that many code units read so: each code unit, each set, each
+// code point a set closed over case holds (a class the reader cannot size at every code point) and
+// each character name looked up.
 int64_t compileWorkOf(const ZMPPatternReading& reading, size_t patternLength) {
   return ZMPObjectManager::priced(patternLength, kZMPWorkPerPatternUnit) +
-         ZMPObjectManager::priced(reading.sets - reading.caselessSets,
-                                  kZMPInstructionsPerPatternSet * kZMPWorkPerInstruction) +
-         ZMPObjectManager::priced(reading.caselessSets,
-                                  kZMPInstructionsPerCaselessPatternSet * kZMPWorkPerInstruction) +
+         ZMPObjectManager::priced(reading.sets, kZMPInstructionsPerPatternSet * kZMPWorkPerInstruction) +
+         ZMPObjectManager::priced(reading.caselessCodePoints, kZMPWorkPerCaselessCodePoint) +
          ZMPObjectManager::priced(reading.namedCharacters, kZMPInstructionsPerNamedCharacter * kZMPWorkPerInstruction);
 }
 

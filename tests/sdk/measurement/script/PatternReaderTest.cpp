@@ -131,6 +131,47 @@ void collectStrings(const ZMPRuntimeEntity& entity, std::set<std::string>& strin
   for (const auto& operand : entity.value) collectStrings(operand, strings);
 }
 
+// Every string of the project's programs (the benchmark's programs, and the patterns of the
+// string-method and budget tests).
+std::set<std::string> projectStrings() {
+  std::set<std::string> strings = {"z",
+                                   "[0-9]+",
+                                   "(b)(1)",
+                                   "\\d",
+                                   "^(a+)+$",
+                                   "^(a+)+$b",
+                                   "(abc)\\1",
+                                   "(?i)(abc)\\1",
+                                   "((a)\\2b)\\1",
+                                   "(?<c>z)\\k<c>",
+                                   "^(a*?)x",
+                                   "(a*?)\\1x",
+                                   "o[a-z]+=",
+                                   "a*b",
+                                   "(",
+                                   "[",
+                                   "a{2,1}",
+                                   "\\w*+b",
+                                   "(?>a*)b",
+                                   "(?<=a{0,1000})b",
+                                   "(?:a{1,100}){1,100}b",
+                                   "\\p{Lu}",
+                                   "\\X*y",
+                                   "(?w)\\bz",
+                                   "^(?:(a)|(b))*c"};
+  const char* root = std::getenv("CORV_SOURCE_DIR");
+  Error error;
+  auto listings =
+      ZMPProgramText::listingsFromFile(std::string(root ? root : ".") + "/bench/ScriptBench.programs", &error);
+  EXPECT_TRUE(listings) << error.description();
+  if (!listings) return strings;
+  for (const auto& listing : *listings) {
+    for (const auto& entity : listing.setup) collectStrings(entity, strings);
+    for (const auto& entity : listing.event) collectStrings(entity, strings);
+  }
+  return strings;
+}
+
 }  // namespace
 
 TEST(ScriptPatternReaderTest, EveryHidingPlaceLeavesThePayloadCounted) {
@@ -203,6 +244,98 @@ TEST(ScriptPatternReaderTest, FlagsApplyWithTheirGroupsScope) {
   }
 }
 
+TEST(ScriptPatternReaderTest, CaselessClassesAreSizedByWhatTheyHold) {
+  // Where case is ignored the engine closes each class over case, a step for every code point it
+  // holds: members and ranges are counted exactly (a negated class is closed before it is negated),
+  // the escapes of sets of a fixed content at their bounds, and a class holding anything else, and
+  // every property, at every code point; a class nested in another is closed again with it.
+  constexpr size_t kAll = 0x110000;
+  const struct {
+    const char* pattern;
+    size_t codePoints;
+  } cases[] = {
+      {"[a-z]", 0},
+      {"(?i)[a-z]", 26},
+      {"(?i)[a-zA-Z0-9_]", 63},
+      {"(?i)[^a-z]", 26},
+      {"(?i)[a-]", 2},
+      {"(?i)[]a]", 2},
+      {"(?i)[\\t-\\r\\-]", 6},
+      {"(?i)[\\x{0}\\Q-\\E\\x{10ffff}]", 3},
+      {"(?ix)[ a - z # a comment\n]", 26},
+      {"(?i)[\\x{10000}-\\x{10ffff}]", 0x100000},
+      {"(?i)[\\Q\xf0\x90\x80\x80\\E-\\U0010ffff]", 0x100000},
+      {"(?i)[\\x{0}-\\x{10ffff}\\x{0}-\\x{10ffff}]", kAll},
+      {"(?i)[\\w\\d\\s]", 0x30000 + 1024 + 64},
+      {"(?i:[a-z])[\\S]", 26},
+      {"(?i)[\\S]", kAll},
+      {"(?i)[\\N{LATIN SMALL LETTER A}-z]", kAll},
+      {"(?i)[\\b]", kAll},
+      {"(?i)[a-z&&[aeiou]]", kAll + 5},
+      {"(?i)[[^a]]", kAll + 1},
+      {"(?i)[[[[\\S]]]]", 4 * kAll},
+      {"(?i)\\p{L}", kAll},
+      {"(?i)[\\p{Any}]", 2 * kAll},
+      {"(?i)[:alpha:]", 2 * kAll},
+      {"(?i)[[:alpha:]]", 3 * kAll},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(engineGroups(c.pattern)) << c.pattern;
+    const ZMPPatternReading reading = readingOf(c.pattern);
+    EXPECT_TRUE(reading.readThrough) << c.pattern;
+    EXPECT_EQ(reading.caselessCodePoints, c.codePoints) << c.pattern;
+  }
+}
+
+TEST(ScriptPatternReaderTest, PatternsClosingMoreThanARunPaysForAreRefusedUpFront) {
+  // Through a program that does nothing else: a pattern whose classes close more code points over
+  // case than a run's budget pays for ends with the budget error before the engine compiles it (so
+  // the clock never stops it), however many classes share the work; ordinary caseless classes, and
+  // the patterns of the project's programs, compile.
+  auto repeated = [](std::string text, const std::string& piece, int times) {
+    while (times-- > 0) text += piece;
+    return text;
+  };
+  struct Case {
+    std::string pattern;
+    bool refused;
+  };
+  std::vector<Case> cases = {
+      {"(?i)[a-z]", false},
+      {"(?i)[a-zA-Z0-9_]", false},
+      {repeated("(?i)", "[a-zA-Z0-9_]", 100), false},
+      {repeated("(?i)", "[^\"]*\"", 50), false},
+      {"(?i)^[\\w.+-]+@[\\w-]+\\.[\\w.]+$", false},
+      {"(?i)[\\S]", false},
+      {"(?i)\\p{L}", false},
+      {"(?i)[\\p{Any}]", true},
+      {repeated("(?i)", "[\\p{Any}]", 50), true},
+      {repeated("(?i)", "[\\S]", 2), true},
+      {repeated("(?i)", "[\\S]", 50), true},
+      {repeated("(?i)", "[\\x{10000}-\\x{10ffff}]", 2), true},
+      {repeated("(?i)", "[[^a]]", 2), true},
+      {"(?i)[[[[\\S]]]]", true},
+      {repeated("(?ix)#\\Q\n", "[\\S]", 2), true},
+  };
+  // The benchmark's patterns made to be refused for the sets they close.
+  const std::set<std::string> hostile = {"(?i)[\\p{Any}]", "(?i)[\\S][\\x{10000}-\\x{10ffff}]"};
+  for (const std::string& pattern : projectStrings()) {
+    if (pattern.size() <= 2048 && engineGroups(pattern) && !hostile.count(pattern)) cases.push_back({pattern, false});
+  }
+  for (const auto& c : cases) {
+    ASSERT_TRUE(engineGroups(c.pattern)) << c.pattern;
+    TestRuntime rt;
+    Error error;
+    rt.run({method(str("x"), "search", {str(c.pattern)})}, &error);
+    if (c.refused) {
+      EXPECT_EQ(error.code(), kZMPErrorBudgetExhausted) << c.pattern;
+      EXPECT_FALSE(rt.manager->isOutOfTime()) << c.pattern;
+    } else {
+      EXPECT_FALSE(ZMPHasError(&error)) << c.pattern << ": " << error.description();
+    }
+  }
+}
+
 TEST(ScriptPatternReaderTest, WhatTheReaderCannotFollowIsCountedAtItsWorst) {
   // Patterns the engine refuses, each cut where a reading could stop: every bracket, property,
   // name and backreference of the text is counted, case is taken as ignored and every group as
@@ -233,43 +366,9 @@ TEST(ScriptPatternReaderTest, NamesArePricedAtTheirLookup) {
 }
 
 TEST(ScriptPatternReaderTest, ReadingMatchesTheEngineOnTheProjectsPatterns) {
-  // Every string of the project's programs (the benchmark's programs, and the patterns of the
-  // string-method and budget tests), each also after the hiding places: wherever the engine
+  // Every string of the project's programs, each also after the hiding places: wherever the engine
   // compiles one, the reader reads it through to the same groups and the same end.
-  std::set<std::string> strings = {"z",
-                                   "[0-9]+",
-                                   "(b)(1)",
-                                   "\\d",
-                                   "^(a+)+$",
-                                   "^(a+)+$b",
-                                   "(abc)\\1",
-                                   "(?i)(abc)\\1",
-                                   "((a)\\2b)\\1",
-                                   "(?<c>z)\\k<c>",
-                                   "^(a*?)x",
-                                   "(a*?)\\1x",
-                                   "o[a-z]+=",
-                                   "a*b",
-                                   "(",
-                                   "[",
-                                   "a{2,1}",
-                                   "\\w*+b",
-                                   "(?>a*)b",
-                                   "(?<=a{0,1000})b",
-                                   "(?:a{1,100}){1,100}b",
-                                   "\\p{Lu}",
-                                   "\\X*y",
-                                   "(?w)\\bz",
-                                   "^(?:(a)|(b))*c"};
-  const char* root = std::getenv("CORV_SOURCE_DIR");
-  Error error;
-  auto listings =
-      ZMPProgramText::listingsFromFile(std::string(root ? root : ".") + "/bench/ScriptBench.programs", &error);
-  ASSERT_TRUE(listings) << error.description();
-  for (const auto& listing : *listings) {
-    for (const auto& entity : listing.setup) collectStrings(entity, strings);
-    for (const auto& entity : listing.event) collectStrings(entity, strings);
-  }
+  const std::set<std::string> strings = projectStrings();
   size_t compiled = 0;
   for (const std::string& pattern : strings) {
     if (pattern.size() > 2048) continue;
