@@ -117,8 +117,9 @@ void AVAssetExportSession::run() {
 
   long code = AVErrorUnknown;
   std::string problem;
-  // The copy's headers are written without dates; they get the source's, which the export does not change.
-  auto headerTimes = QuickTimeMetadataBoxes::readHeaderTimes(urlAsset->URL());
+  // The copy's headers are written without dates or compressor names; they get the source's, which the
+  // export does not change.
+  auto headers = QuickTimeMetadataBoxes::readMovieHeaders(urlAsset->URL());
   auto result = MovieFile::copyTracks(
       urlAsset->URL(), output, container, [this] { return cancelled_.load(); },
       [this](double p) { progress_ = static_cast<float>(p); }, &code, &problem);
@@ -127,7 +128,7 @@ void AVAssetExportSession::run() {
     if (result == MovieFile::CopyResult::cancelled) return finish(AVAssetExportSessionStatusCancelled, nullptr);
     return finish(AVAssetExportSessionStatusFailed, exportError(code, problem));
   }
-  if (!QuickTimeMetadataBoxes::replaceMetadata(output, items, &problem, headerTimes ? &*headerTimes : nullptr)) {
+  if (!QuickTimeMetadataBoxes::replaceMetadata(output, items, &problem, headers ? &*headers : nullptr)) {
     ::unlink(output.c_str());
     return finish(AVAssetExportSessionStatusFailed, exportError(AVErrorExportFailed, problem));
   }

@@ -237,10 +237,11 @@ void readMeta(const Atom& meta, std::vector<FormatItems>& out) {
   }
 }
 
-// ---- header times ----
+// ---- headers a copy takes over ----
 
 constexpr uint32_t kMvhd = fourcc("mvhd"), kTrak = fourcc("trak"), kTkhd = fourcc("tkhd"), kMdia = fourcc("mdia"),
-                   kMdhd = fourcc("mdhd");
+                   kMdhd = fourcc("mdhd"), kMinf = fourcc("minf"), kStbl = fourcc("stbl"), kStsd = fourcc("stsd"),
+                   kVide = fourcc("vide");
 
 // Version 0 headers hold 32-bit times at 4 and 8, version 1 headers 64-bit times at 4 and 12.
 bool readTimes(const Atom& header, HeaderTimes& times) {
@@ -260,8 +261,11 @@ void writeBe(uint8_t* p, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * (bytes - 1 - i)));
 }
 
+// The atoms lie in a buffer the caller owns and may change.
+uint8_t* bytesOf(const Atom& atom) { return const_cast<uint8_t*>(atom.payload); }
+
 void writeTimes(const Atom& header, const HeaderTimes& times) {
-  auto* p = const_cast<uint8_t*>(header.payload);  // the atom lies in a buffer the caller owns and may change
+  uint8_t* p = bytesOf(header);
   if (header.size >= 20 && p[0] == 1) {
     writeBe(p + 4, times.created, 8);
     writeBe(p + 12, times.modified, 8);
@@ -271,11 +275,25 @@ void writeTimes(const Atom& header, const HeaderTimes& times) {
   }
 }
 
-// A track's header, media header and handler type.
+// A visual sample description holds, after the sample entry's 8 bytes and 34 bytes of picture
+// facts, the compressor name in a fixed field of 32 bytes.
+constexpr size_t kCompressorNameOffset = 42, kCompressorNameSize = 32;
+
+// A track's header, media header, handler type and sample descriptions.
 struct TrackAtoms {
   std::optional<Atom> tkhd, mdhd;
   uint32_t handler = 0;
+  std::vector<Atom> sampleDescriptions;
 };
+
+std::vector<Atom> sampleDescriptionsOf(const Atom& minf) {
+  for (const auto& m : children(minf.payload, minf.size)) {
+    if (m.type != kStbl) continue;
+    for (const auto& s : children(m.payload, m.size))
+      if (s.type == kStsd && s.size >= 8) return children(s.payload + 8, s.size - 8);  // after version, flags, count
+  }
+  return {};
+}
 
 TrackAtoms trackAtoms(const Atom& trak) {
   TrackAtoms t;
@@ -285,30 +303,37 @@ TrackAtoms trackAtoms(const Atom& trak) {
     for (const auto& m : children(child.payload, child.size)) {
       if (m.type == kMdhd) t.mdhd = m;
       if (m.type == kHdlr && m.size >= 12) t.handler = be32(m.payload + 8);
+      if (m.type == kMinf) t.sampleDescriptions = sampleDescriptionsOf(m);
     }
   }
   return t;
 }
 
-MovieHeaderTimes headerTimesOf(const uint8_t* payload, size_t size, bool* found) {
-  MovieHeaderTimes times;
+MovieHeaders headersOf(const uint8_t* payload, size_t size, bool* found) {
+  MovieHeaders headers;
   *found = false;
   for (const auto& child : children(payload, size)) {
-    if (child.type == kMvhd) *found = readTimes(child, times.movie) || *found;
+    if (child.type == kMvhd) *found = readTimes(child, headers.movie) || *found;
     if (child.type != kTrak) continue;
     TrackAtoms t = trackAtoms(child);
-    MovieHeaderTimes::Track track;
+    MovieHeaders::Track track;
     track.handler = t.handler;
     if (t.tkhd) readTimes(*t.tkhd, track.track);
     if (t.mdhd) readTimes(*t.mdhd, track.media);
-    times.tracks.push_back(track);
+    if (t.handler == kVide)
+      for (const auto& description : t.sampleDescriptions) {
+        if (description.size < kCompressorNameOffset + kCompressorNameSize) break;
+        auto& name = track.compressorNames.emplace_back();
+        std::memcpy(name.data(), description.payload + kCompressorNameOffset, kCompressorNameSize);
+      }
+    headers.tracks.push_back(track);
   }
-  return times;
+  return headers;
 }
 
-// Sets the source's times on a movie atom payload; the n-th track of a handler type gets the times of
-// the source's n-th track of that type.
-void patchHeaderTimes(std::vector<uint8_t>& payload, const MovieHeaderTimes& source) {
+// Sets the source's times and compressor names on a movie atom payload; the n-th track of a handler
+// type takes them from the source's n-th track of that type.
+void patchHeaders(std::vector<uint8_t>& payload, const MovieHeaders& source) {
   std::map<uint32_t, size_t> seen;
   for (const auto& child : children(payload.data(), payload.size())) {
     if (child.type == kMvhd) writeTimes(child, source.movie);
@@ -320,6 +345,13 @@ void patchHeaderTimes(std::vector<uint8_t>& payload, const MovieHeaderTimes& sou
       if (index-- > 0) continue;
       if (t.tkhd) writeTimes(*t.tkhd, candidate.track);
       if (t.mdhd) writeTimes(*t.mdhd, candidate.media);
+      if (t.handler == kVide)
+        for (size_t i = 0; i < t.sampleDescriptions.size() && i < candidate.compressorNames.size(); ++i) {
+          const Atom& description = t.sampleDescriptions[i];
+          if (description.size < kCompressorNameOffset + kCompressorNameSize) break;
+          std::memcpy(bytesOf(description) + kCompressorNameOffset, candidate.compressorNames[i].data(),
+                      kCompressorNameSize);
+        }
       break;
     }
   }
@@ -510,7 +542,7 @@ std::vector<FormatItems> readFile(const std::string& path) {
   return {};
 }
 
-std::optional<MovieHeaderTimes> readHeaderTimes(const std::string& path) {
+std::optional<MovieHeaders> readMovieHeaders(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   uint64_t fileSize = fileSizeOf(in);
@@ -524,9 +556,9 @@ std::optional<MovieHeaderTimes> readHeaderTimes(const std::string& path) {
     if (!in.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(payload.size())))
       return std::nullopt;
     bool found = false;
-    MovieHeaderTimes times = headerTimesOf(payload.data(), payload.size(), &found);
+    MovieHeaders headers = headersOf(payload.data(), payload.size(), &found);
     if (!found) return std::nullopt;
-    return times;
+    return headers;
   }
   return std::nullopt;
 }
@@ -606,7 +638,7 @@ std::vector<uint8_t> buildMetadataAtoms(const AVMetadataItemList& items) {
 }
 
 bool replaceMetadata(const std::string& path, const AVMetadataItemList& items, std::string* problem,
-                     const MovieHeaderTimes* times) {
+                     const MovieHeaders* headers) {
   auto fail = [problem](const char* why) {
     if (problem) *problem = why;
     return false;
@@ -630,7 +662,7 @@ bool replaceMetadata(const std::string& path, const AVMetadataItemList& items, s
   file.seekg(static_cast<std::streamoff>(moov->offset + moov->header));
   if (!file.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(payload.size())))
     return fail("the movie atom cannot be read");
-  if (times) patchHeaderTimes(payload, *times);
+  if (headers) patchHeaders(payload, *headers);
 
   std::vector<uint8_t> body;
   for (const auto& child : children(payload.data(), payload.size())) {

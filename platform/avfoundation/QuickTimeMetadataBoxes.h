@@ -3,6 +3,7 @@
 // (moov/udta/meta with an "mdir" handler). Used by the asset reader and the exporter.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,27 +29,32 @@ std::vector<FormatItems> parseMovieAtom(const uint8_t* payload, size_t size);
 // value, and items of key spaces a QuickTime movie cannot hold, are left out.
 std::vector<uint8_t> buildMetadataAtoms(const AVMetadataItemList& items);
 
-// The creation and modification times of a movie's headers, in seconds since 1904 as the boxes
-// hold them: the movie header's, and each track's header and media header in track order.
+// What a copy takes over from its source's headers: the creation and modification times, in
+// seconds since 1904 as the boxes hold them (the movie header's, and each track's header and media
+// header in track order), and the compressor name of each visual sample description.
 struct HeaderTimes {
   uint64_t created = 0, modified = 0;
 };
-struct MovieHeaderTimes {
+struct MovieHeaders {
   HeaderTimes movie;
   struct Track {
     uint32_t handler = 0;  // the media handler type ("vide", "soun", ...)
     HeaderTimes track, media;
+    // The 32 bytes of each visual sample description's compressor name (a length byte, then the
+    // name), in the order of the track's sample descriptions; empty for other tracks.
+    std::vector<std::array<uint8_t, 32>> compressorNames;
   };
   std::vector<Track> tracks;
 };
 // nullopt when the file holds no readable movie header.
-std::optional<MovieHeaderTimes> readHeaderTimes(const std::string& path);
+std::optional<MovieHeaders> readMovieHeaders(const std::string& path);
 
 // Replaces every metadata atom of the movie's moov with exactly the given items, in place. Sample
 // data never moves: a moov that is not the last atom is turned into a free atom and the new one is
-// appended. With times, the movie, track and media headers get those times (tracks matched by
-// handler type and order). False with a reason when the file holds no single readable moov atom.
+// appended. With headers, the movie, track and media headers get those times and the visual sample
+// descriptions those compressor names (tracks matched by handler type and order). False with a
+// reason when the file holds no single readable moov atom.
 bool replaceMetadata(const std::string& path, const AVMetadataItemList& items, std::string* problem,
-                     const MovieHeaderTimes* times = nullptr);
+                     const MovieHeaders* headers = nullptr);
 
 }  // namespace QuickTimeMetadataBoxes

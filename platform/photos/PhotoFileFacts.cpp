@@ -174,7 +174,7 @@ void readMovieDateAndPlace(const std::string& path, PhotoFileFacts& facts) {
   }
   constexpr double k1904To1970 = 2082844800;
   if (!created) {
-    auto times = QuickTimeMetadataBoxes::readHeaderTimes(path);
+    auto times = QuickTimeMetadataBoxes::readMovieHeaders(path);
     if (times && times->movie.created > k1904To1970)
       created = Date::dateWithTimeIntervalSince1970(static_cast<double>(times->movie.created) - k1904To1970);
   }

@@ -1,4 +1,4 @@
-// The video rewrite's row order and QuickTime keys over the catalogue's video attributes.
+// The video rewrite's row order and QuickTime and iTunes keys over the catalogue's video attributes.
 #include "app/metadata/catalogue/VideoKeyTable.h"
 
 #include <stdexcept>
@@ -12,14 +12,19 @@ const std::vector<VideoKeyTable::Row>& VideoKeyTable::rows() {
       const char* key;
       const char* userData;
       const char* metadata;
+      const char* iTunes = nullptr;
     };
     const Spec specs[] = {
         {"video_make", AVMetadataQuickTimeUserDataKeyMake, AVMetadataQuickTimeMetadataKeyMake},
         {"video_model", AVMetadataQuickTimeUserDataKeyModel, AVMetadataQuickTimeMetadataKeyModel},
-        {"video_software", AVMetadataQuickTimeUserDataKeySoftware, AVMetadataQuickTimeMetadataKeySoftware},
-        {"video_description", AVMetadataQuickTimeUserDataKeyDescription, AVMetadataQuickTimeMetadataKeyDescription},
-        {"video_copyright", AVMetadataQuickTimeUserDataKeyCopyright, AVMetadataQuickTimeMetadataKeyCopyright},
-        {"video_creation_date", AVMetadataQuickTimeUserDataKeyCreationDate, AVMetadataQuickTimeMetadataKeyCreationDate},
+        {"video_software", AVMetadataQuickTimeUserDataKeySoftware, AVMetadataQuickTimeMetadataKeySoftware,
+         AVMetadataiTunesMetadataKeyEncodingTool},
+        {"video_description", AVMetadataQuickTimeUserDataKeyDescription, AVMetadataQuickTimeMetadataKeyDescription,
+         AVMetadataiTunesMetadataKeyDescription},
+        {"video_copyright", AVMetadataQuickTimeUserDataKeyCopyright, AVMetadataQuickTimeMetadataKeyCopyright,
+         AVMetadataiTunesMetadataKeyCopyright},
+        {"video_creation_date", AVMetadataQuickTimeUserDataKeyCreationDate, AVMetadataQuickTimeMetadataKeyCreationDate,
+         AVMetadataiTunesMetadataKeyReleaseDate},
         {"video_location", AVMetadataQuickTimeUserDataKeyLocationISO6709,
          AVMetadataQuickTimeMetadataKeyLocationISO6709},
     };
@@ -28,7 +33,7 @@ const std::vector<VideoKeyTable::Row>& VideoKeyTable::rows() {
       const auto* entry = AttributeCatalogue::entryForKey(spec.key);
       if (!entry || entry->section != 8)
         throw std::logic_error(std::string("video row without a video attribute: ") + spec.key);
-      result.push_back(Row{entry, entry->dictkeyName, spec.userData, spec.metadata});
+      result.push_back(Row{entry, entry->dictkeyName, spec.userData, spec.metadata, spec.iTunes});
     }
     return result;
   }();

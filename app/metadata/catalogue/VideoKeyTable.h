@@ -1,5 +1,6 @@
 // How a schema is applied to a movie's metadata: the seven video attributes, in the order an
-// existing item is tested against them, with their keys in the two QuickTime key spaces.
+// existing item is tested against them, with their keys in the two QuickTime key spaces and, where
+// it has one, in the iTunes key space.
 #pragma once
 
 #include <string_view>
@@ -14,6 +15,7 @@ class VideoKeyTable {
     const char* commonKey;    // what an existing item is matched by (the catalogue's key)
     const char* userDataKey;  // key in the QuickTime user-data key space
     const char* metadataKey;  // key in the QuickTime metadata key space
+    const char* iTunesKey;    // key in the iTunes key space; null where iTunes has no item for it
   };
 
   static const std::vector<Row>& rows();

@@ -7,6 +7,7 @@
 #include "app/metadata/catalogue/ImageKeyTable.h"
 #include "app/metadata/catalogue/MetadataAttributes.h"
 #include "app/metadata/catalogue/VideoKeyTable.h"
+#include "platform/avfoundation/AVMetadataItem.h"
 #include "platform/avfoundation/AVMetadataKeys.h"
 #include "platform/imageio/ImageProperties.h"
 
@@ -163,7 +164,7 @@ TEST(AttributeCatalogueTest, ImageKeyTableCoversEveryImageAttributeOnce) {
   EXPECT_EQ(ImageKeyTable::rowForKey("video_make"), nullptr);
 }
 
-TEST(AttributeCatalogueTest, VideoKeyTableNamesBothQuickTimeKeySpaces) {
+TEST(AttributeCatalogueTest, VideoKeyTableNamesTheKeysOfEachKeySpace) {
   const auto& rows = VideoKeyTable::rows();
   ASSERT_EQ(rows.size(), 7u);
   std::vector<std::string> order;
@@ -176,6 +177,21 @@ TEST(AttributeCatalogueTest, VideoKeyTableNamesBothQuickTimeKeySpaces) {
   EXPECT_EQ(std::string(copyright->metadataKey), "com.apple.quicktime.copyright");
   EXPECT_EQ(std::string(VideoKeyTable::rowForKey("video_location")->metadataKey),
             "com.apple.quicktime.location.ISO6709");
+  // Each key names the row's attribute in its key space, as the movie reader maps keys to common keys.
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.attribute->coreDataKey);
+    EXPECT_EQ(AVMetadataItem::commonKeyForKey(AVMetadataKeySpaceQuickTimeUserData, Value(row.userDataKey)),
+              row.commonKey);
+    EXPECT_EQ(AVMetadataItem::commonKeyForKey(AVMetadataKeySpaceQuickTimeMetadata, Value(row.metadataKey)),
+              row.commonKey);
+    if (row.iTunesKey) {
+      EXPECT_EQ(AVMetadataItem::commonKeyForKey(AVMetadataKeySpaceiTunes, Value(row.iTunesKey)), row.commonKey);
+    }
+  }
+  std::vector<std::string> withoutITunes;
+  for (const auto& row : rows)
+    if (!row.iTunesKey) withoutITunes.push_back(row.attribute->coreDataKey);
+  EXPECT_EQ(withoutITunes, (std::vector<std::string>{"video_make", "video_model", "video_location"}));
 }
 
 }  // namespace

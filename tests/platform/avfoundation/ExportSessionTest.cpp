@@ -245,3 +245,32 @@ TEST_F(MovieTest, ExportKeepsTheHeaderDatesAndThreeGppTextOfAMovieFromAnotherToo
   EXPECT_NE(tags.find("MediaCreateDate                 : 2019:05:06 07:08:09"), std::string::npos) << tags;
   EXPECT_NE(tags.find("Description                     : Harbour"), std::string::npos) << tags;
 }
+
+// The copy's video track keeps its compressor name, as ffprobe reads it, whatever kind of movie the
+// source and the copy are: the writer itself puts none in a copy.
+TEST_F(MovieTest, ExportKeepsTheVideoTracksCompressorName) {
+  if (!toolInstalled("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  movietest::run("ffmpeg -v error -f lavfi -i testsrc=size=32x32:rate=5:duration=1 -c:v mpeg4 -f mov " +
+                 movietest::quoted(file("source.mov")) + " -c:v mpeg4 -f mp4 " + movietest::quoted(file("source.mp4")));
+  auto compressor = [](const std::string& path) {
+    return movietest::run("ffprobe -v error -select_streams v -show_entries stream_tags=encoder -of csv=p=0 " +
+                          movietest::quoted(path));
+  };
+  struct Case {
+    const char* source;
+    const char* fileType;
+    const char* output;
+  };
+  const Case cases[] = {{"source.mov", AVFileTypeQuickTimeMovie, "mov.mov"},
+                        {"source.mp4", AVFileTypeMPEG4, "mp4.mp4"},
+                        {"source.mp4", AVFileTypeQuickTimeMovie, "mp4.mov"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    std::string name = compressor(file(c.source));
+    ASSERT_NE(name.find("mpeg4"), std::string::npos) << "the fixture names its compressor: " << name;
+    auto exporter = session(file(c.source), file(c.output), {});
+    exporter->setOutputFileType(c.fileType);
+    ASSERT_EQ(exportNow(exporter), AVAssetExportSessionStatusCompleted);
+    EXPECT_EQ(compressor(file(c.output)), name);
+  }
+}

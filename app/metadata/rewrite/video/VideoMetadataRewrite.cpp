@@ -101,6 +101,13 @@ void VideoMetadataRewrite::setVideoAttribute(const VideoKeyTable::Row& row, cons
   list.push_back(item);
 }
 
+void VideoMetadataRewrite::setVideoITunesAttribute(const VideoKeyTable::Row& row,
+                                                   const std::optional<std::string>& value, AVMetadataItemList& list) {
+  if (!row.iTunesKey || !value || value->empty()) return;
+  list.push_back(
+      std::make_shared<AVMutableMetadataItem>(Value(row.iTunesKey), AVMetadataKeySpaceiTunes, Value(*value)));
+}
+
 void VideoMetadataRewrite::setVideoMake(const std::optional<std::string>& v, const std::string& f,
                                         AVMetadataItemList& l) {
   setVideoAttribute(row("video_make"), v, f, l);
@@ -140,14 +147,26 @@ std::vector<std::string> VideoMetadataRewrite::formatsTakenIntoAccount(const AVA
 AVMetadataItemList VideoMetadataRewrite::metadataForSchema(const AVAsset& movie, const Schema& schema) {
   const auto& rows = VideoKeyTable::rows();
   AVMetadataItemList list;
-  bool userDataListed = false, metadataListed = false;
+  bool userDataListed = false, metadataListed = false, iTunesListed = false;
+  for (const auto& format : formatsTakenIntoAccount(movie)) {
+    userDataListed = userDataListed || format == AVMetadataFormatQuickTimeUserData;
+    metadataListed = metadataListed || format == AVMetadataFormatQuickTimeMetadata;
+    iTunesListed = iTunesListed || format == AVMetadataFormatiTunesMetadata;
+  }
+  // A movie whose metadata is iTunes items alone (an MPEG-4 movie as most tools write it) keeps it
+  // so: what iTunes has an item for is written as one, the rest (make, model, place) as user data,
+  // and no QuickTime metadata box or user-data twin is put beside the iTunes items.
+  const bool iTunesAlone = iTunesListed && !userDataListed && !metadataListed;
+  auto write = [&](const VideoKeyTable::Row& r, const std::string& format) {
+    auto value = schemaText(schema, r.attribute->coreDataKey);
+    if (iTunesAlone && format == AVMetadataFormatiTunesMetadata) setVideoITunesAttribute(r, value, list);
+    else setVideoAttribute(r, value, format, list);
+  };
   // A new place replaces the old one in every form the movie holds it, not only in the two written.
   const bool placeChanges = rowSelected(schema, row("video_location"));
   for (const auto& format : movie.availableMetadataFormats()) {
     SystemLog::logf("format=%s", format.c_str());
     if (!isQuickTimeFormat(format) && format != AVMetadataFormatiTunesMetadata) continue;
-    userDataListed = userDataListed || format == AVMetadataFormatQuickTimeUserData;
-    metadataListed = metadataListed || format == AVMetadataFormatQuickTimeMetadata;
     std::vector<bool> written(rows.size(), false);
     for (const auto& item : movie.metadataForFormat(format)) {
       std::string commonKey = item->commonKey();
@@ -155,7 +174,7 @@ AVMetadataItemList VideoMetadataRewrite::metadataForSchema(const AVAsset& movie,
       if (!commonKey.empty()) {
         for (size_t i = 0; i < rows.size(); ++i) {
           if (commonKey != rows[i].commonKey || !rowSelected(schema, rows[i])) continue;
-          setVideoAttribute(rows[i], schemaText(schema, rows[i].attribute->coreDataKey), format, list);
+          write(rows[i], format);
           written[i] = true;
           replaced = true;
           break;
@@ -163,16 +182,16 @@ AVMetadataItemList VideoMetadataRewrite::metadataForSchema(const AVAsset& movie,
       }
       if (!replaced && !(placeChanges && MovieLocation::isLocationItem(*item))) list.push_back(item);
     }
-    if (!isQuickTimeFormat(format)) continue;
+    if (!isQuickTimeFormat(format) && !iTunesAlone) continue;
     for (size_t i = 0; i < rows.size(); ++i)
-      if (rowSelected(schema, rows[i]) && !written[i])
-        setVideoAttribute(rows[i], schemaText(schema, rows[i].attribute->coreDataKey), format, list);
+      if (rowSelected(schema, rows[i]) && !written[i]) write(rows[i], format);
   }
   for (const char* format : {AVMetadataFormatQuickTimeUserData, AVMetadataFormatQuickTimeMetadata}) {
-    bool listed = format == std::string(AVMetadataFormatQuickTimeUserData) ? userDataListed : metadataListed;
-    if (listed) continue;
+    bool userData = format == std::string(AVMetadataFormatQuickTimeUserData);
+    if (userData ? userDataListed : metadataListed) continue;
+    if (iTunesAlone && !userData) continue;
     for (const auto& r : rows)
-      if (rowSelected(schema, r)) setVideoAttribute(r, schemaText(schema, r.attribute->coreDataKey), format, list);
+      if (rowSelected(schema, r) && !(iTunesAlone && r.iTunesKey)) write(r, format);
   }
   return list;
 }

@@ -54,11 +54,17 @@ class VideoMetadataRewrite {
                                AVMetadataItemList& list);
   static void setVideoAttribute(const VideoKeyTable::Row& row, const std::optional<std::string>& value,
                                 const std::string& format, AVMetadataItemList& list);
+  // The same as an iTunes item, for a movie whose metadata is iTunes items alone; nothing where iTunes
+  // has no item for the attribute.
+  static void setVideoITunesAttribute(const VideoKeyTable::Row& row, const std::optional<std::string>& value,
+                                      AVMetadataItemList& list);
 
   // The three formats the rewrite keeps, in the order the movie lists them.
   static std::vector<std::string> formatsTakenIntoAccount(const AVAsset& movie);
   // Schema run: existing items matched by common key are replaced by the selected attributes,
-  // the others kept; selected attributes missing from a QuickTime format are added to it.
+  // the others kept; selected attributes missing from a QuickTime format are added to it. A movie
+  // whose metadata is iTunes items alone keeps them: its selected attributes become iTunes items
+  // where iTunes has one, user-data items otherwise.
   static AVMetadataItemList metadataForSchema(const AVAsset& movie, const Schema& schema);
   // Remove GPS: an empty item first, then every item without the location common key.
   static AVMetadataItemList metadataWithoutLocation(const AVAsset& movie);

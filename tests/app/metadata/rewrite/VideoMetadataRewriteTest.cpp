@@ -92,6 +92,33 @@ TEST(VideoMetadataRewrite, SchemaReplacesMatchedItemsAndAddsSelectedOnesToBothQu
              "udta @des=New description"}));
 }
 
+// An MPEG-4 movie as most tools write it holds iTunes items alone: a schema keeps them so, writing
+// what iTunes has an item for as one (replaced in place or added) and the rest as user data, with
+// no QuickTime metadata key and no user-data twin beside an iTunes item.
+TEST(VideoMetadataRewrite, SchemaOnAMovieOfITunesItemsAloneWritesITunesItems) {
+  ListedMovie movie({{AVMetadataFormatiTunesMetadata,
+                      {item(AVMetadataKeySpaceiTunes, Value("@too"), "Lavf"),
+                       item(AVMetadataKeySpaceiTunes, Value("desc"), "Old description"),
+                       item(AVMetadataKeySpaceiTunes, Value("@nam"), "Title")}}});
+  VideoMetadataRewrite::Schema schema{
+      {"video_description", "New description"}, {"video_description_selected", true}, {"video_copyright", "(c) Us"},
+      {"video_copyright_selected", true},       {"video_make", "New make"},           {"video_make_selected", true},
+      {"video_location", "+01.0000+002.0000/"}, {"video_location_selected", true},    {"video_software", ""},
+      {"video_software_selected", true}};
+  EXPECT_EQ(describe(VideoMetadataRewrite::metadataForSchema(movie, schema)),
+            (Lines{"itsk desc=New description", "itsk @nam=Title",
+                   "itsk cprt=(c) Us",  // selected, not in the movie: added as an iTunes item
+                   "udta @mak=New make", "udta @xyz=+01.0000+002.0000/"}));
+  // Beside QuickTime metadata the iTunes items are not where the schema goes, as before.
+  EXPECT_EQ(
+      describe(VideoMetadataRewrite::metadataForSchema(cameraMovie(), schema)),
+      (Lines{"mdta com.apple.quicktime.make=New make", "mdta com.apple.quicktime.location.ISO6709=+01.0000+002.0000/",
+             "mdta com.apple.quicktime.creationdate=2020-05-06T07:08:09+0000",
+             "mdta com.apple.quicktime.camera.lens_model=Lens", "mdta com.apple.quicktime.description=New description",
+             "mdta com.apple.quicktime.copyright=(c) Us", "itsk @nam=Title", "udta @mak=New make",
+             "udta @des=New description", "udta @cpy=(c) Us", "udta @xyz=+01.0000+002.0000/"}));
+}
+
 TEST(VideoMetadataRewrite, SelectedEmptyValueRemovesMatchesAndAddsNothing) {
   ListedMovie movie = cameraMovie();
   VideoMetadataRewrite::Schema schema{{"video_location", ""}, {"video_location_selected", true}};

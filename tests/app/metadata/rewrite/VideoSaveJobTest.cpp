@@ -331,3 +331,86 @@ TEST_F(VideoSaveJobTest, ACopyKeepsTheKindOfMovieItsSourceIs) {
   }
   EXPECT_TRUE(DEDIrerezeva::loggedEvents().empty());
 }
+
+// A schema edit keeps the metadata handler of its source: an MPEG-4 or M4V movie, whose items are
+// iTunes items, gets the new description as its iTunes item, with no QuickTime metadata box and no
+// user-data description beside it, while a QuickTime movie gets both QuickTime forms as before. A
+// copy and an edit in place keep the video track's compressor name as ffprobe reads it.
+TEST_F(VideoSaveJobTest, ASchemaEditKeepsTheSourcesMetadataHandlerAndCompressorName) {
+  if (!toolInstalled("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
+  struct Kind {
+    const char* name;
+    const char* muxer;
+    const char* metadata;  // the description's tags after the edit, as exiftool -a -G1 -s -n reads them
+  };
+  const Kind kinds[] = {
+      {"clip.mp4", "mp4", "[QuickTime] HandlerType : mdir\n[ItemList] Description : Harbour at dusk\n"},
+      {"clip.m4v", "ipod", "[QuickTime] HandlerType : mdir\n[ItemList] Description : Harbour at dusk\n"},
+      {"clip.mov", "mov",
+       "[QuickTime] HandlerType : mdta\n[UserData] Description : Harbour at dusk\n"
+       "[Keys] Description : Harbour at dusk\n"},
+  };
+  std::string command = "ffmpeg -v error -f lavfi -i testsrc=size=32x32:rate=5:duration=1";
+  for (const auto& kind : kinds)
+    command += " -c:v mpeg4 -metadata description=Harbour -f " + std::string(kind.muxer) + " '" +
+               PathUtil::appendingPathComponent(folder, kind.name) + "'";
+  ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+  open();
+  // The movie's metadata handlers and descriptions, one "[group] tag : value" line each; the
+  // user-data ©des atom is named as exiftool names it (UserData_des in some versions).
+  auto described = [](const std::string& path) {
+    std::string text = exiftoolOutput("-a -G1 -s -n -QuickTime:HandlerType -ItemList:Description -UserData:Description "
+                                      "-UserData:UserData_des -Keys:Description '" +
+                                      path + "'");
+    std::string lines, line;
+    for (char c : text) {
+      if (c == ' ' && !line.empty() && line.back() == ' ') continue;
+      line += c;
+      if (c != '\n') continue;
+      if (line.rfind("[Track", 0) != 0) lines += line;  // the tracks' own handlers
+      line.clear();
+    }
+    for (size_t at; (at = lines.find("UserData_des")) != std::string::npos;) lines.replace(at, 12, "Description");
+    return lines;
+  };
+  auto compressor = [](const std::string& path) {
+    return commandOutput("ffprobe -v error -select_streams v -show_entries stream_tags=encoder -of csv=p=0 '" + path +
+                         "' 2>/dev/null");
+  };
+  const auto schema = std::make_shared<MetadataSnapshot>(
+      Value::Dictionary{{"video_description", "Harbour at dusk"}, {"video_description_selected", true}});
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    auto video = asset(kind.name);
+    ASSERT_NE(video, nullptr);
+    const std::string source = currentMovie(video)->URL();
+    const std::string name = compressor(source);
+    if (std::string(kind.muxer) != "ipod") {  // the M4V writer names no compressor
+      EXPECT_NE(name.find("mpeg4"), std::string::npos) << name;
+    }
+
+    std::set<std::string> before;
+    for (const auto& existing : PHAsset::fetchAssetsWithOptions(nullptr)->objects())
+      before.insert(existing->localIdentifier());
+    auto copying = params({video}, true);
+    copying->setMetadataSnapshot(schema);
+    run(copying);
+    std::shared_ptr<PHAsset> copy;
+    for (const auto& existing : PHAsset::fetchAssetsWithOptions(nullptr)->objects())
+      if (!before.count(existing->localIdentifier())) copy = existing;
+    ASSERT_NE(copy, nullptr);
+    const std::string copied = currentMovie(copy)->URL();
+    EXPECT_EQ(described(copied), kind.metadata);
+    EXPECT_EQ(compressor(copied), name);
+
+    auto inPlace = params({video}, false);
+    inPlace->setMetadataSnapshot(schema);
+    run(inPlace);
+    const std::string edited = currentMovie(refetch(video))->URL();
+    ASSERT_NE(edited, source);
+    EXPECT_EQ(described(edited), kind.metadata);
+    EXPECT_EQ(compressor(edited), name);
+  }
+  EXPECT_TRUE(DEDIrerezeva::loggedEvents().empty());
+}
