@@ -20,7 +20,8 @@ std::string lowercasedHeaderText(std::string text) {
 }
 
 Error stopError(TransferStop stop, const std::string& url) {
-  if (stop == TransferStop::timedOut) return transferError(kURLErrorTimedOut, url, "The request did not finish within its time");
+  if (stop == TransferStop::timedOut)
+    return transferError(kURLErrorTimedOut, url, "The request did not finish within its time");
   return transferError(kURLErrorCancelled, url, kTransferEndedWithProcess);
 }
 

@@ -65,7 +65,7 @@ struct CurlExchange {
   bool writeFailed = false;
   double idleTimeout = 60;
   std::optional<std::chrono::steady_clock::time_point> deadline;  // the whole task's
-  uint64_t maximumBodyLength = 0;                   // 0: no cap
+  uint64_t maximumBodyLength = 0;                                 // 0: no cap
   std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
   curl_off_t lastDown = 0, lastUp = 0;
   TransferStop stop = TransferStop::none;  // why the progress callback cut the transfer
