@@ -429,7 +429,24 @@ std::string linkedInput(const std::string& folder, const std::string& work, int 
   return error ? folder : link;
 }
 
-enum class Side { ours, reference, pipeline };
+// ours: the save job alone; session: the user's session that makes the same copy through the
+// application's screens (sessionScript below); reference and pipeline: the
+// libraries in one process, and the tools' pipeline.
+enum class Side { ours, session, reference, pipeline };
+
+// The remove-GPS session of the default run (resources/sessions/remove-gps.txt) on the folder's
+// first photo, written into the folder `work`; its path.
+std::string sessionScript(const std::string& work, const std::string& photoName) {
+  std::string path = work + "/remove-gps.txt";
+  std::FILE* out = std::fopen(path.c_str(), "w");
+  if (!out) return "";
+  std::fprintf(out,
+               "tap Allow Photos Access if shown\ntap Recents\ntap Photo, %s\ntap InfoToolbarButton\n"
+               "tap EditToolbarButton\nchoose remove GPS metadata\nswitch Overwrite Photos off\ntap Confirm\n"
+               "wait\nexpect no subtitle \"%s\"\n",
+               photoName.c_str(), photoName.c_str());
+  return std::fclose(out) == 0 ? path : "";
+}
 
 void save(benchmark::State& state, const std::string& name, Side side) {
   const Input& in = input(name);
@@ -447,9 +464,15 @@ void save(benchmark::State& state, const std::string& name, Side side) {
     options.environment = {"CORV_HOME=" + work + "/home", "CORV_SOURCE_DIR=" + benchSourceFolder()};
     std::filesystem::create_directories(work + "/out");
     std::string folder = linkedInput(in.folder, work, repetition++);
-    auto run = side == Side::ours        ? benchRunWorker("save-ours", {folder}, options)
-               : side == Side::reference ? benchRunWorker("save-reference", {folder, work + "/out"}, options)
-                                         : benchRunProcess(pipelineCommand(folder, work + "/out"), options);
+    BenchProcessResult run;
+    if (side == Side::session) {
+      std::string script = sessionScript(work, std::filesystem::path(filesIn(in.folder).at(0)).filename().string());
+      run = benchRunProcess({benchApplicationPath(), "--library", folder, "--script", script}, options);
+    } else {
+      run = side == Side::ours        ? benchRunWorker("save-ours", {folder}, options)
+            : side == Side::reference ? benchRunWorker("save-reference", {folder, work + "/out"}, options)
+                                      : benchRunProcess(pipelineCommand(folder, work + "/out"), options);
+    }
     benchRemoveTree(work);
     if (!benchRecord(state, run, &cpu)) break;
   }
@@ -471,6 +494,14 @@ void registerAll() {
           ->Iterations(1);
     }
   }
+  // The user's session that makes the 24 MP copy through the screens (start-up, the library, the
+  // photo page and its metadata, the save), against the tools' pipeline: judged in CPU.
+  for (const auto& [side, label] : {std::pair{Side::session, "ours"}, std::pair{Side::pipeline, "reference"}})
+    benchmark::RegisterBenchmark((std::string("RemoveGpsSession/jpeg_24mp/") + label).c_str(), save,
+                                 std::string("jpeg_24mp"), side)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
 }
 
 const bool kRegistered = (registerAll(), true);

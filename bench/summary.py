@@ -39,6 +39,7 @@ GOALS = [
     ("MessagesBatchEncodeDecode", r"^MessagesBatchEncodeDecode$", "ratio", 1.0),
     ("MessagesBatchDecodeRead", r"^MessagesBatchDecodeRead$", "ratio", 1.0),
     ("StartupCPU", r"^StartupCPU/(empty|one_photo|launch)(/again)?$", "cpu-ratio", 2.0),
+    ("RemoveGpsSession", r"^RemoveGpsSession/", "cpu-ratio", 1.5),
     ("StartupCPU 1000 photos", r"^StartupCPU/1000_photos(/again)?$", "cpu-ratio", 1.5),
 ]
 # ours' medians (wall) over the group named by the pattern's first group stay within bound of each

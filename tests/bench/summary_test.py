@@ -39,6 +39,7 @@ def all_met():
                  run("EventLog/reference_autocommit/%d" % rows, 0.05, cpu=0.04)]
     for name in ("SaveJob/jpeg_640x480", "SaveJob/jpeg_24mp", "SaveJob/heif_4608x3456"):
         runs += [run(name + "/ours", 1.0), run(name + "/reference", 1.0)]
+    runs += [run("RemoveGpsSession/jpeg_24mp/ours", 0.5, cpu=0.4), run("RemoveGpsSession/jpeg_24mp/reference", 0.4, cpu=0.4)]
     for name in ("MessagesBatchEncodeDecode", "MessagesBatchDecodeRead"):
         runs += [run(name + "/ours", 0.5), run(name + "/reference", 1.0)]
     for start in ("empty", "empty/again", "one_photo", "launch", "1000_photos", "1000_photos/again"):
