@@ -33,7 +33,7 @@ SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 GOALS = [
     ("MainJobListing first", r"^MainJobListing/[^/]+/first$", "ratio", 1.5),
     ("MainJobListing again", r"^MainJobListing/[^/]+/again$", "ratio", 1.0),
-    ("EventLog", r"^EventLog/\d+$", "cpu-ratio", 5.0),
+    ("EventLog", r"^EventLog/\d+$", "cpu-ratio", 4.0),
     ("SaveJob jpeg", r"^SaveJob/jpeg_", "ratio", 1.2),
     ("SaveJob heif", r"^SaveJob/heif", "ratio", 1.5),
     ("MessagesBatchEncodeDecode", r"^MessagesBatchEncodeDecode$", "ratio", 1.0),

@@ -72,7 +72,7 @@ class SummaryTest(unittest.TestCase):
         output = self.summarize(all_met())
         self.assertNotIn("goals missed", output)
         self.assertNotIn("NOT RUN", output)
-        self.assertIn("goal cpu ratio<=5 met", self.line(output, "EventLog/1000"))
+        self.assertIn("goal cpu ratio<=4 met", self.line(output, "EventLog/1000"))
 
     def test_rows_that_did_not_run_are_named(self):
         cases = [
@@ -98,7 +98,7 @@ class SummaryTest(unittest.TestCase):
         # the autocommit line is shown beside it.
         runs = replace(all_met(), "EventLog/ours/10000", seconds=0.02, cpu=0.06)
         line = self.line(self.summarize(runs), "EventLog/10000")
-        self.assertIn("goal cpu ratio<=5 MISSED", line)
+        self.assertIn("goal cpu ratio<=4 MISSED", line)
         self.assertIn("autocommit=0.05 ratio=0.4 cpu ratio=1.5", line)
         # A start-up is judged on CPU against exiv2 on the same photos, with callgrind's counts beside;
         # 1,000 photos have a goal of their own.
