@@ -26,7 +26,7 @@ std::string requestScheme(const std::string& url) {
   return colon == std::string::npos ? std::string() : lowercasedHeaderText(url.substr(0, colon));
 }
 
-// The library is initialised once, by the first transfer (a run that makes no request never loads
+// The library is initialised once, by the first hop sent (a run that sends no request never loads
 // it). No task is started once the process's end has begun, so this never runs after the exit's
 // clean-up of the libraries it stands on.
 void initializeCurlOnce() {
@@ -200,12 +200,17 @@ void runHops(CurlExchange& exchange, URLRequest request, std::optional<Data> bod
       error = transferError(request.URL().empty() ? kURLErrorBadURL : kURLErrorUnsupportedURL, request.URL());
       break;
     }
+    if (URLOrigin::ofURL(request.URL()).hasPlaceholderHost()) {
+      error = URLPlaceholderHostError(request.URL());
+      break;
+    }
     if (scheme == "https" && !challenged) {
       challenged = true;
       error = answerServerTrust(exchange, request.URL(), exchange.bounded(exchange.idleTimeout));
       if (error) break;
     }
     task->setCurrentRequest(request);
+    initializeCurlOnce();
     CurlHopResult result = performHop(exchange, request, body, !URLSession::isSameOrigin(originURL, request.URL()));
     if (exchange.status > 0) {
       response = std::make_shared<HTTPURLResponse>(request.URL(), exchange.status, exchange.headers);
@@ -273,7 +278,6 @@ void CurlTransferRun(const std::shared_ptr<URLSession>& session, const std::shar
     // Work the next run retries, as after any failure; the library is not even initialised.
     error = transferError(kURLErrorCancelled, request.URL(), kTransferEndedWithProcess);
   } else {
-    initializeCurlOnce();
     std::optional<Data> body;
     error = prepareExchange(exchange, request, body, downloadPath);
     if (!error) runHops(exchange, std::move(request), std::move(body), error, response);

@@ -5,7 +5,11 @@
 #include <arpa/inet.h>
 
 #include <cctype>
+#include <mutex>
+#include <string_view>
 
+#include "platform/foundation/SystemLog.h"
+#include "platform/network/URLError.h"
 #include "platform/network/URLSession.h"
 
 namespace {
@@ -82,6 +86,26 @@ URLOrigin URLOrigin::ofURL(const std::string& url) {
   origin.host = std::move(host);
   origin.port = number;
   return origin;
+}
+
+bool URLOrigin::hasPlaceholderHost() const {
+  std::string name = lowercasedASCII(host);
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  constexpr std::string_view kDomain = ".invalid";
+  return name == kDomain.substr(1) ||
+         (name.size() > kDomain.size() && name.compare(name.size() - kDomain.size(), kDomain.size(), kDomain) == 0);
+}
+
+Error URLPlaceholderHostError(const std::string& url) {
+  static std::once_flag told;
+  std::call_once(told, [] {
+    SystemLog::log("Services are not configured: requests to placeholder hosts (the built-in endpoints, names "
+                   "under .invalid) are not sent. A deployment names its own endpoints in Info.plist.");
+  });
+  return Error(kURLErrorDomain, kURLErrorCannotFindHost,
+               Value::Dictionary{{kURLErrorFailingURLStringErrorKey, url},
+                                 {kLocalizedDescriptionKey, "No service is configured at " +
+                                                                URLOrigin::ofURL(url).host + " (a placeholder host)"}});
 }
 
 bool URLSession::isLoopbackHost(const std::string& name) {
