@@ -487,7 +487,7 @@ void requestPlaceholdersInAFreshProcess() {
     done.wait();
     return failure ? failure->code() : 0;
   };
-  for (const char* url : {"https://settings.service.invalid/spi?x=1", "http://UPLOAD.Invalid./a", "https://invalid/"})
+  for (const char* url : {"https://settings.service.invalid/spi?x=1", "https://UPLOAD.Invalid./a", "https://invalid/"})
     if (request(url, false) != kURLErrorCannotFindHost) std::_Exit(1);
   if (request("https://held.invalid/", true) != kURLErrorCannotFindHost) std::_Exit(2);
   if (imageIsLoaded("libcurl.so")) std::_Exit(3);
