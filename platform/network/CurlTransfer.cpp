@@ -20,12 +20,6 @@ namespace {
 
 constexpr int kMaximumRedirects = 16;
 
-// What comes before the URL's first colon, lowercased: the transfer goes by it.
-std::string requestScheme(const std::string& url) {
-  auto colon = url.find(':');
-  return colon == std::string::npos ? std::string() : lowercasedHeaderText(url.substr(0, colon));
-}
-
 // The library is initialised once, by the first hop sent (a run that sends no request never loads
 // it). No task is started once the process's end has begun, so this never runs after the exit's
 // clean-up of the libraries it stands on.
@@ -195,16 +189,16 @@ void runHops(CurlExchange& exchange, URLRequest request, std::optional<Data> bod
       error = transferError(kURLErrorHTTPTooManyRedirects, request.URL());
       break;
     }
-    std::string scheme = requestScheme(request.URL());
-    if (scheme != "http" && scheme != "https") {
+    URLOrigin where = URLOrigin::ofURL(request.URL());
+    if (where.scheme != "http" && where.scheme != "https") {
       error = transferError(request.URL().empty() ? kURLErrorBadURL : kURLErrorUnsupportedURL, request.URL());
       break;
     }
-    if (URLOrigin::ofURL(request.URL()).hasPlaceholderHost()) {
+    if (where.hasPlaceholderHost()) {
       error = URLPlaceholderHostError(request.URL());
       break;
     }
-    if (scheme == "https" && !challenged) {
+    if (where.scheme == "https" && !challenged) {
       challenged = true;
       error = answerServerTrust(exchange, request.URL(), exchange.bounded(exchange.idleTimeout));
       if (error) break;

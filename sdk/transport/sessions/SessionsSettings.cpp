@@ -11,6 +11,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/network/HTTPURLResponse.h"
+#include "platform/network/SecureTransport.h"
 #include "platform/network/URLError.h"
 #include "platform/network/URLOrigin.h"
 #include "platform/network/URLRequest.h"
@@ -200,7 +201,7 @@ void SettingsDownloader::fetch(std::function<void(const SettingsFetchResult&)> c
     return;
   }
   // The request carries the installation ID: HTTPS only, plain HTTP to a local server.
-  if (!URLSession::isSecureOrLoopbackURL(*address)) {
+  if (!SecureTransport::allows(*address)) {
     completion(SettingsDownloaderError{SettingsDownloaderError::URLError, "The settings URL is not HTTPS"});
     return;
   }

@@ -11,6 +11,7 @@
 #include "platform/dispatch/DispatchShutdown.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/network/SecureTransport.h"
 #include "platform/network/URLError.h"
 #include "tests/support/LoadedImages.h"
 #include "tests/support/LoopbackServer.h"
@@ -441,8 +442,8 @@ namespace {
 // loads it).
 void readURLsThenSendInAFreshProcess() {
   if (imageIsLoaded("libcurl.so")) std::_Exit(1);
-  bool rulesHold = URLSession::isLoopbackURL("http://127.0.0.1:8080/") &&
-                   URLSession::isSecureOrLoopbackURL("http://[::1]:9/a") &&
+  bool rulesHold = SecureTransport::isLoopbackURL("http://127.0.0.1:8080/") &&
+                   SecureTransport::allows("http://[::1]:9/a") &&
                    URLSession::isSameOrigin("http://localhost/a", "http://LOCALHOST:80/b") &&
                    URLSession::isRedirectAllowed("http://localhost:1/x", "http://127.0.0.2:2/y");
   if (!rulesHold) std::_Exit(2);
