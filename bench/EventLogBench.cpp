@@ -1,10 +1,11 @@
-// The public logging call as the application makes it: a fresh process loads the application's load list, configures
-// the SDK and logs events through the public interface into a store prepared with 1k, 10k or 100k events; once the
-// SDK's start-up work has ended, the time runs from the first call until the process's queues have drained and stopped,
-// with every event in the store. The reference is the floor SQLite sets for the same rows: a prepared insert per row,
-// all in one transaction, in a fresh process too, of rows of the same size into a copy of the same prepared store
-// (nothing of ours runs in its loop); a second line does the same inserts in autocommit, one transaction per row. All
-// sides' homes are on a memory file system when there is one, so that the figures are the CPU's, not the disk's.
+// The public logging call as the application makes it: a fresh process set up and launched as app/main.cpp does it
+// (the load list, the SDKs, a library and the application's first screen) logs events through the public interface into
+// a store prepared with 1k, 10k or 100k events; once the SDK's start-up work has ended, the time runs from the first
+// call until the process's queues have drained and stopped, with every event in the store. The reference is the floor
+// SQLite sets for the same rows: a prepared insert per row, all in one transaction, in a fresh process too, of rows of
+// the same size into a copy of the same prepared store (nothing of ours runs in its loop); a second line does the same
+// inserts in autocommit, one transaction per row. All sides' homes are on a memory file system when there is one, so
+// that the figures are the CPU's, not the disk's.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -17,22 +18,22 @@
 #include <vector>
 
 #include "app/LoadList.h"
+#include "app/browser/launch/AppDelegate.h"
 #include "bench/support/BenchProcess.h"
 #include "bench/support/BenchSupport.h"
 #include "platform/dispatch/DispatchShutdown.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/network/URLSession.h"
+#include "platform/photos/PHPhotoLibrary.h"
+#include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UIKitDriver.h"
 #include "sdk/core/app/ZDRApp.h"
-#include "sdk/core/installations/ZUVOdazeruveruroAPIService.h"
-#include "sdk/crash/network/RDZSettingsManager.h"
-#include "sdk/measurement/engine/config/ZIDMeasurementEndpoints.h"
 #include "sdk/measurement/engine/core/ZIDMeasurement.h"
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
 #include "sdk/measurement/model/DEDIrerezeva.h"
 #include "sdk/measurement/model/facade/ZIDAnalytics.h"
 #include "sdk/measurement/model/scheduler/ZIDScheduler.h"
-#include "sdk/transport/ZTRNetUploader.h"
-#include "sdk/transport/sessions/SessionsSettings.h"
 
 namespace {
 
@@ -50,25 +51,32 @@ Value::Dictionary eventParameters(int index) {
   return parameters;
 }
 
-// The SDK as the application starts it (the process's allocator and SQLite settings first), its services' origins on a
-// closed loopback port (nothing leaves the machine, not even a name look-up; a request fails at once).
-void startSdk() {
+// The application as app/main.cpp starts it: the process's allocator and SQLite settings first, the
+// transfers held, the load list, the SDKs started with their built-in endpoints (placeholders, to
+// which nothing is sent), a library opened (an empty folder of the home, photo access answered) and
+// the application launched over it, its first screen settled; then the transfers go, as they go
+// once the launch line is out.
+bool launchApplication() {
   corvantisConfigureProcess();
+  URLSession::holdTransfers();
   corvantisLoadClasses();
-  const std::string closed = "http://127.0.0.1:9";
-  SettingsDownloader::setServiceOrigin(closed);
-  RDZSetSettingsBaseURL(closed);
-  ZUVOdazeruveruroAPIService::setAPIBaseURL(closed);
-  // The transport's uploads too: their built-in hosts cost a name look-up through the machine's
-  // resolver, whose answer came back at a moment of the network's choosing, at times inside the
-  // timed run.
-  for (const auto& [target, url] : ZTREndpoints::uploadURLs()) ZTREndpoints::setUploadURLForTarget(target, closed);
-  ZIDMeasurementEndpoints endpoints;
-  endpoints.scheme = "http";
-  endpoints.configHost = endpoints.uploadHost = endpoints.uploadHostSecondFamily = endpoints.experimentsHost =
-      endpoints.adServicesHost = "127.0.0.1:9";
-  ZIDMeasurementEndpoints::setCurrent(endpoints);
   ZDRApp::configure();
+  PHPhotoLibrary::setAuthorizationStatus(PHAuthorizationStatusAuthorized);
+  std::string library = Sandbox::home() + "/bench-library";
+  std::filesystem::create_directories(library);
+  Error error;
+  if (!PHPhotoLibrary::openSharedLibraryAtPath(library, &error)) {
+    std::fprintf(stderr, "EventLogBench: cannot open the library: %s\n", error.localizedDescription().c_str());
+    return false;
+  }
+  static char program[] = "corvantis";
+  char* argv[] = {program, nullptr};
+  UIApplicationMain(
+      1, argv, "", [] { return std::make_shared<AppDelegate>(); }, false);
+  UIKitDriver driver;
+  driver.settle(1.0);
+  URLSession::releaseHeldTransfers();
+  return driver.waitUntilIdle(nullptr);
 }
 
 // Until the facade and the engine's worker queue have handled what was logged so far.
@@ -93,7 +101,7 @@ void logEvent(const LoggedEvent& event) { DEDIrerezeva::logEventWithName(event.n
 // Worker: the application's logging, `count` events after one that starts the engine's store.
 int logOurs(const std::vector<std::string>& arguments) {
   int count = arguments.empty() ? 0 : std::atoi(arguments[0].c_str());
-  startSdk();
+  if (!launchApplication()) return 1;
   logEvent(loggedEvent(0));
   // Once nothing is queued or running anywhere in the process: the SDK's own start-up work still in
   // flight (its sessions, the crash reporter's reports, a settings fetch) is the start-up
@@ -112,7 +120,7 @@ int logOurs(const std::vector<std::string>& arguments) {
   for (const LoggedEvent& event : events) logEvent(event);
   settle();
   // What the process does at its end: its queues finish their work (and their deferred writes).
-  DispatchDrainAllAndStop();
+  DispatchDrainAllAndStop([] { ZDRApp::resetApps(); });
   benchReport(benchWallSeconds() - wall, benchCpuSeconds() - cpu);
   return 0;
 }

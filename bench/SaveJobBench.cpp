@@ -3,8 +3,9 @@
 // process too: libjpeg-turbo streaming scanlines from its decoder into its encoder in the file's
 // own colour space (YCbCr) at quality 90 with the default 4:2:0 sampling, the same pipeline as
 // `djpeg | cjpeg -quality 90` per photo, and libheif decoding to RGB and encoding that image as it
-// is (HEVC with the "ultrafast" preset, the application's setting). Before timing, each input's
-// first photo is saved by every side and the copies are compared: same size, pixels alike.
+// is (HEVC with the "ultrafast" preset at quality 55, the application's settings). Before timing,
+// each input's first photo is saved by every side and the copies are compared: same dimensions,
+// pixels alike, file sizes close.
 // Inputs: 1,000 photos of 640x480 and one of 24 MP made by cjpeg and exiftool, and the real 16 MP
 // phone HEIF of the corpus.
 #include <benchmark/benchmark.h>
@@ -39,7 +40,13 @@
 
 namespace {
 
+// The application's settings (CGImageDestination.cpp): JPEG at 0.9 with the encoder's default
+// 4:2:0 sampling, HEIF at 0.55; the references encode at the same ones.
 constexpr int kQuality = 90;
+constexpr int kHeifQuality = 55;
+// How far a side's copy may stray in size from the reference's before the settings are taken to
+// differ (the copies' metadata differs by a few kilobytes; the encoders' quality steps by far more).
+constexpr double kLargestSizeStray = 0.25;
 constexpr double kLargestHeifGrowth = 1.5;  // a HEIF copy's size over its source's, at most
 
 std::vector<std::string> filesIn(const std::string& folder) {
@@ -175,7 +182,7 @@ bool reencodeHeif(const Data& input, std::string output) {
     heif_encoder* encoder = nullptr;
     ok = heif_context_get_encoder_for_format(out, heif_compression_HEVC, &encoder).code == heif_error_Ok;
     if (ok) {
-      heif_encoder_set_lossy_quality(encoder, kQuality);
+      heif_encoder_set_lossy_quality(encoder, kHeifQuality);
       heif_encoder_set_parameter(encoder, "preset", "ultrafast");  // the application's encoder setting
       heif_writer writer{1, writeToFile};
       ok = heif_context_encode_image(out, decoded, encoder, nullptr, nullptr).code == heif_error_Ok &&
@@ -335,8 +342,9 @@ const Input& input(const std::string& name) {
 }
 
 // Saves the first photo of the input by every side and compares the copies: each must have the
-// reference's size and pixels alike (mean difference per channel under 2 of 255, what two encodings
-// at the same quality leave). False, with the reason printed, when a side differs.
+// reference's dimensions, pixels alike (mean difference per channel under 2 of 255, what two
+// encodings at the same quality leave) and a file size within a quarter of the reference's (what
+// tells two qualities apart). False, with the reason printed, when a side differs.
 bool sidesAgree(const std::string& name, const Input& in) {
   std::string work = benchMakeFolder("corv-savejob-check");
   auto files = filesIn(in.folder);
@@ -363,18 +371,31 @@ bool sidesAgree(const std::string& name, const Input& in) {
   if (jpeg) others.push_back({"djpeg | cjpeg", imagesUnder(work + "/pipe")});
   for (const auto& [side, candidates] : others) {
     if (!problem.empty()) break;
-    double best = 1e9;
+    double best = 1e9, bytes = 0;
     for (const std::string& path : candidates) {
       int w = 0, h = 0;
       std::vector<uint8_t> rgb;
       if (!decodeRgb(path, w, h, rgb) || w != width || h != height) continue;
       double total = 0;
       for (size_t i = 0; i < rgb.size(); ++i) total += std::abs(int(rgb[i]) - int(reference[i]));
-      best = std::min(best, total / double(rgb.size()));
+      if (total / double(rgb.size()) < best) {
+        best = total / double(rgb.size());
+        std::error_code sizeError;
+        bytes = double(std::filesystem::file_size(path, sizeError));
+      }
     }
+    // Pixels alike do not tell two qualities apart; the copies' sizes do.
+    std::error_code sizeError;
+    double referenceBytes = double(std::filesystem::file_size(outputs[0], sizeError));
+    double stray = referenceBytes > 0 ? bytes / referenceBytes - 1 : 1e9;
+    std::fprintf(stderr, "SaveJobBench: %s: %s's copy is %.3f times the reference's size\n", name.c_str(), side.c_str(),
+                 bytes / referenceBytes);
     if (best >= 2.0)
       problem = side + (best > 1e8 ? std::string(": no copy of the reference's size")
                                    : ": pixels differ by " + std::to_string(best) + " on average");
+    else if (std::abs(stray) > kLargestSizeStray)
+      problem = side + ": the copy is " + std::to_string(bytes / referenceBytes) +
+                " times the reference's size (other encoder settings)";
   }
   // A HEIF copy is kept to at most half as large again as its source: an encoder setting that
   // bought speed with a copy three times the photo's size would pass the timing unseen.
@@ -408,7 +429,24 @@ std::string linkedInput(const std::string& folder, const std::string& work, int 
   return error ? folder : link;
 }
 
-enum class Side { ours, reference, pipeline };
+// ours: the save job alone; session: the user's session that makes the same copy through the
+// application's screens (sessionScript below); reference and pipeline: the
+// libraries in one process, and the tools' pipeline.
+enum class Side { ours, session, reference, pipeline };
+
+// The remove-GPS session of the default run (resources/sessions/remove-gps.txt) on the folder's
+// first photo, written into the folder `work`; its path.
+std::string sessionScript(const std::string& work, const std::string& photoName) {
+  std::string path = work + "/remove-gps.txt";
+  std::FILE* out = std::fopen(path.c_str(), "w");
+  if (!out) return "";
+  std::fprintf(out,
+               "tap Allow Photos Access if shown\ntap Recents\ntap Photo, %s\ntap InfoToolbarButton\n"
+               "tap EditToolbarButton\nchoose remove GPS metadata\nswitch Overwrite Photos off\ntap Confirm\n"
+               "wait\nexpect no subtitle \"%s\"\n",
+               photoName.c_str(), photoName.c_str());
+  return std::fclose(out) == 0 ? path : "";
+}
 
 void save(benchmark::State& state, const std::string& name, Side side) {
   const Input& in = input(name);
@@ -426,9 +464,15 @@ void save(benchmark::State& state, const std::string& name, Side side) {
     options.environment = {"CORV_HOME=" + work + "/home", "CORV_SOURCE_DIR=" + benchSourceFolder()};
     std::filesystem::create_directories(work + "/out");
     std::string folder = linkedInput(in.folder, work, repetition++);
-    auto run = side == Side::ours        ? benchRunWorker("save-ours", {folder}, options)
-               : side == Side::reference ? benchRunWorker("save-reference", {folder, work + "/out"}, options)
-                                         : benchRunProcess(pipelineCommand(folder, work + "/out"), options);
+    BenchProcessResult run;
+    if (side == Side::session) {
+      std::string script = sessionScript(work, std::filesystem::path(filesIn(in.folder).at(0)).filename().string());
+      run = benchRunProcess({benchApplicationPath(), "--library", folder, "--script", script}, options);
+    } else {
+      run = side == Side::ours        ? benchRunWorker("save-ours", {folder}, options)
+            : side == Side::reference ? benchRunWorker("save-reference", {folder, work + "/out"}, options)
+                                      : benchRunProcess(pipelineCommand(folder, work + "/out"), options);
+    }
     benchRemoveTree(work);
     if (!benchRecord(state, run, &cpu)) break;
   }
@@ -450,6 +494,14 @@ void registerAll() {
           ->Iterations(1);
     }
   }
+  // The user's session that makes the 24 MP copy through the screens (start-up, the library, the
+  // photo page and its metadata, the save), against the tools' pipeline: judged in CPU.
+  for (const auto& [side, label] : {std::pair{Side::session, "ours"}, std::pair{Side::pipeline, "reference"}})
+    benchmark::RegisterBenchmark((std::string("RemoveGpsSession/jpeg_24mp/") + label).c_str(), save,
+                                 std::string("jpeg_24mp"), side)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
 }
 
 const bool kRegistered = (registerAll(), true);

@@ -1,13 +1,20 @@
-// The application's start-up as the user meets it: the CPU time of `corvantis --library EMPTY` on a
-// fresh home (crash reporter and SDKs started, nothing to list), and "again" on a home that such a
-// run has started before, each run a fresh process, against the yardstick of a metadata tool doing
-// the least useful work: `exiv2 -pa` on one photo made by cjpeg and exiftool, each of its runs
-// started right beside one of ours. Before timing, each side must have done its work: the
-// application names the empty library, exiv2 prints the photo's camera model.
+// The application's start-up as the user meets it, in CPU time: `corvantis --library DIR` on an
+// empty library, on a library of one photo and on one of 1,000 photos, each on a fresh home (crash
+// reporter and SDKs started, the library indexed) and, for the empty library and the 1,000 photos,
+// on a home that such a run has started before; and `--launch` on the library of one photo, on a
+// home that has listed it before (the photo access answered, its first screen the photos); against the
+// yardstick of a metadata tool doing the least useful work on the same photos, `exiv2 -pa` (on one
+// photo for the empty library). The photos are made by cjpeg and exiftool. Each run is a fresh
+// process started right beside one of the other side. Before timing, each side must have done its
+// work: the application lists every photo (or names the empty library, or shows its first screen),
+// exiv2 prints the camera model; and each side runs once under callgrind, whose instruction count
+// goes beside the times (the "instructions" counter), a figure the machine's load does not sway.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,9 +23,16 @@
 
 namespace {
 
+struct Library {
+  std::string path;
+  std::vector<std::string> photos;  // what exiv2 reads: the library's photos, or one for the empty one
+};
+
 // Made once per benchmark program, left to the temporary folder's owner only on a crash.
 struct Inputs {
-  std::string root, empty, photo;
+  std::string root;
+  Library empty, one, thousand;
+  bool ok = false;
   ~Inputs() { benchRemoveTree(root); }
 };
 
@@ -26,42 +40,58 @@ const Inputs& inputs() {
   static Inputs made = [] {
     Inputs in;
     in.root = benchMakeFolder("corv-startup");
-    in.empty = in.root + "/empty";
-    std::filesystem::create_directories(in.empty);
-    std::string photo = in.root + "/photo.jpg";
-    if (benchToolJpeg(photo, int(benchSize(640, 64)), int(benchSize(480, 48)), 0)) in.photo = photo;
-    else std::fprintf(stderr, "StartupBench: cjpeg or exiftool failed\n");
+    int width = int(benchSize(640, 64)), height = int(benchSize(480, 48));
+    std::vector<std::string> distinct;
+    std::filesystem::create_directories(in.root + "/made");
+    for (int i = 0; i < 10; ++i) {
+      std::string photo = in.root + "/made/photo" + std::to_string(i) + ".jpg";
+      if (!benchToolJpeg(photo, width, height, i)) {
+        std::fprintf(stderr, "StartupBench: cjpeg or exiftool failed\n");
+        return in;
+      }
+      distinct.push_back(photo);
+    }
+    in.empty.path = in.root + "/empty";
+    std::filesystem::create_directories(in.empty.path);
+    in.empty.photos = {distinct[0]};
+    in.one.path = in.root + "/one";
+    in.thousand.path = in.root + "/thousand";
+    in.ok = benchMultiply({distinct[0]}, 1, in.one.path, &in.one.photos) &&
+            benchMultiply(distinct, int(benchSize(1000, 3)), in.thousand.path, &in.thousand.photos);
+    if (!in.ok) std::fprintf(stderr, "StartupBench: the photos could not be copied\n");
     return in;
   }();
   return made;
 }
 
-BenchProcessResult startOurs(const std::string& home, bool keepOutput) {
-  BenchProcessOptions options;
-  options.environment = {"CORV_HOME=" + home};
-  options.keepOutput = keepOutput;
-  return benchRunProcess({benchApplicationPath(), "--library", inputs().empty}, options);
+// One start-up of the user's: the library, whether it launches the application, whether its home
+// was started before.
+enum class Which { empty, one, thousand };
+struct Start {
+  Which which;
+  bool launch = false;
+  bool again = false;
+  const Library& library() const {
+    const Inputs& in = inputs();
+    return which == Which::empty ? in.empty : which == Which::one ? in.one : in.thousand;
+  }
+};
+
+std::vector<std::string> ourCommand(const Start& start) {
+  std::vector<std::string> argv = {benchApplicationPath(), "--library", start.library().path};
+  if (start.launch) argv.push_back("--launch");
+  return argv;
 }
 
-BenchProcessResult startExiv(bool keepOutput) {
-  BenchProcessOptions options;
-  options.keepOutput = keepOutput;
-  return benchRunProcess({"/usr/bin/exiv2", "-pa", inputs().photo}, options);
-}
-
-// The goal is CPU time: it is each iteration's time, on both sides.
-bool recordCpu(benchmark::State& state, BenchProcessResult run, double* cpu) {
-  run.measured = run.cpu;
-  return benchRecord(state, run, cpu);
-}
-
-bool listsTheEmptyLibrary(const BenchProcessResult& run) {
-  return run.ok && run.output.find("Assets: 0 (") != std::string::npos;
+std::vector<std::string> exivCommand(const Start& start) {
+  std::vector<std::string> argv = {"/usr/bin/exiv2", "-pa"};
+  argv.insert(argv.end(), start.library().photos.begin(), start.library().photos.end());
+  return argv;
 }
 
 // A home for the runs of ours: a fresh one for each run, or one home that every run has started
-// before (each timed run then leaves its stored events, settings due and state for the next one,
-// as a user's runs do).
+// before (each timed run then leaves its stored events, settings due, index and state for the next
+// one, as a user's runs do).
 class Home {
  public:
   explicit Home(bool again) : again_(again) {
@@ -70,12 +100,16 @@ class Home {
   ~Home() {
     if (again_) benchRemoveTree(path_);
   }
-  BenchProcessResult start(bool keepOutput) {
-    if (again_) return startOurs(path_, keepOutput);
-    std::string home = benchMakeFolder("corv-startup-home");
-    auto run = startOurs(home, keepOutput);
-    benchRemoveTree(home);
-    return run;
+  // Runs argv (a command of ours, or one under a tool that runs ours) with the home.
+  BenchProcessResult run(const std::vector<std::string>& argv, bool keepOutput) {
+    BenchProcessOptions options;
+    options.keepOutput = keepOutput;
+    options.quietErrors = !keepOutput;
+    std::string home = again_ ? path_ : benchMakeFolder("corv-startup-home");
+    options.environment = {"CORV_HOME=" + home};
+    auto result = benchRunProcess(argv, options);
+    if (!again_) benchRemoveTree(home);
+    return result;
   }
 
  private:
@@ -83,22 +117,68 @@ class Home {
   std::string path_;
 };
 
+BenchProcessResult runExiv(const Start& start, bool keepOutput) {
+  BenchProcessOptions options;
+  options.keepOutput = keepOutput;
+  options.quietErrors = true;
+  return benchRunProcess(exivCommand(start), options);
+}
+
+// The instructions callgrind counts for one run of argv (every thread of the process), run with
+// the home when one is given; 0 when it fails.
+double instructions(const std::vector<std::string>& argv, Home* home) {
+  std::string log = benchMakeFolder("corv-startup-callgrind");
+  std::vector<std::string> traced = {"/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+                                     "--log-file=" + log + "/log"};
+  traced.insert(traced.end(), argv.begin(), argv.end());
+  BenchProcessOptions options;
+  options.quietErrors = true;
+  bool ran = home ? home->run(traced, false).ok : benchRunProcess(traced, options).ok;
+  double count = 0;
+  std::ifstream in(log + "/log");
+  for (std::string line; ran && std::getline(in, line);) {
+    auto at = line.find("Collected : ");
+    if (at == std::string::npos) continue;
+    std::string digits;
+    for (char c : line.substr(at + 12))
+      if (c >= '0' && c <= '9') digits += c;
+    if (!digits.empty()) count = std::stod(digits);
+  }
+  benchRemoveTree(log);
+  return count;
+}
+
+bool didItsWork(const Start& start, const BenchProcessResult& run) {
+  if (!run.ok) return false;
+  if (start.launch)
+    return run.output.find("PKAssetCollectionViewController") != std::string::npos &&
+           run.output.find("Photos Access Required") == std::string::npos;
+  size_t count = start.which == Which::empty ? 0 : start.library().photos.size();
+  return run.output.find("Assets: " + std::to_string(count) + " (") != std::string::npos;
+}
+
 // Each iteration starts both programs back to back, in turn first, and times one side: the other
 // side's run beside it keeps both rows' samples under the same load of a shared machine (timed in
 // separate stretches, a reference of a few tens of milliseconds swung fourfold with the load).
-void startup(benchmark::State& state, bool ours, bool again) {
-  if (inputs().photo.empty()) return state.SkipWithError("no input photo (see the log)");
-  Home home(again);
-  if (!listsTheEmptyLibrary(home.start(true)))
-    return state.SkipWithError("the application did not list the empty library");
-  auto check = startExiv(true);
+void startup(benchmark::State& state, Start start, bool ours) {
+  if (!inputs().ok) return state.SkipWithError("no input photos (see the log)");
+  Home home(start.again);
+  // A launch is timed on a home that has listed the library once: the user has answered the
+  // question about photo access, and the first screen shows the photos.
+  if (start.launch) home.run({benchApplicationPath(), "--library", start.library().path}, false);
+  if (!didItsWork(start, home.run(ourCommand(start), true)))
+    return state.SkipWithError("the application did not list the library or show its first screen");
+  auto check = runExiv(start, true);
   if (!check.ok || check.output.find("Exif.Image.Model") == std::string::npos)
-    return state.SkipWithError("exiv2 -pa printed no camera model for the photo");
+    return state.SkipWithError("exiv2 -pa printed no camera model for the photos");
+  if (!benchQuick())
+    state.counters["instructions"] =
+        ours ? instructions(ourCommand(start), &home) : instructions(exivCommand(start), nullptr);
   double cpu = 0;
   bool oursFirst = true;
   for (auto _ : state) {
-    BenchProcessResult first = oursFirst ? home.start(false) : startExiv(false);
-    BenchProcessResult second = oursFirst ? startExiv(false) : home.start(false);
+    BenchProcessResult first = oursFirst ? home.run(ourCommand(start), false) : runExiv(start, false);
+    BenchProcessResult second = oursFirst ? runExiv(start, false) : home.run(ourCommand(start), false);
     bool timedFirst = ours == oursFirst;
     oursFirst = !oursFirst;
     BenchProcessResult& partner = timedFirst ? second : first;
@@ -106,18 +186,34 @@ void startup(benchmark::State& state, bool ours, bool again) {
       state.SkipWithError("the run beside the timed one failed (its errors are in the log)");
       break;
     }
-    if (!recordCpu(state, timedFirst ? first : second, &cpu)) break;
+    BenchProcessResult timed = timedFirst ? first : second;
+    timed.measured = timed.cpu;  // the goal is CPU time: it is each iteration's time, on both sides
+    if (!benchRecord(state, timed, &cpu)) break;
   }
   benchFinishCpu(state, cpu);
 }
 
 void registerAll() {
-  benchmark::internal::Benchmark* benches[] = {
-      benchmark::RegisterBenchmark("StartupCPU/ours", startup, true, false),
-      benchmark::RegisterBenchmark("StartupCPU/reference", startup, false, false),
-      benchmark::RegisterBenchmark("StartupCPU/again/ours", startup, true, true),
-      benchmark::RegisterBenchmark("StartupCPU/again/reference", startup, false, true)};
-  for (auto* bench : benches) bench->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(benchQuick() ? 1 : 10);
+  const struct {
+    const char* name;
+    Start start;
+  } starts[] = {
+      {"StartupCPU/empty", {Which::empty, false, false}},
+      {"StartupCPU/empty/again", {Which::empty, false, true}},
+      {"StartupCPU/one_photo", {Which::one, false, false}},
+      {"StartupCPU/launch", {Which::one, true, true}},
+      {"StartupCPU/1000_photos", {Which::thousand, false, false}},
+      {"StartupCPU/1000_photos/again", {Which::thousand, false, true}},
+  };
+  for (const auto& entry : starts) {
+    for (bool ours : {true, false}) {
+      std::string name = std::string(entry.name) + (ours ? "/ours" : "/reference");
+      benchmark::RegisterBenchmark(name.c_str(), startup, entry.start, ours)
+          ->Unit(benchmark::kMillisecond)
+          ->UseManualTime()
+          ->Iterations(benchQuick() ? 1 : 10);
+    }
+  }
 }
 
 const bool kRegistered = (registerAll(), true);

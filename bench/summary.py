@@ -8,7 +8,8 @@ each side's median and minimum seconds per iteration, the ratio of the medians, 
 one is set:
     <name> ours=<median> (min <minimum>) reference=<median> (min <minimum>) ratio=<ours/reference> [goal]
 Where the benchmarks count CPU seconds ("cpu_s"), the medians of those follow on the same line,
-with their ratio. A goal may be stated in CPU seconds; it is then also given as a ratio to its
+with their ratio, and the instruction counts where a benchmark gives them ("instructions", counted
+once by callgrind). A row one of whose sides did not run prints why, and no ratio. A goal may be stated in CPU seconds; it is then also given as a ratio to its
 yardstick when the yardstick ran. A goal whose row did not run (skipped, failed, or absent from the
 output) is NOT RUN, and the closing "goals missed" line names it. In the quick mode
 (CORV_BENCH_QUICK) the inputs are tiny and no goal is judged.
@@ -32,12 +33,14 @@ SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 GOALS = [
     ("MainJobListing first", r"^MainJobListing/[^/]+/first$", "ratio", 1.5),
     ("MainJobListing again", r"^MainJobListing/[^/]+/again$", "ratio", 1.0),
-    ("EventLog", r"^EventLog/\d+$", "cpu-ratio", 5.0),
+    ("EventLog", r"^EventLog/\d+$", "cpu-ratio", 4.0),
     ("SaveJob jpeg", r"^SaveJob/jpeg_", "ratio", 1.2),
     ("SaveJob heif", r"^SaveJob/heif", "ratio", 1.5),
     ("MessagesBatchEncodeDecode", r"^MessagesBatchEncodeDecode$", "ratio", 1.0),
     ("MessagesBatchDecodeRead", r"^MessagesBatchDecodeRead$", "ratio", 1.0),
-    ("StartupCPU", r"^StartupCPU(/again)?$", "cpu-ratio", 2.0),
+    ("StartupCPU", r"^StartupCPU/(empty|one_photo|launch)(/again)?$", "cpu-ratio", 2.0),
+    ("RemoveGpsSession", r"^RemoveGpsSession/", "cpu-ratio", 1.5),
+    ("StartupCPU 1000 photos", r"^StartupCPU/1000_photos(/again)?$", "cpu-ratio", 1.5),
 ]
 # ours' medians (wall) over the group named by the pattern's first group stay within bound of each
 # other (max/min - 1).
@@ -80,13 +83,18 @@ def read_runs(paths):
                 pairs[key] = {}
                 order.append(key)
             if run.get("error_occurred"):
-                errors.setdefault(key, "%s: %s" % (side, run.get("error_message", "failed")))
+                # A further yardstick that did not run is left out of its line; ours or the
+                # reference that did not run leaves the line without figures.
+                if side in ("ours", "reference"):
+                    errors.setdefault(key, "%s: %s" % (side, run.get("error_message", "failed")))
                 continue
             unit = SECONDS.get(run.get("time_unit", "ns"), 1e-9)
-            entry = pairs[key].setdefault(side, {"seconds": [], "cpu": []})
+            entry = pairs[key].setdefault(side, {"seconds": [], "cpu": [], "instructions": []})
             entry["seconds"].append(run["real_time"] * unit)
             if "cpu_s" in run:
                 entry["cpu"].append(run["cpu_s"])
+            if run.get("instructions"):
+                entry["instructions"].append(run["instructions"])
     return order, pairs, errors
 
 
@@ -117,12 +125,22 @@ def main(paths):
     order, pairs, errors = read_runs(paths)
     judged = not quick()
     missed, medians, goals_seen = [], {}, set()
-    empty = {"seconds": [], "cpu": []}
+    empty = {"seconds": [], "cpu": [], "instructions": []}
     for key in order:
         sides = pairs[key]
         ours, reference = sides.get("ours", empty), sides.get("reference", empty)
         ours_median, reference_median = median(ours["seconds"]), median(reference["seconds"])
         medians[key] = ours_median
+        goal = goal_for(key) if judged else None
+        if key in errors:
+            # A row one of whose sides did not run has no ratio: the other side's figures alone.
+            line = "%s (did not run: %s)" % (key, errors[key])
+            if goal:
+                goals_seen.add(goal[0])
+                line += " goal NOT RUN"
+                missed.append(key + " NOT RUN")
+            print(line)
+            continue
         ratio = ratio_of(ours_median, reference_median)
         line = "%s ours=%s (min %s) reference=%s (min %s) ratio=%s" % (
             key, text(ours_median), text(min(ours["seconds"], default=None)), text(reference_median),
@@ -138,19 +156,20 @@ def main(paths):
                                          text(ratio_of(ours_median, median(other["seconds"]))))
             if other["cpu"] and ours["cpu"]:
                 line += " cpu ratio=%s" % text(ratio_of(median(ours["cpu"]), median(other["cpu"])))
-        goal = goal_for(key) if judged else None
+        if ours.get("instructions") and reference.get("instructions"):
+            line += " instructions: ours=%.4g reference=%.4g ratio=%.3g" % (
+                median(ours["instructions"]), median(reference["instructions"]),
+                median(ours["instructions"]) / median(reference["instructions"]))
         if goal:
             goals_seen.add(goal[0])
             verdict = judge(goal, ours, reference)
             if verdict is None:
-                line += " goal NOT RUN (%s)" % errors.get(key, "no result")
+                line += " goal NOT RUN (no result)"
                 missed.append(key + " NOT RUN")
             else:
                 line += " " + verdict[0]
                 if not verdict[1]:
                     missed.append(key)
-        elif key in errors:
-            line += " (did not run: %s)" % errors[key]
         print(line)
     if judged:
         for row, _, _, _ in GOALS:

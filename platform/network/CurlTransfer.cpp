@@ -20,13 +20,7 @@ namespace {
 
 constexpr int kMaximumRedirects = 16;
 
-// What comes before the URL's first colon, lowercased: the transfer goes by it.
-std::string requestScheme(const std::string& url) {
-  auto colon = url.find(':');
-  return colon == std::string::npos ? std::string() : lowercasedHeaderText(url.substr(0, colon));
-}
-
-// The library is initialised once, by the first transfer (a run that makes no request never loads
+// The library is initialised once, by the first hop sent (a run that sends no request never loads
 // it). No task is started once the process's end has begun, so this never runs after the exit's
 // clean-up of the libraries it stands on.
 void initializeCurlOnce() {
@@ -195,17 +189,22 @@ void runHops(CurlExchange& exchange, URLRequest request, std::optional<Data> bod
       error = transferError(kURLErrorHTTPTooManyRedirects, request.URL());
       break;
     }
-    std::string scheme = requestScheme(request.URL());
-    if (scheme != "http" && scheme != "https") {
+    URLOrigin where = URLOrigin::ofURL(request.URL());
+    if (where.scheme != "http" && where.scheme != "https") {
       error = transferError(request.URL().empty() ? kURLErrorBadURL : kURLErrorUnsupportedURL, request.URL());
       break;
     }
-    if (scheme == "https" && !challenged) {
+    if (where.hasPlaceholderHost()) {
+      error = URLPlaceholderHostError(request.URL());
+      break;
+    }
+    if (where.scheme == "https" && !challenged) {
       challenged = true;
       error = answerServerTrust(exchange, request.URL(), exchange.bounded(exchange.idleTimeout));
       if (error) break;
     }
     task->setCurrentRequest(request);
+    initializeCurlOnce();
     CurlHopResult result = performHop(exchange, request, body, !URLSession::isSameOrigin(originURL, request.URL()));
     if (exchange.status > 0) {
       response = std::make_shared<HTTPURLResponse>(request.URL(), exchange.status, exchange.headers);
@@ -273,7 +272,6 @@ void CurlTransferRun(const std::shared_ptr<URLSession>& session, const std::shar
     // Work the next run retries, as after any failure; the library is not even initialised.
     error = transferError(kURLErrorCancelled, request.URL(), kTransferEndedWithProcess);
   } else {
-    initializeCurlOnce();
     std::optional<Data> body;
     error = prepareExchange(exchange, request, body, downloadPath);
     if (!error) runHops(exchange, std::move(request), std::move(body), error, response);

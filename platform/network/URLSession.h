@@ -72,16 +72,10 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   static bool deliverBackgroundEvents(const std::string& identifier);
   // Whether a redirect from one URL to the other may be followed: to https, or to plain http only
   // from plain http between loopback hosts (local servers); never from https down to plain http.
+  // Where a request may go at all is SecureTransport's rule; URLs are read by URLOrigin::ofURL.
   static bool isRedirectAllowed(const std::string& from, const std::string& to);
   // Same scheme, host (case-insensitive) and port, the default port counting as given.
   static bool isSameOrigin(const std::string& a, const std::string& b);
-  // Exactly "localhost", an IPv4 address in 127.0.0.0/8 or the IPv6 loopback address ("::1",
-  // bracketed or not); any other name, however it begins, is not loopback.
-  static bool isLoopbackHost(const std::string& host);
-  static bool isLoopbackURL(const std::string& url);
-  // https, or plain http to a loopback host (a local development or test server): where a request
-  // that carries a key or the user's data may go.
-  static bool isSecureOrLoopbackURL(const std::string& url);
   // The process's normal end has begun.
   static bool hasProcessEndBegun();
   // The end has begun and the grace it gives work in flight (a few seconds) is over: the transfers

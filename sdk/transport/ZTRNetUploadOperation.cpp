@@ -7,6 +7,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/network/HTTPURLResponse.h"
+#include "platform/network/SecureTransport.h"
 #include "platform/network/URLSession.h"
 #include "sdk/foundation/network/URLSession+ZUTPromises.h"
 #include "sdk/transport/ZTRApplicationProtocol.h"
@@ -267,7 +268,7 @@ std::optional<URLRequest> ZTRNetUploadOperation::constructRequestWithURL(const s
   }
   // The events and the API key go over HTTPS only (plain HTTP to a local server): a deployment
   // that names another endpoint keeps its events until it names an HTTPS one.
-  if (!URLSession::isSecureOrLoopbackURL(url)) {
+  if (!SecureTransport::allows(url)) {
     ZTRLogDebug("The upload URL for target %ld is not HTTPS; the events stay stored.", target);
     return std::nullopt;
   }

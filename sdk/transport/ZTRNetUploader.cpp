@@ -25,7 +25,7 @@ std::map<ZTRTarget, std::string>& endpoints() {
   static auto* urls = [] {
     // Assembled from pieces at run time; the hosts are the deployment's.
     const std::string scheme = "https://";
-    const std::string domain = ".zodevozo-transport.example";
+    const std::string domain = ".zodevozo-transport.invalid";
     const std::string path = "/log/batch";
     auto* defaults = new std::map<ZTRTarget, std::string>{
         {kZTRTargetCCT, scheme + "zct" + domain + path},

@@ -15,10 +15,12 @@ import unittest
 SUMMARY = None
 
 
-def run(name, seconds, cpu=None, error=None):
+def run(name, seconds, cpu=None, error=None, instructions=None):
     entry = {"name": name, "run_type": "iteration", "real_time": seconds * 1000, "time_unit": "ms"}
     if cpu is not None:
         entry["cpu_s"] = cpu
+    if instructions is not None:
+        entry["instructions"] = instructions
     if error:
         entry.update({"error_occurred": True, "error_message": error})
     return entry
@@ -37,9 +39,12 @@ def all_met():
                  run("EventLog/reference_autocommit/%d" % rows, 0.05, cpu=0.04)]
     for name in ("SaveJob/jpeg_640x480", "SaveJob/jpeg_24mp", "SaveJob/heif_4608x3456"):
         runs += [run(name + "/ours", 1.0), run(name + "/reference", 1.0)]
+    runs += [run("RemoveGpsSession/jpeg_24mp/ours", 0.5, cpu=0.4), run("RemoveGpsSession/jpeg_24mp/reference", 0.4, cpu=0.4)]
     for name in ("MessagesBatchEncodeDecode", "MessagesBatchDecodeRead"):
         runs += [run(name + "/ours", 0.5), run(name + "/reference", 1.0)]
-    runs += [run("StartupCPU/ours", 0.06, cpu=0.06), run("StartupCPU/reference", 0.04, cpu=0.04)]
+    for start in ("empty", "empty/again", "one_photo", "launch", "1000_photos", "1000_photos/again"):
+        runs += [run("StartupCPU/%s/ours" % start, 0.05, cpu=0.05, instructions=9e6),
+                 run("StartupCPU/%s/reference" % start, 0.04, cpu=0.04, instructions=5e6)]
     return runs
 
 
@@ -67,7 +72,7 @@ class SummaryTest(unittest.TestCase):
         output = self.summarize(all_met())
         self.assertNotIn("goals missed", output)
         self.assertNotIn("NOT RUN", output)
-        self.assertIn("goal cpu ratio<=5 met", self.line(output, "EventLog/1000"))
+        self.assertIn("goal cpu ratio<=4 met", self.line(output, "EventLog/1000"))
 
     def test_rows_that_did_not_run_are_named(self):
         cases = [
@@ -93,12 +98,17 @@ class SummaryTest(unittest.TestCase):
         # the autocommit line is shown beside it.
         runs = replace(all_met(), "EventLog/ours/10000", seconds=0.02, cpu=0.06)
         line = self.line(self.summarize(runs), "EventLog/10000")
-        self.assertIn("goal cpu ratio<=5 MISSED", line)
+        self.assertIn("goal cpu ratio<=4 MISSED", line)
         self.assertIn("autocommit=0.05 ratio=0.4 cpu ratio=1.5", line)
-        # The start-up is judged on CPU against one photo's listing by exiv2.
-        line = self.line(self.summarize(replace(all_met(), "StartupCPU/ours", seconds=0.1, cpu=0.2)), "StartupCPU")
+        # A start-up is judged on CPU against exiv2 on the same photos, with callgrind's counts beside;
+        # 1,000 photos have a goal of their own.
+        runs = replace(all_met(), "StartupCPU/one_photo/ours", seconds=0.1, cpu=0.2, instructions=2e7)
+        line = self.line(self.summarize(runs), "StartupCPU/one_photo")
         self.assertIn("cpu: ours=0.2 reference=0.04 ratio=5", line)
+        self.assertIn("instructions: ours=2e+07 reference=5e+06 ratio=4", line)
         self.assertIn("goal cpu ratio<=2 MISSED", line)
+        line = self.line(self.summarize(all_met()), "StartupCPU/1000_photos/again")
+        self.assertIn("goal cpu ratio<=1.5 met", line)
 
     def test_flat_spread_and_quick_mode(self):
         runs = replace(all_met(), "EventLog/ours/100000", seconds=0.045, cpu=0.03)
@@ -109,6 +119,19 @@ class SummaryTest(unittest.TestCase):
         output = self.summarize(replace(runs, "SaveJob/jpeg_24mp/ours", seconds=0, error="x"), quick=True)
         self.assertNotIn("goal", output.replace("goals", ""))
         self.assertNotIn("goals missed", output)
+
+    def test_a_row_that_did_not_run_prints_no_ratio(self):
+        # With or without a goal: the side that ran gives no ratio against nothing.
+        crash = [run("CrashCapture/stop_20_threads/ours", 0, error="no ptrace"),
+                 run("CrashCapture/stop_20_threads/reference", 0.002)]
+        for label, runs, row in [
+                ("no goal", all_met() + crash, "CrashCapture/stop_20_threads"),
+                ("goal", replace(all_met(), "StartupCPU/launch/ours", seconds=0, error="no screen"),
+                 "StartupCPU/launch")]:
+            with self.subTest(label):
+                line = self.line(self.summarize(runs), row)
+                self.assertIn("did not run: ", line)
+                self.assertNotIn("ratio", line)
 
 
 if __name__ == "__main__":

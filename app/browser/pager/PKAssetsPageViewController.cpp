@@ -330,7 +330,6 @@ void PKAssetsPageViewController::loadMetadata(long index) {
   auto location = target->location();
   SystemLog::log("location=" + (location ? location->description() : std::string("(null)")));
   assetMetadata_ = Value::Dictionary{};
-  imageData_ = Data{};
   mapBtn_ = imageItem("MapToolbarButton", "showMapDisplay");
   mapBtn_->setEnabled(mapEnabled_);
   metadataLoaded_ = false;
@@ -382,7 +381,6 @@ void PKAssetsPageViewController::loadMetadata(long index) {
       self->metadataLoaded_ = true;
       if (auto edit = self->navigationItem()->rightBarButtonItem()) edit->setEnabled(true);
       self->assetMetadata_ = r.metadata;
-      self->imageData_ = r.imageData;
       self->mapEnabled_ = r.mapEnabled;
       self->setupToolbar();
       self->mapBtn_->setEnabled(self->mapEnabled_);
@@ -495,8 +493,23 @@ void PKAssetsPageViewController::showMapDisplay() {
   presenter->presentViewController(std::make_shared<UINavigationController>(placePicker_), true);
 }
 
+Data PKAssetsPageViewController::imageData() const {
+  auto current = asset();
+  if (!metadataLoaded_ || !current || current->mediaType() == PHAssetMediaTypeVideo) return {};
+  auto options = std::make_shared<PHImageRequestOptions>();
+  options->setSynchronous(true);
+  options->setNetworkAccessAllowed(true);
+  Data bytes;
+  PHImageManager::defaultManager()->requestImageDataForAsset(
+      current, options, [&bytes](const std::optional<Data>& data, const std::string&, int, const Value::Dictionary&) {
+        if (data) bytes = *data;
+      });
+  return bytes;
+}
+
 void PKAssetsPageViewController::sharePhoto(const std::shared_ptr<UIBarButtonItem>& sender) {
-  auto activity = std::make_shared<UIActivityViewController>(Value::Array{Value(imageData_)});
+  // The photo's bytes are read when the user shares it, not with every page's metadata.
+  auto activity = std::make_shared<UIActivityViewController>(Value::Array{Value(imageData())});
   activity->setExcludedActivityTypes({UIActivityTypeSaveToCameraRoll});
   activity->setCompletionWithItemsHandler([](const std::string&, bool, const Value::Array&) {});
   if (isPad()) {

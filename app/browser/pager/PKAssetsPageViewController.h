@@ -47,7 +47,9 @@ class PKAssetsPageViewController : public UIPageViewController,
   // How many metadata loads this pager has started; a reload shows as a step up.
   uint64_t metadataLoadCount() const { return loadGeneration_; }
   const Value::Dictionary& assetMetadata() const { return assetMetadata_; }
-  const Data& imageData() const { return imageData_; }
+  // The shown photo's bytes, read from its file now (what the share action hands on); empty for a
+  // video or when the file cannot be read.
+  Data imageData() const;
   long mediaType() const { return mediaType_; }
   const std::shared_ptr<MetadataTableView>& metadataView() const { return metadataView_; }
   const std::shared_ptr<UIBarButtonItem>& mapBtn() const { return mapBtn_; }
@@ -122,7 +124,6 @@ class PKAssetsPageViewController : public UIPageViewController,
   bool mapEnabled_ = false;
   PHImageRequestID assetRequestID_ = 0;
   Value::Dictionary assetMetadata_;
-  Data imageData_;
   long mediaType_ = 0;
   std::shared_ptr<MetadataTableView> metadataView_;
   std::shared_ptr<UIBarButtonItem> mapBtn_;

@@ -138,10 +138,10 @@ bool AssetMetadataReader::photoHasMapLocation(const Value::Dictionary& metadata)
 
 PHImageRequestID AssetMetadataReader::loadMetadata(const std::shared_ptr<PHAsset>& asset,
                                                    ProgressHandler progressHandler, ResultHandler resultHandler) {
-  return load(asset, true, std::move(progressHandler), std::move(resultHandler));
+  return load(asset, false, std::move(progressHandler), std::move(resultHandler));
 }
 
-PHImageRequestID AssetMetadataReader::load(const std::shared_ptr<PHAsset>& asset, bool withImageData,
+PHImageRequestID AssetMetadataReader::load(const std::shared_ptr<PHAsset>& asset, bool synchronous,
                                            ProgressHandler progressHandler, ResultHandler resultHandler) {
   if (!asset) return PHInvalidImageRequestID;
   auto progress = [progressHandler](double p, const std::shared_ptr<Error>& error, bool*, const Value::Dictionary&) {
@@ -153,17 +153,11 @@ PHImageRequestID AssetMetadataReader::load(const std::shared_ptr<PHAsset>& asset
     options->setProgressHandler(progress);
     // The command-line job waits for each answer anyway: it reads on its own thread, with no
     // hand-over to the library's threads and back per photo.
-    options->setSynchronous(!withImageData);
+    options->setSynchronous(synchronous);
     return PHImageManager::defaultManager()->requestImageSourceForAsset(
-        asset, options,
-        [asset, withImageData, resultHandler](std::shared_ptr<CGImageSource> source, const Value::Dictionary&) {
+        asset, options, [asset, resultHandler](std::shared_ptr<CGImageSource> source, const Value::Dictionary&) {
           Result result;
           result.mediaType = asset->mediaType();
-          if (source && withImageData) {
-            result.imageData = source->data();
-            // The file went away between reading its properties and its bytes.
-            if (result.imageData.empty() && source->byteSize() > 0) source = nullptr;
-          }
           if (!source) {
             result.failure = PKAssetsPickerLocalizedString("photo error");
           } else {
@@ -201,7 +195,7 @@ AssetMetadataReader::Result AssetMetadataReader::readMetadata(const std::shared_
   }
   auto done = std::make_shared<DispatchSemaphore>(0);
   auto shared = std::make_shared<Result>();
-  load(asset, false, nullptr, [done, shared](Result result) {
+  load(asset, true, nullptr, [done, shared](Result result) {
     *shared = std::move(result);
     done->signal();
   });

@@ -46,7 +46,6 @@ class AssetMetadataReader {
   struct Result {
     PHAssetMediaType mediaType = PHAssetMediaTypeUnknown;
     Value::Dictionary metadata;
-    Data imageData;  // the photo's bytes, from loadMetadata only
     bool mapEnabled = false;
     // "photo error" or "video error" (localized) when the library delivered nothing.
     std::optional<std::string> failure;
@@ -55,16 +54,16 @@ class AssetMetadataReader {
   // Given the result to keep: a handler that takes it by value has it without a copy.
   using ResultHandler = std::function<void(Result result)>;
 
-  // Asks the default image manager for the photo's image source (and with it its bytes) or the
-  // video's movie, with network access and download progress; the handlers run on the library's
-  // threads. Returns the request id.
+  // Asks the default image manager for the photo's image source or the video's movie, with network
+  // access and download progress; the handlers run on the library's threads. Only the parts of a
+  // photo's file its properties need are read: its bytes are read where they are used (a share, a
+  // save). Returns the request id.
   static PHImageRequestID loadMetadata(const std::shared_ptr<PHAsset>& asset, ProgressHandler progressHandler,
                                        ResultHandler resultHandler);
-  // The same without the photo's bytes (only the parts of the file its properties need are read),
-  // waiting for the result (for the command-line job; never on the library's threads).
+  // The same, waiting for the result (for the command-line job; never on the library's threads).
   static Result readMetadata(const std::shared_ptr<PHAsset>& asset);
 
  private:
-  static PHImageRequestID load(const std::shared_ptr<PHAsset>& asset, bool withImageData,
-                               ProgressHandler progressHandler, ResultHandler resultHandler);
+  static PHImageRequestID load(const std::shared_ptr<PHAsset>& asset, bool synchronous, ProgressHandler progressHandler,
+                               ResultHandler resultHandler);
 };

@@ -9,6 +9,7 @@
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/Text.h"
 #include "platform/network/HTTPURLResponse.h"
+#include "platform/network/SecureTransport.h"
 #include "platform/network/URLSession.h"
 #include "platform/network/URLSessionTask.h"
 #include "sdk/core/app/ZDRZodevozoVersion.h"
@@ -130,10 +131,8 @@ std::string ZUVOdazeruveruroAPIService::APIBaseURLForOptions(const Value::Dictio
   std::string baseURL = setting.asString();
   while (!baseURL.empty() && baseURL.back() == '/') baseURL.pop_back();
   // The API key and tokens travel to this origin: HTTPS only, plain HTTP for a local server.
-  bool secure = baseURL.rfind("https://", 0) == 0;
-  bool local = baseURL.rfind("http://", 0) == 0 && URLSession::isLoopbackURL(baseURL);
   bool plainOrigin = baseURL.find_first_of("?#@ ") == std::string::npos;
-  if ((!secure && !local) || !plainOrigin) {
+  if (!SecureTransport::allows(baseURL) || !plainOrigin) {
     ZDRLogError(kZUVOdazeruveruroLogService, "I-ZIS001011",
                 "The installations API URL setting %s is not an HTTPS origin; using the default.", baseURL.c_str());
     return kZUVOdazeruveruroDefaultAPIBaseURL;

@@ -17,8 +17,9 @@ class URLSession;
 class ZDRHeartbeatLoggerProtocol;
 class ZUVOdazeruveruroItem;
 
-// The service's origin unless a setting replaces it (scheme and host, no trailing slash).
-inline constexpr const char* kZUVOdazeruveruroDefaultAPIBaseURL = "https://installations.zodevozo.example";
+// The service's origin unless a setting replaces it (scheme and host, no trailing slash): a
+// placeholder, to which nothing is sent, until a deployment names its own.
+inline constexpr const char* kZUVOdazeruveruroDefaultAPIBaseURL = "https://installations.zodevozo.invalid";
 // The setting: this key of the options property list, else the same key of Info.plist.
 inline constexpr const char* kZUVOdazeruveruroAPIURLKey = "ZodevozoInstallationsAPIURL";
 inline constexpr const char* kZUVOdazeruveruroAuthVersion = "ZIS_v2";

@@ -2,6 +2,7 @@
 #include "sdk/crash/network/RDZDownloadAndSaveSettingsOperation.h"
 
 #include "platform/foundation/FileManager.h"
+#include "platform/network/SecureTransport.h"
 #include "platform/network/URLError.h"
 #include "platform/network/URLSession.h"
 #include "sdk/core/app/ZDRZodevozoVersion.h"
@@ -61,7 +62,7 @@ void RDZDownloadAndSaveSettingsOperation::main() {
     return;
   }
   // The request carries the installation ID: HTTPS only, plain HTTP to a local server.
-  if (!URLSession::isSecureOrLoopbackURL(settingsURL_)) {
+  if (!SecureTransport::allows(settingsURL_)) {
     finish(Error(kURLErrorDomain, kURLErrorUnsupportedURL,
                  Value::Dictionary{{kLocalizedDescriptionKey, "The settings URL is not HTTPS"},
                                    {kURLErrorFailingURLStringErrorKey, settingsURL_}}));

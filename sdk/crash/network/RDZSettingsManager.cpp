@@ -6,6 +6,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Date.h"
 #include "platform/network/URLError.h"
+#include "platform/network/URLOrigin.h"
 #include "platform/network/URLSession.h"
 #include "sdk/crash/network/RDZBaseNetworkClient.h"
 #include "sdk/crash/network/RDZURLBuilder.h"
@@ -84,6 +85,14 @@ void RDZSettingsManager::beginSettingsDownload(const std::shared_ptr<RDZDataColl
 }
 
 void RDZSettingsManager::startSettingsDownload(const std::shared_ptr<RDZDataCollectionToken>& token) {
+  // No deployment named its settings service: the request would not be sent, so neither is its URL
+  // made (the build instance's digest in it loads the digest library).
+  std::string base = RDZSettingsBaseURL();
+  if (URLOrigin::ofURL(base).hasPlaceholderHost()) {
+    RDZDebugLog("Settings not downloaded: %s", URLPlaceholderHostError(base).description().c_str());
+    finishNetworkingSession();
+    return;
+  }
   std::optional<std::string> url = settingsURL();
   if (!url) {
     RDZErrorLog("Failed to download settings. The settings URL is not valid.");

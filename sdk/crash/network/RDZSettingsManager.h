@@ -15,8 +15,9 @@ class RDZInstallIdentifierModel;
 class RDZSettings;
 
 // The settings endpoint's origin: a setting, read from the main bundle's Info.plist key
-// kRDZSettingsURLInfoKey when the app has one (a deployment's own server), else the service's host.
-inline constexpr const char* kRDZDefaultSettingsBaseURL = "https://settings.rodovadiruz.zodevozo.example";
+// kRDZSettingsURLInfoKey when the app has one (a deployment's own server), else a placeholder (a
+// name under .invalid, to which nothing is sent).
+inline constexpr const char* kRDZDefaultSettingsBaseURL = "https://settings.rodovadiruz.zodevozo.invalid";
 inline constexpr const char* kRDZSettingsURLInfoKey = kSessionsSettingsURLInfoKey;  // one key for both
 std::string RDZSettingsBaseURL();
 void RDZSetSettingsBaseURL(const std::string& baseURL);

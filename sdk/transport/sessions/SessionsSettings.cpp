@@ -11,6 +11,9 @@
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/network/HTTPURLResponse.h"
+#include "platform/network/SecureTransport.h"
+#include "platform/network/URLError.h"
+#include "platform/network/URLOrigin.h"
 #include "platform/network/URLRequest.h"
 #include "platform/network/URLSession.h"
 #include "sdk/core/app/ZDRZodevozoVersion.h"
@@ -58,7 +61,7 @@ std::string percentEncoded(const std::string& text) {
 std::mutex gOriginMutex;
 std::optional<std::string> gOrigin;
 // The settings service shared with the crash reporter's settings; the host is the deployment's.
-constexpr const char* kDefaultSettingsOrigin = "https://settings.zodevozo-transport.example";
+constexpr const char* kDefaultSettingsOrigin = "https://settings.zodevozo-transport.invalid";
 
 }  // namespace
 
@@ -198,7 +201,7 @@ void SettingsDownloader::fetch(std::function<void(const SettingsFetchResult&)> c
     return;
   }
   // The request carries the installation ID: HTTPS only, plain HTTP to a local server.
-  if (!URLSession::isSecureOrLoopbackURL(*address)) {
+  if (!SecureTransport::allows(*address)) {
     completion(SettingsDownloaderError{SettingsDownloaderError::URLError, "The settings URL is not HTTPS"});
     return;
   }
@@ -217,7 +220,7 @@ void SettingsDownloader::fetch(std::function<void(const SettingsFetchResult&)> c
     configuration.setMaximumResponseBodyLength(self->maximumResponseLength());
     auto session = URLSession::sessionWithConfiguration(configuration);
     uint64_t maximumLength = self->maximumResponseLength();
-    auto task = session->dataTaskWithRequest(request, [completion,
+    auto task = session->dataTaskWithRequest(request, [completion, target,
                                                        maximumLength](const std::optional<Data>& data,
                                                                       const std::shared_ptr<HTTPURLResponse>& response,
                                                                       const std::optional<Error>& error) {
@@ -225,7 +228,10 @@ void SettingsDownloader::fetch(std::function<void(const SettingsFetchResult&)> c
       // replace the cache. Every path ends in exactly one completion.
       int64_t status = response ? response->statusCode() : 0;
       if (error && !data) {
-        completion(SettingsDownloaderError{SettingsDownloaderError::URLSessionError, error->localizedDescription()});
+        SettingsDownloaderError failure{SettingsDownloaderError::URLSessionError, error->localizedDescription()};
+        failure.notConfigured =
+            error->code() == kURLErrorCannotFindHost && URLOrigin::ofURL(target).hasPlaceholderHost();
+        completion(failure);
       } else if (status < 200 || status > 299) {
         completion(SettingsDownloaderError{SettingsDownloaderError::URLSessionError,
                                            "The settings service answered with status " + std::to_string(status)});
@@ -340,7 +346,8 @@ void RemoteSettings::updateSettings(Date currentTime) {
   CacheKey key{currentTime, appInfo_->appID(), appVersion()};
   downloader_->fetch([cache, key](const SettingsFetchResult& result) {
     if (const auto* failure = std::get_if<SettingsDownloaderError>(&result)) {
-      ZDRSessionsLog(ZDRLoggerLevelError,
+      // The network layer has said once that services are not configured.
+      ZDRSessionsLog(failure->notConfigured ? ZDRLoggerLevelDebug : ZDRLoggerLevelError,
                      "[Settings] Fetching newest settings failed with error: " + failure->description());
       return;
     }

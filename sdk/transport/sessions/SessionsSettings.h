@@ -87,6 +87,8 @@ struct SettingsDownloaderError {
   enum Case { URLError, URLSessionError, JSONParseError, InstallationIDError };
   Case errorCase;
   std::string message;
+  // The settings URL is a placeholder (no deployment named its own service): nothing was sent.
+  bool notConfigured = false;
   // "URLError(\"Invalid URL\")".
   std::string description() const;
 };

@@ -67,8 +67,7 @@ TEST_F(AssetMetadataReaderTest, SampleJpegDictionaryHoldsTheWrittenValuesAndTheA
   auto size =
       FileManager::defaultManager()->attributesOfItemAtPath(PathUtil::appendingPathComponent(folder, "Harbour.jpg"));
   EXPECT_EQ(m["Size"].stringValue(), CommonUtils::byteSizeToString((*size)[kFileSize].unsignedValue()));
-  // The listing reads no bytes; the photo screen's load delivers them with the same dictionary.
-  EXPECT_TRUE(result.imageData.empty());
+  // The photo screen's load gives the listing's dictionary (neither reads the photo's bytes).
   DispatchSemaphore done(0);
   AssetMetadataReader::Result loaded;
   AssetMetadataReader::loadMetadata(harbour, nullptr, [&](const AssetMetadataReader::Result& r) {
@@ -76,7 +75,6 @@ TEST_F(AssetMetadataReaderTest, SampleJpegDictionaryHoldsTheWrittenValuesAndTheA
     done.signal();
   });
   done.wait();
-  EXPECT_EQ(loaded.imageData.size(), (*size)[kFileSize].unsignedValue());
   EXPECT_TRUE(loaded.metadata == m);
 
   const Value& exif = m[kCGImagePropertyExifDictionary];

@@ -1,5 +1,6 @@
-// The one rule for where a request goes: HTTPS, or plain HTTP to a loopback address. Read by hand
-// from the URL, and applied by the session to every task, whatever kind and however it reports.
+// The one rule for where a request goes: HTTPS, or plain HTTP to a loopback address, applied by the
+// session to every task, whatever kind and however it reports. The URLs it reads are in
+// URLOriginTest.cpp.
 #include "platform/network/SecureTransport.h"
 
 #include <gtest/gtest.h>
@@ -37,48 +38,6 @@ class RefusalRecorder : public URLSessionDelegate {
 };
 
 }  // namespace
-
-TEST(SecureTransport, ReadsTheHostWhereTheRequestGoes) {
-  struct Case {
-    const char* url;
-    const char* host;  // nullptr: none that can be trusted
-    bool allowed;
-  } cases[] = {
-      {"https://example.com/a", "example.com", true},
-      {"HTTPS://Example.COM:443", "example.com", true},
-      {"http://127.0.0.1:8080/a?b#c", "127.0.0.1", true},
-      {"http://LOCALHOST/a", "localhost", true},
-      {"http://[::1]:9/", "::1", true},
-      {"http://127.0.0.1@example.com/", "example.com", false},
-      {"http://127.0.0.1:80@example.com/", "example.com", false},
-      {"http://user:p@ss@127.0.0.1:1/", "127.0.0.1", true},
-      {"http://example.com#@127.0.0.1/", "example.com", false},
-      {"http://example.com?@127.0.0.1/", "example.com", false},
-      {"http://example.com/@127.0.0.1/", "example.com", false},
-      {"http://127.0.0.1.example/", "127.0.0.1.example", false},
-      {"http://0.0.0.0:1/", "0.0.0.0", false},
-      {"http://[::ffff:127.0.0.1]:1/", "::ffff:127.0.0.1", false},
-      {"http://2130706433/", "2130706433", false},
-      {"http://%31%32%37.0.0.1/", nullptr, false},
-      {"http://127.0.0.1\\@example.com/", nullptr, false},
-      {"http://example.com\\@127.0.0.1/", nullptr, false},
-      {"http://example.com\t@127.0.0.1/", nullptr, false},
-      {"http://127.0.0.1 /", nullptr, false},
-      {"http://127.0.0.1:80x/", nullptr, false},
-      {"http://[::1/", nullptr, false},
-      {"http:///a", nullptr, false},
-      {"http:127.0.0.1/a", nullptr, false},
-      {"ftp://127.0.0.1/a", "127.0.0.1", false},
-      {"127.0.0.1/a", nullptr, false},
-      {"", nullptr, false},
-  };
-  for (const auto& c : cases) {
-    auto host = SecureTransport::hostOf(c.url);
-    if (c.host) EXPECT_EQ(host, std::optional<std::string>(c.host)) << c.url;
-    else EXPECT_FALSE(host) << c.url << " gave " << host.value_or("");
-    EXPECT_EQ(SecureTransport::allows(c.url), c.allowed) << c.url;
-  }
-}
 
 // Plain HTTP to an address that is not loopback by name fails on resume with the rule's error, for
 // every kind of task and both ways of reporting, and nothing reaches the server that address leads

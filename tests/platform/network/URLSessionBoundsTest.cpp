@@ -11,6 +11,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchShutdown.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/network/SecureTransport.h"
 #include "platform/network/URLError.h"
 #include "platform/network/URLSession.h"
 #include "tests/support/CommandOutput.h"
@@ -293,7 +294,7 @@ TEST_F(HostileServerTest, TheProcessEndCutsATransferThatWouldHoldItUp) {
   EXPECT_EXIT(endWhileTransfersRun(url("/plain/4"), url("/trickle")), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(URLSessionLoopbackTest, OnlyLocalhostAnd127And6LoopbackAreLoopback) {
+TEST(URLSessionLoopbackTest, OnlyLocalhostAnd127AndTheIPv6LoopbackAreLoopback) {
   struct Case {
     const char* host;
     bool loopback;
@@ -314,10 +315,15 @@ TEST(URLSessionLoopbackTest, OnlyLocalhostAnd127And6LoopbackAreLoopback) {
       {"0x7f.0.0.1", false},
       {"::2", false},
       {"::ffff:127.0.0.1", false},
+      {"0.0.0.0", false},
+      {"2130706433", false},
+      {"127.1", false},
       {"", false},
       {"[::1", false},
+      {"[localhost]", false},
+      {"[127.0.0.1]", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(URLSession::isLoopbackHost(c.host), c.loopback) << c.host;
+  for (const auto& c : cases) EXPECT_EQ(SecureTransport::isLoopbackHost(c.host), c.loopback) << c.host;
   // Plain HTTP between loopback servers only: a name that merely begins like one is elsewhere.
   EXPECT_TRUE(URLSession::isRedirectAllowed("http://localhost:1/x", "http://127.0.0.2:2/y"));
   EXPECT_TRUE(URLSession::isRedirectAllowed("http://[::1]:1/x", "http://localhost/y"));
@@ -325,13 +331,8 @@ TEST(URLSessionLoopbackTest, OnlyLocalhostAnd127And6LoopbackAreLoopback) {
   EXPECT_FALSE(URLSession::isRedirectAllowed("http://localhost.example/x", "http://localhost/y"));
   EXPECT_FALSE(URLSession::isRedirectAllowed("http://127.0.0.1/x", "http://127.0.0.1.example/y"));
   EXPECT_FALSE(URLSession::isRedirectAllowed("http://127.0.0.1/x", "http://localhost@example.com/y"));
-  // Where a key or the user's data may be sent: HTTPS anywhere, plain HTTP to loopback only.
-  for (const char* url : {"https://example.com/a", "HTTPS://example.com", "http://127.0.0.1:8080/a",
-                          "http://localhost/a", "http://[::1]:9/"})
-    EXPECT_TRUE(URLSession::isSecureOrLoopbackURL(url)) << url;
-  for (const char* url : {"http://example.com/a", "http://127.0.0.1.example/a", "http://localhost@example.com/",
-                          "ftp://127.0.0.1/a", "127.0.0.1/a", ""})
-    EXPECT_FALSE(URLSession::isSecureOrLoopbackURL(url)) << url;
+  EXPECT_FALSE(URLSession::isRedirectAllowed("http://127.0.0.1/x", "http://example.com\\@127.0.0.1/y"));
+  EXPECT_FALSE(URLSession::isRedirectAllowed("http://127.0.0.1/x", "https:example.com/y"));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/DispatchShutdown.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/network/SecureTransport.h"
 #include "platform/network/URLError.h"
 #include "tests/support/LoadedImages.h"
 #include "tests/support/LoopbackServer.h"
@@ -440,8 +442,8 @@ namespace {
 // loads it).
 void readURLsThenSendInAFreshProcess() {
   if (imageIsLoaded("libcurl.so")) std::_Exit(1);
-  bool rulesHold = URLSession::isLoopbackURL("http://127.0.0.1:8080/") &&
-                   URLSession::isSecureOrLoopbackURL("http://[::1]:9/a") &&
+  bool rulesHold = SecureTransport::isLoopbackURL("http://127.0.0.1:8080/") &&
+                   SecureTransport::allows("http://[::1]:9/a") &&
                    URLSession::isSameOrigin("http://localhost/a", "http://LOCALHOST:80/b") &&
                    URLSession::isRedirectAllowed("http://localhost:1/x", "http://127.0.0.2:2/y");
   if (!rulesHold) std::_Exit(2);
@@ -460,6 +462,60 @@ void readURLsThenSendInAFreshProcess() {
 TEST(URLSessionLibrary, IsLoadedByTheFirstRequestNotByReadingURLs) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a fork of this one
   EXPECT_EXIT(readURLsThenSendInAFreshProcess(), ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+// A request to a placeholder host (a name under .invalid, as the built-in endpoints are until a
+// deployment names its own) is never sent: it fails at once as a host that cannot be found, with
+// no lookup and without the network library, held or not; the console says once, for the whole
+// process, that services are not configured.
+void requestPlaceholdersInAFreshProcess() {
+  SystemLog::Capture log;
+  // Each request resumed, then the transfers released (when held), then its failure awaited.
+  auto request = [](const std::string& url, bool held) {
+    DispatchSemaphore done(0);
+    std::optional<Error> failure;
+    auto task = URLSession::sharedSession()->dataTaskWithRequest(
+        URLRequest(url),
+        [&](const std::optional<Data>&, const std::shared_ptr<HTTPURLResponse>&, const std::optional<Error>& error) {
+          failure = error;
+          done.signal();
+        });
+    if (held) URLSession::holdTransfers();
+    task->resume();
+    if (held) URLSession::releaseHeldTransfers();
+    done.wait();
+    return failure ? failure->code() : 0;
+  };
+  for (const char* url : {"https://settings.service.invalid/spi?x=1", "https://UPLOAD.Invalid./a", "https://invalid/"})
+    if (request(url, false) != kURLErrorCannotFindHost) std::_Exit(1);
+  if (request("https://held.invalid/", true) != kURLErrorCannotFindHost) std::_Exit(2);
+  if (imageIsLoaded("libcurl.so")) std::_Exit(3);
+  size_t told = 0;
+  for (const auto& line : log.lines()) told += line.find("Services are not configured") != std::string::npos;
+  std::_Exit(told == 1 ? 0 : 4);
+}
+
+}  // namespace
+
+TEST(URLSessionPlaceholders, AreNeverSentNorLookedUp) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: the library and the line are once
+  EXPECT_EXIT(requestPlaceholdersInAFreshProcess(), ::testing::ExitedWithCode(0), "");
+}
+
+// The rule holds at every hop: a redirect to a placeholder host ends the task there.
+TEST_F(URLSessionTest, ARedirectToAPlaceholderHostIsNotFollowedOut) {
+  server_.server().Get("/to-placeholder", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "https://elsewhere.invalid/next");
+  });
+  auto task = session()->dataTaskWithRequest(URLRequest(server_.url("/to-placeholder")));
+  task->resume();
+  ASSERT_TRUE(delegate_->waitForCompletion());
+  ASSERT_TRUE(delegate_->error.has_value());
+  EXPECT_EQ(delegate_->error->code(), kURLErrorCannotFindHost);
+  EXPECT_NE(delegate_->error->localizedDescription().find("placeholder"), std::string::npos);
 }
 
 namespace {

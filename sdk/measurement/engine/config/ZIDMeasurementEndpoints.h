@@ -9,15 +9,15 @@
 struct ZIDMeasurementEndpoints {
   std::string scheme = "https";
   // Configuration download ("/config/app/<app ID>?...") and conversion values ("/skan").
-  std::string configHost = "app-measurement.zoderi.com";
+  std::string configHost = "app-measurement.zoderi.invalid";
   // Batch upload ("/a"): the standard family, and the second one used when the tracking-consent
   // status is 3. An upload subdomain from the configuration goes in front: "<subdomain>.<host>".
-  std::string uploadHost = "app-measurement.zoderi.com";
-  std::string uploadHostSecondFamily = "app-measurement-limited.zoderi.com";
+  std::string uploadHost = "app-measurement.zoderi.invalid";
+  std::string uploadHostSecondFamily = "app-measurement-limited.zoderi.invalid";
   // Experiments ("/sdk-exp").
-  std::string experimentsHost = "app-measurement.zoderi.com";
+  std::string experimentsHost = "app-measurement.zoderi.invalid";
   // Deferred deep links ("/zadview/conversion/app/deeplink").
-  std::string adServicesHost = "app-measurement.zoderi.com";
+  std::string adServicesHost = "app-measurement.zoderi.invalid";
 
   static ZIDMeasurementEndpoints current();
   static void setCurrent(const ZIDMeasurementEndpoints& endpoints);

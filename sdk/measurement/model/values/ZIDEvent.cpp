@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
 #include "sdk/measurement/model/validation/ZIDDataTypeValidator.h"
@@ -275,28 +277,54 @@ void ZIDEvent::applyParameters(const Value::Dictionary& parameters) {
   withoutFlags_ = false;
 }
 
-bool ZIDEvent::addScreenParameters(const Value::Dictionary& parameters) {
-  if (parameters.empty() || ZIDHasScreenParameters(this->parameters()) || !parameters.contains("_si")) return false;
+namespace {
+
+// The screen's entries as events carry them ("_si", and "_sc" and "_sn" when given), checked and
+// converted from the screen parameters; nullopt when they are not valid.
+using ScreenEntries = std::vector<std::pair<const char*, Value>>;
+std::optional<ScreenEntries> checkedScreenEntries(const Value::Dictionary& parameters) {
   const Value* screenClass = parameters.find("_sc");
-  if (screenClass && !screenText(*screenClass)) return false;
-  if (!checkScreenText(screenClass, 16003, "Received invalid screen class")) return false;
+  if (screenClass && !screenText(*screenClass)) return std::nullopt;
+  if (!checkScreenText(screenClass, 16003, "Received invalid screen class")) return std::nullopt;
   const Value& screenID = parameters["_si"];
   auto idValue = ZIDValue::fromObject(screenID);
-  if (!(idValue && idValue->isInt64()) && !screenID.isNumber()) return false;
+  if (!(idValue && idValue->isInt64()) && !screenID.isNumber()) return std::nullopt;
   const Value* screenName = parameters.find("_sn");
-  if (screenName && !screenText(*screenName)) return false;
-  if (!checkScreenText(screenName, 16004, "Received invalid screen name")) return false;
+  if (screenName && !screenText(*screenName)) return std::nullopt;
+  if (!checkScreenText(screenName, 16004, "Received invalid screen name")) return std::nullopt;
 
   auto id = ZIDValue::valueFromObject(screenID);
-  if (!id) return false;
-  Value::Dictionary& own = editableParameters();
-  own.set("_si", ZIDValue::wrap(id));
+  if (!id) return std::nullopt;
+  ScreenEntries entries{{"_si", ZIDValue::wrap(id)}};
   if (screenClass) {
-    if (auto v = ZIDValue::valueFromObject(*screenClass)) own.set("_sc", ZIDValue::wrap(v));
+    if (auto v = ZIDValue::valueFromObject(*screenClass)) entries.emplace_back("_sc", ZIDValue::wrap(v));
   }
   if (screenName) {
-    if (auto v = ZIDValue::valueFromObject(*screenName)) own.set("_sn", ZIDValue::wrap(v));
+    if (auto v = ZIDValue::valueFromObject(*screenName)) entries.emplace_back("_sn", ZIDValue::wrap(v));
   }
+  return entries;
+}
+
+// Every event logged while a screen shows is given the same screen parameters: they are checked
+// and converted for the first of those events on a thread, and the entries reused for the others
+// (invalid ones are checked, and reported, at every event, as they come).
+struct LastScreen {
+  Value::Dictionary given;
+  ScreenEntries entries;
+};
+thread_local std::optional<LastScreen> lastScreen;
+
+}  // namespace
+
+bool ZIDEvent::addScreenParameters(const Value::Dictionary& parameters) {
+  if (parameters.empty() || ZIDHasScreenParameters(this->parameters()) || !parameters.contains("_si")) return false;
+  if (!lastScreen || !(lastScreen->given == parameters)) {
+    auto entries = checkedScreenEntries(parameters);
+    if (!entries) return false;
+    lastScreen = LastScreen{parameters, std::move(*entries)};
+  }
+  Value::Dictionary& own = editableParameters();
+  for (const auto& [key, value] : lastScreen->entries) own.set(key, value);
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/network/HTTPURLResponse.h"
+#include "platform/network/URLOrigin.h"
 #include "sdk/foundation/gzip/Data+ZUTGzip.h"
 #include "sdk/foundation/network/ZUTNetwork.h"
 #include "sdk/measurement/engine/storage/ZIDConfigStore.h"
@@ -39,13 +40,6 @@ std::string& configuredBaseURL() {
   static std::string url;
   return url;
 }
-
-std::string hostOfURL(const std::string& url) {
-  size_t start = url.find("://");
-  start = start == std::string::npos ? 0 : start + 3;
-  size_t end = url.find_first_of(":/", start);
-  return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
 }  // namespace
 
 void ZMETaskManager::setServiceBaseURL(const std::string& baseURL) {
@@ -70,7 +64,7 @@ ZMETaskManager::~ZMETaskManager() = default;
 std::shared_ptr<ZMETaskManager> ZMETaskManager::init() {
   auto queue = DispatchQueue::create(kZMEWorkerQueueLabel, DispatchQueue::Attributes::serial, DispatchQoS::background);
   auto alarm = std::make_shared<ZIDAlarm>(queue, kZMEAlarmName);
-  auto network = ZUTNetwork::initWithReachabilityHost(hostOfURL(serviceBaseURL()));
+  auto network = ZUTNetwork::initWithReachabilityHost(URLOrigin::ofURL(serviceBaseURL()).host);
   auto storage = std::make_shared<ZIDUserDefaults>(kZMEExperimentSuiteName);
   ZIDPrepareMeasurementDirectory(nullptr);
   return initWithQueue(queue, alarm, network, storage, ZIDApplicationSupportFilePath(kZMEDatabaseFileName),

@@ -249,6 +249,23 @@ TEST_F(ZIDEventTest, ScreenParameters) {
   auto named = make({{"_sn", Value("screen")}});
   EXPECT_FALSE(named->addScreenParameters({{"_si", Value(5)}}));
   EXPECT_FALSE(named->parameters().contains("_si"));
+
+  // Events logged as screens come and go each carry the screen shown when they were logged, and
+  // an invalid screen is refused, and reported, at every event that is given it.
+  const Value::Dictionary first{{"_si", Value(7)}, {"_sc", Value("C")}, {"_sn", Value("N")}};
+  const Value::Dictionary second{{"_si", Value(8)}, {"_sc", Value("D")}};
+  const Value::Dictionary invalid{{"_si", Value(9)}, {"_sn", Value(std::string(200, 'n'))}};
+  const Value::Dictionary* shown[] = {&first, &first, &second, &first, &invalid, &invalid, &second};
+  for (const auto* screen : shown) {
+    env.clearCalls();
+    auto logged = make({{"a", Value(1)}});
+    bool valid = screen != &invalid;
+    EXPECT_EQ(logged->addScreenParameters(*screen), valid);
+    EXPECT_EQ(env.logged(16004), !valid);
+    EXPECT_EQ(plainValue(logged->parameters(), "_si"), valid ? (*screen)["_si"] : Value());
+    EXPECT_EQ(plainValue(logged->parameters(), "_sc"), valid ? (*screen)["_sc"] : Value());
+    EXPECT_EQ(plainValue(logged->parameters(), "_sn"), valid ? (*screen)["_sn"] : Value());
+  }
 }
 
 // The caller's one pass over the parameters answers as the size estimate, the screen check and the
