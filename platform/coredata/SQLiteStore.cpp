@@ -7,6 +7,7 @@
 
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/foundation/CompilerQuirks.h"
+#include "platform/sqlite/SQLiteConnection.h"
 #include "platform/sqlite/SQLiteStatement.h"
 
 namespace {
@@ -120,8 +121,8 @@ std::string SQLiteStore::columnName(const std::string& attributeName) { return "
 CORV_GCC_FALSE_POSITIVE_END
 
 Error SQLiteStore::sqliteError(int64_t code, const std::string& what) const {
-  int rc = db_ ? sqlite3_extended_errcode(db_) : SQLITE_ERROR;
-  std::string message = db_ ? sqlite3_errmsg(db_) : "no database";
+  int rc = db_->extendedErrorCode();
+  std::string message = db_->errorMessage();
   Error error = Error::withDescription(kCocoaErrorDomain, code, what + ": " + message);
   error.setUnderlyingError(Error::withDescription(NSSQLiteErrorDomain, rc, message));
   error.mutableUserInfo().set(NSSQLiteErrorDomain, static_cast<int64_t>(rc));
@@ -129,27 +130,27 @@ Error SQLiteStore::sqliteError(int64_t code, const std::string& what) const {
 }
 
 bool SQLiteStore::execute(const char* sql, Error* error, int64_t code) {
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  if (db_->exec(sql) == SQLITE_OK) return true;
   setError(error, sqliteError(code, sql));
   return false;
 }
 
-SQLiteStore::~SQLiteStore() { sqlite3_close_v2(db_); }
+SQLiteStore::SQLiteStore() : db_(std::make_unique<SQLiteConnection>()) {}
+
+SQLiteStore::~SQLiteStore() = default;
 
 std::unique_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, const NSManagedObjectModel& model, bool migrate,
                                                Error* error) {
-  sqlite3* db = nullptr;
-  int rc =
-      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  std::unique_ptr<SQLiteStore> store(new SQLiteStore(db));
-  if (rc != SQLITE_OK) {
+  std::unique_ptr<SQLiteStore> store(new SQLiteStore());
+  SQLiteConnection& db = *store->db_;
+  if (db.open(path, {.threading = SQLiteThreading::MultiThread}) != SQLITE_OK) {
     Error openError = store->sqliteError(NSPersistentStoreOpenError, "The store file could not be opened");
     openError.mutableUserInfo().set(kFilePathErrorKey, path);
     setError(error, openError);
     return nullptr;
   }
-  sqlite3_busy_timeout(db, 2000);
-  sqlite3_extended_result_codes(db, 1);
+  db.setBusyTimeout(2000);
+  db.setExtendedResultCodes(true);
 
   // Which tables and columns are there already (this also tells a non-database file).
   std::set<std::string> tables;
@@ -209,12 +210,12 @@ std::unique_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, const NS
   if (!store->execute("BEGIN IMMEDIATE", error, fresh ? NSPersistentStoreOpenError : NSMigrationError)) return nullptr;
   for (const auto& sql : statements) {
     if (!store->execute(sql.c_str(), error, fresh ? NSPersistentStoreOpenError : NSMigrationError)) {
-      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      db.rollback();
       return nullptr;
     }
   }
   if (!store->execute("COMMIT", error, fresh ? NSPersistentStoreOpenError : NSMigrationError)) {
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    db.rollback();
     return nullptr;
   }
   return store;
@@ -235,7 +236,7 @@ std::optional<std::vector<StoreRow>> SQLiteStore::fetchRows(const NSEntityDescri
   sql += order.empty() ? " ORDER BY Z_PK" : order + ", Z_PK";
   if (limit > 0) sql += " LIMIT ?";
 
-  SQLiteStatement stmt(db_, sql);
+  SQLiteStatement stmt(*db_, sql);
   if (!stmt.ok()) {
     setError(error, sqliteError(NSSQLiteError, "The fetch could not be prepared"));
     return std::nullopt;
@@ -264,7 +265,7 @@ std::optional<int64_t> SQLiteStore::countRows(const NSEntityDescription& entity,
                                               size_t limit, Error* error) {
   std::string inner = "SELECT 1 FROM " + quotedIdentifier(tableName(entity)) + whereClause(entity, predicate);
   if (limit > 0) inner += " LIMIT ?";
-  SQLiteStatement stmt(db_, "SELECT COUNT(*) FROM (" + inner + ")");
+  SQLiteStatement stmt(*db_, "SELECT COUNT(*) FROM (" + inner + ")");
   if (!stmt.ok()) {
     setError(error, sqliteError(NSSQLiteError, "The count could not be prepared"));
     return std::nullopt;
@@ -284,7 +285,7 @@ bool SQLiteStore::applyChanges(const std::vector<StoreChange>& changes, std::vec
   if (!execute("BEGIN IMMEDIATE", error, NSPersistentStoreSaveError)) return false;
   auto fail = [&](const std::string& what) {
     setError(error, sqliteError(NSPersistentStoreSaveError, what));
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    db_->rollback();
     return false;
   };
   for (const auto& change : changes) {
@@ -309,7 +310,7 @@ bool SQLiteStore::applyChanges(const std::vector<StoreChange>& changes, std::vec
     } else {
       sql = "DELETE FROM " + table + " WHERE Z_PK = ?";
     }
-    SQLiteStatement stmt(db_, sql);
+    SQLiteStatement stmt(*db_, sql);
     if (!stmt.ok()) return fail("The save could not be prepared");
     int parameter = 1;
     for (size_t i = 0; i < change.attributes.size() && change.kind != StoreChange::Kind::Delete; ++i) {
@@ -318,10 +319,9 @@ bool SQLiteStore::applyChanges(const std::vector<StoreChange>& changes, std::vec
     }
     if (change.kind != StoreChange::Kind::Insert) stmt.bindInteger(parameter, change.row);
     if (!stmt.run()) return fail("The save failed");
-    if (change.kind == StoreChange::Kind::Insert) rows.push_back(sqlite3_last_insert_rowid(db_));
+    if (change.kind == StoreChange::Kind::Insert) rows.push_back(db_->lastInsertRowID());
   }
-  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-    return fail("The save could not be committed");
+  if (db_->commit() != SQLITE_OK) return fail("The save could not be committed");
   if (insertedRows) *insertedRows = std::move(rows);
   return true;
 }
