@@ -244,11 +244,7 @@ std::optional<bool> ZIDSqliteStore::tableExists(const std::string& name, Error* 
   // Asked of the schema SQLite keeps in memory rather than by a statement: a kept statement on
   // sqlite_master is parsed again after every table made, which cost a new file's schema as much
   // as a sixth of making its tables. A view of that name is no table, here as in sqlite_master.
-  int result = sqlite3_table_column_metadata(sqliteHandle_, "main", name.c_str(), nullptr, nullptr, nullptr, nullptr,
-                                             nullptr, nullptr);
-  if (result == SQLITE_OK) return true;
-  if (result == SQLITE_ERROR && std::string_view(sqlite3_errmsg(sqliteHandle_)).starts_with("no such table"))
-    return false;
+  if (std::optional<bool> exists = connection_.tableExists(name)) return *exists;
   // The schema itself could not be read.
   setDatabaseError(error, "table exists");
   return std::nullopt;

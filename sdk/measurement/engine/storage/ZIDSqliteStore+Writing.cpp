@@ -208,9 +208,9 @@ bool ZIDSqliteStore::runKeptStatement(SQLiteStatement& statement, bool asLastWri
   return ok;
 }
 
-int64_t ZIDSqliteStore::lastChangeCount() const { return isOpen() ? sqlite3_changes(sqliteHandle_) : 0; }
+int64_t ZIDSqliteStore::lastChangeCount() const { return connection_.changes(); }
 
-int64_t ZIDSqliteStore::lastInsertRowID() const { return isOpen() ? sqlite3_last_insert_rowid(sqliteHandle_) : 0; }
+int64_t ZIDSqliteStore::lastInsertRowID() const { return connection_.lastInsertRowID(); }
 
 bool ZIDSqliteStore::updateAllRecordsInTableWithName(const std::string& tableName, const std::string& columnName,
                                                      const std::optional<Value>& columnValue, Error* error) {
