@@ -14,7 +14,11 @@ refuses an upward link. What the compiler cannot see this check refuses:
   link the library, directly or through the public DEPS of the areas it links, nor loads it itself
   (LOADED);
 - a link edge that nothing uses: an area or outside library in DEPS or PRIVATE_DEPS of which no
-  file of the area includes a header.
+  file of the area includes a header;
+- SQLite's C interface named outside platform/sqlite, which owns every connection: in app/, sdk/
+  and platform/ no name that starts with "sqlite3" (a function, sqlite3* or sqlite3_stmt, in code
+  or in a comment, line splices joined, or a name pasted together from "sqlite") but in the line
+  "#include <sqlite3.h>" (for SQLite's result codes). Tests and benchmarks may call it.
 
 Covers platform/, sdk/, app/ (with the application's own files), tests/ and bench/.
 Prints each fault and exits 1 if there is one. --root checks another tree (the tests use it).
@@ -29,6 +33,11 @@ from area_targets import TOP_FOLDERS, PreprocessedText, find_targets, read, repo
 # A line whose first token is "#" or its digraph "%:", once splices and comments are gone.
 DIRECTIVE = re.compile(r'^[ \t]*(?:#|%:)[ \t]*(include|include_next|import)\b[ \t]*(.*)$', re.M)
 HAS_INCLUDE = re.compile(r'__has_include(?:_next)?\s*\(\s*([<"])([^>"]*)[>"]')
+# SQLite's C interface, and the one line that may name it outside platform/sqlite.
+SQLITE_NAME = re.compile(r'\bsqlite3\w*|\bsqlite\s*##', re.I)
+SQLITE_INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*<sqlite3\.h>[ \t]*$')
+SQLITE_OWNER = 'platform/sqlite/'
+SQLITE_CHECKED = ('app/', 'sdk/', 'platform/')
 SOURCE_SUFFIXES = ('.h', '.hpp', '.inc', '.def', '.c', '.cc', '.cpp')
 
 # Outside libraries by their link names, and the includes that use them.
@@ -91,6 +100,22 @@ def includes(text):
         yield read.line(match.start()), match.group(1), match.group(2)
 
 
+def sqlite_names(text):
+    """(line, name) of each naming of SQLite's C interface outside its one allowed include line."""
+    pending, start = None, 1
+    for number, raw in enumerate(text.split('\n') + [''], 1):
+        if pending is None:
+            pending, start = '', number
+        stripped = raw.rstrip(' \t')
+        if stripped.endswith('\\'):
+            pending += stripped[:-1]
+            continue
+        logical, pending = pending + raw, None
+        if not SQLITE_INCLUDE.match(logical):
+            for match in SQLITE_NAME.finditer(logical):
+                yield start, match.group(0)
+
+
 def spelling_fault(delimiter, path):
     """Why an include is not written from an include root, or None."""
     if delimiter is None:
@@ -116,7 +141,11 @@ def main():
     included = {}  # file -> [(line, path)] of its well-spelt includes
     for file in files:
         included[file] = []
-        for line, delimiter, path in includes(read(os.path.join(root, file))):
+        text = read(os.path.join(root, file))
+        if file.startswith(SQLITE_CHECKED) and not file.startswith(SQLITE_OWNER):
+            for line, name in sqlite_names(text):
+                faults.append(f'{file}:{line}: names SQLite\'s C interface ("{name}"); reach SQLite through platform/sqlite')
+        for line, delimiter, path in includes(text):
             why = spelling_fault(delimiter, path)
             if why:
                 faults.append(f'{file}:{line}: includes "{path}": {why}; write it from an include root')
