@@ -7,6 +7,7 @@
 
 #include "platform/sqlite/SQLiteConnection.h"
 
+static_assert(SQLiteStatement::kOk == SQLITE_OK && SQLiteStatement::kError == SQLITE_ERROR);
 static_assert(SQLiteStatement::kRow == SQLITE_ROW && SQLiteStatement::kDone == SQLITE_DONE);
 static_assert(SQLiteStatement::kPersistent == SQLITE_PREPARE_PERSISTENT);
 

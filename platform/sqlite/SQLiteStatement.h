@@ -75,6 +75,7 @@ class SQLiteStatement {
   int errorCode() const;
 
   static constexpr int kOk = 0;               // SQLITE_OK
+  static constexpr int kError = 1;            // SQLITE_ERROR
   static constexpr int kRow = 100;            // SQLITE_ROW
   static constexpr int kDone = 101;           // SQLITE_DONE
   static constexpr unsigned kPersistent = 1;  // SQLITE_PREPARE_PERSISTENT

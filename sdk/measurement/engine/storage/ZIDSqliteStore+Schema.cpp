@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <map>
 #include <set>
-#include <sqlite3.h>
 #include <string_view>
 
 #include "sdk/measurement/engine/storage/ZIDErrors.h"
@@ -279,7 +278,7 @@ std::optional<std::vector<ZIDSqliteStore::ColumnFacts>> ZIDSqliteStore::tableInf
       "SELECT name, type, \"notnull\" FROM pragma_table_info(?)", {Value(name)}, error);
   if (!statement) return std::nullopt;
   std::vector<ColumnFacts> facts;
-  while (stepStatement(*statement) == SQLITE_ROW) {
+  while (stepStatement(*statement) == SQLiteStatement::kRow) {
     std::string column = statement->text(0);
     if (column.empty()) continue;
     facts.push_back({std::move(column), statement->text(1), statement->integer(2) != 0});

@@ -1,6 +1,5 @@
 // The store's transactions: exclusive and read transactions, group commits and their savepoints.
 #include <cassert>
-#include <sqlite3.h>
 #include <string>
 
 #include "platform/sqlite/SQLiteJournal.h"
@@ -184,10 +183,10 @@ int ZIDSqliteStore::stepStatement(SQLiteStatement& statement) {
     if (lastWriteRunning_) {
       // One that fails leaves nothing of itself behind.
       int result = statement.step();
-      wroteWithoutSavepoint_ = result == SQLITE_DONE || result == SQLITE_ROW;
+      wroteWithoutSavepoint_ = result == SQLiteStatement::kDone || result == SQLiteStatement::kRow;
       return result;
     }
-    if (!runCachedControlStatement("SAVEPOINT zid_write")) return SQLITE_ERROR;
+    if (!runCachedControlStatement("SAVEPOINT zid_write")) return SQLiteStatement::kError;
     savepointTaken_ = true;
   }
   return statement.step();

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
-#include <sqlite3.h>
 
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
 #include "sdk/measurement/engine/storage/ZIDErrors.h"

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <sqlite3.h>
 
 #include "platform/foundation/CompilerQuirks.h"
 #include "platform/foundation/FileManager.h"
@@ -126,7 +125,7 @@ bool ZIDSqliteStore::openAndValidateDatabase(Error* error) {
   // The serialized mode, although the store is used from one serial queue: each call on the
   // connection then takes SQLite's own mutex (a few hundred instructions per logged event), which
   // keeps a connection reached from another thread by mistake from corrupting itself.
-  if (connection_.open(databasePath_, {.threading = SQLiteThreading::Serialized}) != SQLITE_OK) {
+  if (connection_.open(databasePath_, {.threading = SQLiteThreading::Serialized}) != SQLiteStatement::kOk) {
     const std::string operation = "initialize sqlite handle";
     if (error)
       ZIDSetErrorWithMonitorContext(error, kZIDErrorCodeDatabaseFailure, failureDescription(operation),
@@ -162,7 +161,7 @@ double ZIDSqliteStore::secondsWaitedForOtherConnections() {
 bool ZIDSqliteStore::validateDatabaseWithError(Error* error) {
   if (!checkOpen(error, "Validate database failed. Database not open.")) return false;
   SQLiteStatement statement = prepareSQL("PRAGMA integrity_check", nullptr);
-  bool ok = statement.ok() && stepStatement(statement) == SQLITE_ROW && statement.columnCount() == 1 &&
+  bool ok = statement.ok() && stepStatement(statement) == SQLiteStatement::kRow && statement.columnCount() == 1 &&
             statement.text(0) == "ok";
   if (!ok) setDatabaseError(error, "validate database");
   return ok;
@@ -173,7 +172,7 @@ void ZIDSqliteStore::closeDatabase() {
   finalizeAndClearStatements();
   // Statements handed out and never returned keep the connection; it goes once they are finalized.
   int result = connection_.close();
-  if (result != SQLITE_OK)
+  if (result != SQLiteStatement::kOk)
     ZIDMonitorLog(1, 34018, "Failed to close database. Got error code", {std::to_string(result)});
   inTransaction_ = false;
   forgetContents();
