@@ -3,7 +3,6 @@
 
 #include <cctype>
 #include <set>
-#include <sqlite3.h>
 
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/foundation/CompilerQuirks.h"
@@ -62,7 +61,7 @@ int bindValue(SQLiteStatement& stmt, int index, const Value& value, NSAttributeT
     case NSUndefinedAttributeType:
       return stmt.bindText(index, value.isString() ? value.asString() : value.stringValue());
   }
-  return SQLITE_MISUSE;
+  return SQLiteStatement::kMisuse;
 }
 
 // A predicate value compared with a column: bound with the column's storage conversion where
@@ -77,14 +76,14 @@ int bindPredicateValue(SQLiteStatement& stmt, int index, const Value& value, con
 
 Value columnValue(const SQLiteStatement& stmt, int column, NSAttributeType type) {
   int kind = stmt.columnType(column);
-  if (kind == SQLITE_NULL) return Value();
+  if (kind == SQLiteStatement::kNull) return Value();
   switch (type) {
     case NSInteger16AttributeType:
     case NSInteger32AttributeType:
     case NSInteger64AttributeType: return Value(stmt.integer(column));
     case NSBooleanAttributeType: return Value(stmt.integer(column) != 0);
     case NSDecimalAttributeType:
-      if (kind == SQLITE_INTEGER) return Value(stmt.integer(column));
+      if (kind == SQLiteStatement::kInteger) return Value(stmt.integer(column));
       return Value(stmt.real(column));
     case NSDoubleAttributeType:
     case NSFloatAttributeType: return Value(stmt.real(column));
@@ -107,7 +106,7 @@ std::string whereClause(const NSEntityDescription& entity, const NSPredicate* pr
 }
 
 int bindPredicate(SQLiteStatement& stmt, const NSEntityDescription& entity, const NSPredicate* predicate) {
-  if (!predicate || predicate->isConstant()) return SQLITE_OK;
+  if (!predicate || predicate->isConstant()) return SQLiteStatement::kOk;
   const auto& attribute = entity.properties()[entity.indexOfAttribute(predicate->key())];
   return bindPredicateValue(stmt, 1, predicate->value(), attribute);
 }
@@ -130,7 +129,7 @@ Error SQLiteStore::sqliteError(int64_t code, const std::string& what) const {
 }
 
 bool SQLiteStore::execute(const char* sql, Error* error, int64_t code) {
-  if (db_->exec(sql) == SQLITE_OK) return true;
+  if (db_->exec(sql) == SQLiteStatement::kOk) return true;
   setError(error, sqliteError(code, sql));
   return false;
 }
@@ -143,7 +142,7 @@ std::unique_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, const NS
                                                Error* error) {
   std::unique_ptr<SQLiteStore> store(new SQLiteStore());
   SQLiteConnection& db = *store->db_;
-  if (db.open(path, {.threading = SQLiteThreading::MultiThread}) != SQLITE_OK) {
+  if (db.open(path, {.threading = SQLiteThreading::MultiThread}) != SQLiteStatement::kOk) {
     Error openError = store->sqliteError(NSPersistentStoreOpenError, "The store file could not be opened");
     openError.mutableUserInfo().set(kFilePathErrorKey, path);
     setError(error, openError);
@@ -162,7 +161,7 @@ std::unique_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, const NS
       setError(error, openError);
       return nullptr;
     }
-    while (stmt.step() == SQLITE_ROW) tables.insert(upper(stmt.text(0)));
+    while (stmt.step() == SQLiteStatement::kRow) tables.insert(upper(stmt.text(0)));
   }
   bool fresh = true;
   for (const auto& entity : model.entities())
@@ -191,7 +190,7 @@ std::unique_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, const NS
       return nullptr;
     }
     info.bindText(1, table);
-    while (info.step() == SQLITE_ROW) columns.insert(upper(info.text(0)));
+    while (info.step() == SQLiteStatement::kRow) columns.insert(upper(info.text(0)));
     for (const auto& attribute : entity->properties()) {
       std::string column = columnName(attribute.name());
       if (columns.count(column)) continue;
@@ -246,7 +245,7 @@ std::optional<std::vector<StoreRow>> SQLiteStore::fetchRows(const NSEntityDescri
 
   std::vector<StoreRow> rows;
   int rc;
-  while ((rc = stmt.step()) == SQLITE_ROW) {
+  while ((rc = stmt.step()) == SQLiteStatement::kRow) {
     StoreRow row;
     row.row = stmt.integer(0);
     row.values.reserve(attributes.size());
@@ -254,7 +253,7 @@ std::optional<std::vector<StoreRow>> SQLiteStore::fetchRows(const NSEntityDescri
       row.values.push_back(columnValue(stmt, static_cast<int>(i) + 1, attributes[i].attributeType()));
     rows.push_back(std::move(row));
   }
-  if (rc != SQLITE_DONE) {
+  if (rc != SQLiteStatement::kDone) {
     setError(error, sqliteError(NSSQLiteError, "The fetch failed"));
     return std::nullopt;
   }
@@ -272,7 +271,7 @@ std::optional<int64_t> SQLiteStore::countRows(const NSEntityDescription& entity,
   }
   bindPredicate(stmt, entity, predicate);
   if (limit > 0) stmt.bindInteger(stmt.parameterCount(), static_cast<int64_t>(limit));
-  if (stmt.step() != SQLITE_ROW) {
+  if (stmt.step() != SQLiteStatement::kRow) {
     setError(error, sqliteError(NSSQLiteError, "The count failed"));
     return std::nullopt;
   }
@@ -314,14 +313,15 @@ bool SQLiteStore::applyChanges(const std::vector<StoreChange>& changes, std::vec
     if (!stmt.ok()) return fail("The save could not be prepared");
     int parameter = 1;
     for (size_t i = 0; i < change.attributes.size() && change.kind != StoreChange::Kind::Delete; ++i) {
-      if (bindValue(stmt, parameter++, change.values[i], attributes[change.attributes[i]].attributeType()) != SQLITE_OK)
+      if (bindValue(stmt, parameter++, change.values[i], attributes[change.attributes[i]].attributeType()) !=
+          SQLiteStatement::kOk)
         return fail("A value could not be bound");
     }
     if (change.kind != StoreChange::Kind::Insert) stmt.bindInteger(parameter, change.row);
     if (!stmt.run()) return fail("The save failed");
     if (change.kind == StoreChange::Kind::Insert) rows.push_back(db_->lastInsertRowID());
   }
-  if (db_->commit() != SQLITE_OK) return fail("The save could not be committed");
+  if (db_->commit() != SQLiteStatement::kOk) return fail("The save could not be committed");
   if (insertedRows) *insertedRows = std::move(rows);
   return true;
 }

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
-#include <sqlite3.h>
 #include <unistd.h>
 #include <unordered_set>
 #include <utility>
@@ -78,7 +77,7 @@ std::optional<Date> dateAt(const SQLiteStatement& s, int column) {
 
 bool exec(SQLiteConnection& db, const char* sql, Error* error, const char* what) {
   std::string text;
-  if (db.exec(sql, &text) != SQLITE_OK) {
+  if (db.exec(sql, &text) != SQLiteStatement::kOk) {
     setError(error,
              Error::withDescription(PHPhotosErrorDomain, PHPhotosErrorInternalError, std::string(what) + ": " + text));
     return false;
@@ -215,7 +214,7 @@ bool PhotoLibraryIndex::openFile(const std::string& path, Error* error) {
     struct stat st {};
     fromImage_ = gMakesNewFilesFromImage && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT &&
                  kNewFileImage.writeNewFile(path);
-    if (db_->open(path, {.threading = SQLiteThreading::Serialized}) != SQLITE_OK) {
+    if (db_->open(path, {.threading = SQLiteThreading::Serialized}) != SQLiteStatement::kOk) {
       setError(error, sqliteError(*db_, "Opening the photo library index"));
       return false;
     }
@@ -290,7 +289,7 @@ bool PhotoLibraryIndex::addSourceColumn(Error* error) {
     setError(error, sqliteError(*db_, "Reading the photo library index"));
     return false;
   }
-  if (columns.step() == SQLITE_ROW) return true;
+  if (columns.step() == SQLiteStatement::kRow) return true;
   return exec(*db_, "ALTER TABLE assets ADD COLUMN source_identifier TEXT NOT NULL DEFAULT ''", error,
               "Preparing the photo library index");
 }
@@ -311,7 +310,7 @@ bool PhotoLibraryIndex::load(Error* error) {
       return false;
     }
     int rc;
-    while ((rc = s.step()) == SQLITE_ROW) {
+    while ((rc = s.step()) == SQLiteStatement::kRow) {
       PhotoAssetRecord r;
       r.rowID = s.integer(0);
       r.localIdentifier = s.text(1);
@@ -338,7 +337,7 @@ bool PhotoLibraryIndex::load(Error* error) {
       idByRow[r.rowID] = r.localIdentifier;
       state->assets.push_back(std::move(r));
     }
-    if (rc != SQLITE_DONE) {
+    if (rc != SQLiteStatement::kDone) {
       setError(error, sqliteError(*db_, "Reading the photo library index"));
       return false;
     }
@@ -350,7 +349,7 @@ bool PhotoLibraryIndex::load(Error* error) {
       return false;
     }
     std::map<int64_t, size_t> albumByRow;
-    while (s.step() == SQLITE_ROW) {
+    while (s.step() == SQLiteStatement::kRow) {
       PhotoAlbumRecord a;
       a.rowID = s.integer(0);
       a.localIdentifier = s.text(1);
@@ -368,7 +367,7 @@ bool PhotoLibraryIndex::load(Error* error) {
         return false;
       }
     }
-    while (m.ok() && m.step() == SQLITE_ROW) {
+    while (m.ok() && m.step() == SQLiteStatement::kRow) {
       auto album = albumByRow.find(m.integer(0));
       auto asset = idByRow.find(m.integer(1));
       if (album != albumByRow.end() && asset != idByRow.end())

@@ -9,7 +9,8 @@
 
 static_assert(SQLiteStatement::kOk == SQLITE_OK && SQLiteStatement::kError == SQLITE_ERROR);
 static_assert(SQLiteStatement::kRow == SQLITE_ROW && SQLiteStatement::kDone == SQLITE_DONE);
-static_assert(SQLiteStatement::kPersistent == SQLITE_PREPARE_PERSISTENT);
+static_assert(SQLiteStatement::kPersistent == SQLITE_PREPARE_PERSISTENT && SQLiteStatement::kMisuse == SQLITE_MISUSE);
+static_assert(SQLiteStatement::kInteger == SQLITE_INTEGER && SQLiteStatement::kNull == SQLITE_NULL);
 
 namespace {
 // A zero-length blob needs a non-null pointer, else SQLite binds NULL.

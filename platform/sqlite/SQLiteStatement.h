@@ -76,9 +76,13 @@ class SQLiteStatement {
 
   static constexpr int kOk = 0;               // SQLITE_OK
   static constexpr int kError = 1;            // SQLITE_ERROR
+  static constexpr int kMisuse = 21;          // SQLITE_MISUSE
   static constexpr int kRow = 100;            // SQLITE_ROW
   static constexpr int kDone = 101;           // SQLITE_DONE
   static constexpr unsigned kPersistent = 1;  // SQLITE_PREPARE_PERSISTENT
+  // Storage classes columnType() answers.
+  static constexpr int kInteger = 1;  // SQLITE_INTEGER
+  static constexpr int kNull = 5;     // SQLITE_NULL
 
  private:
   sqlite3* db_ = nullptr;
