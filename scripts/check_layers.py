@@ -23,7 +23,11 @@ refuses an upward link. What the compiler cannot see this check refuses:
   library (SYSTEM_HEADERS) or of an outside library (LIBRARIES, which then needs its link); rows
   are anchored, so that none claims a longer name ending in its own. A quoted include that names
   no file beside the includer or in its target's folder is found on the system's path all the same,
-  and is held to the same rows.
+  and is held to the same rows;
+- SQLite's C interface named outside platform/sqlite, which owns every connection: in app/, sdk/
+  and platform/ no name that starts with "sqlite3" (a function, sqlite3* or sqlite3_stmt, in code
+  or in a comment, line splices joined, or a name pasted together from "sqlite") but in the line
+  "#include <sqlite3.h>" (for SQLite's result codes). Tests and benchmarks may call it.
 
 A program an area's CMakeLists.txt builds beside its library (the application's entry) is held to
 its own links.
@@ -41,6 +45,11 @@ from area_targets import TOP_FOLDERS, PreprocessedText, find_targets, read, repo
 # A line whose first token is "#" or its digraph "%:", once splices and comments are gone.
 DIRECTIVE = re.compile(r'^[ \t]*(?:#|%:)[ \t]*(include|include_next|import)\b[ \t]*(.*)$', re.M)
 HAS_INCLUDE = re.compile(r'__has_include(?:_next)?\s*\(\s*([<"])([^>"]*)[>"]')
+# SQLite's C interface, and the one line that may name it outside platform/sqlite.
+SQLITE_NAME = re.compile(r'\bsqlite3\w*|\bsqlite\s*##', re.I)
+SQLITE_INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*<sqlite3\.h>[ \t]*$')
+SQLITE_OWNER = 'platform/sqlite/'
+SQLITE_CHECKED = ('app/', 'sdk/', 'platform/')
 SOURCE_SUFFIXES = ('.h', '.hpp', '.inc', '.def', '.c', '.cc', '.cpp')
 
 # Outside libraries by their link names, and the includes that use them.
@@ -196,6 +205,22 @@ def includes(text):
         yield read.line(match.start()), match.group(1), match.group(2)
 
 
+def sqlite_names(text):
+    """(line, name) of each naming of SQLite's C interface outside its one allowed include line."""
+    pending, start = None, 1
+    for number, raw in enumerate(text.split('\n') + [''], 1):
+        if pending is None:
+            pending, start = '', number
+        stripped = raw.rstrip(' \t')
+        if stripped.endswith('\\'):
+            pending += stripped[:-1]
+            continue
+        logical, pending = pending + raw, None
+        if not SQLITE_INCLUDE.match(logical):
+            for match in SQLITE_NAME.finditer(logical):
+                yield start, match.group(0)
+
+
 def spelling_fault(delimiter, path):
     """Why an include is not written from an include root, or None."""
     if delimiter is None:
@@ -224,7 +249,11 @@ def main():
     for file in files:
         included[file] = []
         angled[file] = {}
-        texts[file] = PreprocessedText(read(os.path.join(root, file)))
+        raw = read(os.path.join(root, file))
+        texts[file] = PreprocessedText(raw)
+        if file.startswith(SQLITE_CHECKED) and not file.startswith(SQLITE_OWNER):
+            for line, name in sqlite_names(raw):
+                faults.append(f'{file}:{line}: names SQLite\'s C interface ("{name}"); reach SQLite through platform/sqlite')
         for line, delimiter, path in includes(texts[file]):
             why = spelling_fault(delimiter, path)
             if why:

@@ -3,10 +3,10 @@
 
 #include <cctype>
 #include <set>
-#include <sqlite3.h>
 
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/foundation/CompilerQuirks.h"
+#include "platform/sqlite/SQLiteConnection.h"
 #include "platform/sqlite/SQLiteStatement.h"
 
 namespace {
@@ -61,7 +61,7 @@ int bindValue(SQLiteStatement& stmt, int index, const Value& value, NSAttributeT
     case NSUndefinedAttributeType:
       return stmt.bindText(index, value.isString() ? value.asString() : value.stringValue());
   }
-  return SQLITE_MISUSE;
+  return SQLiteStatement::kMisuse;
 }
 
 // A predicate value compared with a column: bound with the column's storage conversion where
@@ -76,14 +76,14 @@ int bindPredicateValue(SQLiteStatement& stmt, int index, const Value& value, con
 
 Value columnValue(const SQLiteStatement& stmt, int column, NSAttributeType type) {
   int kind = stmt.columnType(column);
-  if (kind == SQLITE_NULL) return Value();
+  if (kind == SQLiteStatement::kNull) return Value();
   switch (type) {
     case NSInteger16AttributeType:
     case NSInteger32AttributeType:
     case NSInteger64AttributeType: return Value(stmt.integer(column));
     case NSBooleanAttributeType: return Value(stmt.integer(column) != 0);
     case NSDecimalAttributeType:
-      if (kind == SQLITE_INTEGER) return Value(stmt.integer(column));
+      if (kind == SQLiteStatement::kInteger) return Value(stmt.integer(column));
       return Value(stmt.real(column));
     case NSDoubleAttributeType:
     case NSFloatAttributeType: return Value(stmt.real(column));
@@ -106,7 +106,7 @@ std::string whereClause(const NSEntityDescription& entity, const NSPredicate* pr
 }
 
 int bindPredicate(SQLiteStatement& stmt, const NSEntityDescription& entity, const NSPredicate* predicate) {
-  if (!predicate || predicate->isConstant()) return SQLITE_OK;
+  if (!predicate || predicate->isConstant()) return SQLiteStatement::kOk;
   const auto& attribute = entity.properties()[entity.indexOfAttribute(predicate->key())];
   return bindPredicateValue(stmt, 1, predicate->value(), attribute);
 }
@@ -120,8 +120,8 @@ std::string SQLiteStore::columnName(const std::string& attributeName) { return "
 CORV_GCC_FALSE_POSITIVE_END
 
 Error SQLiteStore::sqliteError(int64_t code, const std::string& what) const {
-  int rc = db_ ? sqlite3_extended_errcode(db_) : SQLITE_ERROR;
-  std::string message = db_ ? sqlite3_errmsg(db_) : "no database";
+  int rc = db_->extendedErrorCode();
+  std::string message = db_->errorMessage();
   Error error = Error::withDescription(kCocoaErrorDomain, code, what + ": " + message);
   error.setUnderlyingError(Error::withDescription(NSSQLiteErrorDomain, rc, message));
   error.mutableUserInfo().set(NSSQLiteErrorDomain, static_cast<int64_t>(rc));
@@ -129,27 +129,27 @@ Error SQLiteStore::sqliteError(int64_t code, const std::string& what) const {
 }
 
 bool SQLiteStore::execute(const char* sql, Error* error, int64_t code) {
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  if (db_->exec(sql) == SQLiteStatement::kOk) return true;
   setError(error, sqliteError(code, sql));
   return false;
 }
 
-SQLiteStore::~SQLiteStore() { sqlite3_close_v2(db_); }
+SQLiteStore::SQLiteStore() : db_(std::make_unique<SQLiteConnection>()) {}
+
+SQLiteStore::~SQLiteStore() = default;
 
 std::unique_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, const NSManagedObjectModel& model, bool migrate,
                                                Error* error) {
-  sqlite3* db = nullptr;
-  int rc =
-      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  std::unique_ptr<SQLiteStore> store(new SQLiteStore(db));
-  if (rc != SQLITE_OK) {
+  std::unique_ptr<SQLiteStore> store(new SQLiteStore());
+  SQLiteConnection& db = *store->db_;
+  if (db.open(path, {.threading = SQLiteThreading::MultiThread}) != SQLiteStatement::kOk) {
     Error openError = store->sqliteError(NSPersistentStoreOpenError, "The store file could not be opened");
     openError.mutableUserInfo().set(kFilePathErrorKey, path);
     setError(error, openError);
     return nullptr;
   }
-  sqlite3_busy_timeout(db, 2000);
-  sqlite3_extended_result_codes(db, 1);
+  db.setBusyTimeout(2000);
+  db.setExtendedResultCodes(true);
 
   // Which tables and columns are there already (this also tells a non-database file).
   std::set<std::string> tables;
@@ -161,7 +161,7 @@ std::unique_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, const NS
       setError(error, openError);
       return nullptr;
     }
-    while (stmt.step() == SQLITE_ROW) tables.insert(upper(stmt.text(0)));
+    while (stmt.step() == SQLiteStatement::kRow) tables.insert(upper(stmt.text(0)));
   }
   bool fresh = true;
   for (const auto& entity : model.entities())
@@ -190,7 +190,7 @@ std::unique_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, const NS
       return nullptr;
     }
     info.bindText(1, table);
-    while (info.step() == SQLITE_ROW) columns.insert(upper(info.text(0)));
+    while (info.step() == SQLiteStatement::kRow) columns.insert(upper(info.text(0)));
     for (const auto& attribute : entity->properties()) {
       std::string column = columnName(attribute.name());
       if (columns.count(column)) continue;
@@ -209,12 +209,12 @@ std::unique_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, const NS
   if (!store->execute("BEGIN IMMEDIATE", error, fresh ? NSPersistentStoreOpenError : NSMigrationError)) return nullptr;
   for (const auto& sql : statements) {
     if (!store->execute(sql.c_str(), error, fresh ? NSPersistentStoreOpenError : NSMigrationError)) {
-      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      db.rollback();
       return nullptr;
     }
   }
   if (!store->execute("COMMIT", error, fresh ? NSPersistentStoreOpenError : NSMigrationError)) {
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    db.rollback();
     return nullptr;
   }
   return store;
@@ -235,7 +235,7 @@ std::optional<std::vector<StoreRow>> SQLiteStore::fetchRows(const NSEntityDescri
   sql += order.empty() ? " ORDER BY Z_PK" : order + ", Z_PK";
   if (limit > 0) sql += " LIMIT ?";
 
-  SQLiteStatement stmt(db_, sql);
+  SQLiteStatement stmt(*db_, sql);
   if (!stmt.ok()) {
     setError(error, sqliteError(NSSQLiteError, "The fetch could not be prepared"));
     return std::nullopt;
@@ -245,7 +245,7 @@ std::optional<std::vector<StoreRow>> SQLiteStore::fetchRows(const NSEntityDescri
 
   std::vector<StoreRow> rows;
   int rc;
-  while ((rc = stmt.step()) == SQLITE_ROW) {
+  while ((rc = stmt.step()) == SQLiteStatement::kRow) {
     StoreRow row;
     row.row = stmt.integer(0);
     row.values.reserve(attributes.size());
@@ -253,7 +253,7 @@ std::optional<std::vector<StoreRow>> SQLiteStore::fetchRows(const NSEntityDescri
       row.values.push_back(columnValue(stmt, static_cast<int>(i) + 1, attributes[i].attributeType()));
     rows.push_back(std::move(row));
   }
-  if (rc != SQLITE_DONE) {
+  if (rc != SQLiteStatement::kDone) {
     setError(error, sqliteError(NSSQLiteError, "The fetch failed"));
     return std::nullopt;
   }
@@ -264,14 +264,14 @@ std::optional<int64_t> SQLiteStore::countRows(const NSEntityDescription& entity,
                                               size_t limit, Error* error) {
   std::string inner = "SELECT 1 FROM " + quotedIdentifier(tableName(entity)) + whereClause(entity, predicate);
   if (limit > 0) inner += " LIMIT ?";
-  SQLiteStatement stmt(db_, "SELECT COUNT(*) FROM (" + inner + ")");
+  SQLiteStatement stmt(*db_, "SELECT COUNT(*) FROM (" + inner + ")");
   if (!stmt.ok()) {
     setError(error, sqliteError(NSSQLiteError, "The count could not be prepared"));
     return std::nullopt;
   }
   bindPredicate(stmt, entity, predicate);
   if (limit > 0) stmt.bindInteger(stmt.parameterCount(), static_cast<int64_t>(limit));
-  if (stmt.step() != SQLITE_ROW) {
+  if (stmt.step() != SQLiteStatement::kRow) {
     setError(error, sqliteError(NSSQLiteError, "The count failed"));
     return std::nullopt;
   }
@@ -284,7 +284,7 @@ bool SQLiteStore::applyChanges(const std::vector<StoreChange>& changes, std::vec
   if (!execute("BEGIN IMMEDIATE", error, NSPersistentStoreSaveError)) return false;
   auto fail = [&](const std::string& what) {
     setError(error, sqliteError(NSPersistentStoreSaveError, what));
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    db_->rollback();
     return false;
   };
   for (const auto& change : changes) {
@@ -309,19 +309,19 @@ bool SQLiteStore::applyChanges(const std::vector<StoreChange>& changes, std::vec
     } else {
       sql = "DELETE FROM " + table + " WHERE Z_PK = ?";
     }
-    SQLiteStatement stmt(db_, sql);
+    SQLiteStatement stmt(*db_, sql);
     if (!stmt.ok()) return fail("The save could not be prepared");
     int parameter = 1;
     for (size_t i = 0; i < change.attributes.size() && change.kind != StoreChange::Kind::Delete; ++i) {
-      if (bindValue(stmt, parameter++, change.values[i], attributes[change.attributes[i]].attributeType()) != SQLITE_OK)
+      if (bindValue(stmt, parameter++, change.values[i], attributes[change.attributes[i]].attributeType()) !=
+          SQLiteStatement::kOk)
         return fail("A value could not be bound");
     }
     if (change.kind != StoreChange::Kind::Insert) stmt.bindInteger(parameter, change.row);
     if (!stmt.run()) return fail("The save failed");
-    if (change.kind == StoreChange::Kind::Insert) rows.push_back(sqlite3_last_insert_rowid(db_));
+    if (change.kind == StoreChange::Kind::Insert) rows.push_back(db_->lastInsertRowID());
   }
-  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-    return fail("The save could not be committed");
+  if (db_->commit() != SQLiteStatement::kOk) return fail("The save could not be committed");
   if (insertedRows) *insertedRows = std::move(rows);
   return true;
 }

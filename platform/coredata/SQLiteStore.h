@@ -14,7 +14,7 @@
 #include "platform/coredata/NSSortDescriptor.h"
 #include "platform/foundation/Error.h"
 
-struct sqlite3;
+class SQLiteConnection;
 
 struct StoreRow {
   int64_t row = 0;
@@ -52,9 +52,9 @@ class SQLiteStore {
   static std::string columnName(const std::string& attributeName);
 
  private:
-  explicit SQLiteStore(sqlite3* db) : db_(db) {}
+  SQLiteStore();
   Error sqliteError(int64_t code, const std::string& what) const;
   bool execute(const char* sql, Error* error, int64_t code);
 
-  sqlite3* db_;
+  std::unique_ptr<SQLiteConnection> db_;
 };

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
-#include <sqlite3.h>
 #include <unistd.h>
 #include <unordered_set>
 #include <utility>
@@ -23,6 +22,7 @@
 #include "platform/imageio/CGImageSource.h"
 #include "platform/photos/PhotoFileFacts.h"
 #include "platform/photos/PhotoLibraryScan.h"
+#include "platform/sqlite/SQLiteConnection.h"
 #include "platform/sqlite/SQLiteFileImage.h"
 #include "platform/sqlite/SQLiteJournal.h"
 #include "platform/sqlite/SQLiteSchemaStamp.h"
@@ -60,8 +60,8 @@ constexpr SQLiteFileImage kNewFileImage{kNewFileImageSize, kNewFileImageRuns};
 constexpr const char* kIndexFileName = "index.sqlite";
 constexpr const char* kPropertiesCacheFileName = "properties.cache";
 
-Error sqliteError(sqlite3* db, const std::string& what) {
-  std::string message = what + ": " + (db ? sqlite3_errmsg(db) : "cannot open the index");
+Error sqliteError(const SQLiteConnection& db, const std::string& what) {
+  std::string message = what + ": " + db.errorMessage();
   return Error::withDescription(PHPhotosErrorDomain, PHPhotosErrorInternalError, message);
 }
 
@@ -75,11 +75,9 @@ std::optional<Date> dateAt(const SQLiteStatement& s, int column) {
   return s.isNull(column) ? std::nullopt : std::optional<Date>(Date(s.real(column)));
 }
 
-bool exec(sqlite3* db, const char* sql, Error* error, const char* what) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string text = message ? message : "unknown";
-    sqlite3_free(message);
+bool exec(SQLiteConnection& db, const char* sql, Error* error, const char* what) {
+  std::string text;
+  if (db.exec(sql, &text) != SQLiteStatement::kOk) {
     setError(error,
              Error::withDescription(PHPhotosErrorDomain, PHPhotosErrorInternalError, std::string(what) + ": " + text));
     return false;
@@ -201,8 +199,8 @@ std::unique_ptr<PhotoLibraryIndex> PhotoLibraryIndex::open(const std::string& fo
   if (index->journalToRestore_.empty()) return index;
   // Every later change is written through the journal again. The new file's folder is synced once
   // its first commit holds photos, as the journal's making synced it before.
-  if (!SQLiteJournal::restore(index->db_, index->journalToRestore_)) {
-    setError(error, sqliteError(index->db_, "Restoring the photo library index's journal"));
+  if (!SQLiteJournal::restore(*index->db_, index->journalToRestore_)) {
+    setError(error, sqliteError(*index->db_, "Restoring the photo library index's journal"));
     return nullptr;
   }
   if (!index->state()->assets.empty() && !FileManager::synchronizeFolders({dbPath}, error)) return nullptr;
@@ -216,24 +214,24 @@ bool PhotoLibraryIndex::openFile(const std::string& path, Error* error) {
     struct stat st {};
     fromImage_ = gMakesNewFilesFromImage && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT &&
                  kNewFileImage.writeNewFile(path);
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                        nullptr) != SQLITE_OK) {
-      setError(error, sqliteError(db_, "Opening the photo library index"));
+    if (db_->open(path, {.threading = SQLiteThreading::Serialized}) != SQLiteStatement::kOk) {
+      setError(error, sqliteError(*db_, "Opening the photo library index"));
       return false;
     }
-    sqlite3_busy_timeout(db_, 5000);
+    db_->setBusyTimeout(5000);
     if (createSchema(error)) return true;
     // A new index's first commit, written without a journal (createSchema), cut short by a kill
     // leaves a file SQLite refuses, which held nothing yet; so does an image that a loss of power
     // kept from the disk before its first commit: it is made again, once.
-    if (attempt > 0 || (!SQLiteJournal::isCutShortFirstWrite(path) && !kNewFileImage.lostBeforeFirstCommit(db_)))
+    if (attempt > 0 || (!SQLiteJournal::isCutShortFirstWrite(path) && !kNewFileImage.lostBeforeFirstCommit(*db_)))
       return false;
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
+    db_->close();
     SystemLog::logf("The photo library index %s was left half written; it is made again", path.c_str());
     if (::unlink(path.c_str()) != 0) return false;
   }
 }
+
+PhotoLibraryIndex::PhotoLibraryIndex() : db_(std::make_unique<SQLiteConnection>()) {}
 
 PhotoLibraryIndex::~PhotoLibraryIndex() {
   // The properties of the files the assets show now are kept; those of files gone are dropped.
@@ -245,7 +243,6 @@ PhotoLibraryIndex::~PhotoLibraryIndex() {
     }
     propertiesCache_->save(shown);
   }
-  if (db_) sqlite3_close_v2(db_);
 }
 
 bool PhotoLibraryIndex::createSchema(Error* error) {
@@ -253,16 +250,16 @@ bool PhotoLibraryIndex::createSchema(Error* error) {
   // open while the folder's new files are added: a new index is made and filled with one commit and
   // its syncs, not one for the tables and one for the files. An index marked as made with these
   // tables, whose schema is unchanged since, is not made again (SQLiteSchemaStamp.h).
-  if (!exec(db_, "PRAGMA foreign_keys = ON; BEGIN;", error, "Preparing the photo library index")) return false;
-  bool ok = SQLiteSchemaStamp::holds(db_, kSchema);
+  if (!exec(*db_, "PRAGMA foreign_keys = ON; BEGIN;", error, "Preparing the photo library index")) return false;
+  bool ok = SQLiteSchemaStamp::holds(*db_, kSchema);
   // A file written from the image holds its tables and the mark, and no row; so does one written so
   // by an earlier run and never committed into (an empty library's), which is read as new: nothing
   // is read back from it. Such a file may have lost blocks to a loss of power (its pages then read
   // as zeros, behind a first page that still reads well): it is refused, to be made again.
   newFile_ = fromImage_;
-  auto match = ok && !fromImage_ ? kNewFileImage.matchFile(db_) : SQLiteFileImage::Match::Other;
+  auto match = ok && !fromImage_ ? kNewFileImage.matchFile(*db_) : SQLiteFileImage::Match::Other;
   if (match == SQLiteFileImage::Match::LostBlocks) {
-    exec(db_, "ROLLBACK", nullptr, "");
+    exec(*db_, "ROLLBACK", nullptr, "");
     setError(error, Error::withDescription(PHPhotosErrorDomain, PHPhotosErrorInternalError,
                                            "The photo library index lost its first write"));
     return false;
@@ -273,13 +270,13 @@ bool PhotoLibraryIndex::createSchema(Error* error) {
     // journal: the commit syncs the file once instead of a journal, its folder and the file again.
     // Asked inside the transaction, before it writes: the file is locked once for all of it.
     // A file that held no page gets its tables from kSchema alone, the source column with them.
-    newFile_ = SQLiteJournal::holdsNoPage(db_);
-    journalToRestore_ = SQLiteJournal::offForNewFile(db_);
-    ok = exec(db_, kSchema, error, "Preparing the photo library index") && (newFile_ || addSourceColumn(error));
+    newFile_ = SQLiteJournal::holdsNoPage(*db_);
+    journalToRestore_ = SQLiteJournal::offForNewFile(*db_);
+    ok = exec(*db_, kSchema, error, "Preparing the photo library index") && (newFile_ || addSourceColumn(error));
     // Without the mark (it could not be written) the next open makes sure of the tables again.
-    if (ok) SQLiteSchemaStamp::mark(db_, kSchema);
+    if (ok) SQLiteSchemaStamp::mark(*db_, kSchema);
   }
-  if (!ok && !sqlite3_get_autocommit(db_)) exec(db_, "ROLLBACK", nullptr, "");
+  if (!ok && db_->inTransaction()) exec(*db_, "ROLLBACK", nullptr, "");
   openingTransaction_ = ok;
   return ok;
 }
@@ -287,13 +284,13 @@ bool PhotoLibraryIndex::createSchema(Error* error) {
 // Indexes written before copies kept their source get the column, empty for every asset they hold
 // (a new index is made with it, without a schema change of its own).
 bool PhotoLibraryIndex::addSourceColumn(Error* error) {
-  SQLiteStatement columns(db_, "SELECT 1 FROM pragma_table_info('assets') WHERE name = 'source_identifier'");
+  SQLiteStatement columns(*db_, "SELECT 1 FROM pragma_table_info('assets') WHERE name = 'source_identifier'");
   if (!columns.ok()) {
-    setError(error, sqliteError(db_, "Reading the photo library index"));
+    setError(error, sqliteError(*db_, "Reading the photo library index"));
     return false;
   }
-  if (columns.step() == SQLITE_ROW) return true;
-  return exec(db_, "ALTER TABLE assets ADD COLUMN source_identifier TEXT NOT NULL DEFAULT ''", error,
+  if (columns.step() == SQLiteStatement::kRow) return true;
+  return exec(*db_, "ALTER TABLE assets ADD COLUMN source_identifier TEXT NOT NULL DEFAULT ''", error,
               "Preparing the photo library index");
 }
 
@@ -304,16 +301,16 @@ bool PhotoLibraryIndex::load(Error* error) {
   // statements and parse the new schema).
   if (!newFile_) {
     SQLiteStatement s(
-        db_, "SELECT id, local_identifier, path, in_data_folder, media_type, media_subtypes, creation_date,"
-             " modification_date, added_date, latitude, longitude, altitude, favorite, hidden, trashed, pixel_width,"
-             " pixel_height, duration, original_filename, uniform_type, rendered_path, rendered_type,"
-             " adjustment_format, adjustment_version, adjustment_data, source_identifier FROM assets ORDER BY id");
+        *db_, "SELECT id, local_identifier, path, in_data_folder, media_type, media_subtypes, creation_date,"
+              " modification_date, added_date, latitude, longitude, altitude, favorite, hidden, trashed, pixel_width,"
+              " pixel_height, duration, original_filename, uniform_type, rendered_path, rendered_type,"
+              " adjustment_format, adjustment_version, adjustment_data, source_identifier FROM assets ORDER BY id");
     if (!s.ok()) {
-      setError(error, sqliteError(db_, "Reading the photo library index"));
+      setError(error, sqliteError(*db_, "Reading the photo library index"));
       return false;
     }
     int rc;
-    while ((rc = s.step()) == SQLITE_ROW) {
+    while ((rc = s.step()) == SQLiteStatement::kRow) {
       PhotoAssetRecord r;
       r.rowID = s.integer(0);
       r.localIdentifier = s.text(1);
@@ -340,19 +337,19 @@ bool PhotoLibraryIndex::load(Error* error) {
       idByRow[r.rowID] = r.localIdentifier;
       state->assets.push_back(std::move(r));
     }
-    if (rc != SQLITE_DONE) {
-      setError(error, sqliteError(db_, "Reading the photo library index"));
+    if (rc != SQLiteStatement::kDone) {
+      setError(error, sqliteError(*db_, "Reading the photo library index"));
       return false;
     }
   }
   if (!newFile_) {
-    SQLiteStatement s(db_, "SELECT id, local_identifier, title FROM albums ORDER BY id");
+    SQLiteStatement s(*db_, "SELECT id, local_identifier, title FROM albums ORDER BY id");
     if (!s.ok()) {
-      setError(error, sqliteError(db_, "Reading the photo library albums"));
+      setError(error, sqliteError(*db_, "Reading the photo library albums"));
       return false;
     }
     std::map<int64_t, size_t> albumByRow;
-    while (s.step() == SQLITE_ROW) {
+    while (s.step() == SQLiteStatement::kRow) {
       PhotoAlbumRecord a;
       a.rowID = s.integer(0);
       a.localIdentifier = s.text(1);
@@ -364,13 +361,13 @@ bool PhotoLibraryIndex::load(Error* error) {
     // without either there is none to read.
     SQLiteStatement m;
     if (!albumByRow.empty() && !idByRow.empty()) {
-      m = SQLiteStatement(db_, "SELECT album_id, asset_id FROM album_assets ORDER BY album_id, position");
+      m = SQLiteStatement(*db_, "SELECT album_id, asset_id FROM album_assets ORDER BY album_id, position");
       if (!m.ok()) {
-        setError(error, sqliteError(db_, "Reading the photo library albums"));
+        setError(error, sqliteError(*db_, "Reading the photo library albums"));
         return false;
       }
     }
-    while (m.ok() && m.step() == SQLITE_ROW) {
+    while (m.ok() && m.step() == SQLiteStatement::kRow) {
       auto album = albumByRow.find(m.integer(0));
       auto asset = idByRow.find(m.integer(1));
       if (album != albumByRow.end() && asset != idByRow.end())
@@ -409,7 +406,7 @@ bool PhotoLibraryIndex::indexNewFiles(Error* error) {
   std::vector<Candidate> candidates;
   std::vector<LibraryScanEntry> found;
   if (!scanLibraryFolder(folder_, known, &found, error)) {
-    if (std::exchange(openingTransaction_, false)) exec(db_, "ROLLBACK", nullptr, "");
+    if (std::exchange(openingTransaction_, false)) exec(*db_, "ROLLBACK", nullptr, "");
     return false;
   }
   candidates.reserve(found.size());
@@ -454,9 +451,9 @@ bool PhotoLibraryIndex::indexNewFiles(Error* error) {
     added.push_back(std::move(r));
   }
   if (touched.empty()) {
-    if (!std::exchange(openingTransaction_, false) || exec(db_, "COMMIT", error, "Preparing the photo library index"))
+    if (!std::exchange(openingTransaction_, false) || exec(*db_, "COMMIT", error, "Preparing the photo library index"))
       return true;
-    exec(db_, "ROLLBACK", nullptr, "");
+    exec(*db_, "ROLLBACK", nullptr, "");
     return false;
   }
   // The state is copied only when files join it: a folder listed before has none to add.
@@ -473,9 +470,9 @@ struct PhotoLibraryIndex::CommitStatements {
 namespace {
 
 // The statement ready to run with new bindings: prepared on its first use, else reset.
-SQLiteStatement* ready(SQLiteStatement& statement, sqlite3* db, const char* sql) {
+SQLiteStatement* ready(SQLiteStatement& statement, const SQLiteConnection& db, const char* sql) {
   if (statement.ok()) statement.reset();
-  else statement = SQLiteStatement(db, sql, SQLITE_PREPARE_PERSISTENT);
+  else statement = SQLiteStatement(db, sql, SQLiteStatement::kPersistent);
   return statement.ok() ? &statement : nullptr;
 }
 
@@ -495,9 +492,9 @@ bool PhotoLibraryIndex::writeAsset(PhotoAssetRecord& r, CommitStatements& statem
             " favorite=?12, hidden=?13, trashed=?14, pixel_width=?15, pixel_height=?16, duration=?17,"
             " original_filename=?18, uniform_type=?19, rendered_path=?20, rendered_type=?21, adjustment_format=?22,"
             " adjustment_version=?23, adjustment_data=?24, source_identifier=?25 WHERE id=?26";
-  SQLiteStatement* statement = ready(r.rowID == 0 ? statements.insertAsset : statements.updateAsset, db_, sql);
+  SQLiteStatement* statement = ready(r.rowID == 0 ? statements.insertAsset : statements.updateAsset, *db_, sql);
   if (!statement) {
-    setError(error, sqliteError(db_, "Writing an asset"));
+    setError(error, sqliteError(*db_, "Writing an asset"));
     return false;
   }
   SQLiteStatement& s = *statement;
@@ -540,35 +537,35 @@ bool PhotoLibraryIndex::writeAsset(PhotoAssetRecord& r, CommitStatements& statem
   s.bindText(25, r.sourceIdentifier);
   if (r.rowID != 0) s.bindInteger(26, r.rowID);
   if (!s.run()) {
-    setError(error, sqliteError(db_, "Writing an asset"));
+    setError(error, sqliteError(*db_, "Writing an asset"));
     return false;
   }
-  if (r.rowID == 0) r.rowID = sqlite3_last_insert_rowid(db_);
+  if (r.rowID == 0) r.rowID = db_->lastInsertRowID();
   return true;
 }
 
 bool PhotoLibraryIndex::writeAlbum(PhotoAlbumRecord& a, const PhotoLibraryState& state, CommitStatements& statements,
                                    Error* error) {
   auto failed = [&] {
-    setError(error, sqliteError(db_, "Writing an album"));
+    setError(error, sqliteError(*db_, "Writing an album"));
     return false;
   };
   if (a.rowID == 0) {
     SQLiteStatement* s =
-        ready(statements.insertAlbum, db_, "INSERT INTO albums (local_identifier, title) VALUES (?1, ?2)");
+        ready(statements.insertAlbum, *db_, "INSERT INTO albums (local_identifier, title) VALUES (?1, ?2)");
     if (!s) return failed();
     s->bindText(1, a.localIdentifier);
     s->bindText(2, a.title);
     if (!s->run()) return failed();
-    a.rowID = sqlite3_last_insert_rowid(db_);
+    a.rowID = db_->lastInsertRowID();
   } else {
-    SQLiteStatement* s = ready(statements.updateAlbum, db_, "UPDATE albums SET title = ?1 WHERE id = ?2");
+    SQLiteStatement* s = ready(statements.updateAlbum, *db_, "UPDATE albums SET title = ?1 WHERE id = ?2");
     if (!s) return failed();
     s->bindText(1, a.title);
     s->bindInteger(2, a.rowID);
     if (!s->run()) return failed();
   }
-  SQLiteStatement* clear = ready(statements.clearAlbum, db_, "DELETE FROM album_assets WHERE album_id = ?1");
+  SQLiteStatement* clear = ready(statements.clearAlbum, *db_, "DELETE FROM album_assets WHERE album_id = ?1");
   if (!clear) return failed();
   clear->bindInteger(1, a.rowID);
   if (!clear->run()) return failed();
@@ -579,7 +576,7 @@ bool PhotoLibraryIndex::writeAlbum(PhotoAlbumRecord& a, const PhotoLibraryState&
       setError(error, Error::withDescription(PHPhotosErrorDomain, PHPhotosErrorIdentifierNotFound, "No asset " + id));
       return false;
     }
-    SQLiteStatement* s = ready(statements.insertAlbumAsset, db_,
+    SQLiteStatement* s = ready(statements.insertAlbumAsset, *db_,
                                "INSERT INTO album_assets (album_id, asset_id, position) VALUES (?1, ?2, ?3)");
     if (!s) return failed();
     s->bindInteger(1, a.rowID);
@@ -595,7 +592,7 @@ bool PhotoLibraryIndex::commit(PhotoLibraryState next, const std::set<std::strin
   std::lock_guard<std::mutex> writeLock(writeMutex_);
   // The first change of an index being opened is written in the transaction its opening began.
   bool begun = std::exchange(openingTransaction_, false);
-  if (!begun && !exec(db_, "BEGIN IMMEDIATE", error, "Starting a photo library change")) return false;
+  if (!begun && !exec(*db_, "BEGIN IMMEDIATE", error, "Starting a photo library change")) return false;
   bool ok = true;
   CommitStatements statements;
   for (auto& a : next.assets) {
@@ -608,8 +605,8 @@ bool PhotoLibraryIndex::commit(PhotoLibraryState next, const std::set<std::strin
       if (!(ok = writeAlbum(album, next, statements, error))) break;
     }
   }
-  if (!ok || !exec(db_, "COMMIT", error, "Saving a photo library change")) {
-    exec(db_, "ROLLBACK", nullptr, "");
+  if (!ok || !exec(*db_, "COMMIT", error, "Saving a photo library change")) {
+    exec(*db_, "ROLLBACK", nullptr, "");
     return false;
   }
   next.reindex();

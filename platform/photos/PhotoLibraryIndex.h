@@ -13,7 +13,7 @@
 #include "platform/photos/PhotoPropertiesCache.h"
 #include "platform/photos/PhotoRecords.h"
 
-struct sqlite3;
+class SQLiteConnection;
 
 // One consistent view of the library; transactions copy it, change the copy and commit it.
 struct PhotoLibraryState {
@@ -87,7 +87,7 @@ class PhotoLibraryIndex {
   static std::string newLocalIdentifier();
 
  private:
-  PhotoLibraryIndex() = default;
+  PhotoLibraryIndex();
   // Opens the file and begins the opening transaction (createSchema).
   bool openFile(const std::string& path, Error* error);
   bool createSchema(Error* error);
@@ -105,7 +105,7 @@ class PhotoLibraryIndex {
   // The library's own folders that were not there when it was opened: nothing an earlier run left
   // can be in them.
   std::set<std::string> absentAtOpen_;
-  sqlite3* db_ = nullptr;
+  std::unique_ptr<SQLiteConnection> db_;
   std::string journalToRestore_;     // the journal mode after a new file's first transaction
   bool openingTransaction_ = false;  // the schema's transaction, open until the first files are added
   bool newFile_ = false;             // the tables hold no row (just made, or the image unchanged): none to read

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/foundation/Data.h"
+#include "platform/sqlite/SQLiteConnection.h"
 
 struct sqlite3;
 
@@ -42,4 +43,8 @@ struct SQLiteFileImage {
   enum class Match { Other, Same, LostBlocks };
   Match matchFile(sqlite3* db) const;
   bool lostBeforeFirstCommit(sqlite3* db) const { return matchFile(db) == Match::LostBlocks; }
+  Match matchFile(const SQLiteConnection& connection) const { return matchFile(connection.handle()); }
+  bool lostBeforeFirstCommit(const SQLiteConnection& connection) const {
+    return lostBeforeFirstCommit(connection.handle());
+  }
 };

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/sqlite/SQLiteConnection.h"
+
 struct sqlite3;
 
 namespace SQLiteJournal {
@@ -25,6 +27,12 @@ bool holdsNoPage(sqlite3* db);
 std::string offForNewFile(sqlite3* db);
 // Sets the mode back; false when it could not be.
 bool restore(sqlite3* db, const std::string& mode);
+
+inline bool holdsNoPage(const SQLiteConnection& connection) { return holdsNoPage(connection.handle()); }
+inline std::string offForNewFile(const SQLiteConnection& connection) { return offForNewFile(connection.handle()); }
+inline bool restore(const SQLiteConnection& connection, const std::string& mode) {
+  return restore(connection.handle(), mode);
+}
 
 // Whether the file at path is such a first write cut short (a kill in the middle of the commit): its
 // header counts more pages than the file holds and no journal lies beside it (a journaled commit cut

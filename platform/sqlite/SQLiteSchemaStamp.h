@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "platform/sqlite/SQLiteConnection.h"
+
 struct sqlite3;
 
 // A store that makes or checks its tables at every open (each table's columns read back, each
@@ -20,5 +22,12 @@ bool holds(sqlite3* db, std::string_view description);
 // after the tables were made or checked). False when it could not be written; the tables are then
 // only checked again at the next open.
 bool mark(sqlite3* db, std::string_view description);
+
+inline bool holds(const SQLiteConnection& connection, std::string_view description) {
+  return holds(connection.handle(), description);
+}
+inline bool mark(const SQLiteConnection& connection, std::string_view description) {
+  return mark(connection.handle(), description);
+}
 
 }  // namespace SQLiteSchemaStamp

@@ -5,7 +5,12 @@
 #include <sqlite3.h>
 #include <utility>
 
+#include "platform/sqlite/SQLiteConnection.h"
+
+static_assert(SQLiteStatement::kOk == SQLITE_OK && SQLiteStatement::kError == SQLITE_ERROR);
 static_assert(SQLiteStatement::kRow == SQLITE_ROW && SQLiteStatement::kDone == SQLITE_DONE);
+static_assert(SQLiteStatement::kPersistent == SQLITE_PREPARE_PERSISTENT && SQLiteStatement::kMisuse == SQLITE_MISUSE);
+static_assert(SQLiteStatement::kInteger == SQLITE_INTEGER && SQLiteStatement::kNull == SQLITE_NULL);
 
 namespace {
 // A zero-length blob needs a non-null pointer, else SQLite binds NULL.
@@ -30,6 +35,9 @@ SQLiteStatement::SQLiteStatement(sqlite3* db, std::string_view sql, unsigned pre
     remaining_.assign(tail, end);
   }
 }
+
+SQLiteStatement::SQLiteStatement(const SQLiteConnection& connection, std::string_view sql, unsigned prepareFlags)
+    : SQLiteStatement(connection.handle(), sql, prepareFlags) {}
 
 SQLiteStatement::~SQLiteStatement() { sqlite3_finalize(stmt_); }
 
@@ -65,6 +73,8 @@ int SQLiteStatement::parameterCount() const { return sqlite3_bind_parameter_coun
 
 int SQLiteStatement::clearBindings() { return stmt_ ? sqlite3_clear_bindings(stmt_) : SQLITE_MISUSE; }
 
+bool SQLiteStatement::isReadOnly() const { return stmt_ && sqlite3_stmt_readonly(stmt_); }
+
 int SQLiteStatement::step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
 
 int SQLiteStatement::reset() { return stmt_ ? sqlite3_reset(stmt_) : SQLITE_MISUSE; }
@@ -78,6 +88,10 @@ bool SQLiteStatement::isNull(int column) const { return columnType(column) == SQ
 std::string SQLiteStatement::columnName(int column) const {
   const char* name = stmt_ ? sqlite3_column_name(stmt_, column) : nullptr;
   return name ? std::string(name) : std::string();
+}
+
+const char* SQLiteStatement::columnNameText(int column) const {
+  return stmt_ ? sqlite3_column_name(stmt_, column) : nullptr;
 }
 
 int64_t SQLiteStatement::integer(int column) const { return sqlite3_column_int64(stmt_, column); }

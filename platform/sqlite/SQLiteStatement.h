@@ -9,6 +9,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+class SQLiteConnection;
 
 class SQLiteStatement {
  public:
@@ -16,6 +17,7 @@ class SQLiteStatement {
   // Prepares the first statement of sql; ok() tells whether that worked, errorMessage() why not.
   // prepareFlags are sqlite3_prepare_v3's (SQLITE_PREPARE_PERSISTENT for a statement kept for reuse).
   SQLiteStatement(sqlite3* db, std::string_view sql, unsigned prepareFlags = 0);
+  SQLiteStatement(const SQLiteConnection& connection, std::string_view sql, unsigned prepareFlags = 0);
   ~SQLiteStatement();
   SQLiteStatement(SQLiteStatement&& other) noexcept;
   SQLiteStatement& operator=(SQLiteStatement&& other) noexcept;
@@ -44,6 +46,8 @@ class SQLiteStatement {
   int bindNull(int index);
   int parameterCount() const;
   int clearBindings();
+  // Whether running it leaves the database as it is (false without a statement).
+  bool isReadOnly() const;
 
   // SQLITE_ROW, SQLITE_DONE or an error code (SQLITE_MISUSE without a statement).
   int step();
@@ -58,6 +62,8 @@ class SQLiteStatement {
   int columnType(int column) const;
   bool isNull(int column) const;
   std::string columnName(int column) const;
+  // The name as SQLite keeps it until the statement is prepared again; nullptr when it has none.
+  const char* columnNameText(int column) const;
   int64_t integer(int column) const;
   double real(int column) const;
   // NULL reads as "" and an empty blob.
@@ -68,9 +74,15 @@ class SQLiteStatement {
   std::string errorMessage() const;
   int errorCode() const;
 
-  static constexpr int kOk = 0;      // SQLITE_OK
-  static constexpr int kRow = 100;   // SQLITE_ROW
-  static constexpr int kDone = 101;  // SQLITE_DONE
+  static constexpr int kOk = 0;               // SQLITE_OK
+  static constexpr int kError = 1;            // SQLITE_ERROR
+  static constexpr int kMisuse = 21;          // SQLITE_MISUSE
+  static constexpr int kRow = 100;            // SQLITE_ROW
+  static constexpr int kDone = 101;           // SQLITE_DONE
+  static constexpr unsigned kPersistent = 1;  // SQLITE_PREPARE_PERSISTENT
+  // Storage classes columnType() answers.
+  static constexpr int kInteger = 1;  // SQLITE_INTEGER
+  static constexpr int kNull = 5;     // SQLITE_NULL
 
  private:
   sqlite3* db_ = nullptr;

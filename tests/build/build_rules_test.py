@@ -384,6 +384,33 @@ class Checkers(Planted):
         self.assertIn('platform/low/Quoted.cpp:1: includes <zstd.h>, a header of no library', done.stdout)
         self.assertNotIn('Quoted.cpp:2', done.stdout)
 
+    def test_check_layers_refuses_sqlite_named_outside_its_owner(self):
+        planted = {
+            'call': 'int changed(void* db) { return sqlite3_changes(db); }',
+            'handle_type': 'struct sqlite3;\nstruct Store { sqlite3* db; };',
+            'comment': '// counted by sqlite3_total_changes64',
+            'splice': 'int opened = sqlite\\\n3_open_v2;',
+            'paste': '#define SQLITE_CALL(name) sqlite ## 3_ ## name',
+            'other_header': '#include <sqlite3ext.h>',
+        }
+        files = {f'sdk/high/{name}.cpp': f'#include <sqlite3.h>\n{text}\n' for name, text in planted.items()}
+        files.update({
+            'platform/low/Index.h': '#pragma once\nstruct sqlite3;\n',
+            # Controls: the include alone, the owner, and a test that reads a file with SQLite.
+            'sdk/high/Codes.cpp': '#include <sqlite3.h>\nint done = SQLITE_DONE;\n',
+            'platform/sqlite/Connection.cpp': '#include <sqlite3.h>\nint open(sqlite3** db) { return sqlite3_open("", db); }\n',
+            'tests/high/HighTest.cpp': '#include <sqlite3.h>\nint run(sqlite3* db) { return sqlite3_exec(db, "", 0, 0, 0); }\n',
+        })
+        self.plant(files, high_call='corv_area_library(sdk_high DEPS SQLite::SQLite3 platform_low)',
+                   more_calls={'platform/sqlite': 'corv_area_library(platform_sqlite DEPS SQLite::SQLite3)',
+                               'tests/high': 'corv_area_tests(high_tests DEPS sdk_high SQLite::SQLite3)'})
+        done = self.check('check_layers.py')
+        self.assertEqual(done.returncode, 1)
+        named = re.findall(r"^(\S+?):(\d+): names SQLite's C interface", done.stdout, re.M)
+        expected = [(f'sdk/high/{name}.cpp', '2') for name in planted] + [('sdk/high/handle_type.cpp', '3'),
+                                                                          ('platform/low/Index.h', '2')]
+        self.assertEqual(sorted(named), sorted(expected), done.stdout)
+
     def test_check_unity_finds_what_a_batch_would_change(self):
         self.plant({
             'sdk/high/A.cpp': '''

@@ -8,6 +8,7 @@
 #include "sdk/measurement/engine/core/ZIDMeasurementComponents.h"
 #include "sdk/measurement/engine/core/ZIDMeasurementSupport.h"
 #include "sdk/measurement/engine/intake/ZIDAnalyticsDataReset.h"
+#include "sdk/measurement/engine/intake/ZIDEventWritePipeline.h"
 #include "sdk/measurement/engine/intake/ZIDLaunchEvents.h"
 #include "sdk/measurement/engine/state/ZIDPersistedConfig.h"
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"

@@ -196,11 +196,11 @@ bool ZIDDatabase::ensureAllTables() {
   // A file whose tables were made or checked against this very schema, and whose schema nobody has
   // changed since, is not checked again: reading every table's columns back took a tenth of a
   // start's instructions.
-  sqlite3* handle = store_->sqliteHandle();
-  if (handle && SQLiteSchemaStamp::holds(handle, ZIDDatabaseSchemaDescription())) return true;
+  const SQLiteConnection& connection = store_->connection();
+  if (connection.isOpen() && SQLiteSchemaStamp::holds(connection, ZIDDatabaseSchemaDescription())) return true;
   if (!ensureTables()) return false;
   // Without the mark (it could not be written) the next open checks the tables again.
-  if (handle) SQLiteSchemaStamp::mark(handle, ZIDDatabaseSchemaDescription());
+  if (connection.isOpen()) SQLiteSchemaStamp::mark(connection, ZIDDatabaseSchemaDescription());
   return true;
 }
 

@@ -125,7 +125,7 @@ std::optional<std::vector<ZIDRecord>> ZIDSqliteStore::recordsForQueryParameterVa
   while (result == SQLITE_ROW) {
     ZIDRecord record;
     for (int column = 0; column < columnCount; ++column) {
-      const char* columnName = sqlite3_column_name(statement->get(), column);
+      const char* columnName = statement->columnNameText(column);
       if (!columnName) {
         ZIDMonitorLog(4, 34003, "Failed to get column name");
         continue;

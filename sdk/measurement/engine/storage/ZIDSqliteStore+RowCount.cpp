@@ -13,9 +13,9 @@ void ZIDSqliteStore::trackRowCountOfTable(const std::string& tableName) {
 void ZIDSqliteStore::installRowCountHooks() {
   forgetContents();
   if (!isOpen()) return;
-  sqlite3_update_hook(sqliteHandle_, &ZIDSqliteStore::rowChanged, this);
-  sqlite3_rollback_hook(sqliteHandle_, &ZIDSqliteStore::rolledBack, this);
-  sqlite3_set_authorizer(sqliteHandle_, &ZIDSqliteStore::authorize, this);
+  connection_.setUpdateHook(&ZIDSqliteStore::rowChanged, this);
+  connection_.setRollbackHook(&ZIDSqliteStore::rolledBack, this);
+  connection_.setAuthorizer(&ZIDSqliteStore::authorize, this);
 }
 
 void ZIDSqliteStore::rowChanged(void* context, int operation, const char* database, const char* table,
@@ -61,13 +61,13 @@ std::optional<int64_t> ZIDSqliteStore::deleteTrackedRows(const std::string& sql,
     if (!runConstantStatement(sql, parameterValues, error)) return std::nullopt;
     return lastChangeCount();
   }
-  // The statement's own rows are counted by sqlite3_changes, a trigger's only by the total.
-  const int64_t totalBefore = sqlite3_total_changes64(sqliteHandle_);
-  sqlite3_update_hook(sqliteHandle_, nullptr, nullptr);
+  // The statement's own rows are counted by the connection's changes, a trigger's only by the total.
+  const int64_t totalBefore = connection_.totalChanges();
+  connection_.setUpdateHook(nullptr, nullptr);
   const bool ran = runConstantStatement(sql, parameterValues, error);
-  sqlite3_update_hook(sqliteHandle_, &ZIDSqliteStore::rowChanged, this);
+  connection_.setUpdateHook(&ZIDSqliteStore::rowChanged, this);
   const int64_t deleted = lastChangeCount();
-  if (!ran || deleted < 0 || sqlite3_total_changes64(sqliteHandle_) - totalBefore != deleted) {
+  if (!ran || deleted < 0 || connection_.totalChanges() - totalBefore != deleted) {
     forgetContents();
     if (!ran) return std::nullopt;
     return deleted;

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <map>
 #include <set>
-#include <sqlite3.h>
 #include <string_view>
 
 #include "sdk/measurement/engine/storage/ZIDErrors.h"
@@ -244,11 +243,7 @@ std::optional<bool> ZIDSqliteStore::tableExists(const std::string& name, Error* 
   // Asked of the schema SQLite keeps in memory rather than by a statement: a kept statement on
   // sqlite_master is parsed again after every table made, which cost a new file's schema as much
   // as a sixth of making its tables. A view of that name is no table, here as in sqlite_master.
-  int result = sqlite3_table_column_metadata(sqliteHandle_, "main", name.c_str(), nullptr, nullptr, nullptr, nullptr,
-                                             nullptr, nullptr);
-  if (result == SQLITE_OK) return true;
-  if (result == SQLITE_ERROR && std::string_view(sqlite3_errmsg(sqliteHandle_)).starts_with("no such table"))
-    return false;
+  if (std::optional<bool> exists = connection_.tableExists(name)) return *exists;
   // The schema itself could not be read.
   setDatabaseError(error, "table exists");
   return std::nullopt;
@@ -283,7 +278,7 @@ std::optional<std::vector<ZIDSqliteStore::ColumnFacts>> ZIDSqliteStore::tableInf
       "SELECT name, type, \"notnull\" FROM pragma_table_info(?)", {Value(name)}, error);
   if (!statement) return std::nullopt;
   std::vector<ColumnFacts> facts;
-  while (stepStatement(*statement) == SQLITE_ROW) {
+  while (stepStatement(*statement) == SQLiteStatement::kRow) {
     std::string column = statement->text(0);
     if (column.empty()) continue;
     facts.push_back({std::move(column), statement->text(1), statement->integer(2) != 0});

@@ -27,9 +27,9 @@ bool ZIDSqliteStore::runQuery(const std::string& query, const std::vector<Value>
 SQLiteStatement ZIDSqliteStore::prepareSQL(const std::string& sql, Error* error) {
   if (refuse(sql.empty(), error, "Received empty SQL string to prepare")) return {};
   if (!checkOpen(error, "Prepare SQL failed. Database not open.")) return {};
-  SQLiteStatement statement(sqliteHandle_, sql, SQLITE_PREPARE_PERSISTENT);
+  SQLiteStatement statement(connection_, sql, SQLiteStatement::kPersistent);
   if (statement.prepareCode() != SQLITE_OK) {
-    statement = SQLiteStatement(sqliteHandle_, sql);
+    statement = SQLiteStatement(connection_, sql);
     if (statement.prepareCode() != SQLITE_OK) {
       setDatabaseError(error, "prepare statement");
       return {};

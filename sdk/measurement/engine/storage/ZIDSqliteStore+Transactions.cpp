@@ -1,6 +1,5 @@
 // The store's transactions: exclusive and read transactions, group commits and their savepoints.
 #include <cassert>
-#include <sqlite3.h>
 #include <string>
 
 #include "platform/sqlite/SQLiteJournal.h"
@@ -37,9 +36,9 @@ bool ZIDSqliteStore::performFirstTransactionWithError(Error* error, const Transa
   bool newFile = openedNewFile_ && isOpen() && !inTransaction_;
   openedNewFile_ = false;
   if (!newFile) return performTransactionWithError(error, block);
-  std::string journal = SQLiteJournal::offForNewFile(sqliteHandle_);
+  std::string journal = SQLiteJournal::offForNewFile(connection_);
   bool committed = performTransactionWithError(error, block);
-  if (!SQLiteJournal::restore(sqliteHandle_, journal))
+  if (!SQLiteJournal::restore(connection_, journal))
     ZIDMonitorLog(1, 34024, "Failed to restore the journal mode after a new file's first transaction");
   return committed;
 }
@@ -93,7 +92,7 @@ bool ZIDSqliteStore::performTransaction(const char* begin, Error* error, const T
   if (!endTransaction()) {
     ZIDSetError(error, kZIDErrorCodeDatabaseFailure, "Failed to end transaction");
     // A transaction left open would swallow every later write and refuse every later BEGIN.
-    if (isOpen() && !sqlite3_get_autocommit(sqliteHandle_) && !rollbackTransaction())
+    if (isOpen() && connection_.inTransaction() && !rollbackTransaction())
       ZIDMonitorLog(1, 34011, "Failed to rollback transaction");
     return false;
   }
@@ -114,11 +113,11 @@ bool ZIDSqliteStore::performGroupTransactionWithError(Error* error, const std::f
     End end{*this};
     block();
   } catch (...) {
-    if (isOpen() && !sqlite3_get_autocommit(sqliteHandle_) && !rollbackTransaction())
+    if (isOpen() && connection_.inTransaction() && !rollbackTransaction())
       ZIDMonitorLog(1, 34009, "Failed to rollback transaction after exception");
     throw;
   }
-  if (!isOpen() || sqlite3_get_autocommit(sqliteHandle_)) {
+  if (!isOpen() || !connection_.inTransaction()) {
     // SQLite abandoned the transaction and a new one could not be begun.
     ZIDSetError(error, kZIDErrorCodeDatabaseFailure, "Transaction failed");
     return false;
@@ -126,7 +125,7 @@ bool ZIDSqliteStore::performGroupTransactionWithError(Error* error, const std::f
   if (!endTransaction()) {
     setDatabaseError(error, "end transaction");
     if (error) error->mutableUserInfo().set(kLocalizedDescriptionKey, "Failed to end transaction");
-    if (!sqlite3_get_autocommit(sqliteHandle_) && !rollbackTransaction())
+    if (connection_.inTransaction() && !rollbackTransaction())
       ZIDMonitorLog(1, 34011, "Failed to rollback transaction");
     forgetContents();
     return false;
@@ -141,7 +140,7 @@ bool ZIDSqliteStore::groupLostSinceLastCheck() {
 }
 
 bool ZIDSqliteStore::performSavepoint(Error* error, const TransactionBlock& block) {
-  if (sqlite3_get_autocommit(sqliteHandle_)) {
+  if (!connection_.inTransaction()) {
     // The group's transaction is gone: a new one.
     savepointTaken_ = false;
     rollbackSavepoint();
@@ -168,7 +167,7 @@ bool ZIDSqliteStore::performSavepoint(Error* error, const TransactionBlock& bloc
     rollbackSavepoint();
     return false;
   }
-  if ((savepointTaken_ && !runCachedControlStatement("RELEASE zid_write")) || sqlite3_get_autocommit(sqliteHandle_)) {
+  if ((savepointTaken_ && !runCachedControlStatement("RELEASE zid_write")) || !connection_.inTransaction()) {
     ZIDSetError(error, kZIDErrorCodeDatabaseFailure, "Failed to end transaction");
     rollbackSavepoint();
     return false;
@@ -178,16 +177,16 @@ bool ZIDSqliteStore::performSavepoint(Error* error, const TransactionBlock& bloc
 }
 
 int ZIDSqliteStore::stepStatement(SQLiteStatement& statement) {
-  if (inSavepoint_ && !savepointTaken_ && !sqlite3_stmt_readonly(statement.get())) {
+  if (inSavepoint_ && !savepointTaken_ && !statement.isReadOnly()) {
     // Nothing may follow a write run without the savepoint: it could not be undone with the rest.
     assert(!wroteWithoutSavepoint_);
     if (lastWriteRunning_) {
       // One that fails leaves nothing of itself behind.
       int result = statement.step();
-      wroteWithoutSavepoint_ = result == SQLITE_DONE || result == SQLITE_ROW;
+      wroteWithoutSavepoint_ = result == SQLiteStatement::kDone || result == SQLiteStatement::kRow;
       return result;
     }
-    if (!runCachedControlStatement("SAVEPOINT zid_write")) return SQLITE_ERROR;
+    if (!runCachedControlStatement("SAVEPOINT zid_write")) return SQLiteStatement::kError;
     savepointTaken_ = true;
   }
   return statement.step();
@@ -197,13 +196,13 @@ void ZIDSqliteStore::rollbackSavepoint() {
   // A savepoint undone does not reach the rollback hook: what is known of the tables is forgotten here.
   forgetContents();
   if (!isOpen()) return;
-  if (!sqlite3_get_autocommit(sqliteHandle_)) {
+  if (connection_.inTransaction()) {
     // Without a savepoint the transaction wrote nothing that is still there.
     if (!savepointTaken_) return;
     savepointTaken_ = false;
     if (!runCachedControlStatement("ROLLBACK TO zid_write") || !runCachedControlStatement("RELEASE zid_write"))
       ZIDMonitorLog(1, 34011, "Failed to rollback transaction");
-    if (!sqlite3_get_autocommit(sqliteHandle_)) return;
+    if (connection_.inTransaction()) return;
   }
   savepointTaken_ = false;
   // SQLite abandoned the group's transaction: what the group committed so far is gone. The rest

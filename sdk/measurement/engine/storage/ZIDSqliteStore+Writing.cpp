@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
-#include <sqlite3.h>
 
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
 #include "sdk/measurement/engine/storage/ZIDErrors.h"
@@ -208,9 +207,9 @@ bool ZIDSqliteStore::runKeptStatement(SQLiteStatement& statement, bool asLastWri
   return ok;
 }
 
-int64_t ZIDSqliteStore::lastChangeCount() const { return isOpen() ? sqlite3_changes(sqliteHandle_) : 0; }
+int64_t ZIDSqliteStore::lastChangeCount() const { return connection_.changes(); }
 
-int64_t ZIDSqliteStore::lastInsertRowID() const { return isOpen() ? sqlite3_last_insert_rowid(sqliteHandle_) : 0; }
+int64_t ZIDSqliteStore::lastInsertRowID() const { return connection_.lastInsertRowID(); }
 
 bool ZIDSqliteStore::updateAllRecordsInTableWithName(const std::string& tableName, const std::string& columnName,
                                                      const std::optional<Value>& columnValue, Error* error) {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <sqlite3.h>
 
 #include "platform/foundation/CompilerQuirks.h"
 #include "platform/foundation/FileManager.h"
@@ -123,24 +122,23 @@ bool ZIDSqliteStore::openAndValidateDatabase(Error* error) {
       return false;
     fromImage = writeNewFileImage();
   }
-  sqlite3* handle = nullptr;
   // The serialized mode, although the store is used from one serial queue: each call on the
   // connection then takes SQLite's own mutex (a few hundred instructions per logged event), which
   // keeps a connection reached from another thread by mistake from corrupting itself.
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-  int result = sqlite3_open_v2(databasePath_.c_str(), &handle, flags, nullptr);
-  sqliteHandle_ = handle;
-  if (result != SQLITE_OK) {
-    if (handle) setDatabaseError(error, "initialize sqlite handle");
-    else
-      ZIDSetError(error, kZIDErrorCodeDatabaseFailure,
-                  "Database operation \"initialize sqlite handle\" failed with sqlite code " + std::to_string(result));
+  if (connection_.open(databasePath_, {.threading = SQLiteThreading::Serialized}) != SQLiteStatement::kOk) {
+    const std::string operation = "initialize sqlite handle";
+    if (error)
+      ZIDSetErrorWithMonitorContext(error, kZIDErrorCodeDatabaseFailure, failureDescription(operation),
+                                    monitorContext(operation, connection_.errorCode()));
     closeDatabase();
     return false;
   }
   // Another process reading or writing the file (a backup, a diagnostic reader) holds its lock
   // for a moment: a statement waits for it rather than failing at once and losing its events.
-  sqlite3_busy_handler(handle, &ZIDSqliteStore::waitForLock, this);
+  // The time waited is added up for the whole process.
+  connection_.setBusyTimeout(kZIDSqliteBusyTimeoutMilliseconds, [](int pauseMilliseconds) {
+    gNanosecondsWaitedForLocks.fetch_add(int64_t(pauseMilliseconds) * 1'000'000, std::memory_order_relaxed);
+  });
   Error backupError;
   if (!ZIDExcludePathFromBackup(databasePath_, &backupError)) {
     ZIDMonitorLog(4, 34017, "Failed to exclude database file from backup", {backupError.description()});
@@ -160,40 +158,22 @@ double ZIDSqliteStore::secondsWaitedForOtherConnections() {
   return double(gNanosecondsWaitedForLocks.load(std::memory_order_relaxed)) / 1e9;
 }
 
-int ZIDSqliteStore::waitForLock(void*, int attempts) {
-  // The pauses of SQLite's own busy timeout: short at first, then up to a tenth of a second.
-  static constexpr int kPauses[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
-  constexpr int kCount = int(sizeof kPauses / sizeof kPauses[0]);
-  int waited = 0;
-  for (int i = 0; i < std::min(attempts, kCount); ++i) waited += kPauses[i];
-  if (attempts >= kCount) waited += (attempts - kCount) * kPauses[kCount - 1];
-  int pause = kPauses[std::min(attempts, kCount - 1)];
-  if (waited >= kZIDSqliteBusyTimeoutMilliseconds) return 0;
-  pause = std::min(pause, kZIDSqliteBusyTimeoutMilliseconds - waited);
-  gNanosecondsWaitedForLocks.fetch_add(int64_t(pause) * 1'000'000, std::memory_order_relaxed);
-  sqlite3_sleep(pause);
-  return 1;
-}
-
 bool ZIDSqliteStore::validateDatabaseWithError(Error* error) {
   if (!checkOpen(error, "Validate database failed. Database not open.")) return false;
   SQLiteStatement statement = prepareSQL("PRAGMA integrity_check", nullptr);
-  bool ok = statement.ok() && stepStatement(statement) == SQLITE_ROW && statement.columnCount() == 1 &&
+  bool ok = statement.ok() && stepStatement(statement) == SQLiteStatement::kRow && statement.columnCount() == 1 &&
             statement.text(0) == "ok";
   if (!ok) setDatabaseError(error, "validate database");
   return ok;
 }
 
 void ZIDSqliteStore::closeDatabase() {
-  if (!sqliteHandle_) return;
+  if (!isOpen()) return;
   finalizeAndClearStatements();
-  int result = sqlite3_close(sqliteHandle_);
-  if (result != SQLITE_OK) {
+  // Statements handed out and never returned keep the connection; it goes once they are finalized.
+  int result = connection_.close();
+  if (result != SQLiteStatement::kOk)
     ZIDMonitorLog(1, 34018, "Failed to close database. Got error code", {std::to_string(result)});
-    // Statements handed out and never returned keep the connection; let it go once they are finalized.
-    sqlite3_close_v2(sqliteHandle_);
-  }
-  sqliteHandle_ = nullptr;
   inTransaction_ = false;
   forgetContents();
 }
@@ -211,19 +191,25 @@ std::optional<std::string> ZIDSqliteStore::lastErrorMessage() const {
     ZIDMonitorLog(1, 34022, "Failed to get last error message. Database not open");
     return std::nullopt;
   }
-  return std::string(sqlite3_errmsg(sqliteHandle_));
+  return connection_.errorMessage();
 }
 
 std::optional<std::string> ZIDSqliteStore::errorDescriptionForDatabaseOperation(const std::string& operation) const {
   if (!isOpen()) return std::nullopt;
-  return "Database operation \"" + operation + "\" failed with sqlite code " +
-         std::to_string(sqlite3_errcode(sqliteHandle_)) + " and error message \"" + sqlite3_errmsg(sqliteHandle_) +
-         "\"";
+  return failureDescription(operation);
+}
+
+std::string ZIDSqliteStore::failureDescription(const std::string& operation) const {
+  return "Database operation \"" + operation + "\" failed with sqlite code " + std::to_string(connection_.errorCode()) +
+         " and error message \"" + connection_.errorMessage() + "\"";
 }
 
 std::string ZIDSqliteStore::monitorContextForDatabaseOperation(const std::string& operation) const {
+  return monitorContext(operation, isOpen() ? connection_.errorCode() : 0);
+}
+
+std::string ZIDSqliteStore::monitorContext(const std::string& operation, int code) const {
   std::string name = operation.empty() ? "Unknown operation" : operation;
-  int code = isOpen() ? sqlite3_errcode(sqliteHandle_) : 0;
   bool writable = FileManager::defaultManager()->isWritableFileAtPath(databasePath_);
   return name + "," + std::to_string(code) + "," + (writable ? "A" : "NA");
 }

@@ -17,11 +17,10 @@
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
+#include "platform/sqlite/SQLiteConnection.h"
 #include "platform/sqlite/SQLiteFileImage.h"
 #include "platform/sqlite/SQLiteStatement.h"
 #include "sdk/measurement/engine/storage/ZIDSqliteStoreSupport.h"
-
-struct sqlite3;
 
 // One column: its name and its declaration ("timestamp", "INTEGER NOT NULL"). The name
 // kZIDPrimaryKeyColumnName marks a table constraint whose declaration is the key column list.
@@ -55,7 +54,8 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   ZIDSqliteStore(const ZIDSqliteStore&) = delete;
   ZIDSqliteStore& operator=(const ZIDSqliteStore&) = delete;
 
-  sqlite3* sqliteHandle() const { return sqliteHandle_; }
+  SQLiteConnection& connection() { return connection_; }
+  const SQLiteConnection& connection() const { return connection_; }
   const std::string& databasePath() const { return databasePath_; }
   // The seconds this process's stores have spent, since it started, waiting for locks that other
   // connections held on their files (a wait under way counts as far as its current pause goes):
@@ -335,11 +335,14 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   std::optional<std::string> errorDescriptionForDatabaseOperation(const std::string& operation) const;
   std::string monitorContextForDatabaseOperation(const std::string& operation) const;
   void setDatabaseError(Error* error, const std::string& operation) const;
+  // The connection's latest failure told for operation, and the context the monitor gets with it.
+  std::string failureDescription(const std::string& operation) const;
+  std::string monitorContext(const std::string& operation, int code) const;
 
   explicit ZIDSqliteStore(const std::string& databasePath);  // use create()
 
  private:
-  bool isOpen() const { return sqliteHandle_ != nullptr; }
+  bool isOpen() const { return connection_.isOpen(); }
   bool copyCommonColumns(const std::string& source, const std::string& destination, Error* error);
   bool upsertSQLForRecord(const ZIDRecord& record, const std::string& tableName, std::string& sql, Error* error);
   // The INSERT OR REPLACE texts made lately, by table and column names: a record of the same
@@ -409,7 +412,7 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   SQLiteStatement* recentStatement(std::string_view sql) const;
   void rememberStatement(std::string_view sql, const std::string& key, SQLiteStatement* statement);
 
-  sqlite3* sqliteHandle_ = nullptr;
+  SQLiteConnection connection_;
   std::unordered_map<std::string, SQLiteStatement> statementCache_;
   // Changes whenever the cache is emptied, unique in the process: a KeptStatement of another life
   // (or of another store) is found anew.
@@ -462,9 +465,6 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   std::optional<int64_t> dataVersion();
   static void rowChanged(void* store, int operation, const char* database, const char* table, long long rowID);
   static void rolledBack(void* store);
-  // Waits for another connection's lock as a busy timeout of kZIDSqliteBusyTimeoutMilliseconds
-  // would, counting the time waited.
-  static int waitForLock(void* store, int attempts);
   static int authorize(void* store, int action, const char* first, const char* second, const char* database,
                        const char* trigger);
   RowCount rowCount_;

@@ -471,7 +471,7 @@ TEST_F(EngineIntakeTest, AnOutsideConnectionHoldingTheFileForAMomentLosesNoEvent
   drain(*engine);
   auto store = engine->database()->store();
   auto onWorker = [&](const std::function<void(sqlite3*)>& work) {
-    engine->schedulerInstance()->workerQueue()->sync([&] { work(store->sqliteHandle()); });
+    engine->schedulerInstance()->workerQueue()->sync([&] { work(store->connection().handle()); });
   };
   const std::string marker = sandbox_.path() + "/sqlite3-holds-lock";
   for (const auto& c : cases) {
@@ -500,8 +500,9 @@ TEST_F(EngineIntakeTest, FullStoreLosesWholeEventsLogsEachFailureOncePerMinuteAn
   auto engine = makeEngine();
   auto store = engine->database()->store();
   auto run = [&](const std::string& sql) {
-    engine->schedulerInstance()->workerQueue()->sync(
-        [&] { ASSERT_EQ(sqlite3_exec(store->sqliteHandle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK); });
+    engine->schedulerInstance()->workerQueue()->sync([&] {
+      ASSERT_EQ(sqlite3_exec(store->connection().handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    });
   };
   // The file may not grow, and has no free page left: what SQLite answers on a full disk. An event
   // of 200 items needs pages of its own.

@@ -73,7 +73,7 @@ TEST_F(SqliteStoreTest, WrittenFileReopensWithTheSameRowsAndPassesTheIntegrityCh
   ASSERT_TRUE(store_) << error.description();
   // The connection is opened in the serialized mode: a call reaching it from another thread by
   // mistake waits on its mutex instead of corrupting it.
-  EXPECT_NE(sqlite3_db_mutex(store_->sqliteHandle()), nullptr);
+  EXPECT_NE(sqlite3_db_mutex(store_->connection().handle()), nullptr);
   auto records = all("SELECT name, timestamp, data, is_realtime, note FROM raw_events ORDER BY rowid");
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0]["timestamp"].integerValue(), 1700000000123LL);
@@ -549,7 +549,7 @@ TEST_F(SqliteStoreTest, TransactionsCommitRollBackAndNeverNest) {
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[0]["name"].asString(), "kept");
   EXPECT_EQ(names[1]["name"].asString(), "outer");
-  EXPECT_TRUE(sqlite3_get_autocommit(store_->sqliteHandle()));
+  EXPECT_TRUE(sqlite3_get_autocommit(store_->connection().handle()));
 }
 
 TEST_F(SqliteStoreTest, ANewFilesFirstTransactionGoesWithoutAJournalAndEveryLaterOneWithIt) {
@@ -557,7 +557,7 @@ TEST_F(SqliteStoreTest, ANewFilesFirstTransactionGoesWithoutAJournalAndEveryLate
   auto journalMode = [](ZIDSqliteStore& store) {
     std::string mode = "?";
     sqlite3_exec(
-        store.sqliteHandle(), "PRAGMA journal_mode",
+        store.connection().handle(), "PRAGMA journal_mode",
         [](void* out, int, char** values, char**) {
           *static_cast<std::string*>(out) = values[0];
           return 0;
@@ -634,7 +634,7 @@ TEST_F(SqliteStoreTest, GroupTransactionKeepsWhatEachInnerTransactionCommittedAn
   EXPECT_NE(seenByAnotherReader.find("locked"), std::string::npos) << seenByAnotherReader;
   EXPECT_EQ(sqlite3Run(path_, "SELECT group_concat(name, ',') FROM (SELECT name FROM raw_events ORDER BY rowid)"),
             "first,last");
-  EXPECT_TRUE(sqlite3_get_autocommit(store_->sqliteHandle()));
+  EXPECT_TRUE(sqlite3_get_autocommit(store_->connection().handle()));
   EXPECT_FALSE(store_->performTransactionWithError(&error, [&] {
     return store_->performGroupTransactionWithError(&innerError, [] {});
   })) << "a group does not begin inside a transaction";
@@ -680,7 +680,7 @@ TEST_P(SqliteStoreLastWriteTest, LastWriteOfAGroupTransactionFailsAloneAndLeaves
   EXPECT_EQ(committed, (std::vector<bool>{true, false, true, true, false, true}));
   EXPECT_EQ(sqlite3Run(path_, "SELECT group_concat(name, ',') FROM (SELECT name FROM raw_events ORDER BY rowid)"),
             "first,second,third,fourth");
-  EXPECT_TRUE(sqlite3_get_autocommit(store_->sqliteHandle()));
+  EXPECT_TRUE(sqlite3_get_autocommit(store_->connection().handle()));
 }
 
 INSTANTIATE_TEST_SUITE_P(ByTextOrKept, SqliteStoreLastWriteTest, ::testing::Bool());
@@ -760,7 +760,7 @@ TEST_F(SqliteStoreTest, CloseAndDeleteRemovesTheFileAndCountsAMissingFileAsDone)
   EXPECT_TRUE(store_->closeAndDeleteDatabase());
   EXPECT_FALSE(FileManager().fileExistsAtPath(path_));
   EXPECT_TRUE(store_->closeAndDeleteDatabase());
-  EXPECT_FALSE(store_->sqliteHandle());
+  EXPECT_FALSE(store_->connection().isOpen());
 }
 
 }  // namespace
