@@ -12,6 +12,7 @@
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/SystemLog.h"
+#include "sdk/crash/component/RDZManagerData.h"
 #include "sdk/crash/component/ZDRRodovadiruz.h"
 #include "sdk/crash/network/RDZSettingsManager.h"
 #include "sdk/crash/reports/RDZApplicationIdentifierModel.h"
