@@ -194,11 +194,11 @@ void ackedFlood(const std::string& spec) {
 }
 
 // "paced=TAG*N@R": logs N events "probe" with tag = TAG, numbered by "burst_index", R a second.
-void pacedEvents(const std::string& spec) {
-  size_t star = spec.find('*'), at = spec.find('@');
-  const std::string tag = spec.substr(0, star);
-  int64_t size = std::stoll(spec.substr(star + 1, at - star - 1));
-  double rate = std::stod(spec.substr(at + 1));
+void pacedEvents(const std::string& pace) {
+  size_t star = pace.find('*'), at = pace.find('@');
+  const std::string tag = pace.substr(0, star);
+  int64_t size = std::stoll(pace.substr(star + 1, at - star - 1));
+  double rate = std::stod(pace.substr(at + 1));
   auto start = std::chrono::steady_clock::now();
   for (int64_t i = 0; i < size; ++i) {
     // The pace of an application's logging: a caller held back by a loaded machine logs later.
