@@ -43,31 +43,7 @@
 namespace {
 
 using measurement_service::encode;
-
-// The blocks "events { ... }" of a decoded batch whose own name is the given one.
-std::vector<std::string> eventsNamed(const std::string& decoded, const std::string& name) {
-  std::vector<std::string> found;
-  std::istringstream lines(decoded);
-  std::string line, block, indent;
-  bool inside = false;
-  while (std::getline(lines, line)) {
-    if (!inside) {
-      auto at = line.find("events {");
-      if (at != std::string::npos && line.find_first_not_of(' ') == at) {
-        inside = true;
-        indent = line.substr(0, at);
-        block = line + "\n";
-      }
-      continue;
-    }
-    block += line + "\n";
-    if (line == indent + "}") {
-      inside = false;
-      if (block.find("\n" + indent + "  name: \"" + name + "\"\n") != std::string::npos) found.push_back(block);
-    }
-  }
-  return found;
-}
+using measurement_service::eventsNamed;
 
 // The measurement configuration the service serves: an audience of everyone who levels up, the
 // consent defaults, the DMA region and its core platform services, and a cache time of a minute.

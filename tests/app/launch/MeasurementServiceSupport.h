@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,31 @@ inline void recordUploads(LoopbackServer& server) {
 // The decoder that names the fields: protoc with the messages' descriptions.
 inline std::string namedDecoder() {
   return "protoc -I'" + protoDirectory() + "' --decode=MeasurementBatch measurement.proto";
+}
+
+// The blocks "events { ... }" of a decoded batch whose own name is the given one.
+inline std::vector<std::string> eventsNamed(const std::string& decoded, const std::string& name) {
+  std::vector<std::string> found;
+  std::istringstream lines(decoded);
+  std::string line, block, indent;
+  bool inside = false;
+  while (std::getline(lines, line)) {
+    if (!inside) {
+      auto at = line.find("events {");
+      if (at != std::string::npos && line.find_first_not_of(' ') == at) {
+        inside = true;
+        indent = line.substr(0, at);
+        block = line + "\n";
+      }
+      continue;
+    }
+    block += line + "\n";
+    if (line == indent + "}") {
+      inside = false;
+      if (block.find("\n" + indent + "  name: \"" + name + "\"\n") != std::string::npos) found.push_back(block);
+    }
+  }
+  return found;
 }
 
 }  // namespace measurement_service

@@ -44,27 +44,8 @@ constexpr const char* kReplacement = "\\357\\277\\275";
 // The blocks "events { ... }" of the decoded batches whose own name is the given one.
 std::vector<std::string> eventBlocks(const std::vector<std::string>& batches, const std::string& name) {
   std::vector<std::string> found;
-  for (const auto& decoded : batches) {
-    std::istringstream lines(decoded);
-    std::string line, block, indent;
-    bool inside = false;
-    while (std::getline(lines, line)) {
-      if (!inside) {
-        auto at = line.find("events {");
-        if (at != std::string::npos && line.find_first_not_of(' ') == at) {
-          inside = true;
-          indent = line.substr(0, at);
-          block = line + "\n";
-        }
-        continue;
-      }
-      block += line + "\n";
-      if (line == indent + "}") {
-        inside = false;
-        if (block.find("\n" + indent + "  name: \"" + name + "\"\n") != std::string::npos) found.push_back(block);
-      }
-    }
-  }
+  for (const auto& decoded : batches)
+    for (auto& block : measurement_service::eventsNamed(decoded, name)) found.push_back(std::move(block));
   return found;
 }
 
