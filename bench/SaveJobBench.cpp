@@ -393,7 +393,7 @@ bool sidesAgree(const std::string& name, const Input& in) {
     if (best >= 2.0)
       problem = side + (best > 1e8 ? std::string(": no copy of the reference's size")
                                    : ": pixels differ by " + std::to_string(best) + " on average");
-    else if (std::abs(stray) > kLargestSizeStray)
+    else if (std::abs(stray) > kLargestSizeStray && !benchQuick())  // tiny pictures: metadata outweighs them
       problem = side + ": the copy is " + std::to_string(bytes / referenceBytes) +
                 " times the reference's size (other encoder settings)";
   }
