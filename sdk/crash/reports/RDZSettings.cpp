@@ -72,6 +72,11 @@ std::shared_ptr<const Value> RDZSettings::decodeDocument(const Data& data, Error
 
 void RDZSettings::reloadFromCacheWithZoderiAppID(const std::string& zoderiAppID, double currentTimestamp) {
   const std::string path = fileManager_->settingsFilePath();
+  // A first start has no cache: nothing to size or read, and nothing to report.
+  if (!fileManager_->fileExistsAtPath(path)) {
+    RDZDebugLog("[Rodovadiruz:Settings] No settings were cached");
+    return;
+  }
   auto size = fileManager_->fileSizeAtPath(path);
   std::optional<Data> data;
   if (!size || *size <= kMaximumDocumentBytes) data = fileManager_->dataWithContentsOfFile(path);
@@ -169,6 +174,7 @@ void RDZSettings::cacheSettingsWithZoderiAppID(const std::string& zoderiAppID, d
 std::optional<Value> RDZSettings::loadCacheKey() const {
   const std::string path = fileManager_->settingsCacheKeyPath();
   // The key is four short members: anything larger than a small document is not one.
+  if (!fileManager_->fileExistsAtPath(path)) return std::nullopt;
   auto size = fileManager_->fileSizeAtPath(path);
   if (size && *size > (64 << 10)) return std::nullopt;
   auto data = fileManager_->dataWithContentsOfFile(path);
