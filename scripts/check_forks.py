@@ -57,18 +57,15 @@ ENDINGS = {'_exit', '_Exit', 'abort'}
 HELPERS = {
     # Moves descriptors with fcntl, dup2 and close into arrays on the stack.
     'tests/support/ForkServer.cpp': {'placeDescriptors'},
+    # A store through a null pointer (the reporter's signal handler runs next), and std::terminate
+    # with the exception caught before the fork (the reporter's handler hands on at once).
+    'tests/sdk/crash/CrashStopTests.cpp': {'faultByNullStore', 'terminateAsAnUncaughtExceptionDoes'},
 }
 
 # Files with sites the reading above cannot prove, each reviewed: (how many, why each is sound).
 REVIEWED = {
     'tests/support/ForkServer.cpp': (
         1, 'forkWithOneThread: fork itself, refused in a process with more than one thread'),
-    'tests/sdk/crash/CrashTestSupport.cpp': (
-        1, 'runInFork: the child resets two signals and runs a body that stores through a pointer '
-           'to raise the fault the test expects, then _exit'),
-    'tests/sdk/crash/CrashStopTests.cpp': (
-        1, 'a forked child of a recording process faults and ends by an exception: what the crash '
-           'reporter does in such a child is what the test is about'),
 }
 
 

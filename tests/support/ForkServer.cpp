@@ -153,7 +153,8 @@ bool startServer(const TestProgramChild& first) {
   ExecEnvironment environment(values);
   ProgramArguments program(first.entryTest);
   const char* path = program.self.c_str();
-  char** pointers = environment.pointers.data();
+  char** argv = program.argv;
+  char** envp = environment.pointers.data();
   pid_t pid = fork();
   if (pid == 0) {
     // Only calls safe after a fork of a threaded program until the new program starts. The server
@@ -163,7 +164,7 @@ bool startServer(const TestProgramChild& first) {
     if (quiet >= 0) dup2(quiet, 1);  // the test framework's lines; errors still reach the test's log
     close_range(3, kChannel - 1, 0);
     close_range(kChannel + 1, ~0U, 0);
-    execve(path, program.argv, pointers);
+    execve(path, argv, envp);
     _exit(127);
   }
   close(ends[1]);
@@ -239,11 +240,12 @@ pid_t startAnew(const TestProgramChild& child, const Values& values) {
   for (size_t i = 0; i < child.descriptors.size(); ++i) std::tie(from[i], to[i]) = child.descriptors[i];
   const size_t count = child.descriptors.size();
   const char* path = program.self.c_str();
-  char** pointers = environment.pointers.data();
+  char** argv = program.argv;
+  char** envp = environment.pointers.data();
   pid_t pid = fork();
   if (pid == 0) {
     if (!placeDescriptors(from, to, count)) _exit(127);
-    execve(path, program.argv, pointers);
+    execve(path, argv, envp);
     _exit(127);
   }
   return pid;

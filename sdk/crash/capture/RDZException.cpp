@@ -364,7 +364,22 @@ void RDZCatchAndRecordActiveException() {
   } catch (...) { RDZExceptionRecord(RDZExceptionTypeCpp, typeName, "", {}, nullptr); }
 }
 
+namespace {
+// In a child forked from the recording process (without exec) nothing is recorded: the handler
+// hands on at once to the app's earlier one, or to the abort, with nothing looked at or allocated
+// on the way, since the child of a process with threads may call only async-signal-safe functions.
+[[noreturn]] void terminateInForkedChild(std::terminate_handler previous) {
+  if (previous != nullptr && previous != RDZTerminateHandler) {
+    std::set_terminate(previous);
+    previous();
+  }
+  abort();
+}
+}  // namespace
+
 void RDZTerminateHandler() {
+  if (rdzContext.readonly != nullptr && !RDZContextIsOwnProcess())
+    terminateInForkedChild(rdzContext.readonly->exception.originalTerminateHandler);
   RDZSDKLogInfo("C++ terminate handler invoked");
   RDZThreadContext site;
   bool siteFound = locateThrowSite(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)), &site);

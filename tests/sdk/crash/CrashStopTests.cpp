@@ -13,6 +13,7 @@
 #include <csetjmp>
 #include <csignal>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <sched.h>
 #include <stdexcept>
@@ -25,6 +26,7 @@
 #include "sdk/crash/capture/RDZContext.h"
 #include "sdk/crash/capture/RDZException.h"
 #include "sdk/crash/reports/RDZFileManager.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 
@@ -65,30 +67,63 @@ char threadState(pid_t thread) {
   _exit(outcome);
 }
 
-__attribute__((noinline)) void throwInTheForkedChild() { throw std::runtime_error("in the forked child"); }
+// The app's own terminate handler, which the reporter's hands on to: the abort, and nothing else.
+[[noreturn]] void abortAsTheAppsHandler() { abort(); }
 
-// Ends in the terminate handler, as an uncaught exception does, without a thread of its own: a
-// forked child of a process with threads that starts a thread can hang for good in the address
-// sanitizer's allocator, whose lock another thread of the parent held at the fork.
-__attribute__((noinline)) void terminateByAnException() noexcept { throwInTheForkedChild(); }
+// Ends the child as an uncaught exception does, without a throw in it: the exception was thrown
+// and caught before the fork, and the terminate handler runs with it as the current exception.
+// A forked child of a process with threads may call only async-signal-safe functions (a throw
+// allocates, and the allocator's lock may be held for good by a thread the fork left behind): the
+// reporter's handler must hand on to the app's at once, with nothing allocated.
+[[noreturn]] __attribute__((noinline)) void terminateAsAnUncaughtExceptionDoes() noexcept { std::terminate(); }
 
-// A forked child (no exec) crashes twice over, by a fault and by an exception that ends in the
-// terminate handler; the parent checks that its own report holds nothing of them. 0 when so.
+// Set in a forked child before its crash: from then on an allocation ends it with kAllocatedInChild.
+volatile sig_atomic_t inForkedChild = 0;
+constexpr int kAllocatedInChild = 97;
+
+void endIfAllocatedInChild(const volatile void*, size_t) {
+  if (inForkedChild) _exit(kAllocatedInChild);
+}
+void letFreesBe(const volatile void*) {}
+
+}  // namespace
+
+// The address sanitizer's allocation hook, where it is linked in.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*)) __attribute__((weak));
+
+namespace {
+
+// A forked child (no exec) of this recording process, which has threads, crashes twice over: by a
+// fault, and by the terminate handler with an exception caught. Each child does nothing but a
+// store before its crash, and the reporter's handlers must do nothing unsafe after a fork either:
+// an allocation in the child ends it with kAllocatedInChild (under the address sanitizer). The
+// parent checks that its own report holds nothing of them. 0 when so.
 [[noreturn]] void crashInForkedChildren(const std::string& folder) {
+  std::set_terminate(abortAsTheAppsHandler);
+  const bool watched = __sanitizer_install_malloc_and_free_hooks != nullptr &&
+                       __sanitizer_install_malloc_and_free_hooks(endIfAllocatedInChild, letFreesBe) != 0;
   startCrashRecordingInChild(folder);
   int endings[2] = {0, 0};
   for (int i = 0; i < 2; ++i) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (i == 0) faultByNullStore();
-      terminateByAnException();
-      _exit(9);
+    pid_t pid = -1;
+    try {
+      throw std::runtime_error("in the forked child");
+    } catch (const std::exception&) {
+      pid = fork();
+      if (pid == 0) {
+        inForkedChild = 1;
+        if (i == 0) faultByNullStore();
+        terminateAsAnUncaughtExceptionDoes();
+        _exit(9);
+      }
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    endings[i] = WIFSIGNALED(status) ? WTERMSIG(status) : 1000 + WEXITSTATUS(status);
+    ChildEnding ending = waitForChildWithin(pid, "a forked child's crash");
+    endings[i] = ending.signaled ? ending.signal : ending.exited ? 1000 + ending.status : -1;
   }
-  writeTextFile(folder + "/endings", std::to_string(endings[0]) + " " + std::to_string(endings[1]));
+  // A last word: whether the allocations of the children were watched.
+  writeTextFile(folder + "/endings", std::to_string(endings[0]) + " " + std::to_string(endings[1]) + " " +
+                                         (watched ? "watched" : "unwatched"));
   _exit(0);
 }
 
@@ -314,11 +349,18 @@ TEST(CrashStop, ARecordTheProcessOutlivesLeavesAThreadsSleepWhole) {
   }
 }
 
+// Each forked child ends by its own signal, with nothing allocated after the fork (an ending of
+// 1097 says the reporter's handler allocated in the child), and leaves nothing in the parent's report.
 TEST(CrashStop, AForkedChildsCrashIsNotFiledAsTheParentsRun) {
   ScratchFolder folder;
   ChildResult result = runCrashScenario("fork-crash", folder.path());
   ASSERT_TRUE(result.exited && result.status == 0) << result.status << " " << result.signal;
-  EXPECT_EQ(readWholeFile(folder.file("endings")), std::to_string(SIGSEGV) + " " + std::to_string(SIGABRT));
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string watched = " watched";
+#else
+  const std::string watched = " unwatched";
+#endif
+  EXPECT_EQ(readWholeFile(folder.file("endings")), std::to_string(SIGSEGV) + " " + std::to_string(SIGABRT) + watched);
   EXPECT_FALSE(fileExists(folder.file("previously-crashed")));
   for (const char* record : {"signal.crashrecord", "exception.crashrecord"})
     EXPECT_EQ(readWholeFile(folder.file(std::string("report/") + record)), "") << record;

@@ -192,13 +192,13 @@ pid_t startCrashScenario(const std::string& scenario, const std::string& folder,
   return pid;
 }
 
-ChildResult runInFork(void (*body)(void*), void* argument) {
+ChildResult storeInAChild(void* address) {
   pid_t pid = fork();
   if (pid == 0) {
     // The fault itself is the result; no sanitizer report in between.
     signal(SIGSEGV, SIG_DFL);
     signal(SIGBUS, SIG_DFL);
-    body(argument);
+    *static_cast<volatile char*>(address) = 1;
     _exit(0);
   }
   return waitForChild(pid);

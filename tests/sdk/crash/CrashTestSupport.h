@@ -81,8 +81,10 @@ pid_t startCrashScenario(const std::string& scenario, const std::string& folder,
                          const std::vector<std::pair<std::string, std::string>>& environment = {});
 ChildResult waitForChild(pid_t pid);
 
-// Forks and runs body in the child (which must end by itself), waiting at most an hour.
-ChildResult runInFork(void (*body)(void*), void* argument);
+// Forks a child that stores a byte at address, with the fault signals at their default actions
+// (nothing but async-signal-safe steps, this process having threads), and waits for its end: an
+// address the store may not reach ends it by SIGSEGV or SIGBUS, another with 0.
+ChildResult storeInAChild(void* address);
 
 // The symbols of the crashed thread's frames, from the record file at recordPath and its
 // ".symbolicated" file beside it.

@@ -267,10 +267,6 @@ TEST(RDZAllocator, CarvesRegionsThenFallsBackAndSeals) {
   free(none);
 }
 
-namespace {
-void writeTo(void* address) { *static_cast<volatile char*>(address) = 1; }
-}  // namespace
-
 TEST(RDZAllocator, GuardPagesAndSealedRegionFault) {
   RDZAllocator* allocator = RDZAllocatorCreate(100, 100);
   ASSERT_NE(allocator, nullptr);
@@ -285,7 +281,7 @@ TEST(RDZAllocator, GuardPagesAndSealedRegionFault) {
                      readonly,
                      reinterpret_cast<void*>(allocator->readableRegion.start + allocator->readableRegion.size)};
   for (void* target : targets) {
-    ChildResult result = runInFork(writeTo, target);
+    ChildResult result = storeInAChild(target);
     EXPECT_FALSE(result.timedOut);
     EXPECT_TRUE(result.signaled && (result.signal == SIGSEGV || result.signal == SIGBUS)) << target;
   }
