@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The build's own rules on planted trees: the include roots refuse an include of an area a target
 does not link in every spelling, a header is read through its own area's root, the layers refuse
-an upward or same-layer link however it is made, scripts/check_layers.py, scripts/check_unity.py,
-scripts/check_sizes.py and scripts/check_forks.py find what they are there to find, and the clang build loads the
-precompiled test framework only into test files whose earlier includes are proven elsewhere.
+an upward or same-layer link however it is made, scripts/check_layers.py, scripts/check_unity.py and
+scripts/check_sizes.py find what they are there to find, and the clang build loads the precompiled
+test framework only into test files whose earlier includes are proven elsewhere.
+(scripts/check_forks.py is held to its planted trees by fork_children_test.py.)
 
 Each case plants a small tree of areas in a temporary folder that uses the project's
 cmake/Areas.cmake, and a control case beside it shows that the same tree builds (or passes) without
@@ -495,58 +496,6 @@ class Sizes(Planted):
         for quiet in ('fits', 'Full.cpp', 'LongTest', 'twice'):
             with self.subTest(quiet=quiet):
                 self.assertNotIn(quiet, done.stdout)
-
-
-class Forks(Planted):
-    # The child of each fork: sound ones (only async-signal-safe calls, then _exit), and the faults
-    # of children that hung or could: an allocation, a string, an environment change, a body of
-    # the test's own, a member call, an exec by path search, no ending, no test of the id.
-    CHILDREN = {
-        'sound': ('pid_t pid = fork();\nif (pid == 0) {\n  dup2(fd, 1);\n  close(fd);\n'
-                  '  execve(path, argv, env);\n  _exit(127);\n}\n', None),
-        'sound_ternary': ('pid_t pid = ready ? ::fork() : -1;\nif (pid == 0) _exit(write(fd, &c, 1) == 1 ? 0 : 1);\n',
-                          None),
-        'setenv': ('pid_t pid = fork();\nif (pid == 0) {\n  setenv("A", "1", 1);\n  _exit(0);\n}\n', 'calls setenv'),
-        'to_string': ('pid_t pid = fork();\nif (pid == 0) {\n  const char* n = std::to_string(3).c_str();\n'
-                      '  _exit(n[0]);\n}\n', 'names std::'),
-        'concatenation': ('pid_t pid = fork();\nif (pid == 0) {\n  open((home + "/log").c_str(), 0);\n  _exit(0);\n}\n',
-                          'calls the member function c_str'),
-        'object': ('pid_t pid = fork();\nif (pid == 0) {\n  TemporarySandbox own;\n  _exit(0);\n}\n',
-                   'declares a TemporarySandbox'),
-        'body': ('pid_t pid = fork();\nif (pid == 0) {\n  body();\n  _exit(0);\n}\n', 'calls body'),
-        'allocation': ('pid_t pid = fork();\nif (pid == 0) {\n  char* p = new char[8];\n  _exit(p[0]);\n}\n',
-                       'uses new'),
-        'path_search': ('pid_t pid = fork();\nif (pid == 0) {\n  execvp(name, argv);\n  _exit(127);\n}\n',
-                        'calls execvp'),
-        'no_ending': ('pid_t pid = fork();\nif (pid == 0) {\n  close(0);\n}\n', 'does not end by _exit'),
-        'untested': ('pid_t pid = fork();\nASSERT_GE(pid, 0);\nif (pid == 0) _exit(0);\n', 'is not told apart'),
-        'returned': ('return fork();\n', 'keeps no process id'),
-        'vfork': ('pid_t pid = vfork();\nif (pid == 0) {\n  setenv("A", "1", 1);\n  _exit(0);\n}\n', 'calls setenv'),
-    }
-
-    def test_check_forks_refuses_every_child_that_may_call_an_unsafe_function(self):
-        for name, (child, _) in self.CHILDREN.items():
-            body = textwrap.indent(child, '  ')
-            write(self.root, f'tests/low/{name}.cpp', f'// {name}\nint start() {{\n{body}  return pid;\n}}\n')
-        # Not forks: a member function, a declaration, a thread started by clone, and text.
-        write(self.root, 'sdk/high/NotForks.cpp', textwrap.dedent('''
-            Tree Tree::clone() const;
-            Tree copy() { return tree.clone(); }
-            int thread() { return clone(run, stack, CLONE_VM | CLONE_THREAD, nullptr); }
-            // pid_t pid = fork(); setenv("A", "1", 1);
-            const char* text = "fork(); setenv()";
-            '''))
-        done = run([sys.executable, os.path.join(SOURCE, 'scripts', 'check_forks.py'), '--root', self.root])
-        self.assertEqual(done.returncode, 1)
-        for name, (_, fault) in self.CHILDREN.items():
-            with self.subTest(child=name):
-                lines = [line for line in done.stdout.splitlines() if line.startswith(f'tests/low/{name}.cpp:')]
-                if fault is None:
-                    self.assertEqual(lines, [])
-                else:
-                    self.assertEqual(len(lines), 1, done.stdout)
-                    self.assertIn(fault, lines[0])
-        self.assertNotIn('NotForks', done.stdout)
 
 
 class TestPrecompiledHeader(Planted):
