@@ -449,9 +449,10 @@ void readURLsThenSendInAFreshProcess() {
   if (!rulesHold) std::_Exit(2);
   if (imageIsLoaded("libcurl.so")) std::_Exit(3);
   DispatchSemaphore done(0);
-  auto task = URLSession::sharedSession()->dataTaskWithRequest(
-      URLRequest("http://127.0.0.1:1/"), [&](const std::optional<Data>&, const std::shared_ptr<HTTPURLResponse>&,
-                                             const std::optional<Error>&) { done.signal(); });
+  auto task = URLSession::sharedSession()->dataTaskWithRequest(URLRequest("http://" + refusingLoopbackHost() + "/"),
+                                                               [&](const std::optional<Data>&,
+                                                                   const std::shared_ptr<HTTPURLResponse>&,
+                                                                   const std::optional<Error>&) { done.signal(); });
   task->resume();
   done.wait();
   std::_Exit(imageIsLoaded("libcurl.so") ? 0 : 4);

@@ -20,6 +20,7 @@
 #include "sdk/crash/reports/RDZFileManager.h"
 #include "sdk/crash/reports/RDZSettings.h"
 #include "sdk/foundation/logger/ZUTLogger.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ bool runSettingsStartScenario(const std::string& scenario, const std::string& fo
   if (scenario.rfind(prefix, 0) != 0) return false;
   const std::string kind = scenario.substr(prefix.size());
   Sandbox::setHome(folder + "/home");
-  RDZSetSettingsBaseURL("http://127.0.0.1:9");
+  RDZSetSettingsBaseURL("http://" + refusingLoopbackHost());
   auto files = std::make_shared<RDZFileManager>();
   files->createReportDirectories();
   if (kind != "next") {
