@@ -3,12 +3,15 @@
 // it. Each side's decoded memory per answer byte is reported beside its time (heap in use after the
 // decode, less before, while the result is held). And the crash reporter's start-up cost of its
 // cached settings with a 1 MB answer: read, decoded within the document's budget and its values
-// taken, against nlohmann-json reading and parsing the same file.
+// taken, against nlohmann-json reading and parsing the same file. And answers the budget refuses
+// (nested 100,000 deep, a million values in 2 MiB) against nlohmann-json parsing them whole, which
+// is what a reader without a budget spends on them.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include <malloc.h>
 #include <string>
+#include <time.h>
 
 #include "bench/support/BenchSupport.h"
 #include "platform/foundation/FileManager.h"
@@ -34,6 +37,29 @@ size_t heapInUse() {
   return info.uordblks + info.hblkhd;
 }
 
+double threadCPUSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// Each iteration's CPU seconds, its page faults and the release of what it decoded included, in the
+// counter the summary judges ("cpu_s").
+class CPUSeconds {
+ public:
+  explicit CPUSeconds(benchmark::State& state) : state_(state) {}
+  ~CPUSeconds() { state_.counters["cpu_s"] = benchmark::Counter(total_, benchmark::Counter::kAvgIterations); }
+  template <class Work> void measure(const Work& work) {
+    const double start = threadCPUSeconds();
+    work();
+    total_ += threadCPUSeconds() - start;
+  }
+
+ private:
+  benchmark::State& state_;
+  double total_ = 0;
+};
+
 void decodeOurs(benchmark::State& state) {
   int64_t keys = benchSize(state.range(0), 1000);
   std::string text = answerWithKeys(keys);
@@ -44,11 +70,14 @@ void decodeOurs(benchmark::State& state) {
       return state.SkipWithError("the answer did not decode whole");
   }
   double perByte = 0;
+  CPUSeconds cpu(state);
   for (auto _ : state) {
-    size_t before = heapInUse();
-    auto value = JSONSerialization::JSONObjectWithString(text, 0, limits);
-    perByte = double(heapInUse() - before) / double(text.size());
-    benchmark::DoNotOptimize(value);
+    cpu.measure([&] {
+      size_t before = heapInUse();
+      auto value = JSONSerialization::JSONObjectWithString(text, 0, limits);
+      perByte = double(heapInUse() - before) / double(text.size());
+      benchmark::DoNotOptimize(value);
+    });
   }
   state.counters["heap_per_answer_byte"] = perByte;
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
@@ -63,11 +92,14 @@ void decodeReference(benchmark::State& state) {
       return state.SkipWithError("the answer did not parse whole");
   }
   double perByte = 0;
+  CPUSeconds cpu(state);
   for (auto _ : state) {
-    size_t before = heapInUse();
-    auto document = nlohmann::json::parse(text);
-    perByte = double(heapInUse() - before) / double(text.size());
-    benchmark::DoNotOptimize(document);
+    cpu.measure([&] {
+      size_t before = heapInUse();
+      auto document = nlohmann::json::parse(text);
+      perByte = double(heapInUse() - before) / double(text.size());
+      benchmark::DoNotOptimize(document);
+    });
   }
   state.counters["heap_per_answer_byte"] = perByte;
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
@@ -126,10 +158,58 @@ void settingsStartReference(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(cached.text.size()));
 }
 
+// A hostile answer of about `bytes`: arrays nested as deep as it goes (kind 0), or zeros, one value
+// per two bytes (kind 1).
+std::string hostileAnswer(int64_t kind, size_t bytes) {
+  if (kind == 0) return std::string(bytes / 2, '[') + std::string(bytes / 2, ']');
+  std::string text = "[0";
+  text.reserve(bytes + 1);
+  while (text.size() + 2 < bytes) text += ",0";
+  return text + "]";
+}
+
+void refuseOurs(benchmark::State& state) {
+  const std::string text = hostileAnswer(state.range(0), size_t(benchSize(state.range(1), 10000)));
+  auto limits = JSONSerialization::limitsForAnswer(text.size(), kAnswerCap);
+  if (JSONSerialization::JSONObjectWithString(text, 0, limits) && !benchQuick())
+    return state.SkipWithError("the hostile answer was read");
+  CPUSeconds cpu(state);
+  for (auto _ : state)
+    cpu.measure([&] { benchmark::DoNotOptimize(JSONSerialization::JSONObjectWithString(text, 0, limits)); });
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
+void refuseReference(benchmark::State& state) {
+  const std::string text = hostileAnswer(state.range(0), size_t(benchSize(state.range(1), 10000)));
+  CPUSeconds cpu(state);
+  for (auto _ : state) {
+    cpu.measure([&] {
+      auto document = nlohmann::json::parse(text);
+      benchmark::DoNotOptimize(document);
+    });
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
 BENCHMARK(settingsStartOurs)->Name("CrashSettingsStart/ours")->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(settingsStartReference)->Name("CrashSettingsStart/reference")->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(decodeOurs)->Name("AnswerDecode/ours")->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(decodeReference)->Name("AnswerDecode/reference")->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// 200,000 bytes of brackets (100,000 deep), and 2 MiB of zeros (1M values, twice the budget of
+// their size; the reference takes some 4 CPU seconds over the 8M values of the 16 MiB cap).
+BENCHMARK(refuseOurs)
+    ->Name("AnswerRefused/ours")
+    ->ArgNames({"kind", "bytes"})
+    ->Args({0, 200000})
+    ->Args({1, 2 << 20})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(refuseReference)
+    ->Name("AnswerRefused/reference")
+    ->ArgNames({"kind", "bytes"})
+    ->Args({0, 200000})
+    ->Args({1, 2 << 20})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -41,6 +41,7 @@ GOALS = [
     ("StartupCPU", r"^StartupCPU/(empty|one_photo|launch)(/again)?$", "cpu-ratio", 2.0),
     ("RemoveGpsSession", r"^RemoveGpsSession/", "cpu-ratio", 1.5),
     ("StartupCPU 1000 photos", r"^StartupCPU/1000_photos(/again)?$", "cpu-ratio", 1.5),
+    ("AnswerDecode 1M keys", r"^AnswerDecode/1000000$", "cpu-ratio", 1.0),
 ]
 # ours' medians (wall) over the group named by the pattern's first group stay within bound of each
 # other (max/min - 1).

@@ -1,7 +1,5 @@
-// JSON reading through an event parser that builds values directly, and our own writer.
+// JSON reading through our reader (JSONReading.h) and our own writer.
 #include "platform/foundation/JSONSerialization.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -11,156 +9,11 @@
 #include <typeinfo>
 
 #include "platform/foundation/ErrorCodes.h"
+#include "platform/foundation/JSONReading.h"
 #include "platform/foundation/JSONWriting.h"
-#include "platform/foundation/LargeBlocks.h"
 #include "platform/foundation/Text.h"
 
 namespace {
-
-// The first of two passes over the text: checks it (syntax, depth, the value budget) and counts
-// the values of each array and dictionary, in the order they open, so that the second pass makes
-// every container at its final size. Growing a large container by doubling would move its values
-// again and again into freshly mapped memory (each block past the allocator's mapping threshold
-// is new pages to fault in), which made a decode of a million keys cost many times ten decodes of
-// a hundred thousand; with the sizes known, each value is moved once and nothing is half-used.
-class Counter : public nlohmann::json_sax<nlohmann::json> {
- public:
-  explicit Counter(ReadingBudget& budget) : budget_(budget) {}
-  // Values of each container, in the order the containers open.
-  std::vector<uint32_t> sizes;
-
-  bool null() override { return add(); }
-  bool boolean(bool) override { return add(); }
-  bool number_integer(number_integer_t) override { return add(); }
-  bool number_unsigned(number_unsigned_t) override { return add(); }
-  bool number_float(number_float_t d, const string_t&) override {
-    if (!std::isfinite(d)) return budget_.fail("Number out of range.");
-    return add();
-  }
-  bool string(string_t& s) override { return budget_.text(s.size()) && add(); }
-  bool binary(binary_t&) override { return budget_.fail("Unexpected binary value."); }
-  bool start_object(std::size_t) override { return open(); }
-  bool key(string_t& k) override { return budget_.text(k.size()); }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(); }
-  bool end_array() override { return close(); }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
-    return budget_.fail(std::string(ex.what()) + " around byte " + std::to_string(position) + ".");
-  }
-
- private:
-  bool add() {
-    if (!budget_.value(0)) return false;
-    count();
-    return true;
-  }
-  bool open() {
-    if (!budget_.value(open_.size() + 1)) return false;
-    count();
-    open_.push_back(sizes.size());
-    sizes.push_back(0);
-    return true;
-  }
-  void count() {
-    if (!open_.empty() && sizes[open_.back()] != UINT32_MAX) ++sizes[open_.back()];  // a hint past that
-  }
-  bool close() {
-    open_.pop_back();
-    return true;
-  }
-
-  ReadingBudget& budget_;
-  std::vector<size_t> open_;  // indices into sizes of the containers open now
-};
-
-// The second pass: builds the value tree in linear time. Each container under construction is a
-// frame of its own, made at the size the first pass counted, and a value goes straight into the
-// container that holds it.
-class Builder : public nlohmann::json_sax<nlohmann::json> {
- public:
-  Builder(const JSONSerialization::ReadingLimits& limits, const std::vector<uint32_t>& sizes)
-      : limits_(limits), sizes_(sizes) {}
-  std::optional<Value> result;
-  std::string failure;
-
-  bool null() override { return add(Value()); }
-  bool boolean(bool b) override { return add(Value(b)); }
-  bool number_integer(number_integer_t n) override { return add(Value(static_cast<int64_t>(n))); }
-  bool number_unsigned(number_unsigned_t n) override { return add(Value(static_cast<unsigned long long>(n))); }
-  bool number_float(number_float_t d, const string_t&) override { return add(Value(d)); }
-  bool string(string_t& s) override { return add(Value(std::move(s))); }
-  bool binary(binary_t&) override { return fail("Unexpected binary value."); }
-  bool start_object(std::size_t) override { return open(true); }
-  bool key(string_t& k) override {
-    frames_.back().key = std::move(k);
-    return true;
-  }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(false); }
-  bool end_array() override { return close(); }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
-    if (failure.empty()) failure = std::string(ex.what()) + " around byte " + std::to_string(position) + ".";
-    return false;
-  }
-
- private:
-  struct Frame {
-    Value container;  // an array or a dictionary
-    std::string key;  // of a dictionary: the key of the value to come
-  };
-
-  bool fail(std::string text) {
-    if (failure.empty()) failure = std::move(text);
-    return false;
-  }
-  bool check() {
-    // The first pass held the budget and the depth; a read abandoned meanwhile stops here too.
-    if ((++elements_ & 4095) == 0 && limits_.shouldStop && limits_.shouldStop())
-      return fail("Reading was abandoned before the end of the text.");
-    return true;
-  }
-  bool open(bool dictionary) {
-    if (!check()) return false;
-    if (nextSize_ >= sizes_.size()) return fail("The text changed between its two readings.");
-    size_t size = sizes_[nextSize_++];
-    frames_.emplace_back();
-    if (dictionary) frames_.back().container.mutableDictionary().reserve(size);
-    else frames_.back().container.mutableArray().reserve(size);
-    if (!dictionary) {
-      const Value::Array& array = frames_.back().container.asArray();
-      adviseLargeBlock(array.data(), array.capacity() * sizeof(Value));
-    }
-    return true;
-  }
-  bool close() {
-    Value container = std::move(frames_.back().container);
-    frames_.pop_back();
-    return place(std::move(container));
-  }
-  bool add(Value v) { return check() && place(std::move(v)); }
-  bool place(Value v) {
-    if (frames_.empty()) {
-      result = std::move(v);
-      return true;
-    }
-    Frame& frame = frames_.back();
-    if (!frame.container.isDictionary()) {
-      frame.container.mutableArray().push_back(std::move(v));
-      return true;
-    }
-    Value::Dictionary& dictionary = frame.container.mutableDictionary();
-    // A repeated key keeps its first place and takes the last value.
-    if (Value* existing = dictionary.find(frame.key)) *existing = std::move(v);
-    else dictionary.appendAbsent(std::move(frame.key), std::move(v));
-    return true;
-  }
-
-  const JSONSerialization::ReadingLimits& limits_;
-  const std::vector<uint32_t>& sizes_;
-  size_t nextSize_ = 0;
-  size_t elements_ = 0;
-  std::vector<Frame> frames_;
-};
 
 const char* typeName(const Value& v) {
   switch (v.type()) {
@@ -346,22 +199,10 @@ std::optional<Value> JSONSerialization::JSONObjectWithString(std::string_view te
     setError(error, readCorruptError("Unable to convert data to a string: the data is empty."));
     return std::nullopt;
   }
-  ReadingBudget budget(limits, text.size());
-  Counter counter(budget);
   std::string failure;
   std::optional<Value> result;
   try {
-    if (!budget.admitText()) {
-      failure = budget.failure();
-    } else if (nlohmann::json::sax_parse(text.begin(), text.end(), &counter, nlohmann::json::input_format_t::json,
-                                         true)) {
-      Builder builder(limits, counter.sizes);
-      if (nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true))
-        result = std::move(builder.result);
-      else failure = builder.failure;
-    } else {
-      failure = budget.failure();
-    }
+    result = JSONReadValue(text, limits, failure);
   } catch (const std::exception& ex) { failure = ex.what(); }
   if (!result) {
     setError(error, readCorruptError(failure.empty() ? "Invalid JSON text." : failure));

@@ -45,6 +45,7 @@ def all_met():
     for start in ("empty", "empty/again", "one_photo", "launch", "1000_photos", "1000_photos/again"):
         runs += [run("StartupCPU/%s/ours" % start, 0.05, cpu=0.05, instructions=9e6),
                  run("StartupCPU/%s/reference" % start, 0.04, cpu=0.04, instructions=5e6)]
+    runs += [run("AnswerDecode/ours/1000000", 0.3, cpu=0.3), run("AnswerDecode/reference/1000000", 0.4, cpu=0.4)]
     return runs
 
 
