@@ -465,14 +465,19 @@ void save(benchmark::State& state, const std::string& name, Side side) {
     std::filesystem::create_directories(work + "/out");
     std::string folder = linkedInput(in.folder, work, repetition++);
     BenchProcessResult run;
+    // The session and the tools' pipeline report their peak memory too (the goal bounds the session's).
+    const std::string peak = work + "/peak";
     if (side == Side::session) {
       std::string script = sessionScript(work, std::filesystem::path(filesIn(in.folder).at(0)).filename().string());
-      run = benchRunProcess({benchApplicationPath(), "--library", folder, "--script", script}, options);
+      run = benchRunProcess(benchWithPeak({benchApplicationPath(), "--library", folder, "--script", script}, peak),
+                            options);
+    } else if (side == Side::pipeline) {
+      run = benchRunProcess(benchWithPeak(pipelineCommand(folder, work + "/out"), peak), options);
     } else {
-      run = side == Side::ours        ? benchRunWorker("save-ours", {folder}, options)
-            : side == Side::reference ? benchRunWorker("save-reference", {folder, work + "/out"}, options)
-                                      : benchRunProcess(pipelineCommand(folder, work + "/out"), options);
+      run = side == Side::ours ? benchRunWorker("save-ours", {folder}, options)
+                               : benchRunWorker("save-reference", {folder, work + "/out"}, options);
     }
+    benchRecordPeak(state, peak);
     benchRemoveTree(work);
     if (!benchRecord(state, run, &cpu)) break;
   }

@@ -8,8 +8,8 @@ each side's median and minimum seconds per iteration, the ratio of the medians, 
 one is set:
     <name> ours=<median> (min <minimum>) reference=<median> (min <minimum>) ratio=<ours/reference> [goal]
 Where the benchmarks count CPU seconds ("cpu_s"), the medians of those follow on the same line,
-with their ratio, and the instruction counts where a benchmark gives them ("instructions", counted
-once by callgrind). A row one of whose sides did not run prints why, and no ratio. A goal may be stated in CPU seconds; it is then also given as a ratio to its
+with their ratio, the instruction counts where a benchmark gives them ("instructions", counted
+once by callgrind), and the peak resident memory ("peak_mib"), which a row may have a bound on. A row one of whose sides did not run prints why, and no ratio. A goal may be stated in CPU seconds; it is then also given as a ratio to its
 yardstick when the yardstick ran. A goal whose row did not run (skipped, failed, or absent from the
 output) is NOT RUN, and the closing "goals missed" line names it. In the quick mode
 (CORV_BENCH_QUICK) the inputs are tiny and no goal is judged.
@@ -46,6 +46,9 @@ GOALS = [
 # ours' medians (wall) over the group named by the pattern's first group stay within bound of each
 # other (max/min - 1).
 FLAT = [(r"^(EventLog)/\d+$", 0.2)]
+# ours' median peak resident memory ("peak_mib", MiB) at most bound; a row of the pattern that ran
+# without the counter has not met it.
+PEAKS = [(r"^RemoveGpsSession/", 60)]
 
 
 def median(values):
@@ -90,12 +93,14 @@ def read_runs(paths):
                     errors.setdefault(key, "%s: %s" % (side, run.get("error_message", "failed")))
                 continue
             unit = SECONDS.get(run.get("time_unit", "ns"), 1e-9)
-            entry = pairs[key].setdefault(side, {"seconds": [], "cpu": [], "instructions": []})
+            entry = pairs[key].setdefault(side, {"seconds": [], "cpu": [], "instructions": [], "peak": []})
             entry["seconds"].append(run["real_time"] * unit)
             if "cpu_s" in run:
                 entry["cpu"].append(run["cpu_s"])
             if run.get("instructions"):
                 entry["instructions"].append(run["instructions"])
+            if "peak_mib" in run:
+                entry["peak"].append(run["peak_mib"])
     return order, pairs, errors
 
 
@@ -126,7 +131,7 @@ def main(paths):
     order, pairs, errors = read_runs(paths)
     judged = not quick()
     missed, medians, goals_seen = [], {}, set()
-    empty = {"seconds": [], "cpu": [], "instructions": []}
+    empty = {"seconds": [], "cpu": [], "instructions": [], "peak": []}
     for key in order:
         sides = pairs[key]
         ours, reference = sides.get("ours", empty), sides.get("reference", empty)
@@ -161,6 +166,14 @@ def main(paths):
             line += " instructions: ours=%.4g reference=%.4g ratio=%.3g" % (
                 median(ours["instructions"]), median(reference["instructions"]),
                 median(ours["instructions"]) / median(reference["instructions"]))
+        if ours["peak"] or reference["peak"]:
+            line += " peak MiB: ours=%s reference=%s" % (text(median(ours["peak"])), text(median(reference["peak"])))
+        for pattern, bound in PEAKS if judged else []:
+            if re.search(pattern, key):
+                met = bool(ours["peak"]) and median(ours["peak"]) <= bound
+                line += " goal peak<=%g MiB %s" % (bound, "met" if met else "MISSED")
+                if not met:
+                    missed.append(key + " peak")
         if goal:
             goals_seen.add(goal[0])
             verdict = judge(goal, ours, reference)

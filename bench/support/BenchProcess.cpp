@@ -184,6 +184,25 @@ void benchFinishCpu(benchmark::State& state, double cpuTotal) {
   state.counters["cpu_s"] = benchmark::Counter(cpuTotal, benchmark::Counter::kAvgIterations);
 }
 
+std::vector<std::string> benchWithPeak(std::vector<std::string> argv, const std::string& peakFile) {
+  if (access("/usr/bin/time", X_OK) != 0) return argv;
+  argv.insert(argv.begin(), {"/usr/bin/time", "-f", "%M", "-o", peakFile});
+  return argv;
+}
+
+bool benchRecordPeak(benchmark::State& state, const std::string& peakFile) {
+  std::FILE* in = std::fopen(peakFile.c_str(), "r");
+  if (!in) return false;
+  double kib = 0;
+  const bool read = std::fscanf(in, "%lf", &kib) == 1 && kib > 0;
+  std::fclose(in);
+  if (!read) return false;
+  auto found = state.counters.find("peak_mib");
+  const double earlier = found == state.counters.end() ? 0 : found->second.value;
+  state.counters["peak_mib"] = benchmark::Counter(std::max(earlier, kib / 1024));
+  return true;
+}
+
 std::string benchApplicationPath() { return benchBesideProgram(CORV_BENCH_APPLICATION); }
 
 std::string benchMakeFolder(const std::string& prefix) {

@@ -48,6 +48,13 @@ double benchThreadCpuSeconds();
 // iteration's time, the CPU seconds in the "cpu_s" counter. A failed run ends the benchmark.
 bool benchRecord(benchmark::State& state, const BenchProcessResult& result, double* cpuTotal);
 void benchFinishCpu(benchmark::State& state, double cpuTotal);
+// argv run under /usr/bin/time, which writes the peak resident memory of the command and its own
+// children to peakFile: what the kernel reports to this program of a child it spawned includes
+// this program's own peak. argv as it is where the tool is missing.
+std::vector<std::string> benchWithPeak(std::vector<std::string> argv, const std::string& peakFile);
+// The largest peak of the iterations so far, in MiB, as the "peak_mib" counter, from the file
+// benchWithPeak had written; false (and no counter) when there is none.
+bool benchRecordPeak(benchmark::State& state, const std::string& peakFile);
 
 // The application's program, built with the benchmarks.
 std::string benchApplicationPath();

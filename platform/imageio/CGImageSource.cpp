@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -465,6 +466,26 @@ CGImageRef CGImageSource::createImageAtIndex(size_t index, Error* error) const {
   CGImageRef image = CGImageDecode(data(), type_, &reason);
   if (!image) setError(error, Error::withDescription(kCGImageSourceErrorDomain, 2, reason));
   return image;
+}
+
+CGImageRef CGImageSource::createImageCoveringSize(size_t index, size_t minWidth, size_t minHeight, Error* error) const {
+  if (type_ != "public.jpeg" || index >= count()) return createImageAtIndex(index, error);
+  Bitmap bitmap;
+  std::string reason;
+  auto side = [](size_t n) { return int(std::min<size_t>(n, INT_MAX)); };
+  if (!ImageCodec::decodeJpegCovering(data(), side(minWidth), side(minHeight), bitmap, &reason)) {
+    setError(error, Error::withDescription(kCGImageSourceErrorDomain, 2, reason));
+    return nullptr;
+  }
+  return CGImage::create(size_t(bitmap.width), size_t(bitmap.height), std::move(bitmap.rgba));
+}
+
+std::pair<size_t, size_t> CGImageSource::decodedSizeCovering(const std::string& type, size_t width, size_t height,
+                                                             size_t minWidth, size_t minHeight) {
+  if (type != "public.jpeg" || width > INT_MAX || height > INT_MAX) return {width, height};
+  auto side = [](size_t n) { return int(std::min<size_t>(n, INT_MAX)); };
+  auto [w, h] = ImageCodec::jpegSizeCovering(int(width), int(height), side(minWidth), side(minHeight));
+  return {size_t(w), size_t(h)};
 }
 
 CGImageRef CGImageDecode(const Data& data, const std::string& type, std::string* reason) {

@@ -76,6 +76,13 @@ class CGImageSource : public std::enable_shared_from_this<CGImageSource> {
   CGImageMetadataRef copyMetadataAtIndex(size_t index) const;
   // The decoded pixels (JPEG, PNG, TIFF, HEIF), or nullptr with the reason in error.
   CGImageRef createImageAtIndex(size_t index, Error* error = nullptr) const;
+  // The pixels a screen of minWidth x minHeight needs: a JPEG decoded at the smallest of its DCT
+  // scales n/8 whose picture covers that size (both sides at least as large; the full size when
+  // none smaller does), other types whole. Orientation as createImageAtIndex leaves it.
+  CGImageRef createImageCoveringSize(size_t index, size_t minWidth, size_t minHeight, Error* error = nullptr) const;
+  // The size createImageCoveringSize decodes a picture of type and width x height at.
+  static std::pair<size_t, size_t> decodedSizeCovering(const std::string& type, size_t width, size_t height,
+                                                       size_t minWidth, size_t minHeight);
 
   // The file's bytes (read now if the source was made from a path and has not read them yet; empty
   // when the file can no longer be read).

@@ -63,6 +63,12 @@ struct JpegInfo {
 };
 bool readJpegInfo(const Data& data, JpegInfo& info, std::string* error);
 bool decodeJpeg(const Data& data, Bitmap& out, std::string* error);
+// The picture decoded at the smallest of libjpeg's DCT scales n/8 (n = 1 to 8) whose output covers
+// minWidth x minHeight (both sides at least as large; the full size when no smaller scale does):
+// what a screen of that size needs, at a fraction of the full decode's work and memory.
+bool decodeJpegCovering(const Data& data, int minWidth, int minHeight, Bitmap& out, std::string* error);
+// The size decodeJpegCovering gives a picture of width x height: each side times n/8, rounded up.
+std::pair<int, int> jpegSizeCovering(int width, int height, int minWidth, int minHeight);
 // quality 0..100; the density is written as dots per inch in the JFIF header. cmyk: the pixels are
 // stored as Adobe's inverted CMYK (YCCK, no JFIF header), as a CMYK source was. sampling: the
 // factors of the source the pixels came from, kept where they fit the encoded components (else the

@@ -1,11 +1,13 @@
 // JPEG headers and pixels with libjpeg-turbo.
 #include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <jerror.h>
 #include <jpeglib.h>
+#include <utility>
 #include <vector>
 
 #include "platform/imageio/CodecSupport.h"
@@ -117,7 +119,29 @@ bool readJpegInfo(const Data& data, JpegInfo& info, std::string* error) {
   return true;
 }
 
-bool decodeJpeg(const Data& data, Bitmap& out, std::string* error) {
+namespace {
+
+// One side at a scale of eighths, rounded up as libjpeg rounds it (jdiv_round_up).
+int scaledSide(int side, int eighths) { return int((int64_t(side) * eighths + 7) / 8); }
+
+// The smallest scale of eighths whose picture covers minWidth x minHeight; 8 when none smaller does.
+int eighthsCovering(int width, int height, int minWidth, int minHeight) {
+  for (int n = 1; n < 8; ++n)
+    if (scaledSide(width, n) >= minWidth && scaledSide(height, n) >= minHeight) return n;
+  return 8;
+}
+
+}  // namespace
+
+std::pair<int, int> jpegSizeCovering(int width, int height, int minWidth, int minHeight) {
+  const int eighths = eighthsCovering(width, height, minWidth, minHeight);
+  return {scaledSide(width, eighths), scaledSide(height, eighths)};
+}
+
+namespace {
+
+// The picture at the smallest scale that covers minWidth x minHeight (the full size for larger ones).
+bool decodeJpegScaled(const Data& data, int minWidth, int minHeight, Bitmap& out, std::string* error) {
   if (!longEnoughForJpeg(data, error)) return false;
   jpeg_decompress_struct cinfo;
   JpegError jerr;
@@ -138,6 +162,9 @@ bool decodeJpeg(const Data& data, Bitmap& out, std::string* error) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
+  cinfo.scale_num =
+      static_cast<unsigned>(eighthsCovering(int(cinfo.image_width), int(cinfo.image_height), minWidth, minHeight));
+  cinfo.scale_denom = 8;
   jpeg_start_decompress(&cinfo);
   out.width = static_cast<int>(cinfo.output_width);
   out.height = static_cast<int>(cinfo.output_height);
@@ -182,6 +209,16 @@ bool decodeJpeg(const Data& data, Bitmap& out, std::string* error) {
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool decodeJpeg(const Data& data, Bitmap& out, std::string* error) {
+  return decodeJpegScaled(data, INT_MAX, INT_MAX, out, error);
+}
+
+bool decodeJpegCovering(const Data& data, int minWidth, int minHeight, Bitmap& out, std::string* error) {
+  return decodeJpegScaled(data, minWidth, minHeight, out, error);
 }
 
 namespace {

@@ -5,13 +5,16 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 
 #include "platform/avfoundation/AVAsset.h"
 #include "platform/dispatch/ActivityTracker.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/imageio/CGImageSource.h"
+#include "platform/imageio/ImageProperties.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHCachingImageManager.h"
 #include "platform/photos/PHPhotoLibrary.h"
@@ -102,6 +105,52 @@ std::shared_ptr<CGImageSource> sourceOfFile(PhotoPropertiesCache& cache, const s
   if (key && source && source->count() > 0 && source->byteSize() == key->size)
     cache.store(path, *key, source->type(), source->properties());
   return source;
+}
+
+// What an image request needs of a photo's picture: its type and its size as stored and as shown.
+struct PictureFacts {
+  std::string type;
+  CGSize stored{};
+  bool turned = false;  // shown a quarter turn round (orientations 5 to 8): width and height swap
+  CGSize shown() const { return turned ? CGSize{stored.height, stored.width} : stored; }
+};
+
+// The facts from the properties kept of the file, else from its head alone (of a JPEG its frame
+// and Exif: no other metadata is parsed, no pixel decoded, nothing kept); nullopt when the file is
+// no readable image.
+std::optional<PictureFacts> pictureFacts(PhotoPropertiesCache& cache, const std::string& path) {
+  PictureFacts facts;
+  Value::Dictionary properties;
+  auto key = PhotoPropertiesCache::keyOfFile(path);
+  if (!key || !cache.find(path, *key, &facts.type, &properties)) {
+    auto source = CGImageSource::createWithPath(path, true);
+    if (!source || source->count() == 0) return std::nullopt;
+    facts.type = source->type();
+    properties = source->properties();
+  }
+  facts.stored = CGSize{double(properties[kCGImagePropertyPixelWidth].integerValue()),
+                        double(properties[kCGImagePropertyPixelHeight].integerValue())};
+  int64_t orientation = properties[kCGImagePropertyOrientation].integerValue();
+  facts.turned = orientation >= 5 && orientation <= 8;
+  return facts;
+}
+
+CGSize swapped(CGSize size) { return CGSize{size.height, size.width}; }
+
+// The size a request's image has, as shown: the whole picture without resizing, the fitted size
+// exactly when asked; else (fast) the picture the decoder makes most cheaply that still covers the
+// fitted size: a JPEG at the least of its DCT scales that does, other types decoded whole and
+// resized to it.
+CGSize deliveredSize(const PictureFacts& facts, CGSize target, PHImageContentMode contentMode,
+                     PHImageRequestOptionsResizeMode resizeMode) {
+  if (resizeMode == PHImageRequestOptionsResizeModeNone) return facts.shown();
+  CGSize fitted = PHImageManager::fittedSize(facts.shown(), target, contentMode);
+  if (resizeMode == PHImageRequestOptionsResizeModeExact || facts.type != "public.jpeg") return fitted;
+  CGSize need = facts.turned ? swapped(fitted) : fitted;
+  auto [width, height] = CGImageSource::decodedSizeCovering(
+      facts.type, size_t(facts.stored.width), size_t(facts.stored.height), size_t(need.width), size_t(need.height));
+  CGSize decoded{double(width), double(height)};
+  return facts.turned ? swapped(decoded) : decoded;
 }
 
 Value::Dictionary withError(Value::Dictionary info, const std::shared_ptr<Error>& error) {
@@ -252,44 +301,38 @@ PHImageRequestID PHImageManager::requestImageForAsset(const std::shared_ptr<PHAs
   std::string identifier = asset ? asset->localIdentifier() : std::string();
   bool original = opts.version() != PHImageRequestOptionsVersionCurrent;
   bool twoSteps = !opts.isSynchronous() && opts.deliveryMode() == PHImageRequestOptionsDeliveryModeOpportunistic;
-  bool resize = opts.resizeMode() != PHImageRequestOptionsResizeModeNone;
-  return start(identifier, opts.isNetworkAccessAllowed(), opts.isSynchronous(), opts.progressHandler(),
-               [identifier, original, twoSteps, resize, targetSize, contentMode,
-                resultHandler](Value::Dictionary info, std::shared_ptr<Error> error) {
-                 if (!resultHandler) return;
-                 std::optional<Resolved> resolved;
-                 if (!error) resolved = resolve(identifier, original, &error);
-                 CGSize pixelSize{};
-                 if (!error && resolved->record->mediaType == PHAssetMediaTypeImage) {
-                   auto source = CGImageSource::createWithPath(resolved->path);
-                   auto props = source ? source->copyPropertiesAtIndex(0) : std::nullopt;
-                   if (!props) {
-                     error = requestError(PHPhotosErrorInvalidResource, "The asset's image cannot be read");
-                   } else {
-                     pixelSize = CGSize{double((*props)["PixelWidth"].integerValue()),
-                                        double((*props)["PixelHeight"].integerValue())};
-                     int64_t o = (*props)["Orientation"].integerValue();
-                     if (o >= 5 && o <= 8) std::swap(pixelSize.width, pixelSize.height);
-                   }
-                 } else if (!error) {
-                   // A video shows its poster frame at the movie's size.
-                   pixelSize = CGSize{double(resolved->record->pixelWidth), double(resolved->record->pixelHeight)};
-                 }
-                 if (error) return resultHandler(nullptr, withError(info, error));
-                 CGSize size = resize ? fittedSize(pixelSize, targetSize, contentMode) : pixelSize;
-                 std::string name = resolved->record->originalFilename;
-                 if (twoSteps) {
-                   CGSize small = fittedSize(
-                       size,
-                       CGSize{std::max(1.0, std::floor(size.width / 4)), std::max(1.0, std::floor(size.height / 4))},
-                       PHImageContentModeAspectFit);
-                   Value::Dictionary degraded = info;
-                   degraded.set(PHImageResultIsDegradedKey, true);
-                   resultHandler(std::make_shared<UIImage>(small, 1.0, name), degraded);
-                 }
-                 info.set(PHImageResultIsDegradedKey, false);
-                 resultHandler(std::make_shared<UIImage>(size, 1.0, name), info);
-               });
+  PHImageRequestOptionsResizeMode resizeMode = opts.resizeMode();
+  return start(
+      identifier, opts.isNetworkAccessAllowed(), opts.isSynchronous(), opts.progressHandler(),
+      [identifier, original, twoSteps, resizeMode, targetSize, contentMode,
+       resultHandler](Value::Dictionary info, std::shared_ptr<Error> error) {
+        if (!resultHandler) return;
+        std::optional<Resolved> resolved;
+        if (!error) resolved = resolve(identifier, original, &error);
+        CGSize size{};
+        if (!error && resolved->record->mediaType == PHAssetMediaTypeImage) {
+          // No pixels are kept for the headless screens: the image has the size its decoding would.
+          auto facts = pictureFacts(resolved->library->index().propertiesCache(), resolved->path);
+          if (!facts) error = requestError(PHPhotosErrorInvalidResource, "The asset's image cannot be read");
+          else size = deliveredSize(*facts, targetSize, contentMode, resizeMode);
+        } else if (!error) {
+          // A video shows its poster frame at the movie's size.
+          CGSize movie{double(resolved->record->pixelWidth), double(resolved->record->pixelHeight)};
+          size = resizeMode == PHImageRequestOptionsResizeModeNone ? movie : fittedSize(movie, targetSize, contentMode);
+        }
+        if (error) return resultHandler(nullptr, withError(info, error));
+        std::string name = resolved->record->originalFilename;
+        if (twoSteps) {
+          CGSize small = fittedSize(
+              size, CGSize{std::max(1.0, std::floor(size.width / 4)), std::max(1.0, std::floor(size.height / 4))},
+              PHImageContentModeAspectFit);
+          Value::Dictionary degraded = info;
+          degraded.set(PHImageResultIsDegradedKey, true);
+          resultHandler(std::make_shared<UIImage>(small, 1.0, name), degraded);
+        }
+        info.set(PHImageResultIsDegradedKey, false);
+        resultHandler(std::make_shared<UIImage>(size, 1.0, name), info);
+      });
 }
 
 PHImageRequestID PHImageManager::requestAVAssetForVideo(const std::shared_ptr<PHAsset>& asset,

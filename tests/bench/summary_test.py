@@ -15,10 +15,12 @@ import unittest
 SUMMARY = None
 
 
-def run(name, seconds, cpu=None, error=None, instructions=None):
+def run(name, seconds, cpu=None, error=None, instructions=None, peak=None):
     entry = {"name": name, "run_type": "iteration", "real_time": seconds * 1000, "time_unit": "ms"}
     if cpu is not None:
         entry["cpu_s"] = cpu
+    if peak is not None:
+        entry["peak_mib"] = peak
     if instructions is not None:
         entry["instructions"] = instructions
     if error:
@@ -39,7 +41,8 @@ def all_met():
                  run("EventLog/reference_autocommit/%d" % rows, 0.05, cpu=0.04)]
     for name in ("SaveJob/jpeg_640x480", "SaveJob/jpeg_24mp", "SaveJob/heif_4608x3456"):
         runs += [run(name + "/ours", 1.0), run(name + "/reference", 1.0)]
-    runs += [run("RemoveGpsSession/jpeg_24mp/ours", 0.5, cpu=0.4), run("RemoveGpsSession/jpeg_24mp/reference", 0.4, cpu=0.4)]
+    runs += [run("RemoveGpsSession/jpeg_24mp/ours", 0.5, cpu=0.4, peak=40),
+             run("RemoveGpsSession/jpeg_24mp/reference", 0.4, cpu=0.4, peak=3)]
     for name in ("MessagesBatchEncodeDecode", "MessagesBatchDecodeRead"):
         runs += [run(name + "/ours", 0.5), run(name + "/reference", 1.0)]
     for start in ("empty", "empty/again", "one_photo", "launch", "1000_photos", "1000_photos/again"):
@@ -110,6 +113,21 @@ class SummaryTest(unittest.TestCase):
         self.assertIn("goal cpu ratio<=2 MISSED", line)
         line = self.line(self.summarize(all_met()), "StartupCPU/1000_photos/again")
         self.assertIn("goal cpu ratio<=1.5 met", line)
+
+    def test_session_peak_memory_has_a_bound(self):
+        # The session's peak resident memory is judged beside its CPU, and a run that did not count
+        # it has not met the bound.
+        name = "RemoveGpsSession/jpeg_24mp/ours"
+        for label, runs, verdict in [
+                ("met", all_met(), "goal peak<=60 MiB met"),
+                ("over", replace(all_met(), name, seconds=0.5, cpu=0.4, peak=83), "goal peak<=60 MiB MISSED"),
+                ("uncounted", replace(all_met(), name, seconds=0.5, cpu=0.4), "goal peak<=60 MiB MISSED")]:
+            with self.subTest(label):
+                output = self.summarize(runs)
+                line = self.line(output, "RemoveGpsSession/jpeg_24mp")
+                self.assertIn(verdict, line)
+                self.assertIn("goal cpu ratio<=1.5 met", line)
+                self.assertEqual("goals missed" in output, label != "met", output)
 
     def test_flat_spread_and_quick_mode(self):
         runs = replace(all_met(), "EventLog/ours/100000", seconds=0.045, cpu=0.03)

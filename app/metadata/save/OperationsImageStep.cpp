@@ -140,9 +140,8 @@ bool holdsPlace(const Value::Dictionary& properties) {
 // The saved bytes read back as the library and every later reader will read them. The edit holds
 // when they can be read, hold no place where the written properties hold none, and give every text
 // of {Exif}, {TIFF} and {GPS} that the edit changed as it was written. Why it does not, or nullopt.
-std::optional<std::string> whyEditDoesNotHold(const Data& saved, const Value::Dictionary& before,
+std::optional<std::string> whyEditDoesNotHold(const CGImageSourceRef& source, const Value::Dictionary& before,
                                               const Value::Dictionary& written) {
-  CGImageSourceRef source = CGImageSourceCreateWithData(saved);
   std::optional<Value::Dictionary> read = source ? source->copyPropertiesAtIndex(0) : std::nullopt;
   if (!read) return std::string("the saved file cannot be read back");
   if (!holdsPlace(written) && holdsPlace(*read)) return std::string("the place is still in the saved file");
@@ -313,7 +312,11 @@ Operations::rewriteImageData(const std::shared_ptr<PHAsset>& asset, const std::o
     }
   }
   // A save is done only once its own file says so.
-  if (auto why = whyEditDoesNotHold(*encoded, before, frozen)) {
+  // The saved bytes move into the source that reads them back and are taken from it from here on:
+  // a copy of a 24 MP photo's file cost more than the reading itself.
+  CGImageSourceRef saved = CGImageSource::createWithData(std::move(*encoded));
+  const Data& bytes = saved->data();
+  if (auto why = whyEditDoesNotHold(saved, before, frozen)) {
     SystemLog::log("***The edit does not hold: " + *why + " ***");
     assetWasSkipped(asset, "Edit does not hold", "the edit does not hold: " + *why);
     return nullptr;
@@ -339,7 +342,7 @@ Operations::rewriteImageData(const std::shared_ptr<PHAsset>& asset, const std::o
   if (copy) {
     // A plain write: the file is only the source of the library's copy, which the library makes
     // durable once for the whole change when it commits.
-    std::string path = writeTemporaryFile(*encoded, dataUTI);
+    std::string path = writeTemporaryFile(bytes, dataUTI);
     if (path.empty()) {
       SystemLog::log("Copy asset writeToURL failed");
       assetWasSkipped(asset, "Copy writeToURL Fail");
@@ -348,10 +351,10 @@ Operations::rewriteImageData(const std::shared_ptr<PHAsset>& asset, const std::o
     auto holder = prepareChangesForAsset(asset, true, path, work.location, work.creationDate, work.favorite, nullptr);
     // The library's facts of the copy come from the bytes in hand, so that its commit need not read
     // every copy's file once more.
-    holder->setFileFacts(PhotoFiles::readImageFacts(*encoded, path));
+    holder->setFileFacts(PhotoFiles::readImageFacts(bytes, path));
     return holder;
   }
-  return overwriteContent(asset, *encoded, work);
+  return overwriteContent(asset, bytes, work);
 }
 
 std::shared_ptr<PHAssetChangeRequestHolder> Operations::overwriteContent(const std::shared_ptr<PHAsset>& asset,

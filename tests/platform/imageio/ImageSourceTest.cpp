@@ -14,6 +14,7 @@
 #include "platform/imageio/CIImage.h"
 #include "platform/imageio/ImageMetadata.h"
 #include "platform/imageio/ImageProperties.h"
+#include "tests/support/ShownPixels.h"
 
 namespace {
 
@@ -541,6 +542,58 @@ TEST(ImageSource, JpegRowsDecodeIntoTheirPlacesForSmallAndBigPhotos) {
     }
     EXPECT_EQ(wrong, 0u);
   }
+}
+
+// A JPEG decoded for a screen size comes at the least of libjpeg's DCT scales n/8 that covers it
+// (each side rounded up, the full size when no smaller one covers), with the pixels djpeg's decoding
+// at that scale shows; the size rule the image manager answers with is the decoder's own.
+TEST(ImageSource, JpegDecodedForAScreenSizeIsTheLeastDctScaleThatCoversIt) {
+  const size_t width = 333, height = 250;  // odd sides: eighths that round up
+  std::vector<Rgba> colours;
+  for (size_t y = 0; y < height; ++y)
+    for (size_t x = 0; x < width; ++x)
+      colours.push_back({uint8_t(x * 255 / width), uint8_t(y * 255 / height), 90, 255});
+  TempFile file(encode(imageOf(width, height, colours), kUTTypeJPEG, {}), ".jpg");
+  auto source = CGImageSource::createWithPath(file.path());
+  ASSERT_NE(source, nullptr);
+  struct Case {
+    size_t minWidth, minHeight;
+    int eighths;
+    size_t width, height;
+  };
+  for (const Case& c : std::vector<Case>{{1, 1, 1, 42, 32},
+                                         {42, 32, 1, 42, 32},
+                                         {43, 32, 2, 84, 63},
+                                         {100, 70, 3, 125, 94},
+                                         {200, 1, 5, 209, 157},
+                                         {300, 10, 8, 333, 250},
+                                         {1, 250, 8, 333, 250},
+                                         {5000, 5000, 8, 333, 250}}) {
+    SCOPED_TRACE(std::to_string(c.minWidth) + "x" + std::to_string(c.minHeight));
+    EXPECT_EQ(CGImageSource::decodedSizeCovering("public.jpeg", width, height, c.minWidth, c.minHeight),
+              (std::pair<size_t, size_t>{c.width, c.height}));
+    Error error;
+    auto image = source->createImageCoveringSize(0, c.minWidth, c.minHeight, &error);
+    ASSERT_NE(image, nullptr) << error.localizedDescription();
+    ASSERT_EQ(image->width(), c.width);
+    ASSERT_EQ(image->height(), c.height);
+    const std::string pnm = file.path() + ".pnm";
+    ASSERT_EQ(commandResult("djpeg -scale " + std::to_string(c.eighths) + "/8 -pnm -outfile '" + pnm + "' '" +
+                            file.path() + "'")
+                  .status,
+              0);
+    ShownPicture shown;
+    ASSERT_TRUE(readPnmPixels(pnm, shown));
+    std::filesystem::remove(pnm);
+    std::vector<uint8_t> rgb;
+    for (size_t i = 0; i < image->pixels().size(); i += 4)
+      rgb.insert(rgb.end(), image->pixels().begin() + long(i), image->pixels().begin() + long(i) + 3);
+    ShownPicture ours{int(c.width), int(c.height), rgb.data(), nullptr};
+    EXPECT_GT(psnr(shown, ours), 45.0);
+  }
+  // Other types decode whole, whatever the size asked for.
+  EXPECT_EQ(CGImageSource::decodedSizeCovering("public.heic", 4000, 3000, 10, 10),
+            (std::pair<size_t, size_t>{4000, 3000}));
 }
 
 // A packet in a namespace of its own makes the XMP toolkit register the namespace; the toolkit is

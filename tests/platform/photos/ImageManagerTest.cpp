@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -299,6 +300,64 @@ TEST_F(ImageManagerTest, AnEditStoresTheRenderedFileAndTheOriginalStays) {
   ASSERT_FALSE(resources.empty());
   EXPECT_EQ(resources[0]->originalFilename(), "photo.jpg");
   EXPECT_EQ(resources[0]->type(), PHAssetResourceTypePhoto);
+}
+
+// A sized request answers with no more than the screen needs and never less than the fitted size:
+// fast, a JPEG at the least DCT scale n/8 that covers it (a HEIF, decoded whole, at the fitted
+// size); exact, the fitted size; none, the whole picture. Orientations 6 and 8 swap the sides
+// asked for before the scale is chosen. Stored pictures of 320x240.
+TEST_F(PhotosTest, SizedRequestsAnswerTheLeastImageThatCoversTheTarget) {
+  const bool heif = CGImageDestination::canWriteType("public.heic");
+  for (int orientation : {1, 6, 8}) {
+    Value::Dictionary properties{{kCGImagePropertyOrientation, orientation}};
+    writeFile(file("o" + std::to_string(orientation) + ".jpg"), encodeImage(320, 240, "public.jpeg", properties));
+    if (heif && orientation != 8)
+      writeFile(file("o" + std::to_string(orientation) + ".heic"), encodeImage(320, 240, "public.heic", properties));
+  }
+  open();
+  std::map<std::string, std::shared_ptr<PHAsset>> assets;
+  for (const auto& asset : PHAsset::fetchAssetsWithMediaType(PHAssetMediaTypeImage, nullptr)->objects())
+    assets[asset->valueForKey("filename").stringValue()] = asset;
+  ASSERT_EQ(assets.size(), heif ? 5u : 3u);
+  const auto fit = PHImageContentModeAspectFit, fill = PHImageContentModeAspectFill;
+  const auto fast = PHImageRequestOptionsResizeModeFast, exact = PHImageRequestOptionsResizeModeExact,
+             none = PHImageRequestOptionsResizeModeNone;
+  struct Case {
+    CGSize target;
+    PHImageContentMode content;
+    PHImageRequestOptionsResizeMode resize;
+    CGSize jpeg, jpegTurned, heif, heifTurned;
+  };
+  const std::vector<Case> cases = {
+      {{100, 100}, fit, fast, {120, 90}, {90, 120}, {100, 75}, {75, 100}},
+      {{100, 100}, fit, exact, {100, 75}, {75, 100}, {100, 75}, {75, 100}},
+      {{100, 100}, fit, none, {320, 240}, {240, 320}, {320, 240}, {240, 320}},
+      {{100, 100}, fill, fast, {160, 120}, {120, 160}, {133, 100}, {100, 133}},
+      {{100, 100}, fill, exact, {133, 100}, {100, 133}, {133, 100}, {100, 133}},
+      {{40, 300}, fit, fast, {40, 30}, {60, 80}, {40, 30}, {40, 53}},
+      {{40, 300}, fill, fast, {320, 240}, {240, 320}, {320, 240}, {225, 300}},
+      {{1000, 1000}, fit, fast, {320, 240}, {240, 320}, {320, 240}, {240, 320}},
+      {PHImageManagerMaximumSize, fill, fast, {320, 240}, {240, 320}, {320, 240}, {240, 320}},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [name, asset] : assets) {
+      SCOPED_TRACE(name + " at " + std::to_string(c.target.width) + "x" + std::to_string(c.target.height) + " mode " +
+                   std::to_string(c.content) + " resize " + std::to_string(c.resize));
+      const bool turned = name[1] != '1';
+      const CGSize want = name.ends_with(".jpg") ? (turned ? c.jpegTurned : c.jpeg) : (turned ? c.heifTurned : c.heif);
+      auto options = std::make_shared<PHImageRequestOptions>();
+      options->setSynchronous(true);
+      options->setResizeMode(c.resize);
+      std::vector<CGSize> sizes;
+      PHImageManager::defaultManager()->requestImageForAsset(
+          asset, c.target, c.content, options,
+          [&](const std::shared_ptr<UIImage>& image, const Value::Dictionary& info) {
+            EXPECT_EQ(errorIn(info), nullptr);
+            if (image) sizes.push_back(image->size());
+          });
+      EXPECT_EQ(sizes, std::vector<CGSize>{want});
+    }
+  }
 }
 
 TEST(ImageManagerSizing, FitsAndFillsWithoutEnlarging) {
