@@ -32,11 +32,13 @@ class ZIDEventJournal {
 
   // The file's name, which its marks in the store are kept under.
   const std::string& name() const { return name_; }
-  // An event as the journal holds it: a copy of what it was logged with, made before the intake
-  // takes it (the store that runs on the worker queue takes its parameters over).
+  // An event as the journal holds it: the bytes of what it was logged with, made before the intake
+  // takes it (the store that runs on the worker queue takes its parameters over). Null when it
+  // holds a value the journal cannot (null, an object, text that is not UTF-8, a key holding NUL,
+  // a date that is not finite, nesting past a property list's depth).
   static Value encode(const ZIDLoggedEvent& event);
   // Appends the encoded events, numbered from firstSequence in their order, in one write. False
-  // when they cannot be written as a property list (a value none holds) or the write failed.
+  // when one of them could not be encoded or the write failed.
   bool append(uint64_t firstSequence, std::vector<Value> events, bool enabled);
   // Empties the file once the store holds everything in it; the numbers go on from where they were.
   void truncate();
@@ -62,6 +64,8 @@ class ZIDEventJournal {
   static std::vector<std::unique_ptr<Orphan>> takeOrphans(const std::string& folder);
   // The entries of one record's bytes (for tests of the format); nullopt when they do not decode.
   static std::optional<std::vector<Entry>> decodeRecord(const uint8_t* bytes, size_t size);
+  // The same for a record that an earlier version wrote as a property list.
+  static std::optional<std::vector<Entry>> decodePropertyListRecord(const uint8_t* bytes, size_t size);
 
  private:
   ZIDEventJournal(std::string path, std::string name, int descriptor)

@@ -292,10 +292,16 @@ void queueLoggedEvent(const std::string& origin, bool isPublicEvent, bool public
   const size_t bytes = countedBytes(estimated);
   if (!admitQueuedEvent(name, bytes)) return;
   // The one copy of the parameters travels with the event to the engine (as do the screen
-  // parameters), made before the timestamp lock is taken.
-  EventParts parts{
-      origin, name,          ZIDEventParametersToLog(parameters), addedScreenParametersFor(scan.screenParameters),
-      0,      isPublicEvent, isPublicEvent && publicNameChecked};
+  // parameters), made before the timestamp lock is taken, with room for the screen's entries that
+  // the engine adds: a copy made to size grows once more for them, every one of its entries moved.
+  std::optional<Value::Dictionary> screen = addedScreenParametersFor(scan.screenParameters);
+  EventParts parts{origin,
+                   name,
+                   ZIDEventParametersToLog(parameters, screen ? screen->size() : 0),
+                   std::move(screen),
+                   0,
+                   isPublicEvent,
+                   isPublicEvent && publicNameChecked};
   // What the engine's intake counts: the screen parameters too.
   static const std::string kNoName;
   static const Value::Dictionary kNone;

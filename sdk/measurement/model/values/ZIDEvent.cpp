@@ -97,8 +97,8 @@ size_t ZIDEstimatedEventSize(const std::string& name, const ZIDParametersScan& s
   return 4 * kEntryOverhead + name.size() + scan.estimatedSize;
 }
 
-Value::Dictionary ZIDEventParametersToLog(const Value::Dictionary& parameters) {
-  return Value::Dictionary(parameters, 1);
+Value::Dictionary ZIDEventParametersToLog(const Value::Dictionary& parameters, size_t screenEntries) {
+  return Value::Dictionary(parameters, 1 + screenEntries);
 }
 
 const Value::Dictionary& ZIDEvent::emptyParameters() {

@@ -25,9 +25,9 @@ ZIDParametersScan ZIDScanParameters(const Value::Dictionary& parameters);
 size_t ZIDEstimatedEventSize(const std::string& name, const ZIDParametersScan& scan);
 
 // A copy of parameters to log, made for the event to take over (initWithOrigin with parameters
-// given up): with room for the "_o" the event adds, so that the event keeps them as they are
-// without growing them again.
-Value::Dictionary ZIDEventParametersToLog(const Value::Dictionary& parameters);
+// given up): with room for the "_o" the event adds and for `screenEntries` screen parameters it
+// will be given, so that the event keeps them as they are without growing them again.
+Value::Dictionary ZIDEventParametersToLog(const Value::Dictionary& parameters, size_t screenEntries = 0);
 
 class ZIDEvent {
  public:

@@ -5,9 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <utility>
 
+#include "platform/foundation/PropertyListSerialization.h"
 #include "sdk/measurement/model/facade/ZIDMeasurementInterface.h"
 #include "tests/support/TemporarySandbox.h"
 
@@ -126,5 +135,175 @@ TEST(EventJournalTest, ARecordCutShortIsDroppedWithWhatFollows) {
     auto orphans = ZIDEventJournal::takeOrphans(sandbox.path());
     ASSERT_EQ(orphans.size(), 1u);
     EXPECT_EQ(orphans[0]->entries().size(), c.entries);
+  }
+}
+
+namespace {
+
+// The one entry of a journal whose only record holds `event`, read back as a later start reads it.
+std::optional<ZIDLoggedEvent> roundTrip(const ZIDLoggedEvent& event) {
+  TemporarySandbox sandbox;
+  Error error;
+  auto journal = ZIDEventJournal::open(sandbox.path(), &error);
+  if (!journal || !journal->append(7, {ZIDEventJournal::encode(event)}, true)) return std::nullopt;
+  journal.reset();
+  auto orphans = ZIDEventJournal::takeOrphans(sandbox.path());
+  if (orphans.size() != 1 || orphans[0]->entries().size() != 1) return std::nullopt;
+  return orphans[0]->entries()[0].event;
+}
+
+Value nested(int depth) {
+  Value value("deepest");
+  for (int i = 0; i < depth; ++i) value = i % 2 ? Value(Value::Array{value}) : Value(Value::Dictionary{{"k", value}});
+  return value;
+}
+
+}  // namespace
+
+// Every kind of value a parameter may hold comes back as it was, of the same kind.
+TEST(EventJournalTest, EveryKindOfValueComesBackAsItWas) {
+  const std::pair<const char*, Value> kinds[] = {
+      {"false", Value(false)},
+      {"true", Value(true)},
+      {"zero", Value(0)},
+      {"most negative", Value(static_cast<long long>(INT64_MIN))},
+      {"past the signed range", Value(static_cast<unsigned long long>(UINT64_MAX))},
+      {"real", Value(-2.5e-300)},
+      {"infinite real", Value(std::numeric_limits<double>::infinity())},
+      {"empty text", Value("")},
+      {"long text", Value(std::string(300, 'x') + "\xe2\x82\xac")},
+      {"data", Value(Data{0, 0xff, 0x80, 0})},
+      {"date", Value(Date(1.7e9 + 0.125))},
+      {"empty array", Value(Value::Array{})},
+      {"empty dictionary", Value(Value::Dictionary{})},
+      {"array of mixed kinds", Value(Value::Array{Value(1), Value("a"), Value(Value::Dictionary{{"x", Value(2.0)}})})},
+      {"deep nesting", nested(40)},
+  };
+  for (const auto& [name, value] : kinds) {
+    SCOPED_TRACE(name);
+    ZIDLoggedEvent event = loggedEvent("kinds", 1);
+    event.parameters.set("value", value);
+    event.addedScreenParameters = Value::Dictionary{{"_si", Value(-9)}, {"_sn", value}};
+    auto back = roundTrip(event);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(Value(back->parameters), Value(event.parameters));
+    EXPECT_EQ(back->parameters["value"].type(), value.type());
+    EXPECT_EQ(back->parameters["value"].isUnsigned(), value.isUnsigned());
+    ASSERT_TRUE(back->addedScreenParameters);
+    EXPECT_EQ(Value(*back->addedScreenParameters), Value(*event.addedScreenParameters));
+  }
+}
+
+// What a journal cannot hold refuses the whole hand-over, as a property list refused it: no record
+// is written, so nothing half of it comes back.
+TEST(EventJournalTest, AValueTheJournalCannotHoldRefusesTheHandOver) {
+  const std::pair<const char*, std::function<void(ZIDLoggedEvent&)>> cases[] = {
+      {"null", [](ZIDLoggedEvent& e) { e.parameters.set("v", Value()); }},
+      {"object", [](ZIDLoggedEvent& e) { e.parameters.set("v", Value::object(std::make_shared<int>(1))); }},
+      {"text not UTF-8", [](ZIDLoggedEvent& e) { e.parameters.set("v", Value("\xc3")); }},
+      {"key not UTF-8", [](ZIDLoggedEvent& e) { e.parameters.set("\xff", Value(1)); }},
+      {"key holding NUL", [](ZIDLoggedEvent& e) { e.parameters.set(std::string("a\0b", 3), Value(1)); }},
+      {"date not finite", [](ZIDLoggedEvent& e) { e.parameters.set("v", Value(Date(NAN))); }},
+      {"null deep in an array",
+       [](ZIDLoggedEvent& e) {
+         e.parameters.set("v", Value(Value::Array{Value(1), Value()}));
+       }},
+      {"nesting past the depth", [](ZIDLoggedEvent& e) { e.parameters.set("v", nested(520)); }},
+      {"screen parameter",
+       [](ZIDLoggedEvent& e) {
+         e.addedScreenParameters = Value::Dictionary{{"_sc", Value()}};
+       }},
+      {"origin not UTF-8", [](ZIDLoggedEvent& e) { e.origin = "\xc0"; }},
+  };
+  for (const auto& [name, spoil] : cases) {
+    SCOPED_TRACE(name);
+    ZIDLoggedEvent event = loggedEvent("refused", 2);
+    spoil(event);
+    EXPECT_TRUE(ZIDEventJournal::encode(event).isNull());
+    TemporarySandbox sandbox;
+    Error error;
+    auto journal = ZIDEventJournal::open(sandbox.path(), &error);
+    ASSERT_TRUE(journal);
+    auto events = encoded("fine", 0, 2);
+    events.push_back(ZIDEventJournal::encode(event));
+    EXPECT_FALSE(journal->append(1, std::move(events), true));
+    EXPECT_EQ(journal->size(), 0u);
+  }
+}
+
+// A journal an earlier version left, its records property lists, still comes back after a record
+// of today's form in the same file.
+TEST(EventJournalTest, RecordsWrittenAsPropertyListsAreStillRead) {
+  TemporarySandbox sandbox;
+  const std::string path = writtenJournal(sandbox.path());
+  Value::Array events;
+  for (int64_t i = 5; i < 7; ++i) {
+    ZIDLoggedEvent e = loggedEvent("earlier", i);
+    Value::Dictionary entry{{"o", Value(e.origin)},
+                            {"n", Value(e.name)},
+                            {"p", Value(e.parameters)},
+                            {"t", Value(e.timestamp)},
+                            {"b", Value(static_cast<int64_t>(e.bytes))},
+                            {"u", Value(e.isPublic)},
+                            {"c", Value(e.publicNameChecked)}};
+    if (e.addedScreenParameters) entry.set("s", Value(*e.addedScreenParameters));
+    events.push_back(Value(std::move(entry)));
+  }
+  Value record(Value::Dictionary{{"f", Value(6)}, {"e", Value(true)}, {"v", Value(std::move(events))}});
+  auto payload = PropertyListSerialization::dataWithPropertyList(record, PropertyListFormat::Binary);
+  ASSERT_TRUE(payload);
+  auto u32 = [](std::ofstream& out, uint32_t n) {
+    for (int i = 0; i < 4; ++i) out.put(static_cast<char>(n >> (8 * i)));
+  };
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    u32(out, uint32_t(payload->size()));
+    u32(out, 0x4a44495a);
+    out.write(reinterpret_cast<const char*>(payload->data()), std::streamsize(payload->size()));
+    u32(out, uint32_t(payload->size()));
+  }
+  auto orphans = ZIDEventJournal::takeOrphans(sandbox.path());
+  ASSERT_EQ(orphans.size(), 1u);
+  const auto& entries = orphans[0]->entries();
+  ASSERT_EQ(entries.size(), 7u);
+  for (size_t i = 5; i < 7; ++i) {
+    SCOPED_TRACE(i);
+    const ZIDLoggedEvent expected = loggedEvent("earlier", int64_t(i));
+    EXPECT_EQ(entries[i].sequence, i + 1);
+    EXPECT_EQ(entries[i].event.name, expected.name);
+    EXPECT_EQ(Value(entries[i].event.parameters), Value(expected.parameters));
+    EXPECT_EQ(entries[i].event.addedScreenParameters.has_value(), expected.addedScreenParameters.has_value());
+    EXPECT_EQ(entries[i].event.timestamp, expected.timestamp);
+    EXPECT_EQ(entries[i].event.publicNameChecked, expected.publicNameChecked);
+  }
+}
+
+// A record's bytes damaged anywhere are refused or read without reading past them: every shorter
+// prefix of a record is refused, and every byte changed in turn (a fixed sweep of values) either
+// decodes or is refused.
+TEST(EventJournalTest, ADamagedRecordIsRefusedWithinItsBytes) {
+  TemporarySandbox sandbox;
+  const std::string path = writtenJournal(sandbox.path());
+  std::ifstream in(path, std::ios::binary);
+  Data file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(file.size(), 12u);
+  const uint32_t length =
+      uint32_t(file[0]) | uint32_t(file[1]) << 8 | uint32_t(file[2]) << 16 | uint32_t(file[3]) << 24;
+  ASSERT_LE(length + 12u, file.size());
+  const Data record(file.begin() + 8, file.begin() + 8 + length);
+  auto whole = ZIDEventJournal::decodeRecord(record.data(), record.size());
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->size(), 3u);
+  for (size_t size = 0; size < record.size(); ++size) {
+    // Copied to a block of its own size, so that a read past it is caught by the sanitiser.
+    Data prefix(record.begin(), record.begin() + std::ptrdiff_t(size));
+    EXPECT_FALSE(ZIDEventJournal::decodeRecord(prefix.data(), prefix.size())) << size;
+  }
+  for (size_t at = 0; at < record.size(); ++at) {
+    for (uint8_t change : {uint8_t(0x01), uint8_t(0x80), uint8_t(0xff)}) {
+      Data damaged = record;
+      damaged[at] ^= change;
+      (void)ZIDEventJournal::decodeRecord(damaged.data(), damaged.size());
+    }
   }
 }
