@@ -261,7 +261,10 @@ PHImageRequestID PHImageManager::requestImageForAsset(const std::shared_ptr<PHAs
                  if (!error) resolved = resolve(identifier, original, &error);
                  CGSize pixelSize{};
                  if (!error && resolved->record->mediaType == PHAssetMediaTypeImage) {
-                   auto source = CGImageSource::createWithPath(resolved->path);
+                   // The size and orientation from the properties kept for the file when it is
+                   // unchanged: a thumbnail of a photo listed before reads no file and loads no
+                   // metadata library.
+                   auto source = sourceOfFile(resolved->library->index().propertiesCache(), resolved->path);
                    auto props = source ? source->copyPropertiesAtIndex(0) : std::nullopt;
                    if (!props) {
                      error = requestError(PHPhotosErrorInvalidResource, "The asset's image cannot be read");
