@@ -17,11 +17,20 @@
 struct DateFormatter::Impl {
   std::mutex mutex;  // ICU formatters are not safe for concurrent use
   std::unique_ptr<icu::DateFormat> format;
-  std::unique_ptr<icu::Calendar> fields;  // a copy of a fixed format's calendar, for dateFromFields
-  bool built = false;
+  // A fixed format's calendar (its zone, strict) alone, for dateFromFields: the formatter's symbols
+  // and number formats, which a day and time given as numbers never use, cost ten times as much.
+  std::unique_ptr<icu::Calendar> fields;
+  bool built = false, fieldsBuilt = false;
 };
 
 namespace {
+
+// Held while an Impl is made or filled in: a const call builds it lazily, and the setters (not safe
+// to race with formatting, as on the platform) drop it.
+std::mutex& buildMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 icu::DateFormat::EStyle icuStyle(DateFormatterStyle style) {
   switch (style) {
@@ -82,10 +91,7 @@ void DateFormatter::setTimeZone(const TimeZone& zone) {
 void DateFormatter::invalidate() { impl_.reset(); }
 
 DateFormatter::Impl& DateFormatter::impl() const {
-  // Built lazily by a const call; the setters (not safe to race with formatting, as on the
-  // platform) drop it.
-  static std::mutex buildMutex;
-  std::lock_guard<std::mutex> lock(buildMutex);
+  std::lock_guard<std::mutex> lock(buildMutex());
   if (!impl_) impl_ = std::make_unique<Impl>();
   Impl& impl = *impl_;
   if (impl.built) return impl;
@@ -147,11 +153,25 @@ std::optional<Date> DateFormatter::dateFromString(std::string_view text) const {
 
 std::optional<Date> DateFormatter::dateFromFields(int year, int month, int day, int hour, int minute,
                                                   int second) const {
-  Impl& i = impl();
+  if (dateFormat_.empty()) return std::nullopt;
+  {
+    std::lock_guard<std::mutex> lock(buildMutex());
+    if (!impl_) impl_ = std::make_unique<Impl>();
+    if (!impl_->fieldsBuilt) {
+      impl_->fieldsBuilt = true;
+      // The calendar a fixed format's parse sets these fields in (impl): the POSIX locale's
+      // Gregorian calendar in the formatter's zone, strict as the format makes it.
+      UErrorCode status = U_ZERO_ERROR;
+      icu::TimeZone* zone = icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZone_.name()));
+      auto calendar = std::make_unique<icu::GregorianCalendar>(zone, icu::Locale("en_US_POSIX"), status);  // takes it
+      if (U_SUCCESS(status)) {
+        calendar->setLenient(false);
+        impl_->fields = std::move(calendar);
+      }
+    }
+  }
+  Impl& i = *impl_;
   std::lock_guard<std::mutex> lock(i.mutex);
-  if (!i.format || dateFormat_.empty()) return std::nullopt;
-  // The fixed format's own calendar (its zone, strict): the one its parse sets these fields in.
-  if (!i.fields) i.fields.reset(i.format->getCalendar()->clone());
   if (!i.fields) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
   i.fields->clear();

@@ -16,6 +16,7 @@
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PhotoLibraryIndex.h"
 #include "platform/photos/PhotoPropertiesCache.h"
+#include "platform/uikit/UIImage.h"
 
 namespace {
 
@@ -205,6 +206,21 @@ Value::Dictionary requestedProperties() {
   return out;
 }
 
+// The size of the full-quality image a synchronous request at the photo's own size delivers for the
+// library's only photo (its size and orientation read from the photo's properties).
+CGSize requestedImageSize() {
+  auto asset = PHAsset::fetchAssetsWithMediaType(PHAssetMediaTypeImage, nullptr)->firstObject();
+  auto options = std::make_shared<PHImageRequestOptions>();
+  options->setSynchronous(true);
+  CGSize size{};
+  PHImageManager::defaultManager()->requestImageForAsset(
+      asset, PHImageManagerMaximumSize, PHImageContentModeAspectFit, options,
+      [&](const std::shared_ptr<UIImage>& image, const Value::Dictionary&) {
+        if (image) size = image->size();
+      });
+  return size;
+}
+
 class PropertiesCacheRequestTest : public PhotosTest {
  protected:
   // Lists the photo once (its properties kept), then plants other properties under the file's
@@ -219,7 +235,8 @@ class PropertiesCacheRequestTest : public PhotosTest {
     PHPhotoLibrary::closeSharedLibrary();  // the index closes with the last holder, and keeps them
   }
   Value::Dictionary real;
-  const Value::Dictionary planted{{"PixelWidth", 24}, {"PixelHeight", 16}, {"planted", true}};
+  // Another size than the photo's own (24 x 16).
+  const Value::Dictionary planted{{"PixelWidth", 30}, {"PixelHeight", 20}, {"planted", true}};
 };
 
 TEST_F(PropertiesCacheRequestTest, AnUnchangedFileIsAnsweredFromTheCacheAcrossRuns) {
@@ -240,6 +257,10 @@ TEST_F(PropertiesCacheRequestTest, AnUnchangedFileIsAnsweredFromTheCacheAcrossRu
   listAndPlant();
   open();
   EXPECT_EQ(requestedProperties(), planted);
+  // A thumbnail's size comes from the same kept properties: the file is not read for it either.
+  CGSize size = requestedImageSize();
+  EXPECT_EQ(size.width, 30);
+  EXPECT_EQ(size.height, 20);
 }
 
 // Indexing a new photo reads it whole and keeps what it read: the listing that follows reads no file
