@@ -630,13 +630,16 @@ TEST_F(MeasurementProcessTest, BurstsAndSteadyLoggingAtOrdinaryRatesAreUploadedW
 // Two runs of the application on one home at the same time, each logging 300 events a second for
 // 4 s and then uploading all that is stored: the store has one uploader at a time, so that every
 // event of both goes out exactly once (judged by protoc), and a writer that waits for the other's
-// lock on the store refuses none.
+// lock on the store refuses none. What a run's uploader could not look at while the other held the
+// store (its check of what is stored fails, and it stops) waits in the store for the next start,
+// which the test makes once both runs ended: nothing is lost and nothing goes out twice.
 TEST_F(MeasurementProcessTest, TwoProcessesOnOneStoreUploadEachEventExactlyOnce) {
   constexpr int64_t kEvents = 1200;
   const std::vector<std::string> tags = {"first", "second"};
   std::vector<Run> runs;
   for (const auto& tag : tags) runs.push_back(startRun("paced=" + tag + "*" + std::to_string(kEvents) + "@300;upload"));
   for (auto& run : runs) ASSERT_EQ(finishRun(run), 0);
+  ASSERT_EQ(runApplication("upload"), 0);
   std::map<std::string, std::multiset<int64_t>> uploaded;
   auto received = bundles();
   for (const auto& tag : tags) uploaded[tag] = uploadedIndices(received, tag);
