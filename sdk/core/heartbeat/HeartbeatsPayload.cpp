@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/dispatch/DispatchOnce.h"
+#include "platform/foundation/Date.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/Locale.h"
@@ -28,13 +29,23 @@ const DateFormatter& payloadDateFormatter() {
   return *formatter;
 }
 
+std::string payloadDayText(Date date) {
+  // Where the formatter's calendar is the proleptic Gregorian one (from 1583 on, before it is the
+  // Julian) and the year has four digits, the day comes from the calendar's arithmetic: making
+  // the formatter cost a launch some 1.5 million instructions, a tenth of its own, for the one
+  // heartbeat day of its first request.
+  constexpr double kGregorianFrom = -12212553600.0, kPastLast = 253402300800.0;  // 1583-01-01, 10000-01-01
+  const double seconds = date.timeIntervalSince1970();
+  if (seconds >= kGregorianFrom && seconds < kPastLast) return UTCStamp(seconds, UTCStampStyle::ISO8601).substr(0, 10);
+  return payloadDateFormatter().stringFromDate(date);
+}
+
 Value HeartbeatsPayload::encoded() const {
-  const DateFormatter& formatter = payloadDateFormatter();
   Value::Array entries;
   entries.reserve(userAgentPayloads.size());
   for (const UserAgentPayload& entry : userAgentPayloads) {
     Value::Array dates;
-    for (Date date : entry.dates) dates.push_back(Value(formatter.stringFromDate(date)));
+    for (Date date : entry.dates) dates.push_back(Value(payloadDayText(date)));
     entries.push_back(Value::dictionary({{"agent", Value(entry.agent)}, {"dates", Value(std::move(dates))}}));
   }
   return Value::dictionary(

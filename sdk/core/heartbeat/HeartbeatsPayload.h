@@ -58,6 +58,8 @@ class HeartbeatsPayload : public HTTPHeaderRepresentable {
 
 // The shared "yyyy-MM-dd" formatter of payload dates (POSIX locale, GMT), made on first use.
 const DateFormatter& payloadDateFormatter();
+// A payload date's text, "yyyy-MM-dd" in UTC: the formatter's text, for any date.
+std::string payloadDayText(Date date);
 
 // Standard base64 without line breaks, then "/" to "_", "+" to "-", and no "=".
 std::string base64URLSafeEncoded(const Data& data);

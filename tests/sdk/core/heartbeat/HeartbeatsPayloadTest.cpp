@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/TimeZone.h"
 #include "sdk/core/heartbeat/HeartbeatsBundle.h"
@@ -88,6 +89,32 @@ TEST(HeartbeatsPayloadTest, DatesAreWrittenAsTheirUTCDateWhateverTheDeviceZone) 
         << c.zone;
   }
   TimeZone::resetDefault();
+}
+
+// The day's text comes from the calendar's arithmetic where that gives the formatter's text, and
+// from the formatter elsewhere: both agree on every side of each bound (the Gregorian calendar's
+// first whole year, the epoch, the four-digit years' end) and on fractions of a second before
+// midnight.
+TEST(HeartbeatsPayloadTest, PayloadDaysAreTheFormattersText) {
+  const struct {
+    double seconds;
+    const char* text;
+  } cases[] = {
+      {-12219292800.0, "1582-10-15"},                      // the Gregorian calendar's first day (the formatter's)
+      {-12212553600.5, "1582-12-31"},                      // half a second before the arithmetic's first day
+      {-12212553600.0, "1583-01-01"},                      // its first day
+      {-0.25, "1969-12-31"},                               // a fraction before the epoch
+      {0.0, "1970-01-01"},                                 //
+      {1700006400.0 + kPayloadDay - 0.001, "2023-11-15"},  // a millisecond before midnight
+      {951782400.0, "2000-02-29"},                         // a leap day of a century
+      {253402300799.5, "9999-12-31"},                      // the last four-digit year's last half second
+      {253402300800.0, "10000-01-01"},                     // the first five-digit year (the formatter's)
+  };
+  for (const auto& c : cases) {
+    Date date(c.seconds);
+    EXPECT_EQ(payloadDayText(date), payloadDateFormatter().stringFromDate(date)) << c.seconds;
+    EXPECT_EQ(payloadDayText(date), c.text) << c.seconds;
+  }
 }
 
 TEST(HeartbeatsPayloadTest, HeaderValueIsURLSafeGzippedJSON) {
