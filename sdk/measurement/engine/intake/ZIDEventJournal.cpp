@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/foundation/PropertyListSerialization.h"
+#include "sdk/measurement/model/facade/ZIDEventJournalWriter.h"
 
 namespace {
 
@@ -32,43 +33,11 @@ uint32_t getJournalU32(const uint8_t* bytes) {
 }  // namespace
 
 Value ZIDEventJournal::encode(const ZIDLoggedEvent& event) {
-  Value::Dictionary entry;
-  entry.set("o", Value(event.origin));
-  entry.set("n", Value(event.name));
-  entry.set("p", Value(event.parameters));
-  if (event.addedScreenParameters) entry.set("s", Value(*event.addedScreenParameters));
-  entry.set("t", Value(event.timestamp));
-  entry.set("b", Value(static_cast<int64_t>(event.bytes)));
-  entry.set("u", Value(event.isPublic));
-  entry.set("c", Value(event.publicNameChecked));
-  return Value(std::move(entry));
+  Value encoded = ZIDEventJournalWriter::encode(event.origin, event.name, event.parameters, event.addedScreenParameters,
+                                                event.isPublic);
+  encoded.mutableDictionary().set("t", Value(event.timestamp));
+  return encoded;
 }
-
-namespace {
-
-std::optional<ZIDLoggedEvent> decodeJournalEvent(const Value& value) {
-  if (!value.isDictionary()) return std::nullopt;
-  const Value::Dictionary& entry = value.asDictionary();
-  const Value *origin = entry.find("o"), *name = entry.find("n"), *parameters = entry.find("p"),
-              *timestamp = entry.find("t"), *bytes = entry.find("b"), *isPublic = entry.find("u"),
-              *checked = entry.find("c"), *screen = entry.find("s");
-  if (!origin || !origin->isString() || !name || !name->isString() || !parameters || !parameters->isDictionary() ||
-      !timestamp || !timestamp->isNumber() || !bytes || !bytes->isInteger() || !isPublic || !isPublic->isBool() ||
-      !checked || !checked->isBool() || (screen && !screen->isDictionary()))
-    return std::nullopt;
-  ZIDLoggedEvent event;
-  event.origin = origin->asString();
-  event.name = name->asString();
-  event.parameters = parameters->asDictionary();
-  if (screen) event.addedScreenParameters = screen->asDictionary();
-  event.timestamp = timestamp->doubleValue();
-  event.bytes = static_cast<size_t>(bytes->integerValue());
-  event.isPublic = isPublic->boolValue();
-  event.publicNameChecked = checked->boolValue();
-  return event;
-}
-
-}  // namespace
 
 std::unique_ptr<ZIDEventJournal> ZIDEventJournal::open(const std::string& folder, Error* error) {
   auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -130,7 +99,7 @@ std::optional<std::vector<ZIDEventJournal::Entry>> ZIDEventJournal::decodeRecord
   std::vector<Entry> entries;
   uint64_t sequence = static_cast<uint64_t>(first->integerValue());
   for (const Value& item : events->asArray()) {
-    auto event = decodeJournalEvent(item);
+    auto event = ZIDEventJournalWriter::decode(item);
     if (!event) return std::nullopt;
     entries.push_back({sequence++, enabled->boolValue(), std::move(*event)});
   }

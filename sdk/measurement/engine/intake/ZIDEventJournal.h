@@ -1,8 +1,8 @@
-// The events the facade handed to the engine and the store has not yet taken, kept in a file of
-// this process beside the store: each hand-over is appended with one write, which the kernel keeps
-// whatever becomes of the process, and the store's own transactions record how far they have
-// stored (ZIDDatabase's journal marks), so that a start takes back what a killed run had accepted
-// and never stored.
+// The events the public logging calls accepted and the store has not yet taken, kept in a file of
+// this process beside the store: the calls append them in records of one write each
+// (ZIDEventJournalWriter), which the kernel keeps whatever becomes of the process, and the store's
+// own transactions record how far they have stored (ZIDDatabase's journal marks), so that a start
+// takes back what a killed run had accepted and never stored.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +32,7 @@ class ZIDEventJournal {
 
   // The file's name, which its marks in the store are kept under.
   const std::string& name() const { return name_; }
-  // An event as the journal holds it: a copy of what it was logged with, made before the intake
-  // takes it (the store that runs on the worker queue takes its parameters over).
+  // An event as the journal holds it (ZIDEventJournalWriter::encode, with its timestamp).
   static Value encode(const ZIDLoggedEvent& event);
   // Appends the encoded events, numbered from firstSequence in their order, in one write. False
   // when they cannot be written as a property list (a value none holds) or the write failed.
