@@ -10,6 +10,8 @@
 #include "sdk/measurement/engine/pipeline/ZIDMeasurementContext.h"
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
 #include "sdk/measurement/engine/storage/ZIDSqliteStore.h"
+#include "sdk/measurement/model/facade/ZIDAnalytics.h"
+#include "sdk/measurement/model/facade/ZIDEventJournalWriter.h"
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
 #include "sdk/measurement/model/scheduler/ZIDScheduler.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
@@ -34,6 +36,10 @@ std::shared_ptr<ZIDEventIntake> ZIDEventIntake::create(ZIDMeasurementContext& co
 
 ZIDEventIntake::ZIDEventIntake(Token, ZIDMeasurementContext& context, Limits limits)
     : context_(context), limits_(limits) {}
+
+ZIDEventIntake::~ZIDEventIntake() {
+  if (writer_) ZIDAnalytics::removeEventJournal(writer_.get());
+}
 
 size_t ZIDEventIntake::estimatedSize(const std::string& name, const Value::Dictionary& parameters) {
   return ZIDEstimatedEventSize(name, parameters);
@@ -148,7 +154,8 @@ size_t ZIDEventIntake::offerAll(std::vector<Offer>& offers, std::shared_ptr<cons
         group = &takingGroupLocked(scheduler);
         group->holds.push_back(hold);
       }
-      if (journal_) offer.sequence = ++lastSequence_;
+      if (!journal_) offer.sequence = 0;
+      if (offer.sequence > lastSequence_) lastSequence_ = offer.sequence;
       group->items.push_back({std::move(offer.store), offer.bytes, now, lockWait, offer.sequence});
       ++taken;
     }
@@ -158,9 +165,11 @@ size_t ZIDEventIntake::offerAll(std::vector<Offer>& offers, std::shared_ptr<cons
   return taken;
 }
 
-void ZIDEventIntake::setJournal(std::unique_ptr<ZIDEventJournal> journal) {
+void ZIDEventIntake::setJournal(std::shared_ptr<ZIDEventJournal> journal,
+                                std::shared_ptr<ZIDEventJournalWriter> writer) {
   std::lock_guard lock(mutex_);
   journal_ = std::move(journal);
+  writer_ = std::move(writer);
 }
 
 bool ZIDEventIntake::hasJournal() const {
@@ -169,28 +178,29 @@ bool ZIDEventIntake::hasJournal() const {
 }
 
 void ZIDEventIntake::forgetJournal() {
-  std::lock_guard lock(mutex_);
-  discardsLeftJournals_ = true;
-  if (journal_) journal_->truncate();
+  std::shared_ptr<ZIDEventJournal> journal;
+  uint64_t forgotten = 0;
+  {
+    std::lock_guard lock(mutex_);
+    discardsLeftJournals_ = true;
+    if (!journal_) return;
+    journal = journal_;
+    forgotten = lastSequence_;
+    writer_->whileNotWriting([&](uint64_t) { journal_->truncate(); }, true);
+  }
+  // Every event numbered so far was handed over before the reset: what the calls write of them
+  // from now on is of the data before it too, and the emptied store marks them stored.
+  auto database = context_.database();
+  Error error;
+  if (database && !database->setStoredJournalSequence(journal->name(), forgotten, &error)) {
+    ZIDMonitorLog(2, kJournalNotWrittenMessageCode, "Cannot mark journaled events stored. Error",
+                  {error.description()});
+  }
 }
 
 bool ZIDEventIntake::discardsLeftJournals() const {
   std::lock_guard lock(mutex_);
   return discardsLeftJournals_;
-}
-
-bool ZIDEventIntake::appendToJournal(uint64_t firstSequence, std::vector<Value> events, bool enabled) {
-  std::shared_ptr<ZIDEventJournal> journal;
-  {
-    std::lock_guard lock(mutex_);
-    journal = journal_;
-  }
-  if (!journal || events.empty()) return true;
-  if (journal->append(firstSequence, std::move(events), enabled)) return true;
-  ZIDMonitorLog(2, kJournalNotWrittenMessageCode,
-                "Events not journaled. A kill before they are stored loses them. First sequence",
-                {std::to_string(firstSequence)});
-  return false;
 }
 
 void ZIDEventIntake::markJournalStored(const std::vector<Item>& items, size_t begin, size_t end) {
@@ -214,7 +224,12 @@ void ZIDEventIntake::markJournalStored(const std::vector<Item>& items, size_t be
 }
 
 void ZIDEventIntake::trimJournalLocked() {
-  if (journal_ && statistics_.pendingEvents == 0 && journal_->size() > kMostJournalBytes) journal_->truncate();
+  if (!journal_ || statistics_.pendingEvents != 0 || journal_->size() <= kMostJournalBytes) return;
+  writer_->whileNotWriting(
+      [&](uint64_t lastWritten) {
+        if (lastWritten <= lastSequence_) journal_->truncate();
+      },
+      false);
 }
 
 void ZIDEventIntake::logRefusal(const std::string& name, uint64_t refused, bool now) {

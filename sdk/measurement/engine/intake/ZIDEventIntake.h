@@ -25,6 +25,7 @@
 #include "platform/foundation/Value.h"
 
 class ZIDEventJournal;
+class ZIDEventJournalWriter;
 class ZIDMeasurementContext;
 class ZIDScheduler;
 
@@ -79,8 +80,7 @@ class ZIDEventIntake : public std::enable_shared_from_this<ZIDEventIntake> {
     size_t bytes = 0;
     Store store;
     bool accepted = false;  // set by offerAll
-    // Set by offerAll for an event taken while the intake keeps a journal: the number the caller
-    // appends it under (the events one offerAll takes are numbered one after another).
+    // The event's number in the journal (ZIDLoggedEvent::journalSequence); 0: not journaled.
     uint64_t sequence = 0;
   };
   // Any thread: offers the events in their order with one look at the queue, each taken or refused
@@ -95,25 +95,25 @@ class ZIDEventIntake : public std::enable_shared_from_this<ZIDEventIntake> {
   // (the context is no more). Without an owner the context must outlive the intake.
   void setOwner(std::weak_ptr<void> owner);
 
-  // The journal the events that offerAll numbers are appended to (by the caller, which has them),
-  // and the store's marks of how far they are stored go with the transactions that store them.
-  // While the intake keeps one, a kill takes only what was not yet appended, and the bound on how
-  // long the oldest event may wait no longer applies: only the bounds on memory refuse events.
-  void setJournal(std::unique_ptr<ZIDEventJournal> journal);
+  // The journal the logging calls number and write their events to (through the writer, which the
+  // facade holds too), and the store's marks of how far they are stored go with the transactions
+  // that store them. While the intake keeps one, a kill takes only what the calls had not yet
+  // written, and the bound on how long the oldest event may wait no longer applies: only the
+  // bounds on memory refuse events.
+  void setJournal(std::shared_ptr<ZIDEventJournal> journal, std::shared_ptr<ZIDEventJournalWriter> writer);
   bool hasJournal() const;
   // The store was emptied (a reset of the analytics data): what the journal holds is of the data
   // before, and so is any journal a killed run left (discardsLeftJournals then answers true).
   void forgetJournal();
   bool discardsLeftJournals() const;
-  // Appends what offerAll took of a hand-over (encoded by ZIDEventJournal::encode, numbered from
-  // firstSequence); false (logged) when it could not be written.
-  bool appendToJournal(uint64_t firstSequence, std::vector<Value> events, bool enabled);
 
   // The memory an event's name and parameters take, roughly: what the byte limits count.
   static size_t estimatedSize(const std::string& name, const Value::Dictionary& parameters);
 
   struct Token {};
   ZIDEventIntake(Token, ZIDMeasurementContext& context, Limits limits);
+  // Takes its journal's writer from the facade.
+  ~ZIDEventIntake();
 
  private:
   struct Item {
@@ -162,12 +162,15 @@ class ZIDEventIntake : public std::enable_shared_from_this<ZIDEventIntake> {
   TransactionObserver transactionObserver_;
   std::weak_ptr<void> owner_;
   bool hasOwner_ = false;
-  // With mutex_ held (the journal's appends come from the facade's queue, one at a time).
+  // With mutex_ held.
   std::shared_ptr<ZIDEventJournal> journal_;
+  std::shared_ptr<ZIDEventJournalWriter> writer_;
+  // The highest number offered so far: the facade hands events over in the order of their numbers.
   uint64_t lastSequence_ = 0;
   bool discardsLeftJournals_ = false;
   // The store's mark of the last journaled event of items [begin, end), inside their transaction.
   void markJournalStored(const std::vector<Item>& items, size_t begin, size_t end);
-  // With mutex_ held, once nothing waits: a journal grown past its bound is emptied.
+  // With mutex_ held, once nothing waits: a journal grown past its bound is emptied when all it
+  // holds was offered (and so stored), unless a write is under way.
   void trimJournalLocked();
 };
