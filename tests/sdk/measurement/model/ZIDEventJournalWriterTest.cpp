@@ -8,6 +8,7 @@
 
 #include "FacadeTestSupport.h"
 #include "platform/dispatch/DispatchSemaphore.h"
+#include "sdk/measurement/model/values/ZIDEvent.h"
 
 namespace {
 
