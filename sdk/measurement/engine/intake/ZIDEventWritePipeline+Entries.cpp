@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/foundation/Date.h"
+#include "platform/foundation/FileManager.h"
 #include "sdk/measurement/engine/bundling/ZIDRawEventMetadata.h"
 #include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
@@ -103,18 +104,30 @@ void ZIDEventWritePipeline::logEvents(std::shared_ptr<ZIDLoggedEvents> events) {
   if (first != 0) intake_->appendToJournal(first, std::move(taken), enabled);
 }
 
-void ZIDEventWritePipeline::startJournal(const std::string& folder) {
-  auto database = context_.database();
-  if (!database || intake_->hasJournal()) return;
+bool ZIDEventWritePipeline::openJournal(const std::string& folder) {
+  if (intake_->hasJournal()) return true;
+  if (!FileManager::defaultManager()->createDirectoryAtPath(folder, true)) return false;
   Error error;
   auto journal = ZIDEventJournal::open(folder, &error);
-  if (!journal) {
-    // What killed runs left stays for a later start, which can journal it again.
-    ZIDMonitorLog(2, 23292, "Cannot open the event journal. Error", {error.description()});
-    return;
+  if (!journal) return false;
+  intake_->setJournal(std::move(journal));
+  return true;
+}
+
+void ZIDEventWritePipeline::startJournal(const std::string& folder) {
+  auto database = context_.database();
+  if (!database) return;
+  Error error;
+  if (!intake_->hasJournal()) {
+    auto journal = ZIDEventJournal::open(folder, &error);
+    if (!journal) {
+      // What killed runs left stays for a later start, which can journal it again.
+      ZIDMonitorLog(2, 23292, "Cannot open the event journal. Error", {error.description()});
+      return;
+    }
+    intake_->setJournal(std::move(journal));
   }
   auto orphans = ZIDEventJournal::takeOrphans(folder);
-  intake_->setJournal(std::move(journal));
   const bool discard = intake_->discardsLeftJournals();
   size_t replayed = 0;
   for (const auto& orphan : orphans) {
