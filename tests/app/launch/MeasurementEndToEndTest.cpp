@@ -36,6 +36,7 @@
 #include "sdk/measurement/model/facade/ZIDAnalytics.h"
 #include "sdk/measurement/model/identity/ZIDIdentity.h"
 #include "sdk/measurement/model/scheduler/ZIDScheduler.h"
+#include "tests/app/launch/LaunchedApplication.h"
 #include "tests/app/launch/MeasurementServiceSupport.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TemporarySandbox.h"
@@ -114,11 +115,7 @@ class MeasurementEndToEndTest : public ::testing::Test {
     product->priceLocale = Locale("de_DE");
     product->localizedTitle = "Corvantis Pro";
     SKStoreModel::addProduct(product);
-    ZIDMeasurementEndpoints endpoints;
-    endpoints.scheme = "http";
-    endpoints.configHost = endpoints.uploadHost = endpoints.uploadHostSecondFamily = endpoints.experimentsHost =
-        endpoints.adServicesHost = "127.0.0.1:" + std::to_string(server_.port());
-    ZIDMeasurementEndpoints::setCurrent(endpoints);
+    launched_application::useEndpointsAt("127.0.0.1:" + std::to_string(server_.port()));
     previousSink_ = SystemLog::setSink([this](const std::string& line) {
       std::lock_guard lock(logMutex_);
       log_ += line + "\n";
@@ -136,35 +133,12 @@ class MeasurementEndToEndTest : public ::testing::Test {
   }
 
   // Launches the application; its configuration starts the measurement engine.
-  std::shared_ptr<ZIDMeasurement> launch() {
-    char name[] = "corvantis";
-    char* argv[] = {name, nullptr};
-    UIApplicationMain(
-        1, argv, "", [] { return std::make_shared<AppDelegate>(); }, false);
-    driver_.settle();
-    ZIDAnalytics::drainForTesting();
-    auto engine = ZIDMeasurement::hasSharedInstance() ? ZIDMeasurement::sharedInstance() : nullptr;
-    if (engine) drain(*engine);
-    return engine;
-  }
+  std::shared_ptr<ZIDMeasurement> launch() { return launched_application::launch(driver_); }
   // What a process exit leaves behind: the home with its files and nothing else, the work that
   // the SDKs queued done as the process's end does it (the heartbeat a launch logged is written on
   // its own queue), so that nothing lands in the home after the next launch or its removal.
-  void quit() {
-    if (auto engine = ZIDMeasurement::hasSharedInstance() ? ZIDMeasurement::sharedInstance() : nullptr) drain(*engine);
-    UIApplication::sharedApplication()->setDelegate(nullptr);
-    driver_.settle(0.1);
-    ZDRApp::resetApps();
-    ZIDMeasurement::resetSharedInstanceForTesting();
-    ZIDAnalytics::resetForTesting();
-    ZIDIdentity::setSharedInstance(nullptr);
-    EXPECT_TRUE(DispatchRunUntilIdle(kQueuedWorkBound)) << "the queued work did not end";
-  }
-  static void drain(ZIDMeasurement& engine) {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    engine.schedulerInstance()->scheduleOnWorkerQueueBlockID("test", [done] { *done = true; });
-    EXPECT_TRUE(RunLoop::main().runUntil([done] { return done->load(); }, 3600));
-  }
+  void quit() { launched_application::quit(driver_, kQueuedWorkBound); }
+  static void drain(ZIDMeasurement& engine) { launched_application::drain(engine); }
   void log(const std::string& name, const Value::Dictionary& parameters = {}) {
     DEDIrerezeva::logEventWithName(name, parameters);
     ZIDAnalytics::drainForTesting();

@@ -40,6 +40,7 @@
 #include "sdk/measurement/model/DEDIrerezeva.h"
 #include "sdk/measurement/model/facade/ZIDAnalytics.h"
 #include "sdk/measurement/model/scheduler/ZIDScheduler.h"
+#include "tests/app/launch/LaunchedApplication.h"
 #include "tests/app/launch/MeasurementServiceSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ForkServer.h"
@@ -230,11 +231,7 @@ void pacedEvents(const std::string& pace) {
 void runApplicationSteps() {
   Sandbox::setHome(std::getenv(kHomeVariable));
   ASSERT_TRUE(Sandbox::createFolders());
-  ZIDMeasurementEndpoints endpoints;
-  endpoints.scheme = "http";
-  endpoints.configHost = endpoints.uploadHost = endpoints.uploadHostSecondFamily = endpoints.experimentsHost =
-      endpoints.adServicesHost = std::getenv(kServiceVariable);
-  ZIDMeasurementEndpoints::setCurrent(endpoints);
+  launched_application::useEndpointsAt(std::getenv(kServiceVariable));
   PHPhotoLibrary::setAuthorizationStatus(PHAuthorizationStatusDenied);
   corvantisLoadClasses();
   char name[] = "corvantis";

@@ -32,6 +32,7 @@
 #include "sdk/measurement/model/facade/ZIDAnalytics.h"
 #include "sdk/measurement/model/identity/ZIDIdentity.h"
 #include "sdk/measurement/model/scheduler/ZIDScheduler.h"
+#include "tests/app/launch/LaunchedApplication.h"
 #include "tests/app/launch/MeasurementServiceSupport.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TemporarySandbox.h"
@@ -83,11 +84,7 @@ class MeasurementValuesTest : public ::testing::Test {
       server_.record(request);
       response.status = 304;
     });
-    ZIDMeasurementEndpoints endpoints;
-    endpoints.scheme = "http";
-    endpoints.configHost = endpoints.uploadHost = endpoints.uploadHostSecondFamily = endpoints.experimentsHost =
-        endpoints.adServicesHost = "127.0.0.1:" + std::to_string(server_.port());
-    ZIDMeasurementEndpoints::setCurrent(endpoints);
+    launched_application::useEndpointsAt("127.0.0.1:" + std::to_string(server_.port()));
     corvantisLoadClasses();
   }
   void TearDown() override {
@@ -102,34 +99,13 @@ class MeasurementValuesTest : public ::testing::Test {
   }
 
   // Launches the application; its configuration starts the measurement engine.
-  std::shared_ptr<ZIDMeasurement> launch() {
-    char name[] = "corvantis";
-    char* argv[] = {name, nullptr};
-    UIApplicationMain(
-        1, argv, "", [] { return std::make_shared<AppDelegate>(); }, false);
-    driver_.settle();
-    ZIDAnalytics::drainForTesting();
-    auto engine = ZIDMeasurement::hasSharedInstance() ? ZIDMeasurement::sharedInstance() : nullptr;
-    if (engine) drain(*engine);
-    return engine;
-  }
+  std::shared_ptr<ZIDMeasurement> launch() { return launched_application::launch(driver_); }
   // The end of the process: its queued work done, the home kept for the next launch.
   void quit() {
     ZIDAnalytics::drainForTesting();
-    if (auto engine = ZIDMeasurement::hasSharedInstance() ? ZIDMeasurement::sharedInstance() : nullptr) drain(*engine);
-    UIApplication::sharedApplication()->setDelegate(nullptr);
-    driver_.settle(0.1);
-    ZDRApp::resetApps();
-    ZIDMeasurement::resetSharedInstanceForTesting();
-    ZIDAnalytics::resetForTesting();
-    ZIDIdentity::setSharedInstance(nullptr);
-    EXPECT_TRUE(DispatchRunUntilIdle(600)) << "the queued work did not end";
+    launched_application::quit(driver_, 600);
   }
-  static void drain(ZIDMeasurement& engine) {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    engine.schedulerInstance()->scheduleOnWorkerQueueBlockID("test", [done] { *done = true; });
-    EXPECT_TRUE(RunLoop::main().runUntil([done] { return done->load(); }, 3600));
-  }
+  static void drain(ZIDMeasurement& engine) { launched_application::drain(engine); }
   void settle(ZIDMeasurement& engine) {
     ZIDAnalytics::drainForTesting();
     drain(engine);

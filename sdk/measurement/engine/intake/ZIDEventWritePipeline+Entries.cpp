@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/foundation/Date.h"
+#include "platform/foundation/FileManager.h"
 #include "sdk/measurement/engine/bundling/ZIDRawEventMetadata.h"
 #include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
@@ -88,23 +89,36 @@ void ZIDEventWritePipeline::logEvents(std::shared_ptr<ZIDLoggedEvents> events) {
   intake_->offerAll(offers, std::move(held));
 }
 
-void ZIDEventWritePipeline::startJournal(const std::string& folder) {
-  auto database = context_.database();
-  if (!database || intake_->hasJournal()) return;
+bool ZIDEventWritePipeline::openJournal(const std::string& folder) {
+  if (intake_->hasJournal()) return true;
+  if (!FileManager::defaultManager()->createDirectoryAtPath(folder, true)) return false;
   Error error;
-  std::shared_ptr<ZIDEventJournal> journal = ZIDEventJournal::open(folder, &error);
-  if (!journal) {
-    // What killed runs left stays for a later start, which can journal it again.
-    ZIDMonitorLog(2, 23292, "Cannot open the event journal. Error", {error.description()});
-    return;
-  }
-  auto orphans = ZIDEventJournal::takeOrphans(folder);
+  return openJournal(folder, &error);
+}
+
+bool ZIDEventWritePipeline::openJournal(const std::string& folder, Error* error) {
+  std::shared_ptr<ZIDEventJournal> journal = ZIDEventJournal::open(folder, error);
+  if (!journal) return false;
   auto writer =
       std::make_shared<ZIDEventJournalWriter>([journal](uint64_t first, std::vector<Value> events, bool enabled) {
         return journal->append(first, std::move(events), enabled);
       });
   intake_->setJournal(journal, writer);
   ZIDAnalytics::setEventJournal(writer);
+  return true;
+}
+
+void ZIDEventWritePipeline::startJournal(const std::string& folder) {
+  auto database = context_.database();
+  if (!database) return;
+  Error error;
+  if (!intake_->hasJournal() && !openJournal(folder, &error)) {
+    // What killed runs left stays for a later start, which can journal it again.
+    ZIDMonitorLog(2, 23292, "Cannot open the event journal. Error", {error.description()});
+    return;
+  }
+  auto writer = intake_->journalWriter();
+  auto orphans = ZIDEventJournal::takeOrphans(folder);
   const bool discard = intake_->discardsLeftJournals();
   size_t replayed = 0;
   std::vector<ZIDEventJournal::Orphan*> done;
