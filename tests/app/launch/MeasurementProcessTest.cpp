@@ -73,6 +73,10 @@ void uploadEverything() {
   auto engine = ZIDMeasurement::sharedInstance();
   ASSERT_TRUE(engine);
   auto worker = engine->schedulerInstance()->workerQueue();
+  // The start logs again, through the facade's queue, what a killed run's journal held and its
+  // store did not: that goes to the store before the first look at what is left.
+  worker->sync([] {});
+  ZIDAnalytics::drainForTesting();
   // An attempt that starts no request (another process's uploader holds the store, or the network
   // is not yet known to be reachable) is tried again a moment later, up to a minute of them.
   for (int attempt = 0, idle = 0; attempt < 40 && idle < 12000;) {
@@ -679,10 +683,11 @@ TEST_F(MeasurementProcessTest, RepeatedFloodsKeepTheQueuesBoundedAndPeakMemoryFl
 // own, on the test's real disk folder: what the store holds is whole events, each once, in the
 // order they were logged, and every event the run had reported committed before its kill; the next
 // start uploads each stored event once, and with it what the run's journal held beyond the store.
-// What a kill takes in the end, what the facade's queue had not yet handed to the journal, is
-// measured, not asserted: it depends on how far a loaded machine lets that queue fall behind.
+// What a kill takes is at most 100 ms of logging (500 events), however far a loaded machine lets
+// the facade's queue fall behind: the logging call journals what it accepts.
 TEST_F(MeasurementProcessTest, KillsDuringAFloodKeepEveryCommittedEventInOrder) {
   constexpr int64_t kFlood = 15000;
+  constexpr int64_t kMostLostPerKill = 500;
   std::mt19937 random(20261214);
   std::vector<int64_t> lostPerKill;
   for (int kill = 0; kill < 10; ++kill) {
@@ -727,6 +732,7 @@ TEST_F(MeasurementProcessTest, KillsDuringAFloodKeepEveryCommittedEventInOrder) 
     for (int64_t index : stored) EXPECT_EQ(uploaded.count(index), 1u) << "stored event " << index << " not uploaded";
     // Logged and accepted by the time of the last report, less what was uploaded after the kill.
     lostPerKill.push_back(std::max<int64_t>(0, int64_t(logged) - int64_t(refused) - int64_t(distinct.size())));
+    EXPECT_LE(lostPerKill.back(), kMostLostPerKill) << "events logged and accepted, never uploaded";
     std::printf("kill %d after %llu committed: %zu stored, %zu uploaded after the next start, %llu logged and %llu "
                 "refused at the last report\n",
                 kill, static_cast<unsigned long long>(committed), stored.size(), distinct.size(),

@@ -126,6 +126,11 @@ bool ZIDMeasurement::initializeComponentsOnWorkerQueue() {
     }
   }
 
+  // This run's journal opens before the rest of the start-up, which may take long on a busy
+  // machine or behind another process's hold of the store: what the application logs meanwhile
+  // waits journaled instead of being refused for the time it waited.
+  pipeline_->openJournal(PathUtil::deletingLastPathComponent(ZIDApplicationSupportFilePath(databaseName_)));
+
   // 4. Identifiers, and the app instance ID a reset chose.
   identity_->updateIdentifiers();
   if (auto afterReset = ZIDAnalytics::appInstanceIDAfterReset(); afterReset && !afterReset->empty()) {

@@ -2,14 +2,18 @@
 #include "sdk/measurement/engine/intake/ZIDEventIntake.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchShutdown.h"
 #include "platform/foundation/Clock.h"
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
 #include "sdk/measurement/engine/intake/ZIDEventJournal.h"
 #include "sdk/measurement/engine/pipeline/ZIDMeasurementContext.h"
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
 #include "sdk/measurement/engine/storage/ZIDSqliteStore.h"
+#include "sdk/measurement/model/facade/ZIDAnalytics.h"
+#include "sdk/measurement/model/facade/ZIDEventJournalWriter.h"
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
 #include "sdk/measurement/model/scheduler/ZIDScheduler.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
@@ -19,8 +23,14 @@ namespace {
 constexpr int64_t kTransactionLostMessageCode = 23269;
 constexpr int64_t kMostTransactionNanoseconds = 50'000'000;
 constexpr int64_t kJournalNotWrittenMessageCode = 23292;
+constexpr int64_t kLockedByAnotherConnectionMessageCode = 23294;
+constexpr int64_t kLeftInJournalMessageCode = 23295;
 // A journal whose events are all stored is emptied once it has grown past this.
 constexpr uint64_t kMostJournalBytes = 1 << 20;
+
+// Set once the process has begun to end: a group that meets another connection's lock then stops
+// waiting for it.
+std::atomic<bool> gProcessEnding{false};
 
 }  // namespace
 
@@ -33,7 +43,29 @@ std::shared_ptr<ZIDEventIntake> ZIDEventIntake::create(ZIDMeasurementContext& co
 }
 
 ZIDEventIntake::ZIDEventIntake(Token, ZIDMeasurementContext& context, Limits limits)
-    : context_(context), limits_(limits) {}
+    : context_(context), limits_(limits) {
+  static std::once_flag endHandler;
+  std::call_once(endHandler,
+                 [] { DispatchAddProcessEndHandler([] { gProcessEnding.store(true, std::memory_order_relaxed); }); });
+}
+
+void ZIDEventIntake::setProcessEnding(std::function<bool()> processEnding) {
+  std::lock_guard lock(mutex_);
+  processEnding_ = std::move(processEnding);
+}
+
+bool ZIDEventIntake::processEnding() const {
+  std::function<bool()> ending;
+  {
+    std::lock_guard lock(mutex_);
+    ending = processEnding_;
+  }
+  return ending ? ending() : gProcessEnding.load(std::memory_order_relaxed);
+}
+
+ZIDEventIntake::~ZIDEventIntake() {
+  if (writer_) ZIDAnalytics::removeEventJournal(writer_.get());
+}
 
 size_t ZIDEventIntake::estimatedSize(const std::string& name, const Value::Dictionary& parameters) {
   return ZIDEstimatedEventSize(name, parameters);
@@ -148,7 +180,8 @@ size_t ZIDEventIntake::offerAll(std::vector<Offer>& offers, std::shared_ptr<cons
         group = &takingGroupLocked(scheduler);
         group->holds.push_back(hold);
       }
-      if (journal_) offer.sequence = ++lastSequence_;
+      if (!journal_) offer.sequence = 0;
+      if (offer.sequence > lastSequence_) lastSequence_ = offer.sequence;
       group->items.push_back({std::move(offer.store), offer.bytes, now, lockWait, offer.sequence});
       ++taken;
     }
@@ -158,9 +191,16 @@ size_t ZIDEventIntake::offerAll(std::vector<Offer>& offers, std::shared_ptr<cons
   return taken;
 }
 
-void ZIDEventIntake::setJournal(std::unique_ptr<ZIDEventJournal> journal) {
+void ZIDEventIntake::setJournal(std::shared_ptr<ZIDEventJournal> journal,
+                                std::shared_ptr<ZIDEventJournalWriter> writer) {
   std::lock_guard lock(mutex_);
   journal_ = std::move(journal);
+  writer_ = std::move(writer);
+}
+
+std::shared_ptr<ZIDEventJournalWriter> ZIDEventIntake::journalWriter() const {
+  std::lock_guard lock(mutex_);
+  return writer_;
 }
 
 bool ZIDEventIntake::hasJournal() const {
@@ -169,28 +209,29 @@ bool ZIDEventIntake::hasJournal() const {
 }
 
 void ZIDEventIntake::forgetJournal() {
-  std::lock_guard lock(mutex_);
-  discardsLeftJournals_ = true;
-  if (journal_) journal_->truncate();
+  std::shared_ptr<ZIDEventJournal> journal;
+  uint64_t forgotten = 0;
+  {
+    std::lock_guard lock(mutex_);
+    discardsLeftJournals_ = true;
+    if (!journal_) return;
+    journal = journal_;
+    forgotten = lastSequence_;
+    writer_->whileNotWriting([&](uint64_t) { journal_->truncate(); }, true);
+  }
+  // Every event numbered so far was handed over before the reset: what the calls write of them
+  // from now on is of the data before it too, and the emptied store marks them stored.
+  auto database = context_.database();
+  Error error;
+  if (database && !database->setStoredJournalSequence(journal->name(), forgotten, &error)) {
+    ZIDMonitorLog(2, kJournalNotWrittenMessageCode, "Cannot mark journaled events stored. Error",
+                  {error.description()});
+  }
 }
 
 bool ZIDEventIntake::discardsLeftJournals() const {
   std::lock_guard lock(mutex_);
   return discardsLeftJournals_;
-}
-
-bool ZIDEventIntake::appendToJournal(uint64_t firstSequence, std::vector<Value> events, bool enabled) {
-  std::shared_ptr<ZIDEventJournal> journal;
-  {
-    std::lock_guard lock(mutex_);
-    journal = journal_;
-  }
-  if (!journal || events.empty()) return true;
-  if (journal->append(firstSequence, std::move(events), enabled)) return true;
-  ZIDMonitorLog(2, kJournalNotWrittenMessageCode,
-                "Events not journaled. A kill before they are stored loses them. First sequence",
-                {std::to_string(firstSequence)});
-  return false;
 }
 
 void ZIDEventIntake::markJournalStored(const std::vector<Item>& items, size_t begin, size_t end) {
@@ -214,7 +255,13 @@ void ZIDEventIntake::markJournalStored(const std::vector<Item>& items, size_t be
 }
 
 void ZIDEventIntake::trimJournalLocked() {
-  if (journal_ && statistics_.pendingEvents == 0 && journal_->size() > kMostJournalBytes) journal_->truncate();
+  // Events left unstored in it wait there for the next start.
+  if (!journal_ || leavingInJournal_ || statistics_.pendingEvents != 0 || journal_->size() <= kMostJournalBytes) return;
+  writer_->whileNotWriting(
+      [&](uint64_t lastWritten) {
+        if (lastWritten <= lastSequence_) journal_->truncate();
+      },
+      false);
 }
 
 void ZIDEventIntake::logRefusal(const std::string& name, uint64_t refused, bool now) {
@@ -244,14 +291,14 @@ void ZIDEventIntake::drainOnWorkerQueue() {
   while (begin < items.size()) {
     size_t bytes = 0;
     size_t end = transactionEnd(items, begin, &bytes);
-    size_t lost = 0;
+    size_t lost = 0, left = 0;
     bool spellEnded = false;
     {
       // A transaction's log lines (a full store warns for every event) reach the monitor in one
       // hand-over when it ends.
       ZIDMonitorDeliveryBatch deliveries;
       size_t most = end;
-      lost = storeInOneTransaction(items, begin, &end);
+      lost = storeInOneTransaction(items, begin, &end, &left);
       for (size_t i = end; i < most; ++i) bytes -= items[i].bytes;  // left for the next transaction
     }
     for (size_t i = begin; i < end; ++i) items[i].store = nullptr;  // its parameters go now
@@ -260,6 +307,7 @@ void ZIDEventIntake::drainOnWorkerQueue() {
       Statistics& s = statistics_;
       s.processed += end - begin;
       s.lost += lost;
+      s.leftInJournal += left;
       ++s.transactions;
       s.pendingEvents -= end - begin;
       s.pendingBytes -= bytes;
@@ -306,7 +354,7 @@ size_t ZIDEventIntake::transactionEnd(const std::vector<Item>& items, size_t beg
   return end;
 }
 
-size_t ZIDEventIntake::storeInOneTransaction(std::vector<Item>& items, size_t begin, size_t* endPointer) {
+size_t ZIDEventIntake::storeInOneTransaction(std::vector<Item>& items, size_t begin, size_t* endPointer, size_t* left) {
   const size_t end = *endPointer;
   // Made once: a block ID this long would be a string allocated for every event stored.
   static const std::string kBlockID = "ZIDMeasurement:2403";
@@ -316,45 +364,116 @@ size_t ZIDEventIntake::storeInOneTransaction(std::vector<Item>& items, size_t be
     for (size_t i = begin; i < end; ++i) store(i);
     return 0;
   }
+  // Once the process ends, an event that is not journaled is not stored alone: each would wait for
+  // the lock again.
+  if (leavingInJournal_) return leaveInJournal(items, begin, end, !processEnding(), left);
   // The events stored since the group's transaction began: a transaction that SQLite abandons, or
   // a commit that fails, takes them along.
   size_t lost = 0, inTransaction = 0;
-  bool began = false;
-  // A kill takes the transaction under way along: it commits once the worker has spent
-  // kMostTransactionNanoseconds of its own CPU time storing its events, with what it holds, so that
-  // what a kill can take stays bounded by the work done however large the backlog grew it. The
-  // bound is on the work, not on the wall clock: on a busy machine a wall-clock cut commits a
-  // handful of events at a time, and the commits' syncs then fall further behind the callers.
-  const int64_t started = Clock::threadCPUTimeNanoseconds();
-  bool committed = database->performGroupTransaction([&] {
-    began = true;
-    for (size_t i = begin; i < end; ++i) {
-      store(i);
-      ++inTransaction;
-      if (database->groupTransactionLostSinceLastCheck()) {
-        lost += inTransaction;
-        inTransaction = 0;
+  bool began = false, committed = false;
+  for (bool waited = false;; waited = true) {
+    committed = database->performGroupTransaction([&] {
+      began = true;
+      // A kill takes the transaction under way along: it commits once the worker has spent
+      // kMostTransactionNanoseconds of its own CPU time storing its events, with what it holds, so
+      // that what a kill can take stays bounded by the work done however large the backlog grew
+      // it. The bound is on the work, not on the wall clock: on a busy machine a wall-clock cut
+      // commits a handful of events at a time, and the commits' syncs then fall further behind.
+      const int64_t started = Clock::threadCPUTimeNanoseconds();
+      for (size_t i = begin; i < end; ++i) {
+        store(i);
+        ++inTransaction;
+        if (database->groupTransactionLostSinceLastCheck()) {
+          lost += inTransaction;
+          inTransaction = 0;
+        }
+        if ((i - begin) % 16 == 15 && Clock::threadCPUTimeNanoseconds() - started > kMostTransactionNanoseconds) {
+          *endPointer = i + 1;
+          break;
+        }
       }
-      if ((i - begin) % 16 == 15 && Clock::threadCPUTimeNanoseconds() - started > kMostTransactionNanoseconds) {
-        *endPointer = i + 1;
-        break;
-      }
+      // The mark goes with the events it covers: a kill before the commit takes both.
+      markJournalStored(items, begin, *endPointer);
+    });
+    const auto& sqliteStore = database->store();
+    if (began || !sqliteStore || !sqliteStore->lastBeginMetAnotherConnectionsLock()) break;
+    // Another connection (another process on the same store) held the file past the busy
+    // timeout. Nothing of the group ran: its events are kept, and wait for the lock with it, as
+    // long as the process runs. This is no full intake: the wait bound does not count that time.
+    if (processEnding()) return leaveInJournal(items, begin, end, false, left);
+    if (!waited) {
+      ZIDMonitorLogCount(3, kLockedByAnotherConnectionMessageCode,
+                         "Another connection holds the database. Events kept until it is free. Count", end - begin);
     }
-    // The mark goes with the events it covers: a kill before the commit takes both.
-    markJournalStored(items, begin, *endPointer);
-  });
+    {
+      std::lock_guard lock(mutex_);
+      ++statistics_.lockRetries;
+    }
+  }
   if (!began) {
-    // No group could begin (the file is locked, say): each event goes on in transactions of its
-    // own, which fail or succeed as they did without groups.
     *endPointer = end;
-    for (size_t i = begin; i < end; ++i) store(i);
-    markJournalStored(items, begin, end);
-    return 0;
+    return storeEachAlone(items, begin, end, left);
   }
   if (!committed) lost += inTransaction;
   if (lost > 0) {
     ZIDMonitorLogCount(1, kTransactionLostMessageCode, "Data loss. Events not stored, their transaction failed. Count",
                        lost);
   }
+  return lost;
+}
+
+size_t ZIDEventIntake::storeEachAlone(std::vector<Item>& items, size_t begin, size_t end, size_t* left) {
+  static const std::string kBlockID = "ZIDMeasurement:2403";
+  auto database = context_.database();
+  for (size_t i = begin; i < end; ++i) {
+    if (leavingInJournal_) return leaveInJournal(items, i, end, !processEnding(), left);
+    // The event and its mark in one transaction: an event whose store could not run is not marked.
+    bool began = false;
+    database->performGroupTransaction([&] {
+      began = true;
+      ZIDScheduler::runGuardedBlockID(kBlockID, items[i].store);
+      markJournalStored(items, i, i + 1);
+    });
+    if (began) continue;
+    if (items[i].sequence != 0) {
+      leaveInJournal(items, i, i + 1, true, left);
+      continue;
+    }
+    // Not journaled: stored on its own, as it would be without groups.
+    ZIDScheduler::runGuardedBlockID(kBlockID, items[i].store);
+  }
+  return 0;
+}
+
+size_t ZIDEventIntake::leaveInJournal(std::vector<Item>& items, size_t begin, size_t end, bool storeOthers,
+                                      size_t* left) {
+  static const std::string kBlockID = "ZIDMeasurement:2403";
+  size_t journaled = 0, lost = 0;
+  for (size_t i = begin; i < end; ++i) {
+    if (items[i].sequence != 0) ++journaled;
+    else if (storeOthers) ZIDScheduler::runGuardedBlockID(kBlockID, items[i].store);
+    else ++lost;
+  }
+  if (journaled > 0) {
+    bool first = false;
+    std::shared_ptr<ZIDEventJournalWriter> writer;
+    {
+      std::lock_guard lock(mutex_);
+      first = !leavingInJournal_;
+      leavingInJournal_ = true;
+      writer = writer_;
+    }
+    // The calls may keep the latest of them for a few milliseconds before they write them.
+    if (writer) writer->write();
+    if (first) {
+      ZIDMonitorLogCount(2, kLeftInJournalMessageCode,
+                         "Events not stored. They stay in the journal for the next start. Count", journaled);
+    }
+  }
+  if (lost > 0) {
+    ZIDMonitorLogCount(1, kTransactionLostMessageCode,
+                       "Data loss. Events not stored, the database stayed locked at the end. Count", lost);
+  }
+  *left += journaled;
   return lost;
 }

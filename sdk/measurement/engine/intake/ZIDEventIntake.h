@@ -25,6 +25,7 @@
 #include "platform/foundation/Value.h"
 
 class ZIDEventJournal;
+class ZIDEventJournalWriter;
 class ZIDMeasurementContext;
 class ZIDScheduler;
 
@@ -55,7 +56,12 @@ class ZIDEventIntake : public std::enable_shared_from_this<ZIDEventIntake> {
     // Handed to the pipeline; of those, lost when their transaction could not be committed.
     uint64_t processed = 0;
     uint64_t lost = 0;
+    // Of those processed, left unstored in the journal for the next start (the file stayed locked
+    // at the process's end, or could not be written); they are not marked stored.
+    uint64_t leftInJournal = 0;
     uint64_t transactions = 0;
+    // Groups begun again after another connection held the file past the busy timeout.
+    uint64_t lockRetries = 0;
     size_t pendingEvents = 0;
     size_t pendingBytes = 0;
     size_t mostPendingEvents = 0;
@@ -79,8 +85,7 @@ class ZIDEventIntake : public std::enable_shared_from_this<ZIDEventIntake> {
     size_t bytes = 0;
     Store store;
     bool accepted = false;  // set by offerAll
-    // Set by offerAll for an event taken while the intake keeps a journal: the number the caller
-    // appends it under (the events one offerAll takes are numbered one after another).
+    // The event's number in the journal (ZIDLoggedEvent::journalSequence); 0: not journaled.
     uint64_t sequence = 0;
   };
   // Any thread: offers the events in their order with one look at the queue, each taken or refused
@@ -94,26 +99,33 @@ class ZIDEventIntake : public std::enable_shared_from_this<ZIDEventIntake> {
   // The object the context belongs to: once it is gone, what still waits is dropped unstored
   // (the context is no more). Without an owner the context must outlive the intake.
   void setOwner(std::weak_ptr<void> owner);
+  // Asked when a group could not begin because another connection held the file past the busy
+  // timeout: false keeps the group's events and tries again (the wait is the other connection's,
+  // however long it lasts), true (the process has begun to end) leaves them, and every later
+  // group's, in the journal for the next start. By default: true once DispatchDrainAllAndStop has
+  // begun.
+  void setProcessEnding(std::function<bool()> processEnding);
 
-  // The journal the events that offerAll numbers are appended to (by the caller, which has them),
-  // and the store's marks of how far they are stored go with the transactions that store them.
-  // While the intake keeps one, a kill takes only what was not yet appended, and the bound on how
-  // long the oldest event may wait no longer applies: only the bounds on memory refuse events.
-  void setJournal(std::unique_ptr<ZIDEventJournal> journal);
+  // The journal the logging calls number and write their events to (through the writer, which the
+  // facade holds too), and the store's marks of how far they are stored go with the transactions
+  // that store them. While the intake keeps one, a kill takes only what the calls had not yet
+  // written, and the bound on how long the oldest event may wait no longer applies: only the
+  // bounds on memory refuse events.
+  void setJournal(std::shared_ptr<ZIDEventJournal> journal, std::shared_ptr<ZIDEventJournalWriter> writer);
   bool hasJournal() const;
+  std::shared_ptr<ZIDEventJournalWriter> journalWriter() const;
   // The store was emptied (a reset of the analytics data): what the journal holds is of the data
   // before, and so is any journal a killed run left (discardsLeftJournals then answers true).
   void forgetJournal();
   bool discardsLeftJournals() const;
-  // Appends what offerAll took of a hand-over (encoded by ZIDEventJournal::encode, numbered from
-  // firstSequence); false (logged) when it could not be written.
-  bool appendToJournal(uint64_t firstSequence, std::vector<Value> events, bool enabled);
 
   // The memory an event's name and parameters take, roughly: what the byte limits count.
   static size_t estimatedSize(const std::string& name, const Value::Dictionary& parameters);
 
   struct Token {};
   ZIDEventIntake(Token, ZIDMeasurementContext& context, Limits limits);
+  // Takes its journal's writer from the facade.
+  ~ZIDEventIntake();
 
  private:
   struct Item {
@@ -140,8 +152,17 @@ class ZIDEventIntake : public std::enable_shared_from_this<ZIDEventIntake> {
   Group& takingGroupLocked(ZIDScheduler& scheduler);
   void drainOnWorkerQueue();
   // Stores items [begin, *end) of the group in one transaction, or fewer when it has run long
-  // (then *end is where it stopped); answers how many were lost.
-  size_t storeInOneTransaction(std::vector<Item>& items, size_t begin, size_t* end);
+  // (then *end is where it stopped); answers how many were lost, and adds to *left those left
+  // unstored in the journal.
+  size_t storeInOneTransaction(std::vector<Item>& items, size_t begin, size_t* end, size_t* left);
+  // Items [begin, end) when no transaction of the group could begin for a reason other than
+  // another connection's lock: each event in a transaction of its own that carries its mark.
+  size_t storeEachAlone(std::vector<Item>& items, size_t begin, size_t end, size_t* left);
+  // Items [begin, end) not stored: the journaled ones stay in the journal unmarked, and from then on
+  // every journaled event does (a later mark would pass over them); the others are stored alone
+  // unless storeOthers is false (then they are lost: the answer).
+  size_t leaveInJournal(std::vector<Item>& items, size_t begin, size_t end, bool storeOthers, size_t* left);
+  bool processEnding() const;
   // The refusal's line, sent now or kept as its spell's last count (sent when the spell ends).
   void logRefusal(const std::string& name, uint64_t refused, bool now);
   // The events of items [begin, ...) that the next transaction takes, and their bytes.
@@ -162,12 +183,19 @@ class ZIDEventIntake : public std::enable_shared_from_this<ZIDEventIntake> {
   TransactionObserver transactionObserver_;
   std::weak_ptr<void> owner_;
   bool hasOwner_ = false;
-  // With mutex_ held (the journal's appends come from the facade's queue, one at a time).
+  std::function<bool()> processEnding_;
+  // With mutex_ held.
   std::shared_ptr<ZIDEventJournal> journal_;
+  std::shared_ptr<ZIDEventJournalWriter> writer_;
+  // The highest number offered so far: the facade hands events over in the order of their numbers.
   uint64_t lastSequence_ = 0;
   bool discardsLeftJournals_ = false;
+  // Journaled events were left unstored: no later mark may pass over them (worker queue; read
+  // under mutex_ by the journal's trim).
+  bool leavingInJournal_ = false;
   // The store's mark of the last journaled event of items [begin, end), inside their transaction.
   void markJournalStored(const std::vector<Item>& items, size_t begin, size_t end);
-  // With mutex_ held, once nothing waits: a journal grown past its bound is emptied.
+  // With mutex_ held, once nothing waits: a journal grown past its bound is emptied when all it
+  // holds was offered (and so stored), unless a write is under way.
   void trimJournalLocked();
 };

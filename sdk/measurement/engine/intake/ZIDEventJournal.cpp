@@ -9,14 +9,14 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/foundation/PropertyListSerialization.h"
-#include "platform/foundation/Text.h"
+#include "sdk/measurement/model/facade/ZIDEventJournalBytes.h"
+#include "sdk/measurement/model/facade/ZIDEventJournalWriter.h"
 
 namespace {
 
@@ -36,288 +36,14 @@ uint32_t getJournalU32(const uint8_t* bytes) {
 
 }  // namespace
 
-namespace {
-
-// An event's bytes: its texts and numbers, and its parameters as tagged values, in one pass over
-// what it was logged with. What a property list could not hold (null, objects, text that is not
-// UTF-8, keys holding NUL, dates that are not finite, nesting past the property lists' depth) is
-// refused as the journal always refused it.
-enum Tag : uint8_t { kFalse = 1, kTrue, kInteger, kUnsigned, kReal, kString, kData, kDate, kArray, kDictionary };
-
-class EventWriter {
- public:
-  explicit EventWriter(Data& out) : out_(out) {}
-
-  void varint(uint64_t n) {
-    while (n >= 0x80) {
-      out_.push_back(static_cast<uint8_t>(n | 0x80));
-      n >>= 7;
-    }
-    out_.push_back(static_cast<uint8_t>(n));
-  }
-  void fixed(uint64_t n) {
-    uint8_t bytes[8];
-    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(n >> (8 * i));
-    out_.insert(out_.end(), bytes, bytes + 8);
-  }
-  void real(double d) {
-    uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    fixed(bits);
-  }
-  void bytes(const uint8_t* data, size_t size) {
-    varint(size);
-    out_.insert(out_.end(), data, data + size);
-  }
-  bool text(const std::string& s) {
-    if (!Text::isValidUTF8(s)) return false;
-    bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-    return true;
-  }
-  bool dictionary(const Value::Dictionary& dictionary, size_t depth) {
-    varint(dictionary.size());
-    for (const auto& [key, item] : dictionary) {
-      if (key.find('\0') != std::string::npos || !text(key) || !value(item, depth + 1)) return false;
-    }
-    return true;
-  }
-  bool value(const Value& v, size_t depth) {
-    if (depth > PropertyListSerialization::kMaximumDepth) return false;
-    switch (v.type()) {
-      case Value::Type::Bool: out_.push_back(v.boolValue() ? kTrue : kFalse); return true;
-      case Value::Type::Integer:
-        out_.push_back(v.isUnsigned() ? kUnsigned : kInteger);
-        fixed(v.isUnsigned() ? v.unsignedValue() : static_cast<uint64_t>(v.integerValue()));
-        return true;
-      case Value::Type::Real:
-        out_.push_back(kReal);
-        real(v.doubleValue());
-        return true;
-      case Value::Type::String: out_.push_back(kString); return text(v.asString());
-      case Value::Type::Data:
-        out_.push_back(kData);
-        bytes(v.asData().data(), v.asData().size());
-        return true;
-      case Value::Type::Date: {
-        const double seconds = v.asDate().timeIntervalSinceReferenceDate();
-        if (!std::isfinite(seconds)) return false;
-        out_.push_back(kDate);
-        real(seconds);
-        return true;
-      }
-      case Value::Type::Array:
-        out_.push_back(kArray);
-        varint(v.asArray().size());
-        for (const Value& item : v.asArray())
-          if (!value(item, depth + 1)) return false;
-        return true;
-      case Value::Type::Dictionary: out_.push_back(kDictionary); return dictionary(v.asDictionary(), depth);
-      default: return false;  // null and objects
-    }
-  }
-
- private:
-  Data& out_;
-};
-
-// Reads what EventWriter wrote; every count and length is held to the bytes left, so a damaged
-// record fails instead of reserving or reading past its end.
-class EventReader {
- public:
-  EventReader(const uint8_t* bytes, size_t size) : at_(bytes), end_(bytes + size) {}
-  bool atEnd() const { return at_ == end_; }
-  size_t left() const { return static_cast<size_t>(end_ - at_); }
-
-  bool byte(uint8_t* out) {
-    if (at_ == end_) return false;
-    *out = *at_++;
-    return true;
-  }
-  bool varint(uint64_t* out) {
-    uint64_t n = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-      uint8_t b = 0;
-      if (!byte(&b)) return false;
-      n |= uint64_t(b & 0x7f) << shift;
-      if (!(b & 0x80)) {
-        *out = n;
-        return true;
-      }
-    }
-    return false;
-  }
-  bool fixed(uint64_t* out) {
-    if (left() < 8) return false;
-    uint64_t n = 0;
-    for (int i = 0; i < 8; ++i) n |= uint64_t(at_[i]) << (8 * i);
-    at_ += 8;
-    *out = n;
-    return true;
-  }
-  bool real(double* out) {
-    uint64_t bits = 0;
-    if (!fixed(&bits)) return false;
-    std::memcpy(out, &bits, sizeof bits);
-    return true;
-  }
-  bool span(const uint8_t** data, size_t* size) {
-    uint64_t n = 0;
-    if (!varint(&n) || n > left()) return false;
-    *data = at_;
-    *size = static_cast<size_t>(n);
-    at_ += n;
-    return true;
-  }
-  bool text(std::string* out) {
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    if (!span(&data, &size)) return false;
-    out->assign(reinterpret_cast<const char*>(data), size);
-    return Text::isValidUTF8(*out);
-  }
-  // A count of items of at least one byte each.
-  bool count(size_t* out) {
-    uint64_t n = 0;
-    if (!varint(&n) || n > left()) return false;
-    *out = static_cast<size_t>(n);
-    return true;
-  }
-  bool dictionary(Value::Dictionary* out, size_t depth) {
-    size_t n = 0;
-    if (!count(&n)) return false;
-    out->reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-      std::string key;
-      Value item;
-      if (!text(&key) || key.find('\0') != std::string::npos || !value(&item, depth + 1) || out->contains(key))
-        return false;
-      out->set(key, std::move(item));
-    }
-    return true;
-  }
-  bool value(Value* out, size_t depth) {
-    uint8_t tag = 0;
-    if (depth > PropertyListSerialization::kMaximumDepth || !byte(&tag)) return false;
-    switch (tag) {
-      case kFalse: *out = Value(false); return true;
-      case kTrue: *out = Value(true); return true;
-      case kInteger:
-      case kUnsigned: {
-        uint64_t n = 0;
-        if (!fixed(&n)) return false;
-        *out = tag == kUnsigned ? Value(static_cast<unsigned long long>(n)) : Value(static_cast<long long>(n));
-        return true;
-      }
-      case kReal:
-      case kDate: {
-        double d = 0;
-        if (!real(&d)) return false;
-        if (tag == kDate && !std::isfinite(d)) return false;
-        *out = tag == kReal ? Value(d) : Value(Date::dateWithTimeIntervalSinceReferenceDate(d));
-        return true;
-      }
-      case kString: {
-        std::string s;
-        if (!text(&s)) return false;
-        *out = Value(std::move(s));
-        return true;
-      }
-      case kData: {
-        const uint8_t* data = nullptr;
-        size_t size = 0;
-        if (!span(&data, &size)) return false;
-        *out = Value(Data(data, data + size));
-        return true;
-      }
-      case kArray: {
-        size_t n = 0;
-        if (!count(&n)) return false;
-        Value::Array items(n);
-        for (Value& item : items)
-          if (!value(&item, depth + 1)) return false;
-        *out = Value(std::move(items));
-        return true;
-      }
-      case kDictionary: {
-        Value::Dictionary items;
-        if (!dictionary(&items, depth)) return false;
-        *out = Value(std::move(items));
-        return true;
-      }
-      default: return false;
-    }
-  }
-
- private:
-  const uint8_t* at_;
-  const uint8_t* end_;
-};
-
-constexpr uint8_t kHasScreen = 1, kIsPublic = 2, kNameChecked = 4;
-// The depth at which the property list records held an event's parameters (the record, its list of
-// events, the event): the nesting the journal takes stays what it was.
-constexpr size_t kParametersDepth = 3;
-
-std::optional<ZIDLoggedEvent> readEvent(EventReader& in) {
-  ZIDLoggedEvent event;
-  uint8_t flags = 0;
-  uint64_t bytes = 0;
-  if (!in.text(&event.origin) || !in.text(&event.name) || !in.dictionary(&event.parameters, kParametersDepth) ||
-      !in.byte(&flags) || (flags & ~(kHasScreen | kIsPublic | kNameChecked)) != 0)
-    return std::nullopt;
-  if (flags & kHasScreen) {
-    event.addedScreenParameters.emplace();
-    if (!in.dictionary(&*event.addedScreenParameters, kParametersDepth)) return std::nullopt;
-  }
-  if (!in.real(&event.timestamp) || !in.varint(&bytes)) return std::nullopt;
-  event.bytes = static_cast<size_t>(bytes);
-  event.isPublic = flags & kIsPublic;
-  event.publicNameChecked = flags & kNameChecked;
-  return event;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Value ZIDEventJournal::encode(const ZIDLoggedEvent& event) {
-  Data out;
-  out.reserve(128 + 16 * event.parameters.size());
-  EventWriter writer(out);
-  const uint8_t flags = (event.addedScreenParameters ? kHasScreen : 0) | (event.isPublic ? kIsPublic : 0) |
-                        (event.publicNameChecked ? kNameChecked : 0);
-  if (!writer.text(event.origin) || !writer.text(event.name) || !writer.dictionary(event.parameters, kParametersDepth))
-    return Value();
-  out.push_back(flags);
-  if (event.addedScreenParameters && !writer.dictionary(*event.addedScreenParameters, kParametersDepth)) return Value();
-  writer.real(event.timestamp);
-  writer.varint(event.bytes);
-  return Value(std::move(out));
+  Value encoded = ZIDEventJournalWriter::encode(event.origin, event.name, event.parameters, event.addedScreenParameters,
+                                                event.isPublic);
+  ZIDEventJournalWriter::stamp(encoded, event.timestamp);
+  return encoded;
 }
-
-namespace {
-
-std::optional<ZIDLoggedEvent> decodeJournalEvent(const Value& value) {
-  if (!value.isDictionary()) return std::nullopt;
-  const Value::Dictionary& entry = value.asDictionary();
-  const Value *origin = entry.find("o"), *name = entry.find("n"), *parameters = entry.find("p"),
-              *timestamp = entry.find("t"), *bytes = entry.find("b"), *isPublic = entry.find("u"),
-              *checked = entry.find("c"), *screen = entry.find("s");
-  if (!origin || !origin->isString() || !name || !name->isString() || !parameters || !parameters->isDictionary() ||
-      !timestamp || !timestamp->isNumber() || !bytes || !bytes->isInteger() || !isPublic || !isPublic->isBool() ||
-      !checked || !checked->isBool() || (screen && !screen->isDictionary()))
-    return std::nullopt;
-  ZIDLoggedEvent event;
-  event.origin = origin->asString();
-  event.name = name->asString();
-  event.parameters = parameters->asDictionary();
-  if (screen) event.addedScreenParameters = screen->asDictionary();
-  event.timestamp = timestamp->doubleValue();
-  event.bytes = static_cast<size_t>(bytes->integerValue());
-  event.isPublic = isPublic->boolValue();
-  event.publicNameChecked = checked->boolValue();
-  return event;
-}
-
-}  // namespace
 
 std::unique_ptr<ZIDEventJournal> ZIDEventJournal::open(const std::string& folder, Error* error) {
   auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -351,7 +77,7 @@ bool ZIDEventJournal::append(uint64_t firstSequence, std::vector<Value> encoded,
   bytes.reserve(size);
   putJournalU32(bytes, 0);  // the length, set below
   putJournalU32(bytes, kJournalMagic);
-  EventWriter writer(bytes);
+  ZIDJournalByteWriter writer(bytes);
   writer.varint(firstSequence);
   bytes.push_back(enabled ? 1 : 0);
   writer.varint(encoded.size());
@@ -375,7 +101,7 @@ uint64_t ZIDEventJournal::size() const {
 }
 
 std::optional<std::vector<ZIDEventJournal::Entry>> ZIDEventJournal::decodeRecord(const uint8_t* bytes, size_t size) {
-  EventReader in(bytes, size);
+  ZIDJournalByteReader in(bytes, size);
   uint64_t sequence = 0;
   uint8_t enabled = 0;
   size_t count = 0;
@@ -383,7 +109,7 @@ std::optional<std::vector<ZIDEventJournal::Entry>> ZIDEventJournal::decodeRecord
   std::vector<Entry> entries;
   entries.reserve(count);
   for (size_t i = 0; i < count; ++i) {
-    auto event = readEvent(in);
+    auto event = ZIDEventJournalWriter::readEvent(in);
     if (!event) return std::nullopt;
     entries.push_back({sequence++, enabled == 1, std::move(*event)});
   }
@@ -402,7 +128,7 @@ std::optional<std::vector<ZIDEventJournal::Entry>> ZIDEventJournal::decodeProper
   std::vector<Entry> entries;
   uint64_t sequence = static_cast<uint64_t>(first->integerValue());
   for (const Value& item : events->asArray()) {
-    auto event = decodeJournalEvent(item);
+    auto event = ZIDEventJournalWriter::decode(item);
     if (!event) return std::nullopt;
     entries.push_back({sequence++, enabled->boolValue(), std::move(*event)});
   }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/foundation/Date.h"
+#include "platform/foundation/FileManager.h"
 #include "sdk/measurement/engine/bundling/ZIDRawEventMetadata.h"
 #include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
@@ -21,6 +22,8 @@
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
 #include "sdk/measurement/messages/ZMPBAccessors.h"
 #include "sdk/measurement/messages/ZMPBMeasurementBundle.h"
+#include "sdk/measurement/model/facade/ZIDAnalytics.h"
+#include "sdk/measurement/model/facade/ZIDEventJournalWriter.h"
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
 #include "sdk/measurement/model/scheduler/ZIDScheduler.h"
 #include "sdk/measurement/model/validation/ZIDEventRules.h"
@@ -61,21 +64,13 @@ void ZIDEventWritePipeline::logEvents(std::shared_ptr<ZIDLoggedEvents> events) {
     std::shared_ptr<ZIDLoggedEvents> logged;
   };
   auto held = std::make_shared<Held>(Held{weak_from_this(), std::move(events)});
-  const ZIDLoggedEventList& logged = held->logged->events;
-  // Encoded for the journal before the intake takes them (a store on the worker queue takes the
-  // parameters over). Events an interceptor may be handed are not journaled: a later start could
-  // not hand them to it.
-  const bool journaled = intake_->hasJournal() && !held->logged->interceptor;
-  const bool enabled = held->logged->enabled;
-  std::vector<Value> encoded;
-  if (journaled) {
-    encoded.reserve(logged.size());
-    for (size_t i = 0; i < logged.size(); ++i) encoded.push_back(ZIDEventJournal::encode(logged[i]));
-  }
+  // The calls journaled the events (ZIDEventJournalWriter): each comes with its number, which the
+  // store marks once it has stored it.
   std::vector<ZIDEventIntake::Offer> offers(held->logged->events.size());
   for (size_t i = 0; i < offers.size(); ++i) {
     offers[i].name = held->logged->events[i].name;
     offers[i].bytes = held->logged->events[i].bytes;
+    offers[i].sequence = held->logged->events[i].journalSequence;
     offers[i].store = [batch = held.get(), i] {
       auto self = batch->pipeline.lock();
       if (!self) return;
@@ -92,54 +87,59 @@ void ZIDEventWritePipeline::logEvents(std::shared_ptr<ZIDLoggedEvents> events) {
     };
   }
   intake_->offerAll(offers, std::move(held));
-  if (!journaled) return;
-  std::vector<Value> taken;
-  uint64_t first = 0;
-  for (size_t i = 0; i < offers.size(); ++i) {
-    if (!offers[i].accepted) continue;
-    if (first == 0) first = offers[i].sequence;
-    taken.push_back(std::move(encoded[i]));
-  }
-  if (first != 0) intake_->appendToJournal(first, std::move(taken), enabled);
+}
+
+bool ZIDEventWritePipeline::openJournal(const std::string& folder) {
+  if (intake_->hasJournal()) return true;
+  if (!FileManager::defaultManager()->createDirectoryAtPath(folder, true)) return false;
+  Error error;
+  return openJournal(folder, &error);
+}
+
+bool ZIDEventWritePipeline::openJournal(const std::string& folder, Error* error) {
+  std::shared_ptr<ZIDEventJournal> journal = ZIDEventJournal::open(folder, error);
+  if (!journal) return false;
+  auto writer =
+      std::make_shared<ZIDEventJournalWriter>([journal](uint64_t first, std::vector<Value> events, bool enabled) {
+        return journal->append(first, std::move(events), enabled);
+      });
+  intake_->setJournal(journal, writer);
+  ZIDAnalytics::setEventJournal(writer);
+  return true;
 }
 
 void ZIDEventWritePipeline::startJournal(const std::string& folder) {
   auto database = context_.database();
-  if (!database || intake_->hasJournal()) return;
+  if (!database) return;
   Error error;
-  auto journal = ZIDEventJournal::open(folder, &error);
-  if (!journal) {
+  if (!intake_->hasJournal() && !openJournal(folder, &error)) {
     // What killed runs left stays for a later start, which can journal it again.
     ZIDMonitorLog(2, 23292, "Cannot open the event journal. Error", {error.description()});
     return;
   }
+  auto writer = intake_->journalWriter();
   auto orphans = ZIDEventJournal::takeOrphans(folder);
-  intake_->setJournal(std::move(journal));
   const bool discard = intake_->discardsLeftJournals();
   size_t replayed = 0;
+  std::vector<ZIDEventJournal::Orphan*> done;
   for (const auto& orphan : orphans) {
     auto stored = database->storedJournalSequence(orphan->name(), &error);
     if (!stored) {
       ZIDMonitorLog(2, 23292, "Cannot read how far a left journal is stored. Error", {error.description()});
       continue;
     }
-    // The events the store does not hold, handed to the intake again (and so to this run's
-    // journal) in runs of one enablement, before the journal they came from goes.
-    std::shared_ptr<ZIDLoggedEvents> run;
-    auto handOver = [&] {
-      if (run && !run->events.empty()) logEvents(std::exchange(run, nullptr));
-    };
+    // The events the store does not hold go the way of a live call again, into this run's journal
+    // (those logged while collection was off are dropped, as their run would have).
     for (const auto& entry : orphan->entries()) {
-      if (discard || entry.sequence <= *stored) continue;
-      if (run && run->enabled != entry.enabled) handOver();
-      if (!run) {
-        run = std::make_shared<ZIDLoggedEvents>();
-        run->enabled = entry.enabled;
-      }
-      run->events.emplace_back() = entry.event;
+      if (discard || entry.sequence <= *stored || !entry.enabled) continue;
+      ZIDAnalytics::logJournaledEvent(entry.event);
       ++replayed;
     }
-    handOver();
+    done.push_back(orphan.get());
+  }
+  // In this run's journal before the journals they came from go.
+  writer->write();
+  for (auto* orphan : done) {
     database->deleteJournalMark(orphan->name(), nullptr);
     orphan->remove();
   }

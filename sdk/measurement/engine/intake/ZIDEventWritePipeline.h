@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 #include "sdk/measurement/engine/bundling/ZIDRawEventMetadata.h"
 #include "sdk/measurement/model/facade/ZIDMeasurementInterface.h"
@@ -48,8 +49,14 @@ class ZIDEventWritePipeline : public std::enable_shared_from_this<ZIDEventWriteP
   // Any thread: hands the facade's events to the intake in one offer, each taken or refused as
   // logEventWithOrigin would take or refuse it; the taken ones are stored from the object itself.
   void logEvents(std::shared_ptr<ZIDLoggedEvents> events);
-  // Worker queue, once the store is open: starts this run's journal in the folder and hands the
-  // intake what the journals of ended runs hold and the store does not (see ZIDEventJournal).
+  // Worker queue, at the start of the engine's start-up: opens this run's journal in the folder
+  // (made when missing), so that the events offered while the start-up goes on are journaled and
+  // only the bounds on memory refuse them. False when it cannot be opened yet (startJournal tries
+  // again).
+  bool openJournal(const std::string& folder);
+  // Worker queue, once the store is open: opens this run's journal in the folder unless it is
+  // open, and hands the intake what the journals of ended runs hold and the store does not (see
+  // ZIDEventJournal).
   void startJournal(const std::string& folder);
   // The parameters become the event's own (not copied when the sanitiser keeps them as they are).
   // With publicNameChecked (a public event's name checked by the facade), the name is not checked again.
@@ -104,6 +111,8 @@ class ZIDEventWritePipeline : public std::enable_shared_from_this<ZIDEventWriteP
   ZIDEventWritePipeline(Token, ZIDEventRoadContext& context) : context_(context) {}
 
  private:
+  // Opens the journal and hands its writer to the intake and to the facade's logging calls.
+  bool openJournal(const std::string& folder, Error* error);
   // The upload schedule follows each stored event; within a group of the intake, once after the
   // group.
   void requestSchedule();

@@ -1,5 +1,6 @@
 // The store's transactions: exclusive and read transactions, group commits and their savepoints.
 #include <cassert>
+#include <sqlite3.h>
 #include <string>
 
 #include "platform/sqlite/SQLiteJournal.h"
@@ -61,7 +62,10 @@ bool ZIDSqliteStore::transactionRefused(bool hasBlock, bool nested, Error* error
 }
 
 bool ZIDSqliteStore::beginOrFail(const char* begin, Error* error) {
+  beginMetLock_ = false;
   if (runCachedControlStatement(begin)) return true;
+  // SQLITE_BUSY: another connection held the file past the busy timeout.
+  beginMetLock_ = isOpen() && (connection_.errorCode() & 0xff) == SQLITE_BUSY;
   setDatabaseError(error, "begin transaction");
   if (error) error->mutableUserInfo().set(kLocalizedDescriptionKey, "Failed to begin transaction");
   return false;
@@ -70,6 +74,7 @@ bool ZIDSqliteStore::beginOrFail(const char* begin, Error* error) {
 bool ZIDSqliteStore::performTransaction(const char* begin, Error* error, const TransactionBlock& block) {
   // Inside a group, a transaction is a savepoint of the group's.
   bool savepoint = inGroup_ && !inSavepoint_;
+  if (!savepoint) beginMetLock_ = false;
   if (transactionRefused(static_cast<bool>(block), !savepoint && inTransaction_, error)) return false;
   if (savepoint) return performSavepoint(error, block);
   if (!beginOrFail(begin, error)) return false;
@@ -100,6 +105,7 @@ bool ZIDSqliteStore::performTransaction(const char* begin, Error* error, const T
 }
 
 bool ZIDSqliteStore::performGroupTransactionWithError(Error* error, const std::function<void()>& block) {
+  beginMetLock_ = false;
   if (transactionRefused(static_cast<bool>(block), inTransaction_, error)) return false;
   if (!beginOrFail("BEGIN EXCLUSIVE TRANSACTION", error)) return false;
   inTransaction_ = inGroup_ = true;

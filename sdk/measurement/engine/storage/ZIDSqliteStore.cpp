@@ -136,9 +136,7 @@ bool ZIDSqliteStore::openAndValidateDatabase(Error* error) {
   // Another process reading or writing the file (a backup, a diagnostic reader) holds its lock
   // for a moment: a statement waits for it rather than failing at once and losing its events.
   // The time waited is added up for the whole process.
-  connection_.setBusyTimeout(kZIDSqliteBusyTimeoutMilliseconds, [](int pauseMilliseconds) {
-    gNanosecondsWaitedForLocks.fetch_add(int64_t(pauseMilliseconds) * 1'000'000, std::memory_order_relaxed);
-  });
+  setBusyTimeout(busyTimeoutMilliseconds_);
   Error backupError;
   if (!ZIDExcludePathFromBackup(databasePath_, &backupError)) {
     ZIDMonitorLog(4, 34017, "Failed to exclude database file from backup", {backupError.description()});
@@ -152,6 +150,13 @@ bool ZIDSqliteStore::openAndValidateDatabase(Error* error) {
   installRowCountHooks();
   openedNewFile_ = !existed && !fromImage;
   return true;
+}
+
+void ZIDSqliteStore::setBusyTimeout(int milliseconds) {
+  busyTimeoutMilliseconds_ = milliseconds;
+  connection_.setBusyTimeout(busyTimeoutMilliseconds_, [](int pauseMilliseconds) {
+    gNanosecondsWaitedForLocks.fetch_add(int64_t(pauseMilliseconds) * 1'000'000, std::memory_order_relaxed);
+  });
 }
 
 double ZIDSqliteStore::secondsWaitedForOtherConnections() {

@@ -195,6 +195,12 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   bool endTransaction();
   bool rollbackTransaction();
   bool isInTransaction() const { return inTransaction_; }
+  // Whether the last transaction that could not begin met another connection's lock on the file,
+  // held past the busy timeout (a retry may find it free), rather than failing for good.
+  bool lastBeginMetAnotherConnectionsLock() const { return beginMetLock_; }
+  // How long a statement waits for another connection's lock before it fails with it (by default
+  // kZIDSqliteBusyTimeoutMilliseconds). Kept for the opens that follow.
+  void setBusyTimeout(int milliseconds);
   // Changes whenever a transaction begins, including the one a group goes on in after SQLite
   // abandoned the group's first: what was written under an unchanged serial is still in the file.
   uint64_t transactionSerial() const { return transactionSerial_; }
@@ -426,6 +432,8 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   std::array<RecentStatement, kRecentSlots> recentStatements_{};
   std::string databasePath_;
   bool inTransaction_ = false;
+  bool beginMetLock_ = false;
+  int busyTimeoutMilliseconds_ = kZIDSqliteBusyTimeoutMilliseconds;
   // The last open made the file and no transaction has run since.
   bool openedNewFile_ = false;
   const SQLiteFileImage* newFileImage_ = nullptr;  // static data, not owned

@@ -680,6 +680,10 @@ void ZIDAnalytics::resetForTesting() {
   queue()->sync([&] {
     s.interceptor = nullptr;
     s.listeners.reset();
+    std::lock_guard journalLock(s.timestampLock);
+    s.journal = nullptr;
+    s.journaling = false;
+    s.interceptorMayBeSet = false;
     s.openURLListener = nullptr;
   });
 }

@@ -19,6 +19,7 @@ class DispatchQueue;
 class UserDefaults;
 struct ZIDParametersScan;
 class ZIDEvent;
+class ZIDEventJournalWriter;
 struct Notification;
 
 inline constexpr const char* kZIDAnalyticsQueueLabel = "ZIDAnalyticsQueue";
@@ -168,6 +169,15 @@ class ZIDAnalytics {
   static constexpr size_t kMostQueuedEvents = 10000;
   static constexpr size_t kMostQueuedBytes = size_t(16) << 20;
   static QueuedEvents queuedEvents();
+  // The journal the calls number their accepted events in and write them to (the engine's, once
+  // its store is open); nullptr: none. removeEventJournal takes it away only while it is the one
+  // installed.
+  static void setEventJournal(std::shared_ptr<ZIDEventJournalWriter> journal);
+  static void removeEventJournal(const ZIDEventJournalWriter* journal);
+  // An event a killed run's journal held and its store did not: logged again as the call that
+  // logged it went on (the same checks, limits and journal), with the time and screen it was
+  // logged with.
+  static void logJournaledEvent(const ZIDLoggedEvent& event);
   // The shared instance's internal-event entry: an "_aeid" of origin "am" becomes an integer.
   static void instanceLogInternalEvent(const std::string& origin, const std::string& name,
                                        const Value::Dictionary& parameters);

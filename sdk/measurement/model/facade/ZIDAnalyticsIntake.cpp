@@ -12,6 +12,7 @@
 #include "sdk/measurement/model/consent/ZIDConsentSettingsUtil.h"
 #include "sdk/measurement/model/facade/ZIDAnalytics.h"
 #include "sdk/measurement/model/facade/ZIDAnalyticsState.h"
+#include "sdk/measurement/model/facade/ZIDEventJournalWriter.h"
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
 #include "sdk/measurement/model/util/ZIDNumericUtil.h"
 #include "sdk/measurement/model/validation/ZIDDataTypeValidator.h"
@@ -171,6 +172,10 @@ struct EventParts {
   size_t bytes = 0;  // as the engine's intake counts them
   bool isPublic = true;
   bool publicNameChecked = false;
+  // The event's journal form, made before the timestamp lock is taken (null while there is no
+  // journal), and the number the journal gave it.
+  Value journaled;
+  uint64_t journalSequence = 0;
 
   void layInto(ZIDLoggedEvent& event, double timestamp) {
     event.origin = origin;
@@ -181,6 +186,7 @@ struct EventParts {
     event.bytes = bytes;
     event.isPublic = isPublic;
     event.publicNameChecked = publicNameChecked;
+    event.journalSequence = journalSequence;
   }
 };
 
@@ -192,6 +198,8 @@ struct EventBatch {
   std::shared_ptr<ZIDLoggedEvents> logged = std::make_shared<ZIDLoggedEvents>();
   size_t bytes = 0;  // of the events, as counted against the limit
   bool released = false;
+  // The journal its events were numbered in, if any (the one at the batch's making).
+  std::shared_ptr<ZIDEventJournalWriter> journal;
   // Where the batch's block landed on the serial queue.
   ZIDAnalyticsState::DirectTurn turn;
   std::atomic<uint32_t> state{0};
@@ -242,6 +250,9 @@ std::shared_ptr<EventBatch>& openBatch() {
 
 void handOver(EventBatch& batch) {
   batch.start();
+  // What waited in the journal long enough goes to the file before the engine takes it, where no
+  // logging call has written it since.
+  if (batch.journal && batch.journal->isDue(Clock::now())) batch.journal->write();
   auto measurement = engine();
   if (!measurement) {
     batch.release();
@@ -256,36 +267,52 @@ void handOver(EventBatch& batch) {
   releaseQueuedEvents(events, batch.bytes);
 }
 
-// Time-stamps the event and queues it behind everything queued before it: in the open batch when
-// nothing was queued after that batch's block (the event then runs exactly where a block of its
-// own would have), else in a batch of its own.
-void queueEvent(EventParts& parts, size_t bytes) {
+// Time-stamps the event (with `given`, a journal's event taken back, the time it was logged at)
+// and queues it behind everything queued before it: in the open batch when nothing was queued
+// after that batch's block (the event then runs exactly where a block of its own would have), else
+// in a batch of its own. The journal numbers it in the same order; when its kept events are due,
+// this call writes them once the lock is let go.
+void queueEvent(EventParts& parts, size_t bytes, const double* given) {
   auto& s = state();
-  // One serial section: timestamps rise in the order in which events are queued (queueing never
-  // runs the block here, so the section cannot re-enter).
-  std::lock_guard lock(s.timestampLock);
-  const double timestamp = Clock::now();
-  auto& open = openBatch();
-  if (open && s.directlyBehind(open->turn) && open->add(parts, timestamp, bytes)) return;
-  auto batch = std::make_shared<EventBatch>();
-  batch->bytes = bytes;
-  parts.layInto(batch->logged->events.emplace_back(), timestamp);
-  auto turn = s.queueOperation([batch] { handOver(*batch); });
-  if (turn) {
-    batch->turn = *turn;
-    open = std::move(batch);
-  } else {
-    open.reset();
+  std::shared_ptr<ZIDEventJournalWriter> due;
+  {
+    // One serial section: timestamps rise in the order in which events are queued (queueing never
+    // runs the block here, so the section cannot re-enter).
+    std::lock_guard lock(s.timestampLock);
+    const double now = Clock::now();
+    const double timestamp = given ? *given : now;
+    if (s.journal && !parts.journaled.isNull() && !s.interceptorMayBeSet) {
+      parts.journalSequence = s.journal->add(std::move(parts.journaled), timestamp, s.analyticsEnabled, now);
+      if (s.journal->isDue(now)) due = s.journal;
+    }
+    auto& open = openBatch();
+    if (!(open && s.directlyBehind(open->turn) && open->add(parts, timestamp, bytes))) {
+      auto batch = std::make_shared<EventBatch>();
+      batch->bytes = bytes;
+      batch->journal = s.journal;
+      parts.layInto(batch->logged->events.emplace_back(), timestamp);
+      auto turn = s.queueOperation([batch] { handOver(*batch); });
+      if (turn) {
+        batch->turn = *turn;
+        open = std::move(batch);
+      } else {
+        open.reset();
+      }
+    }
   }
+  if (due) due->write();
 }
 
 // logEventWithOriginIsPublicEventNameParameters; `publicNameChecked` when the name has just passed
-// the public rule here (the engine does not check it again).
+// the public rule here (the engine does not check it again). `replayed`: a journal's event that a
+// killed run accepted and never stored, logged again with its time and screen.
 void queueLoggedEvent(const std::string& origin, bool isPublicEvent, bool publicNameChecked, const std::string& name,
-                      const Value::Dictionary& parameters, const ZIDParametersScan& scan) {
+                      const Value::Dictionary& parameters, const ZIDParametersScan& scan,
+                      const ZIDLoggedEvent* replayed = nullptr) {
   // Sizes first: a comparison with the text itself would measure it on every event.
   if (std::string_view(name) == "screen_view") {
-    ZIDCurrentEngineServices()->trackScreenWithParameters(parameters, Clock::now());
+    // Never journaled: a journal that holds one was not written by a call.
+    if (!replayed) ZIDCurrentEngineServices()->trackScreenWithParameters(parameters, Clock::now());
     return;
   }
   const size_t estimated = ZIDEstimatedEventSize(name, scan);
@@ -294,20 +321,27 @@ void queueLoggedEvent(const std::string& origin, bool isPublicEvent, bool public
   // The one copy of the parameters travels with the event to the engine (as do the screen
   // parameters), made before the timestamp lock is taken, with room for the screen's entries that
   // the engine adds: a copy made to size grows once more for them, every one of its entries moved.
-  std::optional<Value::Dictionary> screen = addedScreenParametersFor(scan.screenParameters);
+  std::optional<Value::Dictionary> screen =
+      replayed ? replayed->addedScreenParameters : addedScreenParametersFor(scan.screenParameters);
   EventParts parts{origin,
                    name,
                    ZIDEventParametersToLog(parameters, screen ? screen->size() : 0),
                    std::move(screen),
                    0,
                    isPublicEvent,
-                   isPublicEvent && publicNameChecked};
+                   isPublicEvent && publicNameChecked,
+                   Value(),
+                   0};
   // What the engine's intake counts: the screen parameters too.
   static const std::string kNoName;
   static const Value::Dictionary kNone;
   parts.bytes =
       estimated + ZIDEstimatedEventSize(kNoName, parts.addedScreenParameters ? *parts.addedScreenParameters : kNone);
-  queueEvent(parts, bytes);
+  if (state().journaling.load(std::memory_order_relaxed)) {
+    parts.journaled =
+        ZIDEventJournalWriter::encode(origin, name, parts.parameters, parts.addedScreenParameters, isPublicEvent);
+  }
+  queueEvent(parts, bytes, replayed ? &replayed->timestamp : nullptr);
 }
 
 }  // namespace
@@ -345,6 +379,27 @@ void ZIDAnalytics::logEventWithOriginNameParametersScan(const std::string& origi
     return;
   }
   queueLoggedEvent(origin, true, true, name, parameters, scan);
+}
+
+void ZIDAnalytics::logJournaledEvent(const ZIDLoggedEvent& event) {
+  // As the call that logged it went on: a public event's name is checked again by the engine.
+  queueLoggedEvent(event.origin, event.isPublic, false, event.name, event.parameters,
+                   ZIDScanParameters(event.parameters), &event);
+}
+
+void ZIDAnalytics::setEventJournal(std::shared_ptr<ZIDEventJournalWriter> journal) {
+  auto& s = state();
+  std::lock_guard lock(s.timestampLock);
+  s.journaling = journal != nullptr;
+  s.journal = std::move(journal);
+}
+
+void ZIDAnalytics::removeEventJournal(const ZIDEventJournalWriter* journal) {
+  auto& s = state();
+  std::lock_guard lock(s.timestampLock);
+  if (s.journal.get() != journal) return;
+  s.journaling = false;
+  s.journal = nullptr;
 }
 
 void ZIDAnalytics::logInternalEventWithOriginNameParameters(const std::string& origin, const std::string& name,
@@ -567,7 +622,21 @@ void ZIDAnalytics::setDefaultEventParameters(const std::optional<Value::Dictiona
 }
 
 void ZIDAnalytics::setLogEventInterceptor(ZIDLogEventInterceptor interceptor) {
-  onSerialQueue([interceptor] { state().interceptor = interceptor; });
+  // Set before the interceptor's block is queued: every event queued after it is left out of the
+  // journal. Cleared once the block of the last call that removes it has run.
+  uint64_t call = 0;
+  {
+    std::lock_guard lock(state().timestampLock);
+    call = ++state().interceptorCalls;
+    if (interceptor) state().interceptorMayBeSet = true;
+  }
+  onSerialQueue([interceptor, call] {
+    auto& s = state();
+    s.interceptor = interceptor;
+    if (interceptor) return;
+    std::lock_guard lock(s.timestampLock);
+    if (s.interceptorCalls == call) s.interceptorMayBeSet = false;
+  });
 }
 
 namespace {

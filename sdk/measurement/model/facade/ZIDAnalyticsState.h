@@ -14,6 +14,7 @@
 #include "sdk/measurement/model/facade/ZIDAnalytics.h"
 
 class UserDefaults;
+class ZIDEventJournalWriter;
 
 struct ZIDAnalyticsState {
   static ZIDAnalyticsState& shared();
@@ -61,6 +62,15 @@ struct ZIDAnalyticsState {
   // Held while an event is time-stamped and queued: timestamps rise in the order of the queue. It
   // also guards the facade's batch of events on their way to the engine (the intake's).
   std::mutex timestampLock;
+  // Guarded by timestampLock: the journal the calls number their accepted events in (the engine's,
+  // once its store is open), and whether an interceptor may take the events now queued (set by
+  // the call that sets one, cleared by the serial queue once the last call removed it): an event
+  // an interceptor may be handed is not journaled, since a later start could not hand it to it.
+  std::shared_ptr<ZIDEventJournalWriter> journal;
+  bool interceptorMayBeSet = false;
+  uint64_t interceptorCalls = 0;
+  // Whether there is a journal: a call encodes its event for it before it takes the lock.
+  std::atomic<bool> journaling{false};
 
   std::atomic<uint64_t> generation{0};
   std::atomic<bool> collectionDeactivated{false};

@@ -50,6 +50,9 @@ struct ZIDLoggedEvent {
   // The facade checked the name with the public rule before queueing the event: the event's
   // creation takes it as it is (ZIDEvent::initWithCheckedPublicName).
   bool publicNameChecked = false;
+  // The number the facade's journal gave it when the call accepted it (ZIDEventJournalWriter); 0
+  // when it was not journaled.
+  uint64_t journalSequence = 0;
 };
 
 // Logged events in their order, kept in blocks that stay where they were made: an event put in is

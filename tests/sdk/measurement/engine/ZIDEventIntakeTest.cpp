@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <sqlite3.h>
@@ -18,11 +19,16 @@
 #include "RemoteConfigTestSupport.h"
 #include "Sqlite3Tool.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/PathUtil.h"
 #include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
+#include "sdk/measurement/engine/database/ZIDDatabase.h"
+#include "sdk/measurement/engine/intake/ZIDEventJournal.h"
 #include "sdk/measurement/engine/intake/ZIDEventWritePipeline.h"
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
 #include "sdk/measurement/engine/storage/ZIDFileLocations.h"
 #include "sdk/measurement/engine/storage/ZIDSqliteStore.h"
+#include "sdk/measurement/model/facade/ZIDEventJournalWriter.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
 #include "tests/support/TemporarySandbox.h"
 
@@ -494,6 +500,91 @@ TEST_F(EngineIntakeTest, AnOutsideConnectionHoldingTheFileForAMomentLosesNoEvent
     EXPECT_EQ(engine->pipeline().intake().statistics().lost, before.lost);
   }
   EXPECT_EQ(sqlite3Run(databasePath(), "SELECT count(*) FROM purchase_transactions"), "1");
+}
+
+// Another process holds the store's write lock past the busy timeout (a second run of the
+// application on the same store): the intake keeps what it could not store and stores it once the
+// lock frees, refusing nothing meanwhile. When the process begins to end first, the journaled
+// events stay in the journal beyond the store's mark, for the next start. Every event is either
+// stored or beyond the mark, never both: no mark covers an event that was not stored, nor leaves
+// out one that was. Events that are not journaled (the engine's own, logged one at a time) are
+// counted lost then.
+TEST_F(EngineIntakeTest, AWriterHeldBehindAnotherConnectionsLockKeepsItsEventsUntilItFrees) {
+  struct Case {
+    const char* event;
+    bool handedOver;     // a batch from the facade (journaled), or events logged one at a time
+    bool endsWhileHeld;  // the process begins to end before the lock frees
+    int64_t stored, beyondTheMark;
+    uint64_t lost, leftInJournal;
+  };
+  const Case cases[] = {
+      {"one_at_a_time", false, false, 20, 0, 0, 0},
+      {"handed_over", true, false, 20, 0, 0, 0},
+      {"handed_over_at_the_end", true, true, 0, 20, 0, 20},
+      {"one_at_a_time_at_the_end", false, true, 0, 0, 20, 0},
+  };
+  const std::string marker = sandbox_.path() + "/sqlite3-holds-lock";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.event);
+    auto engine = makeEngine();
+    ZIDEventIntake& intake = engine->pipeline().intake();
+    std::atomic<bool> ending{false};
+    intake.setProcessEnding([&ending] { return ending.load(); });
+    engine->schedulerInstance()->workerQueue()->sync([&] { engine->database()->store()->setBusyTimeout(20); });
+    const auto before = intake.statistics();
+    const double waitedBefore = ZIDSqliteStore::secondsWaitedForOtherConnections();
+    {
+      Sqlite3LockHolder holder(databasePath(), "BEGIN EXCLUSIVE;", marker);
+      ASSERT_TRUE(holder.waitUntilHeld());
+      if (c.handedOver) {
+        // Numbered in the journal as the facade's logging call numbers them.
+        auto writer = intake.journalWriter();
+        ASSERT_TRUE(writer);
+        auto logged = std::make_shared<ZIDLoggedEvents>();
+        for (int64_t i = 0; i < 20; ++i) {
+          ZIDLoggedEvent& event = logged->events.emplace_back();
+          event = ZIDLoggedEvent{"app", c.event, {{"index", Value(i)}}, std::nullopt, clock_.now(), 16, true};
+          event.journalSequence =
+              writer->add(ZIDEventJournalWriter::encode(event.origin, event.name, event.parameters, std::nullopt, true),
+                          event.timestamp, true, Clock::now());
+        }
+        engine->logEvents(std::move(logged));
+      } else {
+        for (int64_t i = 0; i < 20; ++i) log(*engine, c.event, {{"index", Value(i)}});
+      }
+      // The lock outlasts the writer's busy timeout several times over, however long the machine
+      // takes to get there.
+      ASSERT_TRUE(RunLoop::main().runUntil(
+          [&] { return ZIDSqliteStore::secondsWaitedForOtherConnections() > waitedBefore + 0.1; }, 3600));
+      if (c.endsWhileHeld) {
+        ending = true;
+        ASSERT_TRUE(
+            RunLoop::main().runUntil([&] { return intake.statistics().processed >= before.processed + 20; }, 3600));
+      }
+    }
+    drain(*engine);
+    const auto after = intake.statistics();
+    EXPECT_EQ(after.refused, before.refused);
+    EXPECT_GE(after.lockRetries - before.lockRetries, 2u);
+    EXPECT_EQ(after.lost - before.lost, c.lost);
+    EXPECT_EQ(after.leftInJournal - before.leftInJournal, c.leftInJournal);
+    EXPECT_EQ(sqlite3Run(databasePath(), std::string("SELECT count(*) FROM raw_events WHERE name = '") + c.event + "'"),
+              std::to_string(c.stored));
+    // The run ends; what its journal holds beyond the store's mark is what the next start takes.
+    engines_.clear();
+    engine.reset();
+    int64_t beyondTheMark = 0;
+    for (const auto& orphan : ZIDEventJournal::takeOrphans(PathUtil::deletingLastPathComponent(databasePath()))) {
+      const uint64_t mark = std::strtoull(sqlite3Run(databasePath(), std::string("SELECT stored_sequence FROM ") +
+                                                                         kZIDEventJournalsTable + " WHERE name = '" +
+                                                                         orphan->name() + "'")
+                                              .c_str(),
+                                          nullptr, 10);
+      for (const auto& entry : orphan->entries()) beyondTheMark += entry.sequence > mark && entry.event.name == c.event;
+      orphan->remove();
+    }
+    EXPECT_EQ(beyondTheMark, c.beyondTheMark);
+  }
 }
 
 TEST_F(EngineIntakeTest, FullStoreLosesWholeEventsLogsEachFailureOncePerMinuteAndRecovers) {

@@ -18,6 +18,7 @@
 
 #include "platform/foundation/PropertyListSerialization.h"
 #include "sdk/measurement/model/facade/ZIDMeasurementInterface.h"
+#include "sdk/measurement/model/values/ZIDEvent.h"
 #include "tests/support/TemporarySandbox.h"
 
 namespace {
@@ -77,9 +78,12 @@ TEST(EventJournalTest, AnEndedRunsJournalComesBackWholeAndOnce) {
     EXPECT_EQ(Value(got.event.parameters), Value(expected.parameters));
     EXPECT_EQ(got.event.addedScreenParameters.has_value(), expected.addedScreenParameters.has_value());
     EXPECT_EQ(got.event.timestamp, expected.timestamp);
-    EXPECT_EQ(got.event.bytes, expected.bytes);
     EXPECT_EQ(got.event.isPublic, expected.isPublic);
-    EXPECT_EQ(got.event.publicNameChecked, expected.publicNameChecked);
+    // Read back from a file: the name is checked again and the size counted again.
+    EXPECT_FALSE(got.event.publicNameChecked);
+    EXPECT_EQ(got.event.bytes,
+              ZIDEstimatedEventSize(expected.name, expected.parameters) +
+                  (expected.addedScreenParameters ? ZIDEstimatedEventSize("", *expected.addedScreenParameters) : 0));
   }
   // Taken by this start: another start finds it held, and once removed it is gone.
   EXPECT_TRUE(ZIDEventJournal::takeOrphans(sandbox.path()).empty());
@@ -274,7 +278,7 @@ TEST(EventJournalTest, RecordsWrittenAsPropertyListsAreStillRead) {
     EXPECT_EQ(Value(entries[i].event.parameters), Value(expected.parameters));
     EXPECT_EQ(entries[i].event.addedScreenParameters.has_value(), expected.addedScreenParameters.has_value());
     EXPECT_EQ(entries[i].event.timestamp, expected.timestamp);
-    EXPECT_EQ(entries[i].event.publicNameChecked, expected.publicNameChecked);
+    EXPECT_FALSE(entries[i].event.publicNameChecked);  // checked again, as a record of today's form
   }
 }
 

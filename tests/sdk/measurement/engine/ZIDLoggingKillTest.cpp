@@ -1,7 +1,8 @@
 // A kill while the application logs at a steady 5,000 events a second into a store on a real disk:
-// the events that the public logging call accepted and the store never got stay within 100 ms of
+// the events that the public logging call accepted and that neither the store nor the next start
+// (which takes back what the run's journal held beyond the store) got stay within 100 ms of
 // logging. The logging runs in a child process (this binary again, with a filter) that kills
-// itself once it has logged a fixed count of events.
+// itself once it has logged a fixed count of events; the next start runs in another.
 #include <gtest/gtest.h>
 
 #include <linux/magic.h>
@@ -19,6 +20,7 @@
 #include "EngineCoreTestSupport.h"
 #include "EngineOnlyServices.h"
 #include "Sqlite3Tool.h"
+#include "platform/dispatch/DispatchShutdown.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "sdk/measurement/engine/intake/ZIDEventIntake.h"
@@ -33,10 +35,13 @@
 namespace {
 
 constexpr const char* kProbeName = "kill_probe";
+// The app ID of the test bundle's service file: a start with another one wipes what the last start
+// stored as the data of another app.
+constexpr const char* kBundleAppID = "1:000000000000:ios:0000000000000000";
 constexpr int64_t kEventsPerSecond = 5000;
-// About 100 ms of logging at that rate: the intake takes events for a tenth of a second after the
-// oldest that waits, and on a loaded machine the facade's queue in front of it may hold as many.
-constexpr int64_t kMostLostEvents = 2 * kEventsPerSecond / 10;
+// About 100 ms of logging at that rate: what the logging calls had accepted and not yet written to
+// the journal when the kill came.
+constexpr int64_t kMostLostEvents = kEventsPerSecond / 10;
 
 // A folder of the build tree, which lies on the disk the sources do (not in memory), one for each
 // process, so that two runs of the tests at once do not share their stores.
@@ -54,7 +59,7 @@ struct Round {
   int64_t logged = 0;
   int64_t refusedByTheCall = 0;
   int64_t refusedByTheIntake = 0;
-  int64_t stored = 0;
+  int64_t stored = 0;  // once the next start has taken back the journal
   // Accepted (by the call and by the intake), never stored.
   int64_t lost() const { return logged - refusedByTheCall - refusedByTheIntake - stored; }
 };
@@ -73,6 +78,12 @@ Round runRound(const std::filesystem::path& home, int64_t killAfter) {
   EXPECT_TRUE(ending.signaled && ending.signal == SIGKILL) << ending.describe();
   std::ifstream in(report);
   in >> round.logged >> round.refusedByTheCall >> round.refusedByTheIntake;
+  // The next start, which stores what the killed run's journal held beyond its store, then ends.
+  pid_t next =
+      startTestProgramChild({"LoggingKillChild.StartAgainAndEnd", {{"ZID_KILL_CHILD_HOME", home.string()}}, {}});
+  ChildEnding nextEnding = waitForChildWithin(next, "the next start to store what the journal held");
+  if (next < 0) return round;
+  EXPECT_TRUE(nextEnding.exited && nextEnding.status == 0) << nextEnding.describe();
   const std::string previousHome = Sandbox::configuredHome();
   Sandbox::setHome(home.string());
   const std::string database = ZIDApplicationSupportFilePath(kZIDMeasurementDatabaseFileName);
@@ -86,12 +97,10 @@ Round runRound(const std::filesystem::path& home, int64_t killAfter) {
 
 }  // namespace
 
-// Starts the engine as the application does, logs at a steady rate until it has logged the count
-// it was given, notes what it logged and what was refused, then dies by SIGKILL.
-TEST(LoggingKillChild, LogSteadilyThenDie) {
-  const char* home = std::getenv("ZID_KILL_CHILD_HOME");
-  const char* events = std::getenv("ZID_KILL_CHILD_EVENTS");
-  if (!home || !events) GTEST_SKIP() << "runs only as the kill test's child";
+namespace {
+
+// Starts the engine in the home as the application does and waits for its start-up work.
+std::shared_ptr<ZIDMeasurement> startAsTheApplicationDoes(const char* home) {
   Sandbox::setHome(home);
   ZIDMeasurementEndpoints endpoints;
   endpoints.scheme = "http";
@@ -101,13 +110,26 @@ TEST(LoggingKillChild, LogSteadilyThenDie) {
   ZIDMeasurement::setComponents(std::make_shared<RecordingComponents>());
   DEDIrerezeva::load(ClassRegistry::shared());
   ZIDSetEngineServices(std::make_shared<EngineOnlyServices>());
-  ZIDAnalytics::startWithAppID("1:123:ios:abc", "fa", {});
+  ZIDAnalytics::startWithAppID(kBundleAppID, "fa", {});
   ZIDAnalytics::drainForTesting();
   auto engine = ZIDMeasurement::sharedInstance();
-  ASSERT_TRUE(engine);
+  if (!engine) return nullptr;
   auto started = std::make_shared<std::atomic<bool>>(false);
   engine->schedulerInstance()->scheduleOnWorkerQueueBlockID("test", [started] { *started = true; });
-  ASSERT_TRUE(RunLoop::main().runUntil([started] { return started->load(); }, 3600));
+  if (!RunLoop::main().runUntil([started] { return started->load(); }, 3600)) return nullptr;
+  return engine;
+}
+
+}  // namespace
+
+// Starts the engine, logs at a steady rate until it has logged the count it was given, notes what
+// it logged and what was refused, then dies by SIGKILL.
+TEST(LoggingKillChild, LogSteadilyThenDie) {
+  const char* home = std::getenv("ZID_KILL_CHILD_HOME");
+  const char* events = std::getenv("ZID_KILL_CHILD_EVENTS");
+  if (!home || !events) GTEST_SKIP() << "runs only as the kill test's child";
+  auto engine = startAsTheApplicationDoes(home);
+  ASSERT_TRUE(engine);
 
   // Each event is due 1 / kEventsPerSecond after the one before: the count sets the pace, and a
   // caller that a loaded machine held back logs later, never faster.
@@ -128,6 +150,22 @@ TEST(LoggingKillChild, LogSteadilyThenDie) {
            << engine->pipeline().intake().statistics().refused << '\n';
   }
   raise(SIGKILL);
+}
+
+// The start after the kill: the engine takes back what the killed run's journal held beyond the
+// store and logs it again; once that is stored the process ends.
+TEST(LoggingKillChild, StartAgainAndEnd) {
+  const char* home = std::getenv("ZID_KILL_CHILD_HOME");
+  if (!home || std::getenv("ZID_KILL_CHILD_EVENTS")) GTEST_SKIP() << "runs only as the kill test's child";
+  auto engine = startAsTheApplicationDoes(home);
+  ASSERT_TRUE(engine);
+  // Taken back through the facade's queue, then stored on the worker.
+  ZIDAnalytics::drainForTesting();
+  engine->schedulerInstance()->workerQueue()->sync([] {});
+  // Ends as the application does: the work under way (a first transaction of a store made anew
+  // runs without a rollback journal) is done before the process goes.
+  DispatchDrainAllAndStop();
+  _exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
 TEST(LoggingKill, AKillWhileLoggingLosesAtMostATenthOfASecondOfEvents) {

@@ -31,6 +31,7 @@ struct EngineEvent {
   std::optional<Value::Dictionary> screen;
   bool publicNameChecked = false;
   size_t bytes = 0;  // as counted by the engine's intake
+  uint64_t journalSequence = 0;
 };
 
 class FakeEngine : public ZIDMeasurementInterface {
@@ -73,7 +74,8 @@ class FakeEngine : public ZIDMeasurementInterface {
     ++batches;
     for (const ZIDLoggedEvent& e : logged->events) {
       events.push_back({e.origin, e.isPublic, e.name, e.parameters, e.timestamp, logged->enabled,
-                        logged->interceptor != nullptr, e.addedScreenParameters, e.publicNameChecked, e.bytes});
+                        logged->interceptor != nullptr, e.addedScreenParameters, e.publicNameChecked, e.bytes,
+                        e.journalSequence});
     }
   }
   void setUserAttribute(const std::shared_ptr<ZIDUserAttribute>& a) override {
