@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 
 #include "platform/dispatch/DispatchShutdown.h"
 #include "platform/network/URLSession.h"
@@ -25,10 +27,31 @@ std::atomic<double> processEndGrace{kProcessEndGrace};
 // Set once the process's end has begun: a task resumed from then on fails at once.
 std::atomic<bool> processEndBegun{false};
 
+// The handles of work on its way to a transfer (URLSession::transferOnItsWay) not yet dropped.
+struct OnItsWay {
+  std::mutex mutex;
+  std::condition_variable dropped;
+  size_t count = 0;
+};
+
+OnItsWay& onItsWay() {
+  static auto* work = new OnItsWay;  // never destroyed: a handle may be dropped during exit
+  return *work;
+}
+
 // Registered as the program starts, without loading the library, so that the end stops new
-// transfers and cuts those in flight whenever the first request was made.
+// transfers and cuts those in flight whenever the first request was made. The held transfers fail
+// first (the work waiting on them ends, dropping its handles), then the work on its way reaches
+// its transfer, then the grace begins.
 const bool kCutAtTheEnd =
     (DispatchAddProcessEndHandler([] {
+       TransferFailHeldAtTheEnd();
+       {
+         auto& work = onItsWay();
+         std::unique_lock lock(work.mutex);
+         work.dropped.wait_for(lock, std::chrono::duration<double>(URLSession::kTransferOnItsWayBound),
+                               [&] { return work.count == 0; });
+       }
        processEndBegin.store(EndClock::now().time_since_epoch().count(), std::memory_order_relaxed);
        processEndBegun.store(true);
      }),
@@ -42,6 +65,18 @@ std::optional<EndClock::time_point> TransferProcessEndDeadline() {
   return EndClock::time_point(EndClock::duration(begin)) +
          std::chrono::duration_cast<EndClock::duration>(
              std::chrono::duration<double>(processEndGrace.load(std::memory_order_relaxed)));
+}
+
+URLSession::TransferOnItsWay URLSession::transferOnItsWay() {
+  auto& work = onItsWay();
+  {
+    std::lock_guard lock(work.mutex);
+    ++work.count;
+  }
+  return TransferOnItsWay(&work, [](OnItsWay* dropped) {
+    std::lock_guard lock(dropped->mutex);
+    if (--dropped->count == 0) dropped->dropped.notify_all();
+  });
 }
 
 bool URLSession::hasProcessEndBegun() { return processEndBegun.load(); }

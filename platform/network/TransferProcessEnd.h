@@ -10,3 +10,7 @@ inline constexpr const char* kTransferEndedWithProcess = "The process ended befo
 
 // When the transfers in flight are cut: the grace after the end's beginning; none before it began.
 std::optional<std::chrono::steady_clock::time_point> TransferProcessEndDeadline();
+
+// Fails the tasks and drops the starts kept while transfers are held (URLSession::holdTransfers):
+// the first step of the end, before it waits for the work on its way to a transfer.
+void TransferFailHeldAtTheEnd();

@@ -5,9 +5,9 @@
 #include <atomic>
 
 #include "platform/dispatch/DispatchQueue.h"
-#include "platform/dispatch/DispatchShutdown.h"
 #include "platform/network/CurlTransfer.h"
 #include "platform/network/SecureTransport.h"
+#include "platform/network/TransferProcessEnd.h"
 #include "platform/network/URLError.h"
 
 namespace {
@@ -40,8 +40,10 @@ HeldTransfers& held() {
   return *transfers;
 }
 
+}  // namespace
+
 // The tasks kept until the end fail as cancelled there, before the end drains the queues.
-void failHeldTransfers() {
+void TransferFailHeldAtTheEnd() {
   decltype(HeldTransfers::tasks) tasks;
   decltype(HeldTransfers::starts) starts;  // dropped outside the lock
   {
@@ -57,10 +59,6 @@ void failHeldTransfers() {
   for (auto& entry : starts)
     if (entry.second) DispatchQueue::global(DispatchQoS::utility)->async(std::move(entry.second));
 }
-
-const bool kHeldFailAtTheEnd = (DispatchAddProcessEndHandler(failHeldTransfers), true);
-
-}  // namespace
 
 URLSession::URLSession(Token, URLSessionConfiguration configuration, std::shared_ptr<URLSessionDelegate> delegate,
                        std::shared_ptr<DispatchQueue> delegateQueue)

@@ -101,6 +101,17 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   // like a held task, its work is left to the next run, and `dropped` (when given) runs in its place
   // on a global queue, before the end drains the queues, so that the caller ends it as cancelled.
   static void whenTransfersGo(std::function<void()> start, std::function<void()> dropped = nullptr);
+  // Work on its way to a transfer: from when a layer decides to send (an upload of what an earlier
+  // run stored, asked for as it loads) until its task is resumed or the work ends without one. The
+  // process's end lets such work reach its transfer before the grace begins, so that the grace
+  // bounds the wait on the network and never the local work before it (on a busy machine that
+  // alone can outlast it): the end first drops the held starts and tasks, then waits until no
+  // handle is left (at most kTransferOnItsWayBound, a guard against a handle never dropped), then
+  // begins. The handle is dropped once the task is resumed; work queued behind another transfer
+  // waits on the network and holds none.
+  using TransferOnItsWay = std::shared_ptr<void>;
+  static TransferOnItsWay transferOnItsWay();
+  static constexpr double kTransferOnItsWayBound = 60;
   // Live sessions: every session not yet fully invalidated.
   static size_t liveSessionCount();
 

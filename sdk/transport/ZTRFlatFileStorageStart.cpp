@@ -4,6 +4,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/network/URLSession.h"
 #include "sdk/transport/ZTRFlatFileStorage.h"
 #include "sdk/transport/ZTRKeptMeasure.h"
 #include "sdk/transport/ZTRPlatform.h"
@@ -34,7 +35,9 @@ void ZTRFlatFileStorage::load() {
 
 void ZTRFlatFileStorage::uploadLeftovers() {
   auto self = shared_from_this();
-  storageQueue_->async([self] {
+  // On its way to a transfer from the load on: a run that ends at once still lets the upload of
+  // what the last run left reach the network before its end's grace begins.
+  storageQueue_->async([self, onItsWay = URLSession::transferOnItsWay()] {
     std::set<ZTRTarget> targets;
     auto& measure = *self->startMeasure_;
     if (measure.leftoverTargets && measure.root == ZTREventsRootURL()) {

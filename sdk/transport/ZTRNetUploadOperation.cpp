@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/network/HTTPURLResponse.h"
@@ -70,6 +71,12 @@ void ZTRNetUploadOperation::setCompletionBlock(std::function<void()> block) {
   completionBlock_ = std::move(block);
 }
 
+void ZTRNetUploadOperation::setTransferOnItsWay(std::shared_ptr<void> handle) {
+  std::shared_ptr<void> dropped;  // dropped outside the lock
+  std::lock_guard lock(stateMutex_);
+  dropped = std::exchange(transferOnItsWay_, std::move(handle));
+}
+
 void ZTRNetUploadOperation::start() {
   {
     std::lock_guard lock(stateMutex_);
@@ -87,6 +94,7 @@ void ZTRNetUploadOperation::start() {
 
 void ZTRNetUploadOperation::cancel() {
   cancelled_.store(true);
+  setTransferOnItsWay(nullptr);
   std::function<void()> completion;
   {
     std::lock_guard lock(stateMutex_);
@@ -98,6 +106,7 @@ void ZTRNetUploadOperation::cancel() {
 }
 
 void ZTRNetUploadOperation::finishOperation() {
+  setTransferOnItsWay(nullptr);
   std::function<void()> completion;
   {
     std::lock_guard lock(stateMutex_);
@@ -312,7 +321,10 @@ RIDUduzuvu::Ptr ZTRNetUploadOperation::uploadBatch(const std::shared_ptr<ZTRUplo
               static_cast<unsigned long>(batch->events().size()), static_cast<long long>(batchID), target,
               request->URL().c_str());
   auto session = uploaderSession();
-  return zut_dataTaskPromiseWithRequest(session, *request)
+  auto exchange = zut_dataTaskPromiseWithRequest(session, *request);
+  // The request is resumed: what is left waits on the network, within the process end's grace.
+  setTransferOnItsWay(nullptr);
+  return exchange
       ->onQueueThen(queue,
                     [self, session, batch, target](const Value& value) -> Value {
                       session->finishTasksAndInvalidate();

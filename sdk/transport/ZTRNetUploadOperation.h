@@ -45,6 +45,10 @@ class ZTRNetUploadOperation : public URLSessionDelegate, public std::enable_shar
   bool uploadAttempted() const { return uploadAttempted_.load(); }
   // Called once when the operation finishes.
   void setCompletionBlock(std::function<void()> block);
+  // The handle that keeps the process's end from beginning while the operation is on its way to
+  // its transfer (URLSession::transferOnItsWay): kept until its request is resumed or it ends;
+  // none (nullptr) while it waits behind another upload of its target.
+  void setTransferOnItsWay(std::shared_ptr<void> handle);
 
   ZTRTarget target() const { return target_; }
   ZTRUploadConditions conditions() const { return conditions_; }
@@ -101,4 +105,5 @@ class ZTRNetUploadOperation : public URLSessionDelegate, public std::enable_shar
   bool executing_ = false;
   bool finished_ = false;
   std::function<void()> completionBlock_;
+  std::shared_ptr<void> transferOnItsWay_;  // under stateMutex_
 };

@@ -7,6 +7,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/network/URLSession.h"
 #include "sdk/foundation/gzip/Data+ZUTGzip.h"
 #include "sdk/transport/ZTRApplication.h"
 #include "sdk/transport/ZTRClock.h"
@@ -149,6 +150,8 @@ void ZTRNetUploader::uploadTarget(ZTRTarget target, ZTRUploadConditions conditio
   auto operation = std::make_shared<ZTRNetUploadOperation>(target, conditions, serverURLForTarget(target), uploadQueue_,
                                                            storage, weak_from_this(), metricsController, application_);
   operation->setRequestBounds(requestDeadline(), maximumResponseLength());
+  // On its way to its transfer from here; the process's end lets it get there before its grace.
+  operation->setTransferOnItsWay(URLSession::transferOnItsWay());
   ZTRLogDebug("Upload operation created: %p, target: %ld", static_cast<void*>(operation.get()), target);
   std::weak_ptr<ZTRNetUploader> weakSelf = weak_from_this();
   std::weak_ptr<ZTRNetUploadOperation> weakOperation = operation;
@@ -192,6 +195,11 @@ void ZTRNetUploader::addOperation(std::shared_ptr<ZTRNetUploadOperation> operati
   ZTRLogDebug("Upload operation scheduled: %p, operation count: %zu", static_cast<void*>(operation.get()),
               queue.pending.size() + (queue.running ? 1 : 0));
   startNextLocked(target, lock);
+  // Queued behind another upload of its target, it waits on the network: the end need not wait for it.
+  if (queue.running != operation) {
+    lock.unlock();
+    operation->setTransferOnItsWay(nullptr);
+  }
 }
 
 void ZTRNetUploader::operationFinished(const std::shared_ptr<ZTRNetUploadOperation>& operation) {
@@ -232,6 +240,8 @@ void ZTRNetUploader::startNextLocked(ZTRTarget target, std::unique_lock<std::mut
   queue.pending.pop_front();
   auto operation = queue.running;
   lock.unlock();
+  // On its way to its transfer again (a handle taken before the one it may hold is dropped).
+  operation->setTransferOnItsWay(URLSession::transferOnItsWay());
   // Operations start off the caller's thread, as an operation queue starts them.
   DispatchQueue::global()->async([operation] {
     if (operation->isCancelled()) {

@@ -5,6 +5,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchSourceTimer.h"
+#include "platform/network/URLSession.h"
 #include "sdk/transport/ZTRApplication.h"
 #include "sdk/transport/ZTRConsoleLog.h"
 #include "sdk/transport/ZTRPlatform.h"
@@ -71,7 +72,8 @@ void ZTRUploadCoordinator::timerFired() {
 
 void ZTRUploadCoordinator::forceUploadForTarget(ZTRTarget target) {
   std::weak_ptr<ZTRUploadCoordinator> weakSelf = weak_from_this();
-  coordinationQueue_->async([weakSelf, target] {
+  // An upload asked for is on its way to its transfer until the uploader's operation holds it.
+  coordinationQueue_->async([weakSelf, target, onItsWay = URLSession::transferOnItsWay()] {
     auto self = weakSelf.lock();
     if (!self) return;
     ZTRLogDebug("Forcing an upload of target %ld", target);
@@ -81,7 +83,7 @@ void ZTRUploadCoordinator::forceUploadForTarget(ZTRTarget target) {
 
 void ZTRUploadCoordinator::uploadTargets(const std::vector<ZTRTarget>& targets, ZTRUploadConditions conditions) {
   auto registrar = registrar_;
-  coordinationQueue_->async([registrar, targets, conditions] {
+  coordinationQueue_->async([registrar, targets, conditions, onItsWay = URLSession::transferOnItsWay()] {
     if (conditions & ZTRUploadConditionsNoNetwork) return;
     auto uploaders = registrar->targetToUploader();
     for (ZTRTarget target : targets) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -68,14 +69,20 @@ std::string ChildEnding::describe() const {
   return "not started";
 }
 
-ChildEnding waitForChildWithin(pid_t pid, const std::string& what, double boundSeconds) {
+ChildEnding waitForChildWithin(pid_t pid, const std::string& what, double boundSeconds, int progressFile) {
   if (pid < 0) {
     ADD_FAILURE() << "no child could be started for " << what;
     return ChildEnding{};
   }
-  const auto deadline = deadlineAfter(boundSeconds);
+  auto deadline = deadlineAfter(boundSeconds);
+  off_t reported = 0;  // the progress file's size when the bound last started
   int status = 0;
   for (useconds_t pause = 1000;; pause = std::min<useconds_t>(pause * 2, 50000)) {
+    struct stat progress;
+    if (progressFile >= 0 && fstat(progressFile, &progress) == 0 && progress.st_size > reported) {
+      reported = progress.st_size;
+      deadline = deadlineAfter(boundSeconds);
+    }
     pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) return endingOf(status);
     if (done < 0 && errno != EINTR) {
@@ -87,7 +94,8 @@ ChildEnding waitForChildWithin(pid_t pid, const std::string& what, double boundS
   }
   kill(pid, SIGKILL);
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-  ADD_FAILURE() << "waited " << secondsText(boundSeconds) << " s for " << what << " and killed the child";
+  ADD_FAILURE() << "waited " << secondsText(boundSeconds) << " s" << (progressFile >= 0 ? " of silence" : "") << " for "
+                << what << " and killed the child";
   ChildEnding ending;
   ending.timedOut = true;
   return ending;
@@ -128,7 +136,8 @@ bool testRanInAFreshProcess() {
   }
   TestProgramChild child{name, {{kFreshTestVariable, name}}, {{output, 1}, {output, 2}}};
   child.anew = true;
-  ChildEnding ending = waitForChildWithin(startTestProgramChild(child), "the fresh start of " + name);
+  ChildEnding ending =
+      waitForChildWithin(startTestProgramChild(child), "the fresh start of " + name, kChildBoundSeconds, output);
   if (!ending.exitedWith(0))
     ADD_FAILURE() << "the fresh start of " << name << " " << ending.describe() << ":\n" << contentsOf(output);
   close(output);

@@ -31,8 +31,12 @@ struct ChildEnding {
 
 // Waits for the child pid. Past boundSeconds of wall time it is killed, the test fails saying that
 // it waited so long for `what`, and the ending says timedOut. A pid below 0 (no child was made)
-// fails the test the same way and returns an ending with none of its flags set.
-ChildEnding waitForChildWithin(pid_t pid, const std::string& what, double boundSeconds = kChildBoundSeconds);
+// fails the test the same way and returns an ending with none of its flags set. Given the file a
+// child writes its output to (progressFile), the bound is on the child's silence: each time the
+// file has grown the wait's bound starts again, so that a child doing many steps of work, each
+// reported, is killed only when a step hangs, however many steps a busy machine makes slow.
+ChildEnding waitForChildWithin(pid_t pid, const std::string& what, double boundSeconds = kChildBoundSeconds,
+                               int progressFile = -1);
 
 // Reads exactly size bytes from fd, waiting at most boundSeconds in all: false when the stream
 // ended or failed first, or (the test failing, naming `what`) when the bound passed.
@@ -41,6 +45,7 @@ bool readWithin(int fd, void* data, size_t size, const std::string& what, double
 // Runs the current test again, alone, in a fresh start of this program, where it begins with one
 // thread (so that it may fork with forkWithOneThread). Here it returns true once that run has
 // ended, the test failing with the run's output unless it passed; in the fresh start it returns
-// false, and the test goes on there:
+// false, and the test goes on there. The wait's bound is on the fresh start's silence (its output
+// is the progress file above): a test that runs many rounds there reports each on its output.
 //   if (testRanInAFreshProcess()) return;
 bool testRanInAFreshProcess();

@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <unistd.h>
 
 #include "platform/dispatch/DispatchQueue.h"
@@ -292,6 +294,50 @@ void endWhileTransfersRun(const std::string& quickURL, const std::string& trickl
 TEST_F(HostileServerTest, TheProcessEndCutsATransferThatWouldHoldItUp) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(endWhileTransfersRun(url("/plain/4"), url("/trickle")), ::testing::ExitedWithCode(0), "");
+}
+
+// Work on its way to a transfer when the end is asked for (an upload of what an earlier run left,
+// still being assembled) reaches it before the grace begins, however long a busy machine makes
+// that work: its request is resumed before the end has begun, and it is sent. The work waits for
+// the end to be asked for; the end waits for the work's handle. Runs in a child, as above.
+void endWhileATransferIsOnItsWay(const std::string& quickURL) {
+  auto quick = std::make_shared<CountingDelegate>();
+  auto session = URLSession::sessionWithConfiguration(bounded(3600, 1 << 20), quick, quick->queue);
+  struct Asked {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool ended = false;
+    bool resumedBeforeTheEnd = false;
+  };
+  auto asked = std::make_shared<Asked>();
+  DispatchQueue::global()->async([asked, session, quickURL, onItsWay = URLSession::transferOnItsWay()] {
+    std::unique_lock<std::mutex> lock(asked->mutex);
+    asked->cv.wait(lock, [&] { return asked->ended; });
+    session->dataTaskWithRequest(URLRequest(quickURL))->resume();
+    asked->resumedBeforeTheEnd = !URLSession::hasProcessEndBegun();
+  });
+  // Runs after the network's own end handler: the grace lasts until the transfer has ended.
+  DispatchAddProcessEndHandler([quick] {
+    std::unique_lock<std::mutex> lock(quick->mutex);
+    quick->cv.wait(lock, [&] { return quick->done; });
+    URLSession::setProcessEndGrace(0);
+  });
+  {
+    std::lock_guard<std::mutex> lock(asked->mutex);
+    asked->ended = true;
+  }
+  asked->cv.notify_all();
+  DispatchDrainAllAndStop();
+  std::lock_guard<std::mutex> lock(asked->mutex);
+  if (!asked->resumedBeforeTheEnd) TemporarySandbox::exitProcess(1);
+  std::lock_guard<std::mutex> quickLock(quick->mutex);
+  if (!quick->done || quick->error) TemporarySandbox::exitProcess(2);
+  TemporarySandbox::exitProcess(0);
+}
+
+TEST_F(HostileServerTest, TheProcessEndLetsATransferOnItsWayStartBeforeItsGraceBegins) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(endWhileATransferIsOnItsWay(url("/plain/4")), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(URLSessionLoopbackTest, OnlyLocalhostAnd127AndTheIPv6LoopbackAreLoopback) {

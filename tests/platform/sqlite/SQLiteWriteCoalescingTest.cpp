@@ -306,6 +306,9 @@ TEST_F(SQLiteWriteCoalescingTest, AProcessKilledWhileWritingLeavesExactlyItsComm
       ::close(acknowledgements[0]);
       ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped on its own: " << WEXITSTATUS(status);
       ASSERT_GE(acknowledged, target);
+      // The round's progress, on the output the fresh start's wait watches (its bound is on silence).
+      std::printf("%s round %d: killed after %d commits\n", mode.setup, round, acknowledged);
+      std::fflush(stdout);
 
       // A reader we did not write recovers the file first (a hot journal or log), then ours.
       if (haveTool) {
