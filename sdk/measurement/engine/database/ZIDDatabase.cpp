@@ -229,8 +229,10 @@ bool ZIDDatabase::ensureTables() {
   // scheduling), independent of how many raw events are stored. The newest raw event time, asked
   // as often, is kept in memory instead of by an index on the time: such an index is written at
   // both of its ends by every event once the store is full (the oldest event goes, the newest
-  // comes), which costs more than the rare full read that the kept time needs. Files made
-  // before keep no such index.
+  // comes), which costs more than the rare full read that the kept time needs. It would also cost
+  // every open: the integrity check then looks every row up in the index (callgrind, a store of
+  // 100,000 events: 420 M instructions where the check takes 124 M without it, against the 63 M of
+  // the full read it would spare). Files made before keep no such index.
   Error error;
   for (const char* index : ZIDDatabaseSchemaIndexStatements()) {
     if (!store_->executeSQL(index, &error)) {

@@ -165,6 +165,9 @@ double ZIDSqliteStore::secondsWaitedForOtherConnections() {
 
 bool ZIDSqliteStore::validateDatabaseWithError(Error* error) {
   if (!checkOpen(error, "Validate database failed. Database not open.")) return false;
+  // The check walks every page and every row of every table: some 1,240 instructions per stored
+  // event (callgrind, a store of 100,000 events: 124 M). The quick check would spare a tenth of
+  // that (113 M); an index on a large table makes the check look each of its rows up in it.
   SQLiteStatement statement = prepareSQL("PRAGMA integrity_check", nullptr);
   bool ok = statement.ok() && stepStatement(statement) == SQLiteStatement::kRow && statement.columnCount() == 1 &&
             statement.text(0) == "ok";
