@@ -55,8 +55,6 @@ bool ZIDAnalyticsDataReset::wipeoutAnalyticsDataAndResetComponents() {
       ZIDMonitorLog(1, 23209, "Failed to reset database", {error.description()});
       return false;
     }
-    // The journal's events are of the data just wiped: no later start takes them back.
-    if (intake_) intake_->forgetJournal();
   } else {
     Error error;
     if (!ZIDDeleteFileAtPath(ZIDApplicationSupportFilePath(kZIDMeasurementDatabaseName), &error) &&
@@ -64,6 +62,10 @@ bool ZIDAnalyticsDataReset::wipeoutAnalyticsDataAndResetComponents() {
       ZIDMonitorLog(1, 23014, "Failed to delete old database file. Error", {error.description()});
     }
   }
+  // The journals' events are of the data just wiped, whether the store was open or not (a wipe at
+  // start-up runs before it opens): neither this run's journal nor the ones earlier runs left are
+  // taken back by this start or a later one.
+  if (intake_) intake_->forgetJournal();
   context_.resetPSMCounts();
   auto persisted = context_.persistedConfig();
   if (persisted) {
