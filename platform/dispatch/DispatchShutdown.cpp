@@ -2,6 +2,7 @@
 #include "platform/dispatch/DispatchShutdown.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "platform/dispatch/WorkerPool.h"
 
 namespace {
+
+std::atomic<bool> processEndBegun{false};
 
 std::mutex& handlersLock() {
   static auto* lock = new std::mutex;
@@ -63,6 +66,8 @@ void DispatchAddProcessEndHandler(std::function<void()> handler) {
   handlers().push_back(std::move(handler));
 }
 
+bool DispatchHasProcessEndBegun() { return processEndBegun.load(std::memory_order_relaxed); }
+
 void DispatchAddProcessDrainedHandler(std::function<void()> handler) {
   std::lock_guard lock(handlersLock());
   drainedHandlers().push_back(std::move(handler));
@@ -77,6 +82,7 @@ void DispatchAfterOrLastAtExit(const std::shared_ptr<DispatchQueue>& queue, doub
 }
 
 void DispatchDrainAllAndStop(const std::function<void()>& whenIdle) {
+  processEndBegun.store(true, std::memory_order_relaxed);
   std::vector<std::function<void()>> ending;
   {
     std::lock_guard lock(handlersLock());

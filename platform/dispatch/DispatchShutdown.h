@@ -34,4 +34,7 @@ void DispatchDrainAllAndStop(const std::function<void()>& whenIdle = {});
 // (WorkerPool::kForever: no bound) ended the wait first. A deadline still to come is not work.
 bool DispatchRunUntilIdle(double seconds);
 void DispatchAddProcessEndHandler(std::function<void()> handler);
+// True once DispatchDrainAllAndStop has begun (before its handlers run): work that would wait on
+// something outside the process (another process's lock) stops waiting from then on.
+bool DispatchHasProcessEndBegun();
 void DispatchAddProcessDrainedHandler(std::function<void()> handler);

@@ -2,7 +2,6 @@
 #include "sdk/measurement/engine/intake/ZIDEventIntake.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchShutdown.h"
@@ -28,10 +27,6 @@ constexpr int64_t kLeftInJournalMessageCode = 23295;
 // A journal whose events are all stored is emptied once it has grown past this.
 constexpr uint64_t kMostJournalBytes = 1 << 20;
 
-// Set once the process has begun to end: a group that meets another connection's lock then stops
-// waiting for it.
-std::atomic<bool> gProcessEnding{false};
-
 }  // namespace
 
 std::shared_ptr<ZIDEventIntake> ZIDEventIntake::create(ZIDMeasurementContext& context) {
@@ -43,11 +38,7 @@ std::shared_ptr<ZIDEventIntake> ZIDEventIntake::create(ZIDMeasurementContext& co
 }
 
 ZIDEventIntake::ZIDEventIntake(Token, ZIDMeasurementContext& context, Limits limits)
-    : context_(context), limits_(limits) {
-  static std::once_flag endHandler;
-  std::call_once(endHandler,
-                 [] { DispatchAddProcessEndHandler([] { gProcessEnding.store(true, std::memory_order_relaxed); }); });
-}
+    : context_(context), limits_(limits) {}
 
 void ZIDEventIntake::setProcessEnding(std::function<bool()> processEnding) {
   std::lock_guard lock(mutex_);
@@ -60,7 +51,7 @@ bool ZIDEventIntake::processEnding() const {
     std::lock_guard lock(mutex_);
     ending = processEnding_;
   }
-  return ending ? ending() : gProcessEnding.load(std::memory_order_relaxed);
+  return ending ? ending() : DispatchHasProcessEndBegun();
 }
 
 ZIDEventIntake::~ZIDEventIntake() {
