@@ -1,8 +1,9 @@
 // The SQLite store: table per entity, nullable columns, bound parameters, columns added on migration.
 #include "platform/coredata/SQLiteStore.h"
 
-#include <cctype>
+#include <map>
 #include <set>
+#include <string_view>
 
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/foundation/CompilerQuirks.h"
@@ -12,17 +13,22 @@
 namespace {
 
 std::string quotedIdentifier(const std::string& identifier) {
-  std::string result = "\"";
+  std::string result;
+  result.reserve(identifier.size() + 2);
+  result += '"';
   for (char c : identifier) {
     if (c == '"') result += '"';
     result += c;
   }
-  return result + "\"";
+  result += '"';
+  return result;
 }
 
-std::string upper(const std::string& name) {
-  std::string result = name;
-  for (char& c : result) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+// ASCII only, as SQLite compares identifiers: the locale's case rules play no part.
+std::string upper(std::string_view name, const char* prefix = "") {
+  std::string result = prefix;
+  result.reserve(result.size() + name.size());
+  for (char c : name) result += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   return result;
 }
 
@@ -115,8 +121,8 @@ int bindPredicate(SQLiteStatement& stmt, const NSEntityDescription& entity, cons
 
 // GCC 12 reports an overlapping copy in building this string that cannot happen (its bug 105329).
 CORV_GCC_FALSE_POSITIVE_BEGIN("-Wrestrict")
-std::string SQLiteStore::tableName(const NSEntityDescription& entity) { return "Z" + upper(entity.name()); }
-std::string SQLiteStore::columnName(const std::string& attributeName) { return "Z" + upper(attributeName); }
+std::string SQLiteStore::tableName(const NSEntityDescription& entity) { return upper(entity.name(), "Z"); }
+std::string SQLiteStore::columnName(const std::string& attributeName) { return upper(attributeName, "Z"); }
 CORV_GCC_FALSE_POSITIVE_END
 
 Error SQLiteStore::sqliteError(int64_t code, const std::string& what) const {
@@ -151,17 +157,18 @@ std::unique_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, const NS
   db.setBusyTimeout(2000);
   db.setExtendedResultCodes(true);
 
-  // Which tables and columns are there already (this also tells a non-database file).
-  std::set<std::string> tables;
+  // Which tables are there already, with the statements that made them (this also tells a
+  // non-database file).
+  std::map<std::string, std::string> tables;
   {
-    SQLiteStatement stmt(db, "SELECT name FROM sqlite_master WHERE type = 'table'");
+    SQLiteStatement stmt(db, "SELECT name, sql FROM sqlite_master WHERE type = 'table'");
     if (!stmt.ok()) {
       Error openError = store->sqliteError(NSPersistentStoreOpenError, "The file is not a store");
       openError.mutableUserInfo().set(kFilePathErrorKey, path);
       setError(error, openError);
       return nullptr;
     }
-    while (stmt.step() == SQLiteStatement::kRow) tables.insert(upper(stmt.text(0)));
+    while (stmt.step() == SQLiteStatement::kRow) tables.emplace(upper(stmt.text(0)), stmt.text(1));
   }
   bool fresh = true;
   for (const auto& entity : model.entities())
@@ -170,19 +177,25 @@ std::unique_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, const NS
   std::vector<std::string> statements;
   for (const auto& entity : model.entities()) {
     std::string table = tableName(*entity);
-    if (!tables.count(table)) {
+    std::string create = "CREATE TABLE " + quotedIdentifier(table) + " (Z_PK INTEGER PRIMARY KEY";
+    for (const auto& attribute : entity->properties())
+      create += ", " + quotedIdentifier(columnName(attribute.name())) + " " + columnType(attribute.attributeType());
+    create += ")";
+    auto existing = tables.find(table);
+    if (existing == tables.end()) {
       if (!fresh && !migrate) {
         setError(error, Error::withDescription(
                             kCocoaErrorDomain, NSPersistentStoreIncompatibleVersionHashError,
                             "The model used to open the store is incompatible with the one used to create the store"));
         return nullptr;
       }
-      std::string sql = "CREATE TABLE " + quotedIdentifier(table) + " (Z_PK INTEGER PRIMARY KEY";
-      for (const auto& attribute : entity->properties())
-        sql += ", " + quotedIdentifier(columnName(attribute.name())) + " " + columnType(attribute.attributeType());
-      statements.push_back(sql + ")");
+      statements.push_back(std::move(create));
       continue;
     }
+    // A table this model made as it stands holds every column: SQLite keeps the statement that
+    // made a table as it was given, and rewrites it when a column is added. Any other table (made
+    // by another model, migrated, or written by someone else) has its columns read one by one.
+    if (existing->second == create) continue;
     std::set<std::string> columns;
     SQLiteStatement info(db, "SELECT name FROM pragma_table_info(?)");
     if (!info.ok()) {

@@ -315,6 +315,34 @@ TEST_F(CoreDataTest, AddedAttributeMigratesByAddingAColumn) {
   ASSERT_TRUE(context->save(nullptr));
   // The older model still opens the migrated file: the extra column is simply not read.
   EXPECT_EQ(storedNames(noteModel()), (std::vector<std::string>{"old"}));
+  // The newer model opens the migrated file as its own, without the migration options.
+  context.reset();
+  auto again = open(noteModel(true), false, &error);
+  ASSERT_TRUE(again) << error.description();
+  objects = *again->executeFetchRequest(NSFetchRequest("Note"), nullptr);
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_EQ(objects[0]->valueForKey("extra").stringValue(), "new");
+}
+
+// A table whose statement is not the one the model would write (another spelling of the same
+// columns, or one column short) is read column by column: the first opens, the second is refused.
+TEST_F(CoreDataTest, TablesMadeElsewhereAreCheckedColumnByColumn) {
+  const char* columns = "z_pk integer primary key, zname text, zamount numeric, zcount integer, zflag integer, "
+                        "zwhen real, zblob blob";
+  for (bool complete : {true, false}) {
+    SCOPED_TRACE(complete ? "every column" : "one column short");
+    fs::remove(storePath());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(storePath().c_str(), &db), SQLITE_OK);
+    std::string sql =
+        std::string("create table znote (") + (complete ? columns : "z_pk integer primary key, zname text") + ")";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    Error error;
+    auto context = open(noteModel(), false, &error);
+    EXPECT_EQ(context != nullptr, complete) << error.description();
+    if (!complete) { EXPECT_EQ(error.code(), NSPersistentStoreIncompatibleVersionHashError); }
+  }
 }
 
 TEST_F(CoreDataTest, StoreFailuresAreErrorsNotCrashes) {
