@@ -7,10 +7,13 @@ usage: scripts/startup_text_order.py [PROGRAM] [ORDER_FILE]
   PROGRAM     the release program (default build/bench/app/corvantis)
   ORDER_FILE  where to write (default app/StartupText.order)
 
-Runs the program under valgrind's callgrind twice on an empty library, on a fresh home and again on
-the same home, and lists the functions of the program that either run called, in the order of a walk
-of their call graph from its roots (each function's callees by the number of calls, most first), the
-fresh start's first. Remake it by hand when the start changes: a stale list only orders less well.
+Runs the program under valgrind's callgrind on the starts the user makes: an empty library, on a
+fresh home and again on the same home; a library of one photo (made by cjpeg and exiftool, with Exif,
+GPS, IPTC and XMP values), listed on a fresh home and then launched (--launch) on that home. Lists the
+functions of the program that any run called, in the order of a walk of their call graph from its
+roots (each function's callees by the number of calls, most first), the runs' in the order above.
+Without cjpeg or exiftool only the empty library's starts are profiled. Remake it by hand when the
+start changes: a stale list only orders less well.
 """
 import collections
 import os
@@ -30,11 +33,30 @@ def program_functions(program):
             if len(fields) == 3 and fields[1] in "tTwWiI"}
 
 
-def profile(program, home, library, out):
+def profile(program, home, library, out, *options):
     env = dict(os.environ, CORV_HOME=home)
     subprocess.run(["valgrind", "--tool=callgrind", "--demangle=no", "--compress-strings=no",
-                    "--compress-pos=no", "--callgrind-out-file=" + out, program, "--library", library],
+                    "--compress-pos=no", "--callgrind-out-file=" + out, program, "--library", library, *options],
                    check=True, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def make_photo(path):
+    """A 640x480 photo with the metadata a camera writes, made by the tools; False without them."""
+    ppm = path + ".ppm"
+    with open(ppm, "wb") as f:
+        f.write(b"P6\n640 480\n255\n" + bytes((x * 7 + y * 3 + c * 40) % 256
+                                              for y in range(480) for x in range(640) for c in range(3)))
+    try:
+        subprocess.run(["cjpeg", "-quality", "90", "-outfile", path, ppm], check=True, capture_output=True)
+        subprocess.run(["exiftool", "-q", "-overwrite_original", "-Make=Maker", "-Model=Model",
+                        "-DateTimeOriginal=2021:05:10 12:34:56", "-FNumber=2.8", "-ISO=200",
+                        "-GPSLatitude=48.5", "-GPSLatitudeRef=N", "-GPSLongitude=2.25", "-GPSLongitudeRef=E",
+                        "-IPTC:Keywords=photo", "-XMP-dc:Title=Photo", path], check=True, capture_output=True)
+    except (OSError, subprocess.CalledProcessError):
+        return False
+    finally:
+        os.remove(ppm)
+    return True
 
 
 def call_graph(path, program):
@@ -103,10 +125,17 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         library = os.path.join(work, "empty")
         os.mkdir(library)
+        runs = [("fresh", "home", library), ("again", "home", library)]
+        one = os.path.join(work, "one")
+        os.mkdir(one)
+        if make_photo(os.path.join(one, "photo.jpg")):
+            runs += [("one", "home-one", one), ("launch", "home-one", one, "--launch")]
+        else:
+            print("cjpeg or exiftool failed: only the empty library's starts are profiled", file=sys.stderr)
         graphs = []
-        for run in ("fresh", "again"):
-            out = os.path.join(work, run + ".callgrind")
-            profile(program, os.path.join(work, "home"), library, out)
+        for name, home, folder, *options in runs:
+            out = os.path.join(work, name + ".callgrind")
+            profile(program, os.path.join(work, home), folder, out, *options)
             graphs.append(call_graph(out, program))
     names = order(graphs, defined)
     with open(target, "w") as f:

@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <unistd.h>
 
 #include "platform/foundation/DeviceSettings.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/FileStamp.h"
 #include "platform/foundation/PathUtil.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "platform/foundation/SharedLibrary.h"
@@ -30,10 +34,6 @@ MainBundleState& mainState() {
   return *state;
 }
 
-bool isFolder(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 bool isFile(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -230,9 +230,40 @@ void Bundle::setMainBundlePath(const std::string& path) {
   state.main.reset();
 }
 
+namespace {
+
+// A bundle bundleWithPath made, with the stamps its folder and its Info.plist had before it was made.
+struct KnownBundle {
+  FileStamp folder;
+  std::optional<FileStamp> info;
+  std::shared_ptr<Bundle> bundle;
+};
+std::mutex gKnownBundlesMutex;
+std::map<std::string, KnownBundle>& knownBundles() {
+  static auto* known = new std::map<std::string, KnownBundle>();
+  return *known;
+}
+
+}  // namespace
+
+// As on the platform, a bundle asked for again is the one made before: a screen asks for its
+// images' bundle at each image, and making it lists its folder and reads its Info.plist. It is
+// made again when its folder (its entries: the localizations) or its Info.plist changed since.
 std::shared_ptr<Bundle> Bundle::bundleWithPath(const std::string& path) {
-  if (!isFolder(path)) return nullptr;
-  return std::make_shared<Bundle>(path);
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  FileStamp folder = FileStamp::of(st);
+  std::optional<FileStamp> info = FileStamp::of(PathUtil::appendingPathComponent(path, "Info.plist"));
+  {
+    std::lock_guard<std::mutex> lock(gKnownBundlesMutex);
+    auto known = knownBundles().find(path);
+    if (known != knownBundles().end() && known->second.folder == folder && known->second.info == info)
+      return known->second.bundle;
+  }
+  auto bundle = std::make_shared<Bundle>(path);
+  std::lock_guard<std::mutex> lock(gKnownBundlesMutex);
+  knownBundles()[path] = KnownBundle{folder, info, bundle};
+  return bundle;
 }
 
 Bundle::Bundle(std::string path) : path_(std::move(path)) {

@@ -387,36 +387,12 @@ bool FileManager::createFileAtPath(const std::string& path, const Data& contents
 
 std::optional<Data> FileManager::contentsAtPath(const std::string& path) const { return readData(path, nullptr); }
 
-bool FileManager::writeData(const Data& data, const std::string& path, unsigned options, Error* error) {
-  if (path.empty()) return failCode(error, kFileWriteInvalidFileNameError, path, "Empty path");
-  if (!(options & DataWritingAtomic) || (options & DataWritingWithoutOverwriting)) {
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | ((options & DataWritingWithoutOverwriting) ? O_EXCL : O_TRUNC);
-    int fd = ::open(path.c_str(), flags, (options & DataWritingFileProtectionComplete) ? 0600 : 0644);
-    if (fd < 0) return fail(error, errno, path, true);
-    if (options & DataWritingFileProtectionComplete) ::fchmod(fd, 0600);
-    bool ok = writeAll(fd, data.data(), data.size());
-    int e = errno;
-    if (::close(fd) != 0 && ok) {
-      ok = false;
-      e = errno;
-    }
-    if (!ok) return fail(error, e, path, true);
-    return true;
-  }
-  mode_t mode = 0644;
-  bool absent = false;
-  if (holdsAlready(path, &data, options, &mode, &absent)) return true;
-  return writeAtomically(
-      path, options, [&data](int fd) { return writeAll(fd, data.data(), data.size()); }, error);
-}
+namespace {
 
-bool FileManager::writeAtomically(const std::string& path, unsigned options, const std::function<bool(int fd)>& fill,
-                                  Error* error) {
-  if (path.empty()) return failCode(error, kFileWriteInvalidFileNameError, path, "Empty path");
-  // The mode of a file being replaced is kept; new files are 0644 as the platform makes them.
-  mode_t mode = 0644;
-  bool absent = false;
-  holdsAlready(path, nullptr, options, &mode, &absent);
+// Writes a temporary file beside path with fill and renames it into place. mode and absent are what
+// a look at path found (holdsAlready): the mode the file takes, and whether it was missing.
+bool replaceAtomically(const std::string& path, unsigned options, mode_t mode, bool absent,
+                       const std::function<bool(int fd)>& fill, Error* error) {
   std::string folder = PathUtil::deletingLastPathComponent(path);
   std::string temp = PathUtil::appendingPathComponent(folder.empty() ? "." : folder,
                                                       "." + PathUtil::lastPathComponent(path) + ".XXXXXX");
@@ -425,7 +401,8 @@ bool FileManager::writeAtomically(const std::string& path, unsigned options, con
   int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return fail(error, errno, path, true);
   temp.assign(pattern.data());
-  ::fchmod(fd, mode);
+  // The temporary file is made 0600 (less what the umask takes, which seldom takes anything).
+  if (mode != 0600 || (0600 & processUmask()) != 0) ::fchmod(fd, mode);
   using Owed = PendingFileSyncs::Owed;
   Owed owed = (options & DataWritingSyncAtExit) ? PendingFileSyncs::add(path, absent) : Owed::Now;
   bool ok = fill(fd) && (owed != Owed::Now || ::fsync(fd) == 0);
@@ -448,6 +425,42 @@ bool FileManager::writeAtomically(const std::string& path, unsigned options, con
   }
   if (kept >= 0) PendingFileSyncs::keepDescriptor(path, kept);
   return true;
+}
+
+}  // namespace
+
+bool FileManager::writeData(const Data& data, const std::string& path, unsigned options, Error* error) {
+  if (path.empty()) return failCode(error, kFileWriteInvalidFileNameError, path, "Empty path");
+  if (!(options & DataWritingAtomic) || (options & DataWritingWithoutOverwriting)) {
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | ((options & DataWritingWithoutOverwriting) ? O_EXCL : O_TRUNC);
+    int fd = ::open(path.c_str(), flags, (options & DataWritingFileProtectionComplete) ? 0600 : 0644);
+    if (fd < 0) return fail(error, errno, path, true);
+    if (options & DataWritingFileProtectionComplete) ::fchmod(fd, 0600);
+    bool ok = writeAll(fd, data.data(), data.size());
+    int e = errno;
+    if (::close(fd) != 0 && ok) {
+      ok = false;
+      e = errno;
+    }
+    if (!ok) return fail(error, e, path, true);
+    return true;
+  }
+  mode_t mode = 0644;
+  bool absent = false;
+  if (holdsAlready(path, &data, options, &mode, &absent)) return true;
+  // The look told the mode the file keeps and whether it exists: the write does not look again.
+  return replaceAtomically(
+      path, options, mode, absent, [&data](int fd) { return writeAll(fd, data.data(), data.size()); }, error);
+}
+
+bool FileManager::writeAtomically(const std::string& path, unsigned options, const std::function<bool(int fd)>& fill,
+                                  Error* error) {
+  if (path.empty()) return failCode(error, kFileWriteInvalidFileNameError, path, "Empty path");
+  // The mode of a file being replaced is kept; new files are 0644 as the platform makes them.
+  mode_t mode = 0644;
+  bool absent = false;
+  holdsAlready(path, nullptr, options, &mode, &absent);
+  return replaceAtomically(path, options, mode, absent, fill, error);
 }
 
 std::optional<Data> FileManager::readData(const std::string& path, Error* error) {

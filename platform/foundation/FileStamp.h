@@ -21,6 +21,10 @@ struct FileStamp {
   static std::optional<FileStamp> of(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return of(st);
+  }
+  // The stamp of what a look at a file found.
+  static FileStamp of(const struct stat& st) {
     return FileStamp{st.st_dev, st.st_ino, st.st_size, nanos(st.st_mtim), nanos(st.st_ctim)};
   }
 

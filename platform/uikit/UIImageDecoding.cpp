@@ -70,8 +70,11 @@ std::shared_ptr<UIImage> fromBundle(const Bundle& bundle, const std::string& nam
     double scale;
   };
   std::vector<Try> tries;
+  // Each scale is tried once: on a 3x screen the screen's own is the first of the others.
   for (double s : {screen, 3.0, 2.0}) {
-    if (s > 1) tries.push_back({"@" + std::to_string(int(s)) + "x", s});
+    bool tried = false;
+    for (const auto& t : tries) tried = tried || t.scale == s;
+    if (s > 1 && !tried) tries.push_back({"@" + std::to_string(int(s)) + "x", s});
   }
   tries.push_back({"", 1});
   for (const char* type : {"png", "jpg", "jpeg"}) {

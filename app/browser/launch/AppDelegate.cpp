@@ -42,9 +42,14 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(UIApplication*, const
   window_->setRootViewController(root);
   window_->makeKeyAndVisible();
 
-  setupRemoveMetadataQuickActions();
-  setupOverwriteOption();
-  setupDateAndLocationQuickActions();
+  {
+    // The options a first launch sets go to the defaults' file in one write, not one for each key
+    // (each write makes a new file and renames it into place).
+    UserDefaults::WriteBatch batch;
+    setupRemoveMetadataQuickActions();
+    setupOverwriteOption();
+    setupDateAndLocationQuickActions();
+  }
   SystemLog::log(launchLine());
   return true;
 }
@@ -81,6 +86,8 @@ void AppDelegate::setupDateAndLocationQuickActions() {
 
 void AppDelegate::setupRunTracking() {
   auto defaults = UserDefaults::standardUserDefaults();
+  // The run count and the version it was counted for go to the file in one write.
+  UserDefaults::WriteBatch batch;
   int64_t runs = defaults->integerForKey("NumberOfRuns");
   auto stored = defaults->stringForKey("LastAppVersion");
   Value current = Bundle::mainBundle()->objectForInfoDictionaryKey("CFBundleShortVersionString");

@@ -74,6 +74,23 @@ uintptr_t sectionAddress(const RDZBinaryImageDetails* details, const char* segme
 
 std::atomic<uintptr_t> mainExecutableBase{0};
 
+// The real paths of the folders that hold images, by the folder's name as the loader gives it.
+std::mutex realFoldersLock;
+std::map<std::string, std::string>& realFolders() {
+  static auto* folders = new std::map<std::string, std::string>();
+  return *folders;
+}
+
+// Notes that the folders holding path, a real path, are real themselves: an image loaded later from
+// beside the executable or above it (the libraries a build puts there) then costs no lookups of them.
+void noteRealFoldersOf(const std::string& path) {
+  std::lock_guard<std::mutex> guard(realFoldersLock);
+  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    std::string folder = path.substr(0, slash);
+    realFolders().emplace(folder, folder);
+  }
+}
+
 // The real path of an image file. realpath reads every component of the path with a system call
 // of its own, some sixty at every start; the images sit in a few folders, so a folder is resolved
 // once, and after that only the file's own name is read. A link is followed the same way: its
@@ -87,17 +104,15 @@ std::string realImagePath(const char* name) {
   // gives it, not looked up in the current folder, where a file of that name is another file.
   if (slash == nullptr) return name;
   if (name[0] != '/' || slash == name) return real(name);
-  static std::mutex lock;
-  static auto* folders = new std::map<std::string, std::string>();
   auto resolveFolder = [&](const std::string& folder) -> std::optional<std::string> {
     {
-      std::lock_guard<std::mutex> guard(lock);
-      auto known = folders->find(folder);
-      if (known != folders->end()) return known->second;
+      std::lock_guard<std::mutex> guard(realFoldersLock);
+      auto known = realFolders().find(folder);
+      if (known != realFolders().end()) return known->second;
     }
     if (realpath(folder.c_str(), resolved) == nullptr) return std::nullopt;
-    std::lock_guard<std::mutex> guard(lock);
-    return folders->emplace(folder, resolved).first->second;
+    std::lock_guard<std::mutex> guard(realFoldersLock);
+    return realFolders().emplace(folder, resolved).first->second;
   };
   std::string folder(name, slash);
   std::string file = slash + 1;
@@ -131,8 +146,10 @@ std::optional<std::string> imagePath(uintptr_t header) {
     std::string path = length > 0 ? std::string(resolved, static_cast<size_t>(length)) : std::string();
     const std::string deleted = " (deleted)";
     if (!path.empty() && path[0] == '/' &&
-        !(path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0))
+        !(path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)) {
+      noteRealFoldersOf(path);
       return path;
+    }
   }
   // The loader's record of the object that holds the header names it; dladdr would also look for
   // the nearest symbol, a scan of the object's whole symbol table, for every image at start.

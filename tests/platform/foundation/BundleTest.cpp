@@ -87,6 +87,32 @@ TEST_F(BundleTest, InfoDictionaryAndResources) {
   EXPECT_FALSE(Bundle::bundleWithPath(root + "/nope.bundle"));
 }
 
+// A bundle asked for again is the one made before, until its Info.plist or its localizations change.
+TEST_F(BundleTest, BundleWithPathIsMadeAgainOnlyWhenItChanged) {
+  const std::string path = root + "/PKAssetsPickerController.bundle";
+  auto first = Bundle::bundleWithPath(path);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(Bundle::bundleWithPath(path), first);
+
+  put("PKAssetsPickerController.bundle/Info.plist",
+      "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+      "<string>com.example.picker</string></dict></plist>");
+  auto withInfo = Bundle::bundleWithPath(path);
+  ASSERT_TRUE(withInfo);
+  EXPECT_NE(withInfo, first);
+  EXPECT_EQ(withInfo->bundleIdentifier(), "com.example.picker");
+  EXPECT_EQ(Bundle::bundleWithPath(path), withInfo);
+
+  put("PKAssetsPickerController.bundle/de.lproj/Picker.strings", "Done = \"Fertig\";");
+  auto withGerman = Bundle::bundleWithPath(path);
+  ASSERT_TRUE(withGerman);
+  EXPECT_NE(withGerman, withInfo);
+  EXPECT_EQ(withGerman->localizations(), (std::vector<std::string>{"de", "en"}));
+
+  FileManager().removeItemAtPath(path, nullptr);
+  EXPECT_FALSE(Bundle::bundleWithPath(path));
+}
+
 TEST_F(BundleTest, LocalizedStringsFallBackToTheKey) {
   Bundle bundle(root);
   EXPECT_EQ(bundle.localizedStringForKey("Settings", "", "PKAssetsPicker"), "Settings");
