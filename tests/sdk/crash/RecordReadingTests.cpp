@@ -1,0 +1,176 @@
+// Every reader of a report folder's record files takes them through one door: a link planted in the
+// folder, a file over the size limit or one that is no regular file is refused by each of them alike.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "CrashTestSupport.h"
+#include "platform/foundation/PathUtil.h"
+#include "sdk/crash/capture/RDZFile.h"
+#include "sdk/crash/reports/RDZInternalReport.h"
+#include "sdk/crash/reports/RDZReportAdapter.h"
+#include "sdk/crash/symbolication/RDZSymbolResolver.h"
+#include "tests/sdk/transport/ProtocDecode.h"
+
+namespace {
+
+const char* kOwnMetadata =
+    "{\"identity\":{\"build_version\":\"10.28.1\",\"session_id\":\"own\",\"started_at\":1700000000}}\n"
+    "{\"host\":{\"platform\":\"ios\"}}\n";
+
+// Lines that each reader would take something from (the crash time from the first), and one that is no record line
+// (which the settling of a report rewrites in hex).
+const std::string kForeignLines =
+    "{\"signal\":{\"time\":1234}}\n"
+    "{\"identity\":{\"build_version\":\"foreign\",\"session_id\":\"foreign\",\"started_at\":1234,"
+    "\"app_quality_session_id\":\"foreign\"}}\n"
+    "{\"load\":{\"base\":4096,\"size\":4096,\"name\":\"foreign\"}}\n"
+    "foreign text, not a record line\n";
+
+struct RecordFileState {
+  bool link = false;
+  std::string bytes;
+  bool operator==(const RecordFileState&) const = default;
+};
+
+RecordFileState recordFileState(const std::string& path) {
+  struct stat info {};
+  RecordFileState state;
+  state.link = lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+  state.bytes = readWholeFile(path);
+  return state;
+}
+
+// How the file a reader reads is put in the report folder.
+struct RecordPlacement {
+  const char* name;
+  // Whether the readers are to take the file's lines (a plain record file) or refuse it.
+  bool read;
+  std::function<void(const ScratchFolder&, const std::string& path)> make;
+};
+
+const std::vector<RecordPlacement>& recordPlacements() {
+  static const std::vector<RecordPlacement> all{
+      {"plain file", true, [](const ScratchFolder&, const std::string& path) { writeTextFile(path, kForeignLines); }},
+      {"link to a file outside", false,
+       [](const ScratchFolder& folder, const std::string& path) {
+         writeTextFile(folder.file("outside.txt"), kForeignLines);
+         ASSERT_EQ(symlink(folder.file("outside.txt").c_str(), path.c_str()), 0);
+       }},
+      {"over the size limit", false,
+       [](const ScratchFolder&, const std::string& path) {
+         std::string text = kForeignLines;
+         text.resize(kRDZMaxRecordFileSize + 1, '\n');
+         writeTextFile(path, text);
+       }},
+  };
+  return all;
+}
+
+// One reader of a record file: the file it reads, and what it took from the foreign lines there
+// (empty when nothing).
+struct RecordReader {
+  const char* name;
+  const char* file;
+  std::function<std::string(const std::string& report)> took;
+};
+
+const std::vector<RecordReader>& recordReaders() {
+  static const std::vector<RecordReader> all{
+      {"the upload's files", "signal.crashrecord",
+       [](const std::string& report) {
+         RDZReportAdapter adapter(report, "app", nullptr, std::nullopt, std::nullopt);
+         for (const auto& [name, contents] : decodedReportFiles(protocDecodeRaw(*adapter.transportBytes())))
+           if (name == "signal.crashrecord" && !contents.empty()) return std::string("contents");
+         return std::string();
+       }},
+      {"the upload's identity", "metadata.crashrecord",
+       [](const std::string& report) {
+         RDZReportAdapter adapter(report, "app", nullptr, std::nullopt, std::nullopt);
+         return adapter.identity().build_version.value_or("") + adapter.identity().app_quality_session_id.value_or("");
+       }},
+      {"the report's name", "metadata.crashrecord",
+       [](const std::string& report) {
+         auto found = RDZInternalReport::reportWithPath(report);
+         return found ? found->identifier() : std::string();
+       }},
+      {"the crash time", "signal.crashrecord",
+       [](const std::string& report) {
+         auto found = RDZInternalReport::reportWithPath(report);
+         auto date = found ? found->crashedOnDate() : std::nullopt;
+         return date ? std::to_string(date->timeIntervalSince1970()) : std::string();
+       }},
+      {"the symbolication's images", "binary_images.crashrecord",
+       [](const std::string& report) {
+         RDZSymbolResolver resolver;
+         return resolver.loadBinaryImagesFromFile(report + "/binary_images.crashrecord") ? std::string("images")
+                                                                                         : std::string();
+       }},
+      {"the settling's repair of damaged lines", "errors_a.crashrecord",
+       [](const std::string& report) {
+         std::string path = report + "/errors_a.crashrecord";
+         RecordFileState before = recordFileState(path);
+         auto found = RDZInternalReport::reportWithPath(report);
+         if (found) found->settleAfterItsRun();
+         return recordFileState(path) == before ? std::string() : std::string("rewritten");
+       }},
+  };
+  return all;
+}
+
+TEST(RecordReading, EveryReaderRefusesALinkAndAnOversizedFileAlike) {
+  for (const RecordReader& reader : recordReaders()) {
+    for (const RecordPlacement& placement : recordPlacements()) {
+      SCOPED_TRACE(std::string(reader.name) + ", " + placement.name);
+      ScratchFolder folder;
+      std::string report = folder.file("report");
+      writeTextFile(report + "/metadata.crashrecord", kOwnMetadata);
+      std::string path = report + "/" + reader.file;
+      ::unlink(path.c_str());
+      placement.make(folder, path);
+      std::string outside = readWholeFile(folder.file("outside.txt"));
+
+      std::string took = reader.took(report);
+      if (placement.read) EXPECT_NE(took, "");
+      else EXPECT_EQ(took, "");
+      // Nothing outside the folder is ever written.
+      EXPECT_EQ(readWholeFile(folder.file("outside.txt")), outside);
+    }
+  }
+}
+
+// A named pipe is no record file: its open does not wait for a writer, and it is refused.
+TEST(RecordReading, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
+  ScratchFolder folder;
+  std::string path = folder.file("signal.crashrecord");
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  std::promise<std::pair<bool, std::string>> outcome;
+  auto result = outcome.get_future();
+  std::thread([&outcome, path] {
+    std::string failure;
+    bool read = RDZFileReadRecord(path.c_str(), &failure).has_value();
+    outcome.set_value({read, failure});
+  }).detach();
+  if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    // Releases the reader that waits in its open, so that the test ends.
+    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    result.wait();
+    FAIL() << "the read waited for a writer of the pipe";
+  }
+  auto [read, failure] = result.get();
+  EXPECT_FALSE(read);
+  EXPECT_EQ(failure, "not a regular file");
+}
+
+}  // namespace
