@@ -86,7 +86,9 @@ void RDZReportAdapter::loadMetaDataFile() {
 ValueDictionary RDZReportAdapter::combinedDictionariesFromFilePath(const std::string& path) {
   ValueDictionary combined;
   for (const Value& line : dictionariesFromEachLineOfFile(path)) {
-    if (line.isDictionary()) combined.merge(line.asDictionary());
+    if (!line.isDictionary()) continue;
+    for (const auto& [name, section] : line.asDictionary())
+      if (!combined.contains(name)) combined.set(name, section);
   }
   return combined;
 }

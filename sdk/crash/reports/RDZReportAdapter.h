@@ -33,7 +33,8 @@ class RDZReportAdapter : public ZTREventDataObject {
   const RDZRecordHost& host() const { return host_; }
   const RDZRecordApplication& application() const { return application_; }
 
-  // Every line's dictionary merged in line order (later keys win).
+  // Every line's dictionary merged in line order, the first section of each name kept: the report is
+  // named by its first identity (RDZInternalReport), and it carries that same identity.
   static ValueDictionary combinedDictionariesFromFilePath(const std::string& path);
   static std::vector<Value> dictionariesFromEachLineOfFile(const std::string& path);
   static zoderi_rodovadiruz_Platforms protoPlatformFromString(const std::optional<std::string>& platform);

@@ -1,5 +1,6 @@
 // Every reader of a report folder's record files takes them through one door: a link planted in the
-// folder, a file over the size limit or one that is no regular file is refused by each of them alike.
+// folder, a file over the size limit or one that is no regular file is refused by each of them alike;
+// and every reader of the metadata takes the same section where a name is given twice.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -171,6 +173,69 @@ TEST(RecordReading, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
   auto [read, failure] = result.get();
   EXPECT_FALSE(read);
   EXPECT_EQ(failure, "not a regular file");
+}
+
+// The metadata's sections, each with the run's number in every value the readers take.
+std::string metadataOfRun(int run) {
+  std::string n = std::to_string(run);
+  return "{\"identity\":{\"session_id\":\"" + n + "\",\"org_id\":\"" + n + "\",\"started_at\":" + n +
+         ",\"build_version\":\"" + n + "\",\"app_quality_session_id\":\"" + n + "\"}}\n" +
+         "{\"host\":{\"platform\":\"" + (run == 1 ? "ios" : "tvos") + "\",\"os_display_version\":\"" + n + "\"}}\n" +
+         "{\"application\":{\"build_version\":\"" + n + "\"}}\n";
+}
+
+// The report is named by the first identity section; what it says of itself and what its upload
+// carries come from the first section of each name too, never a mix of two runs.
+TEST(RecordReading, EveryReaderOfTheMetadataTakesTheFirstSectionOfEachName) {
+  struct MetadataReader {
+    const char* name;
+    std::function<std::string(const std::string& report)> took;
+  };
+  auto internal = [](const std::string& report) { return RDZInternalReport::reportWithPath(report); };
+  auto adapter = [](const std::string& report) {
+    return std::make_unique<RDZReportAdapter>(report, "app", nullptr, std::nullopt, std::nullopt);
+  };
+  const std::vector<MetadataReader> readers{
+      {"the report's name", [&](const std::string& r) { return internal(r)->identifier(); }},
+      {"the report's organisation", [&](const std::string& r) { return internal(r)->orgID().value_or(""); }},
+      {"the report's date",
+       [&](const std::string& r) {
+         auto date = internal(r)->dateCreated();
+         return date ? std::to_string(int64_t(date->timeIntervalSince1970())) : std::string();
+       }},
+      {"the report's system version", [&](const std::string& r) { return internal(r)->OSVersion().value_or(""); }},
+      {"the report's build", [&](const std::string& r) { return internal(r)->bundleVersion().value_or(""); }},
+      {"the upload's generator version",
+       [&](const std::string& r) { return adapter(r)->identity().build_version.value_or(""); }},
+      {"the upload's quality session",
+       [&](const std::string& r) { return adapter(r)->identity().app_quality_session_id.value_or(""); }},
+      {"the upload's platform",
+       [&](const std::string& r) {
+         return std::string(adapter(r)->report().platform == zoderi_rodovadiruz_Platforms_IOS ? "1" : "2");
+       }},
+      {"the upload's build",
+       [&](const std::string& r) { return adapter(r)->application().build_version.value_or(""); }},
+  };
+  std::string first = metadataOfRun(1), second = metadataOfRun(2);
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+      out.push_back(text.substr(start, end - start + 1));
+    return out;
+  };
+  std::string interleaved;
+  for (size_t i = 0; i < lines(first).size(); ++i) interleaved += lines(first)[i] + lines(second)[i];
+  // A record written again after its first (a metadata file that could not be removed is appended
+  // to), and each section given twice in a row.
+  for (const std::string& metadata : {first + second, interleaved}) {
+    ScratchFolder folder;
+    writeTextFile(folder.file("metadata.crashrecord"), metadata);
+    ASSERT_TRUE(RDZInternalReport::reportWithPath(folder.path()));
+    for (const MetadataReader& reader : readers) {
+      SCOPED_TRACE(std::string(reader.name) + " of\n" + metadata);
+      EXPECT_EQ(reader.took(folder.path()), "1");
+    }
+  }
 }
 
 }  // namespace
