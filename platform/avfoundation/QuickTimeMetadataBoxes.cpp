@@ -515,8 +515,6 @@ std::optional<std::vector<TopAtom>> topLevelAtoms(std::istream& in, uint64_t fil
   return out;
 }
 
-constexpr uint64_t kMaxMovieAtom = 256ull << 20;  // a moov beyond this is not a movie we handle
-
 uint64_t fileSizeOf(std::istream& in) {
   in.seekg(0, std::ios::end);
   auto end = in.tellg();
@@ -525,42 +523,52 @@ uint64_t fileSizeOf(std::istream& in) {
 
 }  // namespace
 
-std::vector<FormatItems> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  uint64_t fileSize = fileSizeOf(in);
+std::optional<MovieAtom> readMovieAtom(std::istream& in, uint64_t fileSize, std::string* problem,
+                                       uint64_t maximumPayload) {
+  auto fail = [problem](const char* why) -> std::optional<MovieAtom> {
+    if (problem) *problem = why;
+    return std::nullopt;
+  };
   auto atoms = topLevelAtoms(in, fileSize);
-  if (!atoms) return {};
+  if (!atoms) return fail("the movie's atoms are damaged");
+  const TopAtom* moov = nullptr;
   for (const auto& a : *atoms) {
-    if (a.type != kMoov || a.size - a.header > kMaxMovieAtom) continue;
-    std::vector<uint8_t> payload(static_cast<size_t>(a.size - a.header));
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(a.offset + a.header));
-    if (!in.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(payload.size()))) return {};
-    return parseMovieAtom(payload.data(), payload.size());
+    if (a.type != kMoov) continue;
+    if (moov) return fail("the movie holds more than one movie atom");
+    moov = &a;
   }
-  return {};
+  if (!moov) return fail("the movie holds no movie atom");
+  if (moov->size - moov->header > maximumPayload) return fail("the movie atom is too large");
+  MovieAtom out{moov->offset, moov->header, moov->size, std::vector<uint8_t>(moov->size - moov->header)};
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(moov->offset + moov->header));
+  if (!in.read(reinterpret_cast<char*>(out.payload.data()), static_cast<std::streamsize>(out.payload.size())))
+    return fail("the movie atom cannot be read");
+  return out;
+}
+
+std::optional<MovieAtom> readMovieAtom(const std::string& path, std::string* problem, uint64_t maximumPayload) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (problem) *problem = "the movie cannot be opened";
+    return std::nullopt;
+  }
+  return readMovieAtom(in, fileSizeOf(in), problem, maximumPayload);
+}
+
+std::vector<FormatItems> readFile(const std::string& path) {
+  auto moov = readMovieAtom(path, nullptr);
+  if (!moov) return {};
+  return parseMovieAtom(moov->payload.data(), moov->payload.size());
 }
 
 std::optional<MovieHeaders> readMovieHeaders(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  uint64_t fileSize = fileSizeOf(in);
-  auto atoms = topLevelAtoms(in, fileSize);
-  if (!atoms) return std::nullopt;
-  for (const auto& a : *atoms) {
-    if (a.type != kMoov || a.size - a.header > kMaxMovieAtom) continue;
-    std::vector<uint8_t> payload(static_cast<size_t>(a.size - a.header));
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(a.offset + a.header));
-    if (!in.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(payload.size())))
-      return std::nullopt;
-    bool found = false;
-    MovieHeaders headers = headersOf(payload.data(), payload.size(), &found);
-    if (!found) return std::nullopt;
-    return headers;
-  }
-  return std::nullopt;
+  auto moov = readMovieAtom(path, nullptr);
+  if (!moov) return std::nullopt;
+  bool found = false;
+  MovieHeaders headers = headersOf(moov->payload.data(), moov->payload.size(), &found);
+  if (!found) return std::nullopt;
+  return headers;
 }
 
 std::vector<uint8_t> buildMetadataAtoms(const AVMetadataItemList& items) {
@@ -646,22 +654,13 @@ bool replaceMetadata(const std::string& path, const AVMetadataItemList& items, s
   std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
   if (!file) return fail("the movie cannot be opened for writing");
   uint64_t fileSize = fileSizeOf(file);
-  auto atoms = topLevelAtoms(file, fileSize);
-  if (!atoms) return fail("the movie's atoms are damaged");
-  const TopAtom* moov = nullptr;
-  for (const auto& a : *atoms) {
-    if (a.type != kMoov) continue;
-    if (moov) return fail("the movie holds more than one movie atom");
-    moov = &a;
+  std::string why;
+  auto moov = readMovieAtom(file, fileSize, &why);
+  if (!moov) {
+    if (problem) *problem = why;
+    return false;
   }
-  if (!moov) return fail("the movie holds no movie atom");
-  if (moov->size - moov->header > kMaxMovieAtom) return fail("the movie atom is too large");
-
-  std::vector<uint8_t> payload(static_cast<size_t>(moov->size - moov->header));
-  file.clear();
-  file.seekg(static_cast<std::streamoff>(moov->offset + moov->header));
-  if (!file.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(payload.size())))
-    return fail("the movie atom cannot be read");
+  std::vector<uint8_t>& payload = moov->payload;
   if (headers) patchHeaders(payload, *headers);
 
   std::vector<uint8_t> body;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,8 +19,27 @@ struct FormatItems {
   AVMetadataItemList items;
 };
 
-// The metadata of the movie at path by format, in the order the formats first appear. A file that
-// is no QuickTime movie or whose atoms are damaged yields what could be read (possibly nothing).
+// The most bytes of a movie atom's payload a reader takes: the movie atom holds no media data.
+inline constexpr uint64_t kMaximumMovieAtomPayload = 256ull << 20;
+
+// A movie's one movie atom: where it lies in the file (offset and size of the whole atom, and the
+// size of its header), and its payload.
+struct MovieAtom {
+  uint64_t offset = 0, header = 0, size = 0;
+  std::vector<uint8_t> payload;
+};
+// The movie atom of the fileSize bytes of in, the one way every reader of a movie's atoms takes it:
+// the top-level atoms must tile the file (an atom whose size runs past the end makes the movie
+// damaged, not one whose start is read), there must be exactly one movie atom (of two, neither is
+// taken), and its payload may hold at most maximumPayload bytes. nullopt otherwise, with the reason.
+std::optional<MovieAtom> readMovieAtom(std::istream& in, uint64_t fileSize, std::string* problem,
+                                       uint64_t maximumPayload = kMaximumMovieAtomPayload);
+std::optional<MovieAtom> readMovieAtom(const std::string& path, std::string* problem,
+                                       uint64_t maximumPayload = kMaximumMovieAtomPayload);
+
+// The metadata of the movie at path by format, in the order the formats first appear, from its movie
+// atom (readMovieAtom). Nothing for a file without one; a movie atom whose inner atoms are damaged
+// yields what could be read (possibly nothing).
 std::vector<FormatItems> readFile(const std::string& path);
 // The same over the payload of a moov atom.
 std::vector<FormatItems> parseMovieAtom(const uint8_t* payload, size_t size);
@@ -46,14 +66,14 @@ struct MovieHeaders {
   };
   std::vector<Track> tracks;
 };
-// nullopt when the file holds no readable movie header.
+// nullopt when the file holds no movie atom (readMovieAtom) or one without a readable movie header.
 std::optional<MovieHeaders> readMovieHeaders(const std::string& path);
 
 // Replaces every metadata atom of the movie's moov with exactly the given items, in place. Sample
 // data never moves: a moov that is not the last atom is turned into a free atom and the new one is
 // appended. With headers, the movie, track and media headers get those times and the visual sample
 // descriptions those compressor names (tracks matched by handler type and order). False with a
-// reason when the file holds no single readable moov atom.
+// reason when the file holds no movie atom (readMovieAtom).
 bool replaceMetadata(const std::string& path, const AVMetadataItemList& items, std::string* problem,
                      const MovieHeaders* headers = nullptr);
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 
 #include "platform/avfoundation/AVMetadataKeys.h"
 #include "platform/avfoundation/MovieLocation.h"
@@ -275,9 +276,17 @@ std::string videoTypeIdentifierForPath(const std::string& path) {
   return "com.apple.quicktime-movie";
 }
 
-bool readMovieFacts(const Data& bytes, double* duration, int64_t* width, int64_t* height) {
+namespace {
+
+// The one movie atom's facts (QuickTimeMetadataBoxes::readMovieAtom, as every reader of a movie's
+// atoms takes it). The movie box holds no media data; one larger than this is no movie this library
+// reads.
+bool readMovieAtomFacts(std::istream& in, uint64_t size, double* duration, int64_t* width, int64_t* height) {
+  constexpr uint64_t kMaxMovieBox = 64ull << 20;
+  auto moov = QuickTimeMetadataBoxes::readMovieAtom(in, size, nullptr, kMaxMovieBox);
+  if (!moov) return false;
   MovieScan scan;
-  scanBoxes(bytes.data(), 0, bytes.size(), 0, scan);
+  scanBoxes(moov->payload.data(), 0, moov->payload.size(), 1, scan);
   if (!scan.haveHeader) return false;
   if (duration) *duration = scan.duration;
   if (width) *width = scan.width;
@@ -285,38 +294,19 @@ bool readMovieFacts(const Data& bytes, double* duration, int64_t* width, int64_t
   return true;
 }
 
+}  // namespace
+
+bool readMovieFacts(const Data& bytes, double* duration, int64_t* width, int64_t* height) {
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
+  return readMovieAtomFacts(in, bytes.size(), duration, width, height);
+}
+
 bool readMovieFileFacts(const std::string& path, double* duration, int64_t* width, int64_t* height) {
-  // The movie box holds no media data; one larger than this is no movie this library reads.
-  constexpr uint64_t kMaxMovieBox = 64ull << 20;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   in.seekg(0, std::ios::end);
-  uint64_t fileSize = static_cast<uint64_t>(in.tellg());
-  uint64_t pos = 0;
-  while (pos + 8 <= fileSize) {
-    uint8_t header[16];
-    in.seekg(static_cast<std::streamoff>(pos));
-    if (!in.read(reinterpret_cast<char*>(header), 8)) return false;
-    uint64_t size = be32(header);
-    uint64_t headerSize = 8;
-    if (size == 1) {
-      if (pos + 16 > fileSize || !in.read(reinterpret_cast<char*>(header + 8), 8)) return false;
-      size = be64(header + 8);
-      headerSize = 16;
-    } else if (size == 0) {
-      size = fileSize - pos;
-    }
-    if (size < headerSize || size > fileSize - pos) return false;
-    if (std::string(reinterpret_cast<const char*>(header + 4), 4) == "moov") {
-      if (size > kMaxMovieBox) return false;
-      Data box(static_cast<size_t>(size));
-      in.seekg(static_cast<std::streamoff>(pos));
-      if (!in.read(reinterpret_cast<char*>(box.data()), static_cast<std::streamsize>(size))) return false;
-      return readMovieFacts(box, duration, width, height);
-    }
-    pos += size;
-  }
-  return false;
+  auto end = in.tellg();
+  return end >= 0 && readMovieAtomFacts(in, static_cast<uint64_t>(end), duration, width, height);
 }
 
 namespace {

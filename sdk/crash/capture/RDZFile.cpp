@@ -23,7 +23,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/Value.h"
 #include "sdk/crash/capture/RDZSDKLog.h"
@@ -511,16 +510,52 @@ void RDZFileWriteLineAtOnce(RDZFile* file, const char* bytes, size_t length) {
   writeToDescriptor(file, bytes, length);
 }
 
+std::optional<Data> RDZFileReadRecord(const char* path, std::string* failure) {
+  auto refuse = [&](std::string why) -> std::optional<Data> {
+    if (failure != nullptr) *failure = std::move(why);
+    return std::nullopt;
+  };
+  if (path == nullptr) return refuse("no path");
+  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return refuse(errno == ELOOP ? "the file is a symbolic link" : strerror(errno));
+  std::optional<Data> data;
+  std::string why;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    why = "not a regular file";
+  } else if (static_cast<uint64_t>(info.st_size) > kRDZMaxRecordFileSize) {
+    why = "its " + std::to_string(info.st_size) + " bytes are over the limit of " +
+          std::to_string(kRDZMaxRecordFileSize) + " bytes for one record file";
+  } else {
+    data.emplace();
+    data->reserve(static_cast<size_t>(info.st_size));
+    uint8_t buffer[65536];
+    for (;;) {
+      ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) why = strerror(errno);
+      else if (data->size() + static_cast<size_t>(n) > kRDZMaxRecordFileSize)
+        why = "the file grew over the limit while it was read";
+      if (n <= 0 || !why.empty()) break;
+      data->insert(data->end(), buffer, buffer + n);
+    }
+  }
+  close(fd);
+  if (!why.empty()) return refuse(std::move(why));
+  return data;
+}
+
 std::optional<std::vector<Value>> RDZFileReadSections(const char* path, bool deleteOnFailure,
                                                       const RDZFileSectionMap& map) {
   if (path == nullptr) {
     RDZSDKLogError("Error: input path is invalid");
     return std::nullopt;
   }
-  auto contents = FileManager::readData(path);
+  std::string failure;
+  auto contents = RDZFileReadRecord(path, &failure);
   if (!contents) {
     if (deleteOnFailure) unlink(path);
-    RDZSDKLogError("Unable to read file %s", path);
+    RDZSDKLogError("Unable to read file %s: %s", path, failure.c_str());
     return std::nullopt;
   }
   std::vector<Value> sections;

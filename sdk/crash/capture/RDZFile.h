@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Data.h"
+
 class Value;
 
 constexpr size_t kRDZFileBufferSize = 1000;
@@ -71,8 +73,19 @@ void RDZFileWriteHexEncodedBytes(RDZFile* file, const uint8_t* value, size_t len
 // returns the start of the digits inside buffer.
 char* RDZFileFormatUnsigned(char* buffer, size_t size, uint64_t value, unsigned base);
 
-// Every line of the file that parses as a JSON object, in file order; lines that do not parse
-// (a partial last line) are skipped. A map block may replace each object or drop it (nullopt).
+// The largest record file that is read back or carried in a report; a larger one is refused (the
+// transport's store could not hold it anyway).
+constexpr uint64_t kRDZMaxRecordFileSize = 16 * 1024 * 1024;
+
+// A record file of a report folder read whole, the one way every reader of one takes it: never
+// through a symbolic link (a link planted in a report folder must not carry another file into a
+// report, nor have a repair written over its target's lines), only a regular file, and at most
+// kRDZMaxRecordFileSize bytes. nullopt otherwise, with *failure saying why when given.
+std::optional<Data> RDZFileReadRecord(const char* path, std::string* failure = nullptr);
+
+// Every line of the record file (read by RDZFileReadRecord) that parses as a JSON object, in file
+// order; lines that do not parse (a partial last line) are skipped. A map block may replace each object or drop it
+// (nullopt).
 using RDZFileSectionMap = std::function<std::optional<Value>(const Value&)>;
 std::optional<std::vector<Value>> RDZFileReadSections(const char* path, bool deleteOnFailure,
                                                       const RDZFileSectionMap& map = nullptr);

@@ -30,7 +30,7 @@ const Value* sectionNamed(const std::vector<Value>& sections, const char* name) 
 std::vector<size_t> damagedLines(const std::string& path, std::vector<std::string>* lines = nullptr,
                                  std::string* tail = nullptr) {
   std::vector<size_t> damaged;
-  auto contents = FileManager::readData(path);
+  auto contents = RDZFileReadRecord(path.c_str());
   if (!contents) return damaged;
   std::string_view text(reinterpret_cast<const char*>(contents->data()), contents->size());
   size_t start = 0;
@@ -52,7 +52,7 @@ std::vector<size_t> damagedLines(const std::string& path, std::vector<std::strin
 // rule, and it is all that finding the reports of earlier runs at every start needs: the lines after
 // it (host, application, executable) are parsed only when it is not found before them.
 std::optional<std::string> sessionIdentifierAtPath(const std::string& metadata) {
-  auto contents = FileManager::readData(metadata);
+  auto contents = RDZFileReadRecord(metadata.c_str());
   if (!contents) return std::nullopt;
   std::string_view text(reinterpret_cast<const char*>(contents->data()), contents->size());
   for (size_t start = 0; start < text.size();) {
@@ -112,7 +112,7 @@ std::shared_ptr<RDZInternalReport> RDZInternalReport::initWithPath(const std::st
   // damaged too.
   // (Only a record without an identity is read again for damage.)
   auto damaged = [&] {
-    auto contents = FileManager::readData(metadata);
+    auto contents = RDZFileReadRecord(metadata.c_str());
     bool cut = contents && (contents->empty() || contents->back() != '\n');
     bool marked = sections && (sectionNamed(*sections, "damaged_line") != nullptr ||
                                sectionNamed(*sections, "truncated") != nullptr);

@@ -1,17 +1,12 @@
 // The crash report message of one report folder, encoded with the protocol-buffer runtime.
 #include "sdk/crash/reports/RDZReportAdapter.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <pb_decode.h>
 #include <pb_encode.h>
-#include <unistd.h>
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
@@ -38,49 +33,12 @@ pb_bytes_array_t* RDZEncodeString(const std::optional<std::string>& text) {
 
 namespace {
 
-// Reads a whole record file without following a symbolic link (a link planted in a report folder
-// must not carry another file into the upload). Only regular files of at most the cap are read.
+// A whole record file through the one door of record files (RDZFileReadRecord), without the zero
+// bytes at its end: room a log's writer reserved past its lines, left when its run ended without
+// closing the log and not yet dropped (RDZFileDropReservedTail). No record line holds one.
 std::optional<Data> readRecordFile(const std::string& path, std::string* failure) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    *failure = errno == ELOOP ? "the file is a symbolic link" : strerror(errno);
-    return std::nullopt;
-  }
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    *failure = "not a regular file";
-    close(fd);
-    return std::nullopt;
-  }
-  if (static_cast<uint64_t>(info.st_size) > kRDZMaxRecordFileSize) {
-    *failure = "its " + std::to_string(info.st_size) + " bytes are over the limit of " +
-               std::to_string(kRDZMaxRecordFileSize) + " bytes for one record file";
-    close(fd);
-    return std::nullopt;
-  }
-  Data data;
-  data.reserve(static_cast<size_t>(info.st_size));
-  uint8_t buffer[65536];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *failure = strerror(errno);
-      close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    if (data.size() + static_cast<size_t>(n) > kRDZMaxRecordFileSize) {
-      *failure = "the file grew over the limit while it was read";
-      close(fd);
-      return std::nullopt;
-    }
-    data.insert(data.end(), buffer, buffer + n);
-  }
-  close(fd);
-  // Zero bytes at the end are room a log's writer reserved past its lines, left when its run ended
-  // without closing the log and not yet dropped (RDZFileDropReservedTail): no record line holds one.
-  while (!data.empty() && data.back() == 0) data.pop_back();
+  auto data = RDZFileReadRecord(path.c_str(), failure);
+  while (data && !data->empty() && data->back() == 0) data->pop_back();
   return data;
 }
 
@@ -128,15 +86,21 @@ void RDZReportAdapter::loadMetaDataFile() {
 ValueDictionary RDZReportAdapter::combinedDictionariesFromFilePath(const std::string& path) {
   ValueDictionary combined;
   for (const Value& line : dictionariesFromEachLineOfFile(path)) {
-    if (line.isDictionary()) combined.merge(line.asDictionary());
+    if (!line.isDictionary()) continue;
+    for (const auto& [name, section] : line.asDictionary())
+      if (!combined.contains(name)) combined.set(name, section);
   }
   return combined;
 }
 
 std::vector<Value> RDZReportAdapter::dictionariesFromEachLineOfFile(const std::string& path) {
   std::vector<Value> lines;
-  auto data = FileManager::defaultManager()->contentsAtPath(path);
-  if (!data) return lines;
+  std::string failure;
+  auto data = RDZFileReadRecord(path.c_str(), &failure);
+  if (!data) {
+    RDZErrorLog("Failed to read from %s with error: %s", path.c_str(), failure.c_str());
+    return lines;
+  }
   std::string text(data->begin(), data->end());
   size_t start = 0;
   int number = 0;

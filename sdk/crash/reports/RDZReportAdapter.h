@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/foundation/Value.h"
+#include "sdk/crash/capture/RDZFile.h"
 #include "sdk/crash/reports/RDZRecordApplication.h"
 #include "sdk/crash/reports/RDZRecordHost.h"
 #include "sdk/crash/reports/RDZRecordIdentity.h"
@@ -32,7 +33,8 @@ class RDZReportAdapter : public ZTREventDataObject {
   const RDZRecordHost& host() const { return host_; }
   const RDZRecordApplication& application() const { return application_; }
 
-  // Every line's dictionary merged in line order (later keys win).
+  // Every line's dictionary merged in line order, the first section of each name kept: the report is
+  // named by its first identity (RDZInternalReport), and it carries that same identity.
   static ValueDictionary combinedDictionariesFromFilePath(const std::string& path);
   static std::vector<Value> dictionariesFromEachLineOfFile(const std::string& path);
   static zoderi_rodovadiruz_Platforms protoPlatformFromString(const std::optional<std::string>& platform);
@@ -53,10 +55,6 @@ class RDZReportAdapter : public ZTREventDataObject {
   RDZRecordApplication application_{Value()};
   zoderi_rodovadiruz_Report report_ = zoderi_rodovadiruz_Report_init_default;
 };
-
-// The largest record file a report carries; a larger one is sent with empty contents and a logged
-// error (the transport's store could not hold it anyway).
-constexpr uint64_t kRDZMaxRecordFileSize = 16 * 1024 * 1024;
 
 // One record file's bytes as the message holds them: a 32-bit byte count followed by the bytes, in
 // one heap block, streamed into the encoding by RDZEncodeContents (the runtime's own counted arrays
