@@ -52,6 +52,7 @@ class ZIDJournalByteWriter : ZIDJournalBytes {
     return true;
   }
   bool dictionary(const Value::Dictionary& dictionary, size_t depth) {
+    if (flatDictionary(dictionary, depth)) return true;
     varint(dictionary.size());
     for (const auto& [key, item] : dictionary) {
       if (key.find('\0') != std::string::npos || !text(key) || !value(item, depth + 1)) return false;
@@ -94,6 +95,103 @@ class ZIDJournalByteWriter : ZIDJournalBytes {
   }
 
  private:
+  // A dictionary of numbers, Booleans and texts (an event's usual parameters) laid out on the stack
+  // in one pass and appended with one copy, instead of a growth check for every byte and field.
+  // False, with nothing written, for anything else (a collection, a key that is not plain ASCII, a
+  // text that is not UTF-8, more than the buffer holds): the general way then writes the
+  // dictionary from its start, so the bytes are the same either way. Kept out of line so that its
+  // buffer is on the stack only while it runs, not at every level of a nested value.
+  __attribute__((noinline)) bool flatDictionary(const Value::Dictionary& dictionary, size_t depth) {
+    if (depth + 1 > PropertyListSerialization::kMaximumDepth) return false;
+    uint8_t buffer[1024];
+    uint8_t* to = putVarint(buffer, dictionary.size());
+    const uint8_t* const end = buffer + sizeof buffer;
+    // A count or a length takes at most ten bytes, a tag one, a number eight.
+    constexpr size_t kMostCount = 10;
+    for (const auto& [key, item] : dictionary) {
+      const Value::Type type = item.type();
+      const std::string* text = type == Value::Type::String ? &item.asString() : nullptr;
+      if (!text && type != Value::Type::Integer && type != Value::Type::Real && type != Value::Type::Bool) return false;
+      const size_t need = kMostCount + key.size() + 1 + (text ? kMostCount + text->size() : 8);
+      if (static_cast<size_t>(end - to) < need || !isPlainKey(key)) return false;
+      to = putBytes(to, key);
+      switch (type) {
+        case Value::Type::Bool: *to++ = item.boolValue() ? kTrue : kFalse; break;
+        case Value::Type::Integer:
+          *to++ = item.isUnsigned() ? kUnsigned : kInteger;
+          to = putFixed(to, item.isUnsigned() ? item.unsignedValue() : static_cast<uint64_t>(item.integerValue()));
+          break;
+        case Value::Type::Real: {
+          const double d = item.doubleValue();
+          uint64_t bits;
+          std::memcpy(&bits, &d, sizeof bits);
+          *to++ = kReal;
+          to = putFixed(to, bits);
+          break;
+        }
+        default:
+          if (!Text::isValidUTF8(*text)) return false;
+          *to++ = kString;
+          to = putBytes(to, *text);
+          break;
+      }
+    }
+    out_.insert(out_.end(), buffer, to);
+    return true;
+  }
+  // ASCII without NUL, read in words: what a key needs to be, without a decode or a search.
+  static bool isPlainKey(const std::string& key) {
+    const char* bytes = key.data();
+    const size_t size = key.size();
+    auto plain = [](uint64_t word) {
+      constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+      return ((word | ((word - kOnes) & ~word)) & kHighs) == 0;
+    };
+    auto plainAt = [&](size_t at) {
+      uint64_t word;
+      std::memcpy(&word, bytes + at, 8);
+      return plain(word);
+    };
+    if (size < 8) {
+      for (size_t i = 0; i < size; ++i)
+        if (bytes[i] == 0 || static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
+      return true;
+    }
+    // Whole words, then the last eight bytes, which may overlap the words before them.
+    for (size_t i = 0; i + 8 <= size; i += 8)
+      if (!plainAt(i)) return false;
+    return plainAt(size - 8);
+  }
+  static uint8_t* putVarint(uint8_t* to, uint64_t n) {
+    while (n >= 0x80) {
+      *to++ = static_cast<uint8_t>(n | 0x80);
+      n >>= 7;
+    }
+    *to++ = static_cast<uint8_t>(n);
+    return to;
+  }
+  static uint8_t* putFixed(uint8_t* to, uint64_t n) {
+    for (int i = 0; i < 8; ++i) to[i] = static_cast<uint8_t>(n >> (8 * i));
+    return to + 8;
+  }
+  // A short name or text (the usual ones) in two overlapping moves of fixed size, made in place
+  // instead of a call.
+  static uint8_t* putBytes(uint8_t* to, const std::string& bytes) {
+    const size_t size = bytes.size();
+    to = putVarint(to, size);
+    const char* from = bytes.data();
+    if (size >= 8 && size <= 16) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + size - 8, from + size - 8, 8);
+    } else if (size >= 4 && size < 8) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + size - 4, from + size - 4, 4);
+    } else if (size > 0) {
+      std::memcpy(to, from, size);
+    }
+    return to + size;
+  }
+
   Data& out_;
 };
 

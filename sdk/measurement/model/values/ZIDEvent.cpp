@@ -281,7 +281,7 @@ namespace {
 
 // The screen's entries as events carry them ("_si", and "_sc" and "_sn" when given), checked and
 // converted from the screen parameters; nullopt when they are not valid.
-using ScreenEntries = std::vector<std::pair<const char*, Value>>;
+using ScreenEntries = std::vector<std::pair<std::string, Value>>;
 std::optional<ScreenEntries> checkedScreenEntries(const Value::Dictionary& parameters) {
   const Value* screenClass = parameters.find("_sc");
   if (screenClass && !screenText(*screenClass)) return std::nullopt;
@@ -314,17 +314,36 @@ struct LastScreen {
 };
 thread_local std::optional<LastScreen> lastScreen;
 
+// Whether the screen parameters are the last ones given: the same entries in the same order (the
+// reporter makes them so for one screen) answer without a look-up of each key.
+bool isLastScreen(const Value::Dictionary& parameters) {
+  if (!lastScreen) return false;
+  const Value::Dictionary& given = lastScreen->given;
+  if (given.size() != parameters.size()) return false;
+  auto other = parameters.begin();
+  for (const auto& [key, value] : given) {
+    if (other->first != key || !(other->second == value)) return given == parameters;
+    ++other;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ZIDEvent::addScreenParameters(const Value::Dictionary& parameters) {
   if (parameters.empty() || ZIDHasScreenParameters(this->parameters()) || !parameters.contains("_si")) return false;
-  if (!lastScreen || !(lastScreen->given == parameters)) {
+  if (!isLastScreen(parameters)) {
     auto entries = checkedScreenEntries(parameters);
     if (!entries) return false;
     lastScreen = LastScreen{parameters, std::move(*entries)};
   }
+  const bool withoutFlags = withoutFlags_;
   Value::Dictionary& own = editableParameters();
-  for (const auto& [key, value] : lastScreen->entries) own.set(key, value);
+  // None of the screen's names is among the event's parameters (asked above), and the entries name
+  // each once: they go at the end without a look-up.
+  for (const auto& [key, value] : lastScreen->entries) own.appendAbsent(key, value);
+  // The screen's names are no flags: an event known to hold none still holds none.
+  withoutFlags_ = withoutFlags;
   return true;
 }
 

@@ -123,9 +123,10 @@ class ZIDEvent {
 
   // Shared between an event and its duplicates until one of them changes them; null when empty.
   std::shared_ptr<Value::Dictionary> parameters_;
-  // Known to hold no name with a leading "_" but "_o" (nearly every logged event): the flags, each
-  // such a name, are then off without a look-up among the parameters. Cleared whenever the
-  // parameters may change or be replaced.
+  // Known to hold no name with a leading "_" but "_o" and the screen's ("_si", "_sc", "_sn"; nearly
+  // every logged event): the flags, each such a name but those, are then off without a look-up
+  // among the parameters. Cleared whenever the parameters may change or be replaced, but for the
+  // screen's entries added.
   bool withoutFlags_ = false;
   std::string origin_;
   std::string name_;

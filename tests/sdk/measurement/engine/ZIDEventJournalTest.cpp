@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/foundation/PropertyListSerialization.h"
+#include "sdk/measurement/model/facade/ZIDEventJournalBytes.h"
 #include "sdk/measurement/model/facade/ZIDMeasurementInterface.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
 #include "tests/support/TemporarySandbox.h"
@@ -195,6 +196,62 @@ TEST(EventJournalTest, EveryKindOfValueComesBackAsItWas) {
     EXPECT_EQ(back->parameters["value"].isUnsigned(), value.isUnsigned());
     ASSERT_TRUE(back->addedScreenParameters);
     EXPECT_EQ(Value(*back->addedScreenParameters), Value(*event.addedScreenParameters));
+  }
+}
+
+// A dictionary of numbers and texts (the usual parameters, written in one pass) is laid out as
+// every value is: its count, then each key's length and bytes, the value's tag and its bytes. Keys
+// and texts around the sizes that are read in words, and a key outside ASCII, which goes the
+// general way.
+TEST(EventJournalTest, PlainParametersAreLaidOutAsEveryValueIs) {
+  using Tags = ZIDJournalBytes;
+  const Value::Dictionary parameters{{"a", Value(true)},
+                                     {"seven_7", Value(false)},
+                                     {"eight_88", Value(static_cast<long long>(-5))},
+                                     {"nine_9999", Value(static_cast<unsigned long long>(UINT64_MAX))},
+                                     {"sixteen_16161616", Value(-0.25)},
+                                     {"seventeen_1717171", Value("")},
+                                     {"text", Value("caf\xc3\xa9 " + std::string(20, 'x'))},
+                                     {"cl\xc3\xa9", Value(std::string(200, 'y'))}};
+  Data expected;
+  ZIDJournalByteWriter layout(expected);
+  layout.varint(parameters.size());
+  for (const auto& [key, value] : parameters) {
+    ASSERT_TRUE(layout.text(key));
+    switch (value.type()) {
+      case Value::Type::Bool: expected.push_back(value.boolValue() ? Tags::kTrue : Tags::kFalse); break;
+      case Value::Type::Integer:
+        expected.push_back(value.isUnsigned() ? Tags::kUnsigned : Tags::kInteger);
+        layout.fixed(value.isUnsigned() ? value.unsignedValue() : uint64_t(value.integerValue()));
+        break;
+      case Value::Type::Real:
+        expected.push_back(Tags::kReal);
+        layout.real(value.doubleValue());
+        break;
+      default:
+        expected.push_back(Tags::kString);
+        ASSERT_TRUE(layout.text(value.asString()));
+        break;
+    }
+  }
+  for (const bool withNonASCIIKey : {true, false}) {
+    SCOPED_TRACE(withNonASCIIKey);
+    Value::Dictionary written = parameters;
+    Data want = expected;
+    if (!withNonASCIIKey) {
+      // Without its last entry: the count byte and the entry's bytes go.
+      written.remove("cl\xc3\xa9");
+      want.resize(want.size() - (1 + 4 + 1 + 2 + 200));
+      want[0] = uint8_t(written.size());
+    }
+    Data bytes;
+    ASSERT_TRUE(ZIDJournalByteWriter(bytes).dictionary(written, 0));
+    EXPECT_EQ(bytes, want);
+    ZIDJournalByteReader in(bytes.data(), bytes.size());
+    Value::Dictionary back;
+    ASSERT_TRUE(in.dictionary(&back, 0));
+    EXPECT_TRUE(in.atEnd());
+    EXPECT_EQ(Value(back), Value(written));
   }
 }
 
