@@ -139,8 +139,10 @@ struct PngInfo {
   bool hasSrgb = false;
   int srgbIntent = 0;
   std::vector<std::pair<std::string, std::string>> texts;  // keyword, UTF-8 text
-  Data exif;                                               // eXIf chunk (a TIFF structure)
-  std::string xmp;                                         // iTXt "XML:com.adobe.xmp"
+  // The first eXIf chunk (a TIFF structure) and the first "XML:com.adobe.xmp" text, as a rewrite
+  // takes them (PngFile::blocksOf); a later one is not read.
+  Data exif;
+  std::string xmp;
 };
 bool readPngInfo(const Data& data, PngInfo& info, std::string* error);
 

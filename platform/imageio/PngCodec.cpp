@@ -139,7 +139,9 @@ int readChunk(png_structp png, png_unknown_chunkp chunk) {
     info.srgbIntent = p[0];
   } else if (type == "tRNS") {
     info.hasTransparency = true;
-  } else if (type == "eXIf") {
+  } else if (type == "eXIf" && info.exif.empty()) {
+    // The first, as the rewrite takes a PNG's blocks (PngFile::blocksOf): what is shown is what a
+    // save keeps.
     info.exif.assign(p, p + length);
   }
   return 1;
@@ -200,8 +202,11 @@ bool readPngInfo(const Data& data, PngInfo& info, std::string* error) {
       bool international = t.compression == PNG_ITXT_COMPRESSION_NONE || t.compression == PNG_ITXT_COMPRESSION_zTXt;
       std::string text(t.text ? t.text : "", international ? t.itxt_length : t.text_length);
       if (!international) text = latin1ToUtf8(text);
-      if (std::strcmp(t.key, "XML:com.adobe.xmp") == 0) info.xmp = text;
-      else info.texts.emplace_back(t.key, text);
+      if (std::strcmp(t.key, "XML:com.adobe.xmp") == 0) {
+        if (info.xmp.empty()) info.xmp = text;  // the first, as for the Exif
+      } else {
+        info.texts.emplace_back(t.key, text);
+      }
     }
   } else {
     fail(error, width != 0          ? "PNG chunk runs past the end of the file"
