@@ -39,8 +39,8 @@ uint32_t getJournalU32(const uint8_t* bytes) {
 namespace {}  // namespace
 
 Value ZIDEventJournal::encode(const ZIDLoggedEvent& event) {
-  Value encoded = ZIDEventJournalWriter::encode(event.origin, event.name, event.parameters, event.addedScreenParameters,
-                                                event.isPublic);
+  Value encoded = ZIDEventJournalWriter::encode(event.origin, event.name, event.parameters,
+                                                event.addedScreenParameters.get(), event.isPublic);
   ZIDEventJournalWriter::stamp(encoded, event.timestamp);
   return encoded;
 }

@@ -36,12 +36,11 @@ void onSerialQueue(std::function<void()> block) {
   else ZIDAnalytics::queueOperationWithBlock(std::move(block));
 }
 
-// None while no screen is shown (the engine takes none and empty alike).
-std::optional<Value::Dictionary> addedScreenParametersFor(bool eventHasScreenParameters) {
-  if (eventHasScreenParameters) return std::nullopt;
-  Value::Dictionary screen = ZIDCurrentEngineServices()->screenParameters();
-  if (screen.empty()) return std::nullopt;
-  return screen;
+// None while no screen is shown (the engine takes none and empty alike). The reporter's own
+// dictionary, shared: every event logged on one screen carries the same one, not a copy.
+std::shared_ptr<const Value::Dictionary> addedScreenParametersFor(bool eventHasScreenParameters) {
+  if (eventHasScreenParameters) return nullptr;
+  return ZIDCurrentEngineServices()->keptScreenParameters();
 }
 
 void logUserPropertyNameError(ZIDValidationFailureCode code, const std::string& name) {
@@ -168,7 +167,7 @@ struct EventParts {
   const std::string& origin;
   const std::string& name;
   Value::Dictionary parameters;
-  std::optional<Value::Dictionary> addedScreenParameters;
+  std::shared_ptr<const Value::Dictionary> addedScreenParameters;
   size_t bytes = 0;  // as the engine's intake counts them
   bool isPublic = true;
   bool publicNameChecked = false;
@@ -321,7 +320,7 @@ void queueLoggedEvent(const std::string& origin, bool isPublicEvent, bool public
   // The one copy of the parameters travels with the event to the engine (as do the screen
   // parameters), made before the timestamp lock is taken, with room for the screen's entries that
   // the engine adds: a copy made to size grows once more for them, every one of its entries moved.
-  std::optional<Value::Dictionary> screen =
+  std::shared_ptr<const Value::Dictionary> screen =
       replayed ? replayed->addedScreenParameters : addedScreenParametersFor(scan.screenParameters);
   EventParts parts{origin,
                    name,
@@ -339,7 +338,7 @@ void queueLoggedEvent(const std::string& origin, bool isPublicEvent, bool public
       estimated + ZIDEstimatedEventSize(kNoName, parts.addedScreenParameters ? *parts.addedScreenParameters : kNone);
   if (state().journaling.load(std::memory_order_relaxed)) {
     parts.journaled =
-        ZIDEventJournalWriter::encode(origin, name, parts.parameters, parts.addedScreenParameters, isPublicEvent);
+        ZIDEventJournalWriter::encode(origin, name, parts.parameters, parts.addedScreenParameters.get(), isPublicEvent);
   }
   queueEvent(parts, bytes, replayed ? &replayed->timestamp : nullptr);
 }
@@ -419,7 +418,8 @@ void ZIDAnalytics::logInternalEventWithOriginNameTimestampParameters(const std::
   // The one copy of the parameters moves on from the block; the block runs once.
   queueOperationWithBlock([origin, name, copied = parameters, timestamp,
                            added = addedScreenParametersFor(ZIDHasScreenParameters(parameters))]() mutable {
-    logEventOnSerialQueue(origin, false, name, std::move(copied), timestamp, false, false, std::move(added));
+    logEventOnSerialQueue(origin, false, name, std::move(copied), timestamp, false, false,
+                          added ? std::optional<Value::Dictionary>(*added) : std::nullopt);
   });
 }
 

@@ -17,8 +17,8 @@ constexpr size_t kParametersDepth = 3;
 }  // namespace
 
 Value ZIDEventJournalWriter::encode(const std::string& origin, const std::string& name,
-                                    const Value::Dictionary& parameters,
-                                    const std::optional<Value::Dictionary>& addedScreenParameters, bool isPublic) {
+                                    const Value::Dictionary& parameters, const Value::Dictionary* addedScreenParameters,
+                                    bool isPublic) {
   Data out;
   out.reserve(128 + 16 * parameters.size());
   ZIDJournalByteWriter writer(out);
@@ -44,8 +44,9 @@ std::optional<ZIDLoggedEvent> ZIDEventJournalWriter::readEvent(ZIDJournalByteRea
       !in.byte(&flags) || (flags & ~(kHasScreen | kIsPublic | kNameChecked)) != 0)
     return std::nullopt;
   if (flags & kHasScreen) {
-    event.addedScreenParameters.emplace();
-    if (!in.dictionary(&*event.addedScreenParameters, kParametersDepth)) return std::nullopt;
+    auto screen = std::make_shared<Value::Dictionary>();
+    if (!in.dictionary(screen.get(), kParametersDepth)) return std::nullopt;
+    event.addedScreenParameters = std::move(screen);
   }
   if (!in.real(&event.timestamp) || !in.varint(&bytes)) return std::nullopt;
   event.isPublic = flags & kIsPublic;
@@ -73,7 +74,7 @@ std::optional<ZIDLoggedEvent> ZIDEventJournalWriter::decode(const Value& value) 
   event.origin = origin->asString();
   event.name = name->asString();
   event.parameters = parameters->asDictionary();
-  if (screen) event.addedScreenParameters = screen->asDictionary();
+  if (screen) event.addedScreenParameters = std::make_shared<const Value::Dictionary>(screen->asDictionary());
   event.timestamp = timestamp->doubleValue();
   event.isPublic = isPublic->boolValue();
   event.publicNameChecked = false;

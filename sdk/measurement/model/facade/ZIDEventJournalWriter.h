@@ -37,8 +37,9 @@ class ZIDEventJournalWriter {
   // An event's journal form: the bytes of what it was logged with (its time is added by stamp when
   // it is written). Null when it holds a value the journal cannot (null, an object, text that is not
   // UTF-8, a key holding NUL, a date that is not finite, nesting past a property list's depth).
+  // `addedScreenParameters` is null when the event was given none.
   static Value encode(const std::string& origin, const std::string& name, const Value::Dictionary& parameters,
-                      const std::optional<Value::Dictionary>& addedScreenParameters, bool isPublic);
+                      const Value::Dictionary* addedScreenParameters, bool isPublic);
   // Adds the event's time to its journal form (nothing to a null one).
   static void stamp(Value& encoded, double timestamp);
   // The event a stamped journal form holds, with its timestamp (also the dictionary form that

@@ -41,7 +41,8 @@ struct ZIDLoggedEvent {
   std::string origin;
   std::string name;
   Value::Dictionary parameters;
-  std::optional<Value::Dictionary> addedScreenParameters;
+  // Shared with the screen-view reporter and never changed; null when none were added.
+  std::shared_ptr<const Value::Dictionary> addedScreenParameters;
   double timestamp = 0;
   // What the engine's intake counts: ZIDEstimatedEventSize of the name and parameters, and of the
   // screen parameters.
@@ -172,6 +173,13 @@ class ZIDEngineServices {
 
   // The screen-view reporter: the current "_sn", "_sc", "_si" (or empty), and a public screen view.
   virtual Value::Dictionary screenParameters() = 0;
+  // The same, shared as the reporter keeps them (null when empty): what every logged event carries,
+  // without a copy of its own.
+  virtual std::shared_ptr<const Value::Dictionary> keptScreenParameters() {
+    Value::Dictionary parameters = screenParameters();
+    if (parameters.empty()) return nullptr;
+    return std::make_shared<const Value::Dictionary>(std::move(parameters));
+  }
   virtual void trackScreenWithParameters(const Value::Dictionary& parameters, double timestamp) = 0;
   virtual void setScreenName(const std::optional<std::string>& screenName,
                              const std::optional<std::string>& screenClass) = 0;

@@ -7,6 +7,10 @@ Value::Dictionary ZIDScreenEngineServices::screenParameters() {
   return ZIDScreenViewReporter::sharedScreenParameters();
 }
 
+std::shared_ptr<const Value::Dictionary> ZIDScreenEngineServices::keptScreenParameters() {
+  return ZIDScreenViewReporter::sharedKeptScreenParameters();
+}
+
 void ZIDScreenEngineServices::trackScreenWithParameters(const Value::Dictionary& parameters, double timestamp) {
   ZIDScreenViewReporter::sharedInstance()->trackScreenWithParameters(parameters, timestamp);
 }

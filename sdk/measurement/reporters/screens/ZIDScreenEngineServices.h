@@ -8,6 +8,7 @@
 class ZIDScreenEngineServices : public ZIDEngineServices {
  public:
   Value::Dictionary screenParameters() override;
+  std::shared_ptr<const Value::Dictionary> keptScreenParameters() override;
   void trackScreenWithParameters(const Value::Dictionary& parameters, double timestamp) override;
   void setScreenName(const std::optional<std::string>& screenName,
                      const std::optional<std::string>& screenClass) override;

@@ -296,6 +296,11 @@ Value::Dictionary ZIDScreenViewReporter::sharedScreenParameters() {
   return sharedInstance()->screenParameters();
 }
 
+std::shared_ptr<const Value::Dictionary> ZIDScreenViewReporter::sharedKeptScreenParameters() {
+  if (gReportersWithScreenParameters.load(std::memory_order_acquire) == 0) return nullptr;
+  return sharedInstance()->keptScreenParameters();
+}
+
 bool ZIDScreenViewReporter::isSharedInstanceAppActive() {
   std::lock_guard lock(gScreenViewMutex);
   return sharedReporterLocked()->isAppActive();
@@ -362,8 +367,13 @@ void ZIDScreenViewReporter::getScreenName(std::optional<std::string>* screenName
 }
 
 Value::Dictionary ZIDScreenViewReporter::screenParameters() {
-  if (appHasBeenInitialized_.load() && !appActive_.load()) return {};
-  if (!hasScreenParameters_.load(std::memory_order_acquire)) return {};
+  auto kept = keptScreenParameters();
+  return kept ? *kept : Value::Dictionary();
+}
+
+std::shared_ptr<const Value::Dictionary> ZIDScreenViewReporter::keptScreenParameters() {
+  if (appHasBeenInitialized_.load() && !appActive_.load()) return nullptr;
+  if (!hasScreenParameters_.load(std::memory_order_acquire)) return nullptr;
   std::lock_guard lock(screenParametersLock_);
   return currentScreenParameters_;
 }
@@ -384,7 +394,7 @@ void ZIDScreenViewReporter::setCurrentScreen(const std::shared_ptr<ZIDScreen>& s
     gReportersWithScreenParameters.fetch_add(has ? 1 : -1);
   }
   hasScreenParameters_.store(has, std::memory_order_release);
-  currentScreenParameters_ = std::move(parameters);
+  currentScreenParameters_ = has ? std::make_shared<const Value::Dictionary>(std::move(parameters)) : nullptr;
 }
 
 std::optional<std::string> ZIDScreenViewReporter::defaultScreenClass(UIViewController& viewController) {

@@ -44,6 +44,8 @@ class ZIDScreenViewReporter : public std::enable_shared_from_this<ZIDScreenViewR
   // The shared reporter's screen parameters; while no reporter holds any (no screen shown), answered
   // without a copy of the reporter or its lock: asked for each logged event.
   static Value::Dictionary sharedScreenParameters();
+  // The same as the reporter keeps them, shared and never changed: null when there are none.
+  static std::shared_ptr<const Value::Dictionary> sharedKeptScreenParameters();
   // Tests: replaces the shared reporter (nullptr makes a new one at the next use).
   static void setSharedInstanceForTesting(std::shared_ptr<ZIDScreenViewReporter> reporter);
   // A new reporter observing the application's notifications.
@@ -54,6 +56,7 @@ class ZIDScreenViewReporter : public std::enable_shared_from_this<ZIDScreenViewR
   bool appHasBeenInitialized() const { return appHasBeenInitialized_.load(); }
   void getScreenName(std::optional<std::string>* screenName, std::optional<std::string>* screenClass);
   Value::Dictionary screenParameters();
+  std::shared_ptr<const Value::Dictionary> keptScreenParameters();
   void trackScreenWithParameters(const Value::Dictionary& parameters, double timestamp);
   void setScreenName(const std::optional<std::string>& screenName, const std::optional<std::string>& screenClass);
   void viewControllerDidAppear(UIViewController& viewController);
@@ -99,7 +102,8 @@ class ZIDScreenViewReporter : public std::enable_shared_from_this<ZIDScreenViewR
   // current screen changes only in blocks its callers wait for, so no reader misses a change made
   // before its call.
   std::mutex screenParametersLock_;
-  Value::Dictionary currentScreenParameters_;
+  // Replaced, never changed: a reader holds the one it was given (null while there are none).
+  std::shared_ptr<const Value::Dictionary> currentScreenParameters_;
   // Whether they are not empty, set with them: an event logged with no screen shown (most in a
   // headless run) is answered without the lock and a copy.
   std::atomic<bool> hasScreenParameters_{false};

@@ -392,8 +392,7 @@ TEST_F(EngineIntakeTest, HandedOverBatchesAreStoredInOrderBesideSingleEvents) {
   auto handOver = [&](int64_t from, int64_t to) {
     auto logged = std::make_shared<ZIDLoggedEvents>();
     for (int64_t i = from; i < to; ++i)
-      logged->events.push_back(
-          ZIDLoggedEvent{"app", "bulk", {{"index", Value(i)}}, std::nullopt, clock_.now(), 16, true});
+      logged->events.push_back(ZIDLoggedEvent{"app", "bulk", {{"index", Value(i)}}, nullptr, clock_.now(), 16, true});
     engine->logEvents(std::move(logged));
   };
   {
@@ -419,9 +418,15 @@ TEST_F(EngineIntakeTest, AHandedOverBatchCarriesTheInterceptorAndScreenParameter
   logged->interceptor = [&](const std::string&, const std::string& name, const Value::Dictionary& parameters, double) {
     intercepted.emplace_back(name, parameters);
   };
-  logged->events.push_back(ZIDLoggedEvent{
-      "app", "shown", {{"k", Value("v")}}, Value::Dictionary{{"_sn", Value("Home")}}, clock_.now(), 16, true});
-  logged->events.push_back(ZIDLoggedEvent{"app", "plain", {}, std::nullopt, clock_.now(), 16, true});
+  logged->events.push_back(
+      ZIDLoggedEvent{"app",
+                     "shown",
+                     {{"k", Value("v")}},
+                     std::make_shared<const Value::Dictionary>(Value::Dictionary{{"_sn", Value("Home")}}),
+                     clock_.now(),
+                     16,
+                     true});
+  logged->events.push_back(ZIDLoggedEvent{"app", "plain", {}, nullptr, clock_.now(), 16, true});
   engine->logEvents(std::move(logged));
   drain(*engine);
   ASSERT_EQ(intercepted.size(), 2u);
@@ -543,9 +548,9 @@ TEST_F(EngineIntakeTest, AWriterHeldBehindAnotherConnectionsLockKeepsItsEventsUn
         auto logged = std::make_shared<ZIDLoggedEvents>();
         for (int64_t i = 0; i < 20; ++i) {
           ZIDLoggedEvent& event = logged->events.emplace_back();
-          event = ZIDLoggedEvent{"app", c.event, {{"index", Value(i)}}, std::nullopt, clock_.now(), 16, true};
+          event = ZIDLoggedEvent{"app", c.event, {{"index", Value(i)}}, nullptr, clock_.now(), 16, true};
           event.journalSequence =
-              writer->add(ZIDEventJournalWriter::encode(event.origin, event.name, event.parameters, std::nullopt, true),
+              writer->add(ZIDEventJournalWriter::encode(event.origin, event.name, event.parameters, nullptr, true),
                           event.timestamp, true, Clock::now());
         }
         engine->logEvents(std::move(logged));

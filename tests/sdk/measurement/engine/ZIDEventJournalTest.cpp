@@ -31,7 +31,8 @@ ZIDLoggedEvent loggedEvent(const std::string& name, int64_t index) {
   event.parameters.set("index", Value(index));
   event.parameters.set("label", Value("caf\xc3\xa9"));
   event.parameters.set("ratio", Value(0.5));
-  if (index % 2) event.addedScreenParameters = Value::Dictionary{{"_sc", Value("Main")}};
+  if (index % 2)
+    event.addedScreenParameters = std::make_shared<const Value::Dictionary>(Value::Dictionary{{"_sc", Value("Main")}});
   event.timestamp = 1700000000.25 + double(index);
   event.bytes = 40 + size_t(index);
   event.isPublic = index % 3 != 0;
@@ -77,7 +78,7 @@ TEST(EventJournalTest, AnEndedRunsJournalComesBackWholeAndOnce) {
     EXPECT_EQ(got.event.origin, expected.origin);
     EXPECT_EQ(got.event.name, expected.name);
     EXPECT_EQ(Value(got.event.parameters), Value(expected.parameters));
-    EXPECT_EQ(got.event.addedScreenParameters.has_value(), expected.addedScreenParameters.has_value());
+    EXPECT_EQ(got.event.addedScreenParameters != nullptr, expected.addedScreenParameters != nullptr);
     EXPECT_EQ(got.event.timestamp, expected.timestamp);
     EXPECT_EQ(got.event.isPublic, expected.isPublic);
     // Read back from a file: the name is checked again and the size counted again.
@@ -188,7 +189,8 @@ TEST(EventJournalTest, EveryKindOfValueComesBackAsItWas) {
     SCOPED_TRACE(name);
     ZIDLoggedEvent event = loggedEvent("kinds", 1);
     event.parameters.set("value", value);
-    event.addedScreenParameters = Value::Dictionary{{"_si", Value(-9)}, {"_sn", value}};
+    event.addedScreenParameters =
+        std::make_shared<const Value::Dictionary>(Value::Dictionary{{"_si", Value(-9)}, {"_sn", value}});
     auto back = roundTrip(event);
     ASSERT_TRUE(back);
     EXPECT_EQ(Value(back->parameters), Value(event.parameters));
@@ -272,7 +274,7 @@ TEST(EventJournalTest, AValueTheJournalCannotHoldRefusesTheHandOver) {
       {"nesting past the depth", [](ZIDLoggedEvent& e) { e.parameters.set("v", nested(520)); }},
       {"screen parameter",
        [](ZIDLoggedEvent& e) {
-         e.addedScreenParameters = Value::Dictionary{{"_sc", Value()}};
+         e.addedScreenParameters = std::make_shared<const Value::Dictionary>(Value::Dictionary{{"_sc", Value()}});
        }},
       {"origin not UTF-8", [](ZIDLoggedEvent& e) { e.origin = "\xc0"; }},
   };
@@ -333,7 +335,7 @@ TEST(EventJournalTest, RecordsWrittenAsPropertyListsAreStillRead) {
     EXPECT_EQ(entries[i].sequence, i + 1);
     EXPECT_EQ(entries[i].event.name, expected.name);
     EXPECT_EQ(Value(entries[i].event.parameters), Value(expected.parameters));
-    EXPECT_EQ(entries[i].event.addedScreenParameters.has_value(), expected.addedScreenParameters.has_value());
+    EXPECT_EQ(entries[i].event.addedScreenParameters != nullptr, expected.addedScreenParameters != nullptr);
     EXPECT_EQ(entries[i].event.timestamp, expected.timestamp);
     EXPECT_FALSE(entries[i].event.publicNameChecked);  // checked again, as a record of today's form
   }

@@ -73,9 +73,10 @@ class FakeEngine : public ZIDMeasurementInterface {
     std::lock_guard lock(mutex);
     ++batches;
     for (const ZIDLoggedEvent& e : logged->events) {
-      events.push_back({e.origin, e.isPublic, e.name, e.parameters, e.timestamp, logged->enabled,
-                        logged->interceptor != nullptr, e.addedScreenParameters, e.publicNameChecked, e.bytes,
-                        e.journalSequence});
+      events.push_back(
+          {e.origin, e.isPublic, e.name, e.parameters, e.timestamp, logged->enabled, logged->interceptor != nullptr,
+           e.addedScreenParameters ? std::optional<Value::Dictionary>(*e.addedScreenParameters) : std::nullopt,
+           e.publicNameChecked, e.bytes, e.journalSequence});
     }
   }
   void setUserAttribute(const std::shared_ptr<ZIDUserAttribute>& a) override {

@@ -121,7 +121,7 @@ TEST(ZIDLoggedEventList, KeepsOrderAndPlaceAcrossBlocks) {
     event.name = "e" + std::to_string(i);
     places.push_back(&event);
   }
-  list.push_back(ZIDLoggedEvent{"app", "last", {}, std::nullopt, 0, 0, true});
+  list.push_back(ZIDLoggedEvent{"app", "last", {}, nullptr, 0, 0, true});
   ASSERT_EQ(list.size(), 301u);
   for (size_t i = 0; i < 300; ++i) {
     ASSERT_EQ(&list[i], places[i]) << i;

@@ -50,8 +50,8 @@ TEST(EventJournalWriterTest, WritesKeptEventsInOrderInOneRecordPerEnablement) {
   EXPECT_FALSE(writer.isDue(100.0)) << "nothing kept";
   const bool enabled[] = {true, true, false, false, true};
   for (int i = 0; i < 5; ++i)
-    EXPECT_EQ(writer.add(ZIDEventJournalWriter::encode("app", "e" + std::to_string(i), {}, std::nullopt, true),
-                         50.0 + i, enabled[i], 100.0),
+    EXPECT_EQ(writer.add(ZIDEventJournalWriter::encode("app", "e" + std::to_string(i), {}, nullptr, true), 50.0 + i,
+                         enabled[i], 100.0),
               uint64_t(i + 1));
   // Due by the age of the oldest, or by a clock set back; not before.
   EXPECT_FALSE(writer.isDue(100.0 + ZIDEventJournalWriter::kMostSecondsKept / 2));
@@ -72,9 +72,9 @@ TEST(EventJournalWriterTest, WritesKeptEventsInOrderInOneRecordPerEnablement) {
   // Due by the count; a failed write is counted and the numbers go on.
   journal.fails = true;
   for (size_t i = 0; i + 1 < ZIDEventJournalWriter::kMostEventsKept; ++i)
-    writer.add(ZIDEventJournalWriter::encode("app", "f", {}, std::nullopt, true), 60.0, true, 300.0);
+    writer.add(ZIDEventJournalWriter::encode("app", "f", {}, nullptr, true), 60.0, true, 300.0);
   EXPECT_FALSE(writer.isDue(300.0));
-  EXPECT_EQ(writer.add(ZIDEventJournalWriter::encode("app", "f", {}, std::nullopt, true), 60.0, true, 300.0),
+  EXPECT_EQ(writer.add(ZIDEventJournalWriter::encode("app", "f", {}, nullptr, true), 60.0, true, 300.0),
             5u + ZIDEventJournalWriter::kMostEventsKept);
   EXPECT_TRUE(writer.isDue(300.0));
   writer.write();
@@ -86,7 +86,7 @@ TEST(EventJournalWriterTest, WritesKeptEventsInOrderInOneRecordPerEnablement) {
 TEST(EventJournalWriterTest, DecodingRefusesWhatIsNotAnEvent) {
   const Value::Dictionary parameters{{"n", Value(1)}}, screen{{"_sc", Value("S")}};
   const size_t counted = ZIDEstimatedEventSize("shop", parameters) + ZIDEstimatedEventSize("", screen);
-  Value good = ZIDEventJournalWriter::encode("app", "shop", parameters, screen, true);
+  Value good = ZIDEventJournalWriter::encode("app", "shop", parameters, &screen, true);
   ASSERT_TRUE(good.isData());
   ZIDEventJournalWriter::stamp(good, 12.5);
   auto event = ZIDEventJournalWriter::decode(good);
@@ -110,8 +110,8 @@ TEST(EventJournalWriterTest, DecodingRefusesWhatIsNotAnEvent) {
   longer.push_back(0);
   EXPECT_FALSE(ZIDEventJournalWriter::decode(Value(longer)));
   // A value the journal cannot hold leaves no journal form.
-  EXPECT_TRUE(ZIDEventJournalWriter::encode("app", "shop", {{"n", Value()}}, std::nullopt, true).isNull());
-  EXPECT_TRUE(ZIDEventJournalWriter::encode("app", std::string("\xff"), {}, std::nullopt, true).isNull());
+  EXPECT_TRUE(ZIDEventJournalWriter::encode("app", "shop", {{"n", Value()}}, nullptr, true).isNull());
+  EXPECT_TRUE(ZIDEventJournalWriter::encode("app", std::string("\xff"), {}, nullptr, true).isNull());
 
   // The dictionary form: a claim that the name was checked is not taken.
   Value old(Value::Dictionary{{"o", Value("app")},
@@ -190,7 +190,7 @@ TEST_F(FacadeTest, AJournalsEventIsLoggedAgainWithItsTimeAndScreen) {
   kept.origin = "app";
   kept.name = "shop";
   kept.parameters = {{"n", Value(2)}};
-  kept.addedScreenParameters = Value::Dictionary{{"_sc", Value("Then")}};
+  kept.addedScreenParameters = std::make_shared<const Value::Dictionary>(Value::Dictionary{{"_sc", Value("Then")}});
   kept.timestamp = 1234.5;
   kept.isPublic = true;
   kept.publicNameChecked = true;
