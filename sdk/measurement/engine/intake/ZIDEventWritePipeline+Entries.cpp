@@ -80,7 +80,8 @@ void ZIDEventWritePipeline::logEvents(std::shared_ptr<ZIDLoggedEvents> events) {
       self->logEventOnWorkerQueueWithOrigin(
           event.origin, event.isPublic, event.name, std::move(event.parameters), event.timestamp,
           batch->logged->enabled, false, false, batch->logged->interceptor,
-          event.addedScreenParameters ? *event.addedScreenParameters : kNoScreenParameters, event.publicNameChecked);
+          event.addedScreenParameters ? *event.addedScreenParameters : kNoScreenParameters, event.publicNameChecked,
+          event.addedScreenParameters);
       // Its parameters go once it is stored, as those of an event logged alone do.
       event.parameters = Value::Dictionary();
       event.addedScreenParameters.reset();
@@ -149,12 +150,11 @@ void ZIDEventWritePipeline::startJournal(const std::string& folder) {
   }
 }
 
-void ZIDEventWritePipeline::logEventOnWorkerQueueWithOrigin(const std::string& origin, bool isPublicEvent,
-                                                            const std::string& name, Value::Dictionary parameters,
-                                                            double timestamp, bool enabled, bool ignoreEnabled,
-                                                            bool ignoreInterceptor, const Interceptor& interceptor,
-                                                            const Value::Dictionary& addedScreenParameters,
-                                                            bool publicNameChecked) {
+void ZIDEventWritePipeline::logEventOnWorkerQueueWithOrigin(
+    const std::string& origin, bool isPublicEvent, const std::string& name, Value::Dictionary parameters,
+    double timestamp, bool enabled, bool ignoreEnabled, bool ignoreInterceptor, const Interceptor& interceptor,
+    const Value::Dictionary& addedScreenParameters, bool publicNameChecked,
+    const std::shared_ptr<const Value::Dictionary>& keptScreenParameters) {
   // The interceptor is handed the parameters as logged: kept aside only when it may be asked.
   const bool mayIntercept = interceptor && isPublicEvent && !ignoreInterceptor;
   Value::Dictionary handed = mayIntercept ? parameters : Value::Dictionary();
@@ -169,7 +169,8 @@ void ZIDEventWritePipeline::logEventOnWorkerQueueWithOrigin(const std::string& o
     ZIDMonitorLog(1, 23219, "Attempted to log nil event. Origin, name, parameters", {origin, name});
     return;
   }
-  if (!addedScreenParameters.empty()) event->addScreenParameters(addedScreenParameters);
+  if (keptScreenParameters) event->addScreenParameters(keptScreenParameters);
+  else if (!addedScreenParameters.empty()) event->addScreenParameters(addedScreenParameters);
   bool notify = true;
   if ((!enabled && !ignoreEnabled) || ZIDIsMeasurementInternalEvent(*event)) {
     notify = false;

@@ -60,10 +60,13 @@ class ZIDEventWritePipeline : public std::enable_shared_from_this<ZIDEventWriteP
   void startJournal(const std::string& folder);
   // The parameters become the event's own (not copied when the sanitiser keeps them as they are).
   // With publicNameChecked (a public event's name checked by the facade), the name is not checked again.
+  // keptScreenParameters: the added screen parameters as the screen-view reporter keeps them, when
+  // the event carries that shared dictionary.
   void logEventOnWorkerQueueWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
                                        Value::Dictionary parameters, double timestamp, bool enabled, bool ignoreEnabled,
                                        bool ignoreInterceptor, const Interceptor& interceptor,
-                                       const Value::Dictionary& addedScreenParameters, bool publicNameChecked = false);
+                                       const Value::Dictionary& addedScreenParameters, bool publicNameChecked = false,
+                                       const std::shared_ptr<const Value::Dictionary>& keptScreenParameters = nullptr);
   // The thin entries of the intake.
   void logEvent(const std::shared_ptr<ZIDEvent>& event);
   void logEventOnWorkerQueue(const std::shared_ptr<ZIDEvent>& event, bool notifyEventListeners);

@@ -311,6 +311,9 @@ std::optional<ScreenEntries> checkedScreenEntries(const Value::Dictionary& param
 struct LastScreen {
   Value::Dictionary given;
   ScreenEntries entries;
+  // The shared dictionary equal to `given` that was last given, held so that no other can take its
+  // place in memory while it is compared by identity.
+  std::shared_ptr<const Value::Dictionary> kept;
 };
 thread_local std::optional<LastScreen> lastScreen;
 
@@ -335,16 +338,33 @@ bool ZIDEvent::addScreenParameters(const Value::Dictionary& parameters) {
   if (!isLastScreen(parameters)) {
     auto entries = checkedScreenEntries(parameters);
     if (!entries) return false;
-    lastScreen = LastScreen{parameters, std::move(*entries)};
+    lastScreen = LastScreen{parameters, std::move(*entries), nullptr};
   }
+  appendLastScreenEntries();
+  return true;
+}
+
+bool ZIDEvent::addScreenParameters(const std::shared_ptr<const Value::Dictionary>& parameters) {
+  if (!parameters) return false;
+  if (!lastScreen || lastScreen->kept != parameters) {
+    if (!addScreenParameters(*parameters)) return false;
+    // The last screen is now one equal to these parameters, which never change.
+    lastScreen->kept = parameters;
+    return true;
+  }
+  if (ZIDHasScreenParameters(this->parameters())) return false;
+  appendLastScreenEntries();
+  return true;
+}
+
+void ZIDEvent::appendLastScreenEntries() {
   const bool withoutFlags = withoutFlags_;
   Value::Dictionary& own = editableParameters();
-  // None of the screen's names is among the event's parameters (asked above), and the entries name
+  // None of the screen's names is among the event's parameters (asked first), and the entries name
   // each once: they go at the end without a look-up.
   for (const auto& [key, value] : lastScreen->entries) own.appendAbsent(key, value);
   // The screen's names are no flags: an event known to hold none still holds none.
   withoutFlags_ = withoutFlags;
-  return true;
 }
 
 std::string ZIDEvent::description() const {

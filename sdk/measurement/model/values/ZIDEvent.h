@@ -89,6 +89,9 @@ class ZIDEvent {
   void applyParameters(const Value::Dictionary& parameters);
   // Adds "_si" and, with it, "_sc" and "_sn"; NO when the event has screen parameters already.
   bool addScreenParameters(const Value::Dictionary& parameters);
+  // The same for screen parameters shared and never changed (the screen-view reporter's): the
+  // dictionary the last event on this thread was given answers without its checks again.
+  bool addScreenParameters(const std::shared_ptr<const Value::Dictionary>& parameters);
 
   std::string description() const;
 
@@ -120,6 +123,8 @@ class ZIDEvent {
   static const Value::Dictionary& emptyParameters();
   // The parameters to change in place: copied first while another event shares them.
   Value::Dictionary& editableParameters();
+  // The entries of the last screen parameters checked on this thread, added at the end.
+  void appendLastScreenEntries();
 
   // Shared between an event and its duplicates until one of them changes them; null when empty.
   std::shared_ptr<Value::Dictionary> parameters_;
