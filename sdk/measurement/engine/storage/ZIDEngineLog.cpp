@@ -2,11 +2,12 @@
 // lines) or the console (the utilities' lines).
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "platform/dispatch/DispatchShutdown.h"
@@ -18,8 +19,8 @@ namespace {
 
 std::mutex gSinkMutex;
 ZIDLogSink& sinkSlot() {
-  static ZIDLogSink sink;
-  return sink;
+  static auto* sink = new ZIDLogSink;  // used until the process's very end
+  return *sink;
 }
 
 const char* utilitiesLevelName(int level) {
@@ -55,10 +56,13 @@ void deliver(const ZIDLogLine& line) {
 
 // The codes of store failures: the transaction and its steps in the database and its table layer,
 // the event write's data-loss steps and the persisted-state file.
+// A constant table, never destroyed: a store's state written back by a destructor at the process's
+// exit still logs through here after every static object of this file is gone.
 bool isStoreFailure(int64_t code) {
-  static const std::set<int64_t> kCodes = {12056, 23053, 23054, 23061, 23063, 23064, 23066, 23067, 23068,
-                                           23069, 23070, 23071, 23269, 34009, 34011, 34023, 34024, 43000};
-  return kCodes.count(code) != 0;
+  static constexpr std::array<int64_t, 18> kCodes = {12056, 23053, 23054, 23061, 23063, 23064, 23066, 23067, 23068,
+                                                     23069, 23070, 23071, 23269, 34009, 34011, 34023, 34024, 43000};
+  static_assert(std::is_sorted(kCodes.begin(), kCodes.end()));
+  return std::binary_search(kCodes.begin(), kCodes.end(), code);
 }
 
 // Holds back the repeats of store failures within a minute (platform clock uptime), keeping the
