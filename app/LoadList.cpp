@@ -29,15 +29,10 @@ void corvantisLoadClasses() {
 }
 
 void corvantisConfigureProcess() {
-  // Every thread allocates from the one main heap (glibc would make an arena for each thread that
-  // allocates, up to eight per core). A thread's arena is a heap of its own whose pages are faulted
-  // in one at a time as it grows: some seventy page faults of a start (the SDKs' workers), and a
-  // listing's lanes faulted in ten times as many pages as the photos' data needed (some 3,000
-  // faults listing 240 photos, 580 with the one heap). The main heap's pages are made ready in
-  // advance and in huge pages (below), and each thread keeps its own cache of small blocks, which
-  // takes and gives most of them without the heap's lock: listing those photos on four cores took
-  // a fifth less CPU time and wall time with the one heap than with an arena per lane.
-  mallopt(M_ARENA_MAX, 1);
+  // The malloc arenas are glibc's own (one per thread, up to eight per core): the lanes that read
+  // new photos allocate and free thousands of small blocks each (exiv2's data, the properties), and
+  // lanes sharing an arena wait on its lock at nearly every one of them. An arena a thread makes
+  // costs a start some thirty page faults, no measurable time.
   // Reading a photo's properties takes and frees a few hundred KiB (the codec's pools, the metadata
   // reader's buffers), and so does rewriting a photo. With glibc's defaults the freed top of the
   // heap went back to the kernel after nearly every photo and was faulted in again for the next: a
@@ -47,19 +42,22 @@ void corvantisConfigureProcess() {
   // would otherwise stay at 128 KiB).
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  // The heap grows by a further MiB at each brk call, instead of by what the allocation lacks: the
-  // engine's worker, whose SQLite page cache fills as its store grows, would otherwise grow it a
-  // call at a time while logging. The pad is address space, touched only when used.
+  // A thread's arena makes its heap usable a page at a time, one mprotect call for each page an
+  // allocation lacks: the engine's worker, whose SQLite page cache fills as its store grows, made
+  // some sixty of them while logging a thousand events into a small store (a large one had grown
+  // its arena at start, reading its rows). With a pad, each heap a thread's arena makes is usable a
+  // further MiB at once (past that, growth is still a call per page), and the main heap grows by a
+  // further MiB at each brk. The pad is address space, touched only when used.
   mallopt(M_TOP_PAD, 1 << 20);
   // A first touch of a page faults into the kernel, and on the virtual machines this runs on the
   // host takes part in every fault: some 15-20 us for each 4 KiB page, where a 2 MiB page costs
-  // about 150 us whole (0.3 us per 4 KiB of it). The heap takes its next 16 MiB in huge pages: a
-  // burst of logged events, whose copies wait in the heap until the main queue relays them, faulted
-  // in some 150 pages there. The space is below both thresholds above:
+  // about 150 us whole (0.3 us per 4 KiB of it). The main thread's heap takes its next 16 MiB in
+  // huge pages: a burst of logged events, whose copies wait in the main thread's heap until the main
+  // queue relays them, faulted in some 150 pages there. The space is below both thresholds above:
   // it comes from the heap, and its top is never given back. It goes first, so that the pages made
   // ready below are the huge page's.
   heapUseHugePagesForMainHeap(size_t(16) << 20);
-  // The heap's next 128 KiB are made ready in one call: every run fills them with the SDKs'
+  // The main heap's next 128 KiB are made ready in one call: every run fills them with the SDKs'
   // start, and on a virtual machine a page fault for each of their pages as it is first written
   // costs over twice what this costs for each page (some 12 us against 5).
   heapMakeReady(128 << 10);
