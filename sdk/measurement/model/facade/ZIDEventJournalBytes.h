@@ -11,6 +11,7 @@
 
 #include "platform/foundation/Date.h"
 #include "platform/foundation/PropertyListSerialization.h"
+#include "platform/foundation/ShortCopy.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Value.h"
 
@@ -174,22 +175,10 @@ class ZIDJournalByteWriter : ZIDJournalBytes {
     for (int i = 0; i < 8; ++i) to[i] = static_cast<uint8_t>(n >> (8 * i));
     return to + 8;
   }
-  // A short name or text (the usual ones) in two overlapping moves of fixed size, made in place
-  // instead of a call.
   static uint8_t* putBytes(uint8_t* to, const std::string& bytes) {
-    const size_t size = bytes.size();
-    to = putVarint(to, size);
-    const char* from = bytes.data();
-    if (size >= 8 && size <= 16) {
-      std::memcpy(to, from, 8);
-      std::memcpy(to + size - 8, from + size - 8, 8);
-    } else if (size >= 4 && size < 8) {
-      std::memcpy(to, from, 4);
-      std::memcpy(to + size - 4, from + size - 4, 4);
-    } else if (size > 0) {
-      std::memcpy(to, from, size);
-    }
-    return to + size;
+    to = putVarint(to, bytes.size());
+    copyShortBytes(to, bytes.data(), bytes.size());
+    return to + bytes.size();
   }
 
   Data& out_;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/foundation/ShortCopy.h"
 #include "sdk/measurement/messages/ZMPBAccessors.h"
 #include "sdk/measurement/messages/ZMPBEvent.h"
 #include "sdk/measurement/messages/ZMPBEventParam.h"
@@ -157,23 +158,9 @@ std::optional<ScalarEventKeys> scalarEventKeys() {
                          uint8_t(keys[4]), uint8_t(keys[5]), uint8_t(keys[6])};
 }
 
-// Copies `size` bytes; a name or a short text (the usual ones) in two overlapping moves of fixed
-// size, which the compiler makes in place instead of a call.
-inline void copyBytes(uint8_t* to, const char* from, size_t size) {
-  if (size >= 8 && size <= 16) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + size - 8, from + size - 8, 8);
-  } else if (size >= 4 && size < 8) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + size - 4, from + size - 4, 4);
-  } else if (size > 0) {
-    std::memcpy(to, from, size);
-  }
-}
-
 inline uint8_t* putBytes(uint8_t* to, const std::string& bytes) {
   to = zmpbPutVarint(to, bytes.size());
-  copyBytes(to, bytes.data(), bytes.size());
+  copyShortBytes(to, bytes.data(), bytes.size());
   return to + bytes.size();
 }
 
