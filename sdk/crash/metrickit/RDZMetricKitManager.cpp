@@ -1,6 +1,11 @@
 // MetricKit payloads written as fatal and non-fatal record lines.
 #include "sdk/crash/metrickit/RDZMetricKitManager.h"
 
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "sdk/crash/capture/RDZMachException.h"
@@ -17,6 +22,19 @@ namespace {
 
 constexpr const char* kFatalFile = "metric_kit_fatal.crashrecord";
 constexpr const char* kNonfatalFile = "metric_kit_nonfatal.crashrecord";
+
+// A record file of the report folder opened to add lines to, as every record writer opens one:
+// never through a symbolic link (a link planted at a record path must not send the lines into
+// another file), only a regular file, and without waiting on a named pipe.
+FILE* openRecordForAdding(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  FILE* file = nullptr;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) file = fdopen(fd, "r+");
+  if (!file) close(fd);
+  return file;
+}
 
 int64_t wholeSeconds(const Date& date) { return static_cast<int64_t>(date.timeIntervalSince1970()); }
 
@@ -119,12 +137,12 @@ bool RDZMetricKitManager::processMetricKitPayload(const MXDiagnosticPayload& pay
   if (hasNonfatal && !fileManager_->fileExistsAtPath(nonfatalPath))
     fileManager_->createFileAtPath(nonfatalPath, Data());
 
-  FILE* nonfatal = fopen(nonfatalPath.c_str(), "r+");
+  FILE* nonfatal = openRecordForAdding(nonfatalPath);
   if (hasNonfatal && !nonfatal) {
     RDZDebugLog("Unable to create or open nonfatal MetricKit file.");
     return false;
   }
-  FILE* fatal = fopen(fatalPath.c_str(), "r+");
+  FILE* fatal = openRecordForAdding(fatalPath);
   if (hasCrash && !fatal) {
     if (nonfatal) fclose(nonfatal);
     RDZDebugLog("Unable to create or open fatal MetricKit file.");

@@ -3,7 +3,10 @@
 
 #include <dlfcn.h>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <string>
+#include <unistd.h>
 
 #include "CrashTestSupport.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -201,6 +204,30 @@ TEST_F(MetricKitTest, WritesTheFirstDiagnosticOfEachKindAndFulfilsThePromise) {
   EXPECT_EQ(fatal[0]["metric_kit_fatal"]["termination_reason"].asString(), "");
   EXPECT_EQ(fatal[1]["threads"][size_t{0}]["stacktrace"][size_t{0}].integerValue(), 7);
   EXPECT_FALSE(manager_->processMetricKitPayload(MXDiagnosticPayload(), false));
+}
+
+// The records are added to as every record writer writes one: a link planted at either record's
+// path (to a file outside the report folder) is not written through, and the payload is not taken.
+TEST_F(MetricKitTest, ALinkPlantedAtARecordPathIsNotWrittenThrough) {
+  for (const char* record : {"metric_kit_nonfatal.crashrecord", "metric_kit_fatal.crashrecord"}) {
+    SCOPED_TRACE(record);
+    const std::string outside = sandbox_.path() + "/outside.txt";
+    { std::ofstream(outside) << "kept\n"; }
+    ASSERT_EQ(::symlink(outside.c_str(), currentFile(record).c_str()), 0);
+    auto payload = std::make_shared<MXDiagnosticPayload>();
+    if (std::string(record) == "metric_kit_nonfatal.crashrecord") {
+      auto hang = std::make_shared<MXHangDiagnostic>();
+      hang->hangDuration = 1;
+      payload->hangDiagnostics = {hang};
+    } else {
+      payload->crashDiagnostics = {std::make_shared<MXCrashDiagnostic>()};
+    }
+    EXPECT_FALSE(manager_->processMetricKitPayload(*payload, false));
+    std::ifstream in(outside);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "kept\n");
+    ::unlink(currentFile(record).c_str());
+  }
 }
 
 TEST(RDZMetricKitManager, NamesCrashesByExceptionBeforeSignal) {
