@@ -43,8 +43,9 @@ GOALS = [
     ("StartupCPU 1000 photos", r"^StartupCPU/1000_photos(/again)?$", "cpu-ratio", 1.5),
     ("AnswerDecode 1M keys", r"^AnswerDecode/1000000$", "cpu-ratio", 1.0),
 ]
-# ours' medians (wall) over the group named by the pattern's first group stay within bound of each
-# other (max/min - 1).
+# ours' medians over the group named by the pattern's first group stay within bound of each other
+# (max/min - 1): of the instructions where the rows count them, else of the CPU time, else of the
+# wall time; the line says which.
 FLAT = [(r"^(EventLog)/\d+$", 0.2)]
 # ours' median peak resident memory ("peak_mib", MiB) at most bound; a row of the pattern that ran
 # without the counter has not met it.
@@ -136,7 +137,14 @@ def main(paths):
         sides = pairs[key]
         ours, reference = sides.get("ours", empty), sides.get("reference", empty)
         ours_median, reference_median = median(ours["seconds"]), median(reference["seconds"])
-        medians[key] = ours_median
+        # What the flatness is judged on: instructions where the rows count them, else CPU time
+        # (the wall time of a shared machine strays by half from run to run).
+        if ours["instructions"]:
+            medians[key] = (median(ours["instructions"]), "instructions")
+        elif ours["cpu"]:
+            medians[key] = (median(ours["cpu"]), "cpu medians")
+        else:
+            medians[key] = (ours_median, "wall medians")
         goal = goal_for(key) if judged else None
         if key in errors:
             # A row one of whose sides did not run has no ratio: the other side's figures alone.
@@ -192,16 +200,16 @@ def main(paths):
                 missed.append(row + " NOT RUN")
     for pattern, bound in FLAT if judged else []:
         groups = {}
-        for key, value in medians.items():
+        for key, (value, measure) in medians.items():
             found = re.search(pattern, key)
             if found and value:
-                groups.setdefault(found.group(1), []).append(value)
-        for name, values in groups.items():
+                groups.setdefault((found.group(1), measure), []).append(value)
+        for (name, measure), values in groups.items():
             if len(values) < 2:
                 continue
             spread = max(values) / min(values) - 1
             verdict = "met" if spread <= bound else "MISSED"
-            print("%s flat: ours' medians spread %.0f%% goal <=%.0f%% %s" % (name, spread * 100, bound * 100, verdict))
+            print("%s flat: ours' %s spread %.0f%% goal <=%.0f%% %s" % (name, measure, spread * 100, bound * 100, verdict))
             if spread > bound:
                 missed.append(name + " flat")
     if missed:
