@@ -130,10 +130,25 @@ class SummaryTest(unittest.TestCase):
                 self.assertEqual("goals missed" in output, label != "met", output)
 
     def test_flat_spread_and_quick_mode(self):
-        runs = replace(all_met(), "EventLog/ours/100000", seconds=0.045, cpu=0.03)
-        output = self.summarize(runs)
-        self.assertIn("EventLog flat: ours' medians spread 50% goal <=20% MISSED", output)
-        self.assertIn("EventLog flat", output.splitlines()[-1])
+        # The spread is judged on the instructions where counted, else on the CPU time: a wall
+        # time that strays with the machine's load is not what the goal is about.
+        name = "EventLog/ours/100000"
+        for label, runs, verdict in [
+                ("cpu", replace(all_met(), name, seconds=0.03, cpu=0.045), "cpu medians spread 50% goal <=20% MISSED"),
+                ("wall only strays", replace(all_met(), name, seconds=0.045, cpu=0.03),
+                 "cpu medians spread 0% goal <=20% met"),
+                ("instructions", [run(e["name"], e["real_time"] / 1000, cpu=e.get("cpu_s"),
+                                      instructions=(35e6 if e["name"] == name else 30e6))
+                                  if e["name"].startswith("EventLog/ours/") else e
+                                  for e in replace(all_met(), name, seconds=0.03, cpu=0.045)],
+                 "instructions spread 17% goal <=20% met")]:
+            with self.subTest(label):
+                output = self.summarize(runs)
+                self.assertIn("EventLog flat: ours' " + verdict, output)
+                last = output.splitlines()[-1]
+                self.assertEqual(last.startswith("goals missed") and "EventLog flat" in last, verdict.endswith("MISSED"),
+                                 output)
+        runs = replace(all_met(), name, seconds=0.03, cpu=0.045)
         # Tiny inputs judge nothing, and a row that did not run is no missed goal there.
         output = self.summarize(replace(runs, "SaveJob/jpeg_24mp/ours", seconds=0, error="x"), quick=True)
         self.assertNotIn("goal", output.replace("goals", ""))
