@@ -510,20 +510,33 @@ void RDZFileWriteLineAtOnce(RDZFile* file, const char* bytes, size_t length) {
   writeToDescriptor(file, bytes, length);
 }
 
+int RDZFileOpenRecord(const char* path, int access, std::string* failure, struct stat* info) {
+  auto refuse = [&](std::string why, int fd) {
+    if (fd >= 0) close(fd);
+    if (failure != nullptr) *failure = std::move(why);
+    return -1;
+  };
+  if (path == nullptr) return refuse("no path", -1);
+  int fd = open(path, access | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return refuse(errno == ELOOP ? "the file is a symbolic link" : strerror(errno), -1);
+  struct stat seen {};
+  if (fstat(fd, &seen) != 0 || !S_ISREG(seen.st_mode)) return refuse("not a regular file", fd);
+  if (info != nullptr) *info = seen;
+  return fd;
+}
+
 std::optional<Data> RDZFileReadRecord(const char* path, std::string* failure) {
   auto refuse = [&](std::string why) -> std::optional<Data> {
     if (failure != nullptr) *failure = std::move(why);
     return std::nullopt;
   };
-  if (path == nullptr) return refuse("no path");
-  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return refuse(errno == ELOOP ? "the file is a symbolic link" : strerror(errno));
+  struct stat info {};
+  std::string opened;
+  int fd = RDZFileOpenRecord(path, O_RDONLY, &opened, &info);
+  if (fd < 0) return refuse(std::move(opened));
   std::optional<Data> data;
   std::string why;
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    why = "not a regular file";
-  } else if (static_cast<uint64_t>(info.st_size) > kRDZMaxRecordFileSize) {
+  if (static_cast<uint64_t>(info.st_size) > kRDZMaxRecordFileSize) {
     why = "its " + std::to_string(info.st_size) + " bytes are over the limit of " +
           std::to_string(kRDZMaxRecordFileSize) + " bytes for one record file";
   } else {

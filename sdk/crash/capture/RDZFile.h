@@ -11,6 +11,7 @@
 #include "platform/foundation/Data.h"
 
 class Value;
+struct stat;
 
 constexpr size_t kRDZFileBufferSize = 1000;
 
@@ -76,6 +77,12 @@ char* RDZFileFormatUnsigned(char* buffer, size_t size, uint64_t value, unsigned 
 // The largest record file that is read back or carried in a report; a larger one is refused (the
 // transport's store could not hold it anyway).
 constexpr uint64_t kRDZMaxRecordFileSize = 16 * 1024 * 1024;
+
+// A record file of a report folder opened outside a crash, the one way every reader and every
+// later writer of one opens it: never through a symbolic link, only a regular file, without
+// waiting on a named pipe. access is O_RDONLY or O_RDWR. The descriptor (close-on-exec), or -1
+// with *failure saying why when given; *info gets what fstat saw when given.
+int RDZFileOpenRecord(const char* path, int access, std::string* failure = nullptr, struct stat* info = nullptr);
 
 // A record file of a report folder read whole, the one way every reader of one takes it: never
 // through a symbolic link (a link planted in a report folder must not carry another file into a

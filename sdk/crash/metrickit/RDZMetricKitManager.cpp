@@ -1,13 +1,12 @@
 // MetricKit payloads written as fatal and non-fatal record lines.
 #include "sdk/crash/metrickit/RDZMetricKitManager.h"
 
-#include <sys/stat.h>
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/JSONSerialization.h"
+#include "sdk/crash/capture/RDZFile.h"
 #include "sdk/crash/capture/RDZMachException.h"
 #include "sdk/crash/capture/RDZSignal.h"
 #include "sdk/crash/component/RDZManagerData.h"
@@ -23,15 +22,12 @@ namespace {
 constexpr const char* kFatalFile = "metric_kit_fatal.crashrecord";
 constexpr const char* kNonfatalFile = "metric_kit_nonfatal.crashrecord";
 
-// A record file of the report folder opened to add lines to, as every record writer opens one:
-// never through a symbolic link (a link planted at a record path must not send the lines into
-// another file), only a regular file, and without waiting on a named pipe.
+// A record file of the report folder opened to add lines to (a link planted at a record path must
+// not send the lines into another file).
 FILE* openRecordForAdding(const std::string& path) {
-  int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  int fd = RDZFileOpenRecord(path.c_str(), O_RDWR);
   if (fd < 0) return nullptr;
-  struct stat info {};
-  FILE* file = nullptr;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) file = fdopen(fd, "r+");
+  FILE* file = fdopen(fd, "r+");
   if (!file) close(fd);
   return file;
 }
