@@ -53,8 +53,17 @@ RDZ_TRACE_HELPER long rawSyscall(long number, long a = 0, long b = 0, long c = 0
 #endif
 
 enum SlotState : int { kSlotPending = 0, kSlotSeized, kSlotStopped, kSlotRefused, kSlotGone };
-// Extending: a crash took over the stop another thread holds and adds the threads it did not list.
-enum Phase : int { kPhaseIdle = 0, kPhaseStarting, kPhaseHolding, kPhaseExtending, kPhaseReleasing, kPhaseFinished };
+// TakingOver: a crash has claimed the stop another thread holds and is listing the threads that
+// stop did not hold; Extending: they are listed, for the helper to stop.
+enum Phase : int {
+  kPhaseIdle = 0,
+  kPhaseStarting,
+  kPhaseHolding,
+  kPhaseTakingOver,
+  kPhaseExtending,
+  kPhaseReleasing,
+  kPhaseFinished
+};
 
 struct Slot {
   uint32_t thread;
@@ -216,8 +225,12 @@ RDZ_TRACE_HELPER int helperMain(void*) {
         __atomic_compare_exchange_n(&shared.phase, &asked, kPhaseHolding, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
       traceFutexWake(&shared.phase);
     }
-    while (load(&shared.phase) == kPhaseHolding) traceFutexWait(&shared.phase, kPhaseHolding, nullptr);
-    if (load(&shared.phase) != kPhaseExtending) break;
+    // A crash taking the stop over lists its threads before it says Extending: the count read
+    // above is stale until then.
+    int phase = load(&shared.phase);
+    for (; phase == kPhaseHolding || phase == kPhaseTakingOver; phase = load(&shared.phase))
+      traceFutexWait(&shared.phase, phase, nullptr);
+    if (phase != kPhaseExtending) break;
   }
   for (uint32_t i = 0; i < shared.count; ++i) {
     Slot* slot = &shared.slots[i];
@@ -274,7 +287,7 @@ bool startStop(const thread_act_t* threads, uint32_t count, uint8_t* outcome, ui
 bool takeOverStop(const thread_act_t* threads, uint32_t count, uint8_t* outcome, uint32_t self) {
   if (load(&shared.phase) == kPhaseStarting) waitFor(&shared.phase, kPhaseHolding, kStopBoundNanos);
   int holding = kPhaseHolding;
-  if (!__atomic_compare_exchange_n(&shared.phase, &holding, kPhaseExtending, false, __ATOMIC_ACQ_REL,
+  if (!__atomic_compare_exchange_n(&shared.phase, &holding, kPhaseTakingOver, false, __ATOMIC_ACQ_REL,
                                    __ATOMIC_ACQUIRE)) {
     if (!waitFor(&shared.phase, kPhaseIdle, kStopBoundNanos, false)) return false;
     int idle = kPhaseIdle;
@@ -297,6 +310,9 @@ bool takeOverStop(const thread_act_t* threads, uint32_t count, uint8_t* outcome,
     memset(&slot.registers, 0, sizeof slot.registers);
   }
   __atomic_store_n(&shared.count, held, __ATOMIC_RELEASE);
+  // Only now may the helper look at the list: a helper that saw Extending before the count was
+  // stored would stop none of the new threads and say it holds them all.
+  store(&shared.phase, kPhaseExtending);
   traceFutexWake(&shared.phase);
   waitFor(&shared.phase, kPhaseHolding, kStopBoundNanos);
   takeOutcomes(threads, count, outcome);
@@ -391,7 +407,7 @@ bool ThreadTraceActive() {
 
 bool ThreadTraceHolding() {
   int phase = load(&shared.phase);
-  return (phase == kPhaseHolding || phase == kPhaseExtending) && !helperGone();
+  return (phase == kPhaseHolding || phase == kPhaseTakingOver || phase == kPhaseExtending) && !helperGone();
 }
 
 void ThreadTraceRelease() {
