@@ -35,8 +35,11 @@ Value::Dictionary ordered(Value::Dictionary top, Value::Dictionary&& rest) {
 // rewrite takes its blocks from the file's segments.
 Value::Dictionary jpegProperties(const Data& data, const ImageCodec::JpegInfo& info) {
   Value::Dictionary metadata;
-  std::string metadataError;
-  ImageMetadata::readFile(data, metadata, nullptr, nullptr, &metadataError);  // metadata is optional
+  // A plain head is read here, sparing the process the image metadata library.
+  if (!ExifIndexFacts::readJpegMetadata(data, metadata)) {
+    std::string metadataError;
+    ImageMetadata::readFile(data, metadata, nullptr, nullptr, &metadataError);  // metadata is optional
+  }
   Value::Dictionary top;
   top.set(kCGImagePropertyColorModel, info.components == 1   ? kCGImagePropertyColorModelGray
                                       : info.components == 4 ? kCGImagePropertyColorModelCMYK

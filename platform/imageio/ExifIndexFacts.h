@@ -1,10 +1,12 @@
 // A JPEG's size, orientation, Exif dates and GPS place read from its head by walking only the Exif
-// directories that hold them: what a photo library's index reads from every photo it adds.
+// directories that hold them: what a photo library's index reads from every photo it adds. And a
+// plain JPEG's whole metadata read without the image metadata library, as that library reads it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/foundation/Data.h"
@@ -27,6 +29,17 @@ bool readJpegHead(const Data& head, Value::Dictionary& properties);
 // but whatever else the segments name).
 std::optional<int64_t> readJpegOrientation(const Data& head);
 
+// What ImageMetadata::readFile gives a JPEG ({TIFF}, {Exif}, {GPS} and the top-level Orientation),
+// read here without loading the image metadata library, where the head is plain: before its first
+// scan header only JFIF segments ahead of one Exif segment and, after that one, only JFIF, Adobe,
+// comment and frame segments (no XMP, IPTC, colour profile or other application data); directories
+// in bounds, each met once, with every entry of a type TIFF defines and its value inside the block;
+// no sub-images, no XMP or IPTC carried in the Exif, a maker note only where the full reading would
+// leave it unread (headWithoutMakerNote); every tag of the tables at most once in its directory and
+// stored in the type its value is shown from. head holds a JPEG from its start through at least its
+// first scan header. False otherwise, metadata untouched: the full reading decides then.
+bool readJpegMetadata(const Data& head, Value::Dictionary& metadata);
+
 // A copy of the JPEG's head (its start through its first scan header) whose Exif maker note is
 // renamed to an unused tag, so that a full reading of the copy leaves the maker note undecoded: no
 // property comes from it, and decoding it is half of that reading's work on a camera's photo.
@@ -34,6 +47,11 @@ std::optional<int64_t> readJpegOrientation(const Data& head);
 // the full reading meets after the maker note starts inside it (that reading skips a directory
 // whose start it has met, so the copy would read one the original does not).
 std::optional<Data> headWithoutMakerNote(const Data& jpeg);
+
+// Exif text as it is shown: text that is not UTF-8 is taken for Latin-1, as older files write it.
+std::string shownText(const std::string& text);
+// A GPS time stamp as it is shown, "HH:mm:ss" or, with a fraction of a second, "HH:mm:ss.SS".
+std::string formatGpsTime(double hours, double minutes, double seconds);
 
 // Degrees from GPS degree, minute and second rationals (the first three), summed as one exact
 // fraction and divided once, so that 151/1 12/1 5508/100 reads as the double nearest 151.2153.

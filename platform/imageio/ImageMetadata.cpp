@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,9 +18,7 @@
 #include <vector>
 
 #include "platform/dispatch/DispatchOnce.h"
-#include "platform/foundation/Text.h"
 #include "platform/imageio/ExifIndexFacts.h"
-#include "platform/imageio/ImageCodec.h"
 #include "platform/imageio/ImageProperties.h"
 #include "platform/imageio/JpegFile.h"
 #include "platform/imageio/MetadataTables.h"
@@ -58,10 +55,7 @@ void fail(std::string* error, const std::string& message) {
   if (error) *error = message;
 }
 
-std::string asUtf8(std::string s) {
-  // Text that is not UTF-8 is taken for Latin-1, as older files write it.
-  return Text::isValidUTF8(s) ? s : ImageCodec::latin1ToUtf8(s);
-}
+std::string asUtf8(const std::string& s) { return ExifIndexFacts::shownText(s); }
 
 // An Ascii datum's text as exiv2 prints it, up to its first NUL. Its own value is read in place:
 // printing it goes through a string stream, several times the cost of the whole conversion.
@@ -98,13 +92,6 @@ double rationalValue(const Exiv2::Exifdatum& datum, long i, bool* ok) {
   int64_t numerator = 0, denominator = 1;
   *ok = rationalAt(datum, i, numerator, denominator);
   return *ok ? double(numerator) / double(denominator) : 0;
-}
-
-std::string formatGpsTime(double h, double m, double s) {
-  char buffer[64];
-  if (s == std::floor(s)) std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", int(h), int(m), int(s));
-  else std::snprintf(buffer, sizeof buffer, "%02d:%02d:%05.2f", int(h), int(m), s);
-  return buffer;
 }
 
 Value readExifValue(const Exiv2::Exifdatum& datum, Kind kind) {
@@ -172,7 +159,7 @@ Value readExifValue(const Exiv2::Exifdatum& datum, Kind kind) {
         parts[i] = rationalValue(datum, i, &ok);
         if (!ok) parts[i] = 0;
       }
-      return formatGpsTime(parts[0], parts[1], parts[2]);
+      return ExifIndexFacts::formatGpsTime(parts[0], parts[1], parts[2]);
     }
   }
   return Value();

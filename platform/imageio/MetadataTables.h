@@ -8,45 +8,9 @@
 #include <string>
 
 #include "platform/foundation/Value.h"
+#include "platform/imageio/MetadataTagTables.h"
 
 namespace ImageMetadata::detail {
-
-enum class Kind {
-  Ascii,          // text
-  Byte,           // one unsigned byte as an integer
-  Short,          // integer (array when the tag holds several)
-  Long,           // integer
-  Rational,       // real
-  SRational,      // signed real
-  Undefined1,     // one undefined byte as an integer (SceneType, FileSource)
-  UndefBytes,     // undefined bytes as an array of integers
-  Comment,        // text with a character-set prefix
-  ShortArray,     // array of integers
-  RationalArray,  // array of reals
-  ByteArray,      // array of integers
-  Version,        // "0231" shown as [2, 3, 1]
-  GpsCoord,       // degrees, minutes, seconds shown as positive degrees
-  GpsTime,        // hours, minutes, seconds shown as "HH:mm:ss.SS"
-};
-
-struct ExifTag {
-  const char* dictionary;
-  const char* key;
-  const char* exivKey;
-  Kind kind;
-};
-extern const ExifTag kExifTags[];
-extern const size_t kExifTagCount;
-
-enum class IptcKind { Text, Repeated, Date, Time };
-
-struct IptcTag {
-  const char* key;
-  const char* exivKey;
-  IptcKind kind;
-};
-extern const IptcTag kIptcTags[];
-extern const size_t kIptcTagCount;
 
 inline constexpr const char* kArtworkBag = "Xmp.iptcExt.ArtworkOrObject";
 // The structure's field, AOContentDescription. Inside a structure the XMP toolkit names a field with

@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 
 #include "ImageTestSupport.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/imageio/CGImageSource.h"
 #include "platform/imageio/ImageMetadata.h"
 #include "platform/imageio/ImageProperties.h"
+#include "platform/imageio/MetadataTagTables.h"
 #include "tests/support/CorpusFolder.h"
 
 namespace {
@@ -349,4 +351,176 @@ TEST(ExifIndexFacts, AnUndefinedCoordinateIsNoPlace) {
       }
     }
   }
+}
+
+namespace {
+
+// A photo exiftool wrote with the arguments given (none: cjpeg's own, with JFIF alone).
+Data exiftoolWritten(const std::string& arguments) {
+  TempFile file(encode(plainImage(24, 16), kUTTypeJPEG, {}), ".jpg");
+  if (!arguments.empty() && exiftoolRun("-q -overwrite_original " + arguments + " '" + file.path() + "'").status != 0)
+    return {};
+  return readAll(file.path());
+}
+
+// Whether the plain reading answers for file, and when it does, that it gives what the image
+// metadata library gives (order of the keys included: it is the order they are shown in).
+bool plainAgrees(const Data& file, bool* answered, std::string* why) {
+  Value::Dictionary plain, full;
+  *answered = ExifIndexFacts::readJpegMetadata(file, plain);
+  if (!*answered) return true;
+  std::string error;
+  ImageMetadata::readFile(file, full, nullptr, nullptr, &error);
+  if (plain == full && Value(plain).description() == Value(full).description()) return true;
+  *why = "plain: " + Value(plain).description() + "\nfull:  " + Value(full).description();
+  return false;
+}
+
+}  // namespace
+
+// The JPEG metadata read without the image metadata library, wherever it answers, is what that
+// library reads: on camera files, on files exiftool wrote with every kind of value the tables show
+// (texts in ASCII, UTF-8 and Latin-1, comments, rationals signed and not, versions, arrays, the
+// place and its time, a thumbnail, both byte orders), and on damaged copies (fixed seeds). Files
+// with XMP or IPTC are handed back.
+TEST(PlainExifReading, GivesWhatTheImageMetadataLibraryGives) {
+  if (!haveExiftool()) GTEST_SKIP() << "exiftool is not installed";
+  const std::string every =
+      " -Make=Maker -Model='Model 7' -Software=Tool -Artist='Ann Lee' -Copyright='(c) 2024' -Orientation#=8"
+      " -XResolution=300 -YResolution=300 -ResolutionUnit=inches -ModifyDate='2024:02:03 04:05:06'"
+      " -ImageDescription='A view' -DateTimeOriginal='2024:01:02 03:04:05' -CreateDate='2024:01:02 03:04:06'"
+      " -OffsetTime=+01:00 -OffsetTimeOriginal=+01:00 -SubSecTimeOriginal=123 -ExposureTime=1/250 -FNumber=2.8"
+      " -ExposureProgram#=2 -ISO=200 -ExposureCompensation=-0.7 -ShutterSpeedValue=1/250 -ApertureValue=2.8"
+      " -BrightnessValue=-1.25 -MaxApertureValue=1.8 -MeteringMode#=5 -EXIF:Flash#=16 -FocalLength=4.2"
+      " -FocalLengthIn35mmFormat=28 -WhiteBalance#=0 -ColorSpace#=1 -ExifImageWidth=24 -ExifImageHeight=16"
+      " -SceneType#=1 -FileSource#=3 -LensModel='Lens 1' -SubjectArea='10 20 30 40' -UserComment='Hello there'"
+      " -GPSLatitude=48.8583 -GPSLatitudeRef=N -GPSLongitude=2.2945 -GPSLongitudeRef=E -GPSAltitude=35.5"
+      " -GPSAltitudeRef#=0 -GPSTimeStamp=10:20:30.5 -GPSDateStamp=2024:01:02 -GPSSpeed=3.5 -GPSSpeedRef=K"
+      " -GPSImgDirection=123.4 -GPSImgDirectionRef=T -GPSMapDatum=WGS-84 -GPSHPositioningError=5";
+  const std::string corpus = corpusFolder();
+  struct Case {
+    std::string name;
+    Data file;
+    bool answers;
+  };
+  std::vector<Case> cases = {
+      {"JFIF alone", exiftoolWritten(""), true},
+      {"every kind, little-endian", exiftoolWritten("-ExifByteOrder=II" + every), true},
+      {"every kind, big-endian", exiftoolWritten("-ExifByteOrder=MM" + every), true},
+      {"UTF-8 and Latin-1 texts", exiftoolWritten("-Artist='Zoë Ørsted' -Copyright=\xA9\x41nn -Make=M"), true},
+      {"interop and a thumbnail",
+       corpus.empty() ? Data()
+                      : exiftoolWritten("-InteropIndex=R98 -Model=M '-ThumbnailImage<=" + corpus + "/BlueSquare.jpg'"),
+       true},
+      {"comment without a character set", exiftoolWritten("-UserComment= -Make=M"), true},
+      {"XMP beside the Exif", exiftoolWritten("-Make=M -XMP-dc:Title=Photo"), false},
+      {"IPTC beside the Exif", exiftoolWritten("-Make=M -IPTC:Keywords=sea"), false},
+  };
+  if (corpus.empty()) cases.erase(cases.begin() + 4);
+  for (const Case& c : cases) ASSERT_FALSE(c.file.empty()) << c.name;
+  size_t made = cases.size();
+  if (!corpus.empty()) {
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+      std::string ext = entry.path().extension().string();
+      if (ext == ".jpg" || ext == ".JPG")
+        cases.push_back({entry.path().filename().string(), readAll(entry.path()), false});
+    }
+    std::sort(cases.begin() + long(made), cases.end(), [](const Case& a, const Case& b) { return a.name < b.name; });
+  }
+  int answered = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    bool did = false;
+    std::string why;
+    EXPECT_TRUE(plainAgrees(c.file, &did, &why)) << c.name << "\n" << why;
+    if (i < made) { EXPECT_EQ(did, c.answers) << c.name; }
+    answered += did && i >= made;
+  }
+  // Camera photos are read here too, not all handed back.
+  if (!corpus.empty()) { EXPECT_GT(answered, 0); }
+
+  // The values, as exiftool wrote them.
+  Value::Dictionary plain;
+  ASSERT_TRUE(ExifIndexFacts::readJpegMetadata(cases[2].file, plain));
+  EXPECT_EQ(plain[kCGImagePropertyOrientation], Value(8));
+  EXPECT_EQ(plain[kCGImagePropertyTIFFDictionary][kCGImagePropertyTIFFModel], Value("Model 7"));
+  EXPECT_EQ(plain[kCGImagePropertyExifDictionary][kCGImagePropertyExifUserComment], Value("Hello there"));
+  EXPECT_EQ(plain[kCGImagePropertyGPSDictionary][kCGImagePropertyGPSTimeStamp], Value("10:20:30.50"));
+
+  // Damaged copies: random bytes of the Exif segment changed.
+  int damagedAnswered = 0, total = 0;
+  for (size_t b : {size_t(1), size_t(2), size_t(4)}) {
+    if (b >= made) continue;
+    const Data& base = cases[b].file;
+    size_t at = 2;
+    while (at + 4 < base.size() && base[at + 1] != 0xE1) at += 2 + (size_t(base[at + 2]) << 8 | base[at + 3]);
+    ASSERT_LT(at + 4, base.size());
+    const size_t length = size_t(base[at + 2]) << 8 | base[at + 3];
+    std::mt19937 random(31000 + unsigned(b));
+    Data damaged = base;
+    for (int i = 0; i < 300; ++i) {
+      std::vector<size_t> changed;
+      for (int k = 0, changes = 1 + int(random() % 3); k < changes; ++k) {
+        const uint8_t value = uint8_t(random());
+        changed.push_back(at + 10 + random() % (length - 8));
+        damaged[changed.back()] = value;
+      }
+      bool did = false;
+      std::string why;
+      ++total;
+      EXPECT_TRUE(plainAgrees(damaged, &did, &why)) << cases[b].name << " damage " << i << "\n" << why;
+      damagedAnswered += did;
+      for (size_t c : changed) damaged[c] = base[c];
+    }
+  }
+  EXPECT_GT(damagedAnswered, total / 10);
+}
+
+// Every tag of the tables, written by the image metadata library under its own name, is read back
+// here by the number the tables give it, as that library reads it back.
+TEST(PlainExifReading, ReadsEveryTagOfTheTablesByItsNumber) {
+  using ImageMetadata::detail::Kind;
+  Value::Dictionary properties;
+  std::map<std::string, std::set<std::string>> written;  // per dictionary, the keys given a value
+  for (size_t i = 0; i < ImageMetadata::detail::kExifTagCount; ++i) {
+    const auto& tag = ImageMetadata::detail::kExifTags[i];
+    Value value;
+    switch (tag.kind) {
+      case Kind::Ascii: value = Value("T" + std::to_string(i)); break;
+      case Kind::Comment: value = Value("note " + std::to_string(i)); break;
+      case Kind::Byte:
+      case Kind::Short:
+      case Kind::Long:
+      case Kind::Undefined1: value = Value(1 + int64_t(i % 3)); break;
+      case Kind::Rational: value = Value(1.5); break;
+      case Kind::SRational: value = Value(-1.25); break;
+      case Kind::UndefBytes:
+      case Kind::ByteArray: value = Value::array({2, 3, 0, 0}); break;
+      case Kind::ShortArray: value = Value::array({100, 200}); break;
+      case Kind::RationalArray: value = Value::array({0.5, 1.5}); break;
+      case Kind::Version: value = Value::array({2, 3, 1}); break;
+      case Kind::GpsCoord: value = Value(12.5); break;
+      case Kind::GpsTime: value = Value("10:20:30"); break;
+    }
+    Value::Dictionary into =
+        properties[tag.dictionary].isDictionary() ? properties[tag.dictionary].asDictionary() : Value::Dictionary();
+    into.set(tag.key, value);
+    properties.set(tag.dictionary, std::move(into));
+    written[tag.dictionary].insert(tag.key);
+  }
+  Data block;
+  std::string error;
+  ASSERT_TRUE(ImageMetadata::encodeExifBlock(properties, 16, 8, block, &error)) << error;
+  Data file = jpegWithExif(block);
+  Value::Dictionary plain, full;
+  ASSERT_TRUE(ExifIndexFacts::readJpegMetadata(file, plain));
+  ASSERT_TRUE(ImageMetadata::readFile(file, full, nullptr, nullptr, &error)) << error;
+  EXPECT_EQ(Value(plain).description(), Value(full).description());
+  // Nearly every row came back (a few tags the library writes only with others, or not at all).
+  size_t back = 0, rows = 0;
+  for (const auto& [dictionary, keys] : written) {
+    rows += keys.size();
+    for (const std::string& key : keys) back += plain[dictionary][key].isNull() ? 0 : 1;
+  }
+  EXPECT_GT(back, rows * 9 / 10) << back << " of " << rows;
 }
