@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/foundation/Data.h"
@@ -29,16 +30,23 @@ bool readJpegHead(const Data& head, Value::Dictionary& properties);
 // but whatever else the segments name).
 std::optional<int64_t> readJpegOrientation(const Data& head);
 
-// What ImageMetadata::readFile gives a JPEG ({TIFF}, {Exif}, {GPS} and the top-level Orientation),
-// read here without loading the image metadata library, where the head is plain: before its first
-// scan header only JFIF segments ahead of one Exif segment and, after that one, only JFIF, Adobe,
-// comment and frame segments (no XMP, IPTC, colour profile or other application data); directories
+// What ImageMetadata::readFile gives a JPEG ({TIFF}, {Exif}, {GPS}, {IPTC} and the top-level
+// Orientation), read here without loading the image metadata library, where the head is plain:
+// before its first scan header only JFIF segments ahead of one Exif segment and, after that one,
+// only JFIF, Adobe, comment and frame segments, XMP packets the full reading leaves out
+// (xmpPacketUnread) and one Photoshop segment whose IPTC datasets read plainly (no colour profile or
+// other application data); directories
 // in bounds, each met once, with every entry of a type TIFF defines and its value inside the block;
 // no sub-images, no XMP or IPTC carried in the Exif, a maker note only where the full reading would
 // leave it unread (headWithoutMakerNote); every tag of the tables at most once in its directory and
 // stored in the type its value is shown from. head holds a JPEG from its start through at least its
 // first scan header. False otherwise, metadata untouched: the full reading decides then.
 bool readJpegMetadata(const Data& head, Value::Dictionary& metadata);
+
+// Whether the full reading leaves an XMP packet out: it names none of the values the properties
+// take from XMP (a GPS tag, the artwork's description, the rating), each of which XMP writes with
+// its own letters, and holds no zero byte (UTF-16 or UTF-32 text, which could hide them).
+bool xmpPacketUnread(std::string_view packet);
 
 // A copy of the JPEG's head (its start through its first scan header) whose Exif maker note is
 // renamed to an unused tag, so that a full reading of the copy leaves the maker note undecoded: no

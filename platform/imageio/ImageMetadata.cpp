@@ -400,7 +400,6 @@ void readIptc(const Exiv2::IptcData& iptc, const Exiv2::XmpData& xmp, Value::Dic
 // segments before the scan are not plain.
 std::optional<Data> headWithoutUnreadXmp(const Data& jpeg) {
   static constexpr char kXmpId[] = "http://ns.adobe.com/xap/1.0/";  // with its ending zero
-  static constexpr std::string_view kRead[] = {"GPS", "Rating", "ArtworkOrObject"};
   if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return std::nullopt;
   std::vector<std::pair<size_t, size_t>> packets;  // each XMP segment's start and end
   size_t at = 2;
@@ -418,9 +417,7 @@ std::optional<Data> headWithoutUnreadXmp(const Data& jpeg) {
     if (marker == 0xE1 && length - 2 >= sizeof kXmpId && std::memcmp(&jpeg[at + 4], kXmpId, sizeof kXmpId) == 0) {
       std::string_view packet(reinterpret_cast<const char*>(&jpeg[at + 4 + sizeof kXmpId]),
                               end - (at + 4 + sizeof kXmpId));
-      if (packet.find('\0') != std::string_view::npos) return std::nullopt;
-      for (std::string_view name : kRead)
-        if (packet.find(name) != std::string_view::npos) return std::nullopt;
+      if (!ExifIndexFacts::xmpPacketUnread(packet)) return std::nullopt;
       packets.emplace_back(at, end);
     }
     at = end;

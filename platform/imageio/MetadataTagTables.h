@@ -41,6 +41,7 @@ enum class IptcKind { Text, Repeated, Date, Time };
 struct IptcTag {
   const char* key;
   const char* exivKey;
+  uint8_t dataset;  // the dataset's number in the application record (2), which exivKey names
   IptcKind kind;
 };
 extern const IptcTag kIptcTags[];

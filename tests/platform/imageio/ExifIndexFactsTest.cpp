@@ -413,10 +413,21 @@ TEST(PlainExifReading, GivesWhatTheImageMetadataLibraryGives) {
                       : exiftoolWritten("-InteropIndex=R98 -Model=M '-ThumbnailImage<=" + corpus + "/BlueSquare.jpg'"),
        true},
       {"comment without a character set", exiftoolWritten("-UserComment= -Make=M"), true},
-      {"XMP beside the Exif", exiftoolWritten("-Make=M -XMP-dc:Title=Photo"), false},
-      {"IPTC beside the Exif", exiftoolWritten("-Make=M -IPTC:Keywords=sea"), false},
+      // An XMP packet that names no value the properties take from XMP is left out by both.
+      {"XMP beside the Exif", exiftoolWritten("-Make=M -XMP-dc:Title=Photo"), true},
+      {"a rating in XMP", exiftoolWritten("-Make=M -XMP-xmp:Rating=4"), false},
+      {"a place in XMP", exiftoolWritten("-Make=M -XMP-exif:GPSLatitude=12.5"), false},
+      {"IPTC of every kind",
+       exiftoolWritten("-Make=M -IPTC:Keywords=sea -IPTC:Keywords=sky -IPTC:By-line=Ann -IPTC:City=Zürich"
+                       " -IPTC:DateCreated=2024:01:02 -IPTC:TimeCreated=10:20:30+01:00 -IPTC:ReleaseTime=01:02:03-05:30"
+                       " -IPTC:ObjectName=Title -IPTC:Caption-Abstract='A long caption' -IPTC:Contact=one"
+                       " -XMP-dc:Title=Photo"),
+       true},
+      {"IPTC alone", exiftoolWritten("-IPTC:Keywords=sea"), true},
+      // Which of a one-valued tag's datasets shows is the full reading's to decide.
+      {"a one-valued IPTC tag twice", exiftoolWritten("-IPTC:Contact=one -IPTC:Contact=two"), false},
   };
-  if (corpus.empty()) cases.erase(cases.begin() + 4);
+  if (corpus.empty()) cases[4] = {"no thumbnail", exiftoolWritten("-InteropIndex=R98 -Model=M"), true};
   for (const Case& c : cases) ASSERT_FALSE(c.file.empty()) << c.name;
   size_t made = cases.size();
   if (!corpus.empty()) {
@@ -446,14 +457,20 @@ TEST(PlainExifReading, GivesWhatTheImageMetadataLibraryGives) {
   EXPECT_EQ(plain[kCGImagePropertyTIFFDictionary][kCGImagePropertyTIFFModel], Value("Model 7"));
   EXPECT_EQ(plain[kCGImagePropertyExifDictionary][kCGImagePropertyExifUserComment], Value("Hello there"));
   EXPECT_EQ(plain[kCGImagePropertyGPSDictionary][kCGImagePropertyGPSTimeStamp], Value("10:20:30.50"));
+  plain.clear();
+  ASSERT_TRUE(ExifIndexFacts::readJpegMetadata(cases[9].file, plain));
+  const Value& iptc = plain[kCGImagePropertyIPTCDictionary];
+  EXPECT_EQ(iptc[kCGImagePropertyIPTCKeywords], Value::array({"sea", "sky"}));
+  EXPECT_EQ(iptc[kCGImagePropertyIPTCCity], Value("Zürich"));
+  EXPECT_EQ(iptc[kCGImagePropertyIPTCTimeCreated], Value("102030+0100"));
 
-  // Damaged copies: random bytes of the Exif segment changed.
+  // Damaged copies: random bytes of a segment changed.
   int damagedAnswered = 0, total = 0;
-  for (size_t b : {size_t(1), size_t(2), size_t(4)}) {
-    if (b >= made) continue;
+  // The Exif segments of three photos, the Photoshop segment (IPTC) of a fourth.
+  for (auto [b, marker] : {std::pair{size_t(1), 0xE1}, {size_t(2), 0xE1}, {size_t(4), 0xE1}, {size_t(9), 0xED}}) {
     const Data& base = cases[b].file;
     size_t at = 2;
-    while (at + 4 < base.size() && base[at + 1] != 0xE1) at += 2 + (size_t(base[at + 2]) << 8 | base[at + 3]);
+    while (at + 4 < base.size() && base[at + 1] != marker) at += 2 + (size_t(base[at + 2]) << 8 | base[at + 3]);
     ASSERT_LT(at + 4, base.size());
     const size_t length = size_t(base[at + 2]) << 8 | base[at + 3];
     std::mt19937 random(31000 + unsigned(b));
