@@ -61,6 +61,10 @@ std::string shownText(const std::string& text);
 // A GPS time stamp as it is shown, "HH:mm:ss" or, with a fraction of a second, "HH:mm:ss.SS".
 std::string formatGpsTime(double hours, double minutes, double seconds);
 
+// A version as it is shown from its four digits ("0231" as 2, 3, 1; "0220" as 2, 2): null unless
+// there are four.
+Value shownVersion(const std::string& digits);
+
 // Degrees from GPS degree, minute and second rationals (the first three), summed as one exact
 // fraction and divided once, so that 151/1 12/1 5508/100 reads as the double nearest 151.2153.
 // Nullopt when there is no part or a part is undefined (a zero denominator, as a receiver without a

@@ -139,10 +139,7 @@ Value readExifValue(const Exiv2::Exifdatum& datum, Kind kind) {
         long c = datum.toLong(i);
         if (c >= '0' && c <= '9') digits += char(c);
       }
-      if (digits.size() != 4) return Value();
-      Value::Array parts{Value(std::stoi(digits.substr(0, 2))), Value(digits[2] - '0')};
-      if (digits[3] != '0') parts.emplace_back(digits[3] - '0');
-      return Value(std::move(parts));
+      return ExifIndexFacts::shownVersion(digits);
     }
     case Kind::GpsCoord: {
       std::pair<int64_t, int64_t> parts[3];

@@ -145,10 +145,7 @@ std::optional<Value> plainValue(const Block& block, const Entry& entry, Kind kin
         int64_t c = integerAt(block, entry, i);
         if (c >= '0' && c <= '9') digits += char(c);
       }
-      if (digits.size() != 4) return Value();
-      Value::Array parts{Value(std::stoi(digits.substr(0, 2))), Value(digits[2] - '0')};
-      if (digits[3] != '0') parts.emplace_back(digits[3] - '0');
-      return Value(std::move(parts));
+      return shownVersion(digits);
     }
     case Kind::GpsCoord: {
       std::pair<int64_t, int64_t> parts[3];
@@ -382,6 +379,13 @@ std::string formatGpsTime(double hours, double minutes, double seconds) {
     std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", int(hours), int(minutes), int(seconds));
   else std::snprintf(buffer, sizeof buffer, "%02d:%02d:%05.2f", int(hours), int(minutes), seconds);
   return buffer;
+}
+
+Value shownVersion(const std::string& digits) {
+  if (digits.size() != 4) return Value();
+  Value::Array parts{Value(std::stoi(digits.substr(0, 2))), Value(digits[2] - '0')};
+  if (digits[3] != '0') parts.emplace_back(digits[3] - '0');
+  return Value(std::move(parts));
 }
 
 bool xmpPacketUnread(std::string_view packet) {
