@@ -32,10 +32,10 @@ std::optional<int64_t> readJpegOrientation(const Data& head);
 
 // What ImageMetadata::readFile gives a JPEG ({TIFF}, {Exif}, {GPS}, {IPTC} and the top-level
 // Orientation), read here without loading the image metadata library, where the head is plain:
-// before its first scan header only JFIF segments ahead of one Exif segment and, after that one,
-// only JFIF, Adobe, comment and frame segments, XMP packets the full reading leaves out
-// (xmpPacketUnread) and one Photoshop segment whose IPTC datasets read plainly (no colour profile or
-// other application data); directories
+// before its first scan header only JFIF segments and a colour profile's chunks (numbered in turn)
+// ahead of one Exif segment and, after that one, only those, Adobe, comment and frame segments, XMP
+// packets the full reading leaves out (xmpPacketUnread) and one Photoshop segment whose IPTC
+// datasets read plainly (no other application data); directories
 // in bounds, each met once, with every entry of a type TIFF defines and its value inside the block;
 // no sub-images, no XMP or IPTC carried in the Exif, a maker note only where the full reading would
 // leave it unread (headWithoutMakerNote); every tag of the tables at most once in its directory and

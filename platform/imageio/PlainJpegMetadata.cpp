@@ -174,6 +174,9 @@ struct PlainHead {
 
 constexpr char kXmpId[] = "http://ns.adobe.com/xap/1.0/";  // with its ending zero
 constexpr char kPhotoshopId[] = "Photoshop 3.0";           // with its ending zero
+constexpr char kIccId[] = "ICC_PROFILE";                   // with its ending zero
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 bool hasId(const Data& head, const Segment& s, const char* id, size_t size) {
   return s.length - 2 >= size && std::memcmp(head.data() + s.at + 4, id, size) == 0;
@@ -185,11 +188,30 @@ bool findPlainSegments(const Data& head, PlainHead& found) {
   std::vector<Segment> segments;
   if (!segmentsThroughScan(head, segments)) return false;
   segments.pop_back();      // the scan header
-  bool otherFirst = false;  // a segment other than JFIF before the Exif one
+  bool otherFirst = false;  // a segment other than JFIF or a colour profile's before the Exif one
+  // A colour profile's chunks, each numbered in turn out of the same count (no property comes from it).
+  uint8_t profileChunks = 0, profileCount = 0;
+  size_t profileSize = 0, profileBytes = 0;
   for (const Segment& s : segments) {
     if (isExif(head, s)) {
       if (found.exif || otherFirst || s.length < 16) return false;
       found.exif = std::make_pair(s.at + 10, s.length - 8);
+      continue;
+    }
+    if (s.marker == 0xE2 && hasId(head, s, kIccId, sizeof kIccId)) {
+      if (s.length - 2 < sizeof kIccId + 3) return false;
+      const uint8_t number = head[s.at + 4 + sizeof kIccId], count = head[s.at + 5 + sizeof kIccId];
+      if (count == 0 || number != profileChunks + 1 || (profileCount != 0 && count != profileCount)) return false;
+      // The profile's own header names its size, which its chunks must make up (the full reading
+      // refuses the whole file's metadata otherwise).
+      const size_t payload = s.at + 4 + sizeof kIccId + 2, bytes = s.at + 2 + s.length - payload;
+      if (number == 1) {
+        if (bytes < 4) return false;
+        profileSize = be32(head.data() + payload);
+      }
+      profileBytes += bytes;
+      profileChunks = number;
+      profileCount = count;
       continue;
     }
     otherFirst = otherFirst || s.marker != 0xE0;
@@ -207,10 +229,8 @@ bool findPlainSegments(const Data& head, PlainHead& found) {
     }
     return false;
   }
-  return true;
+  return profileChunks == profileCount && profileSize == profileBytes;
 }
-
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // The IPTC block of a Photoshop segment's data: its resources, each "8BIM", an id, a name padded to
 // an even length and data padded alike, filling the data exactly, one of them IPTC (0x0404) at

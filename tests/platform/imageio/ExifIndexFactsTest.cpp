@@ -466,14 +466,21 @@ TEST(PlainExifReading, GivesWhatTheImageMetadataLibraryGives) {
 
   // Damaged copies: random bytes of a segment changed.
   int damagedAnswered = 0, total = 0;
-  // The Exif segments of three photos, the Photoshop segment (IPTC) of a fourth.
-  for (auto [b, marker] : {std::pair{size_t(1), 0xE1}, {size_t(2), 0xE1}, {size_t(4), 0xE1}, {size_t(9), 0xED}}) {
+  // The Exif segments of three photos, the Photoshop segment (IPTC) of a fourth; a camera's Exif
+  // (with its maker note) and colour profile.
+  std::vector<std::pair<size_t, int>> bases = {{1, 0xE1}, {2, 0xE1}, {4, 0xE1}, {9, 0xED}};
+  for (size_t i = made; i < cases.size(); ++i) {
+    if (cases[i].name != "Canon_40D.jpg") continue;
+    bases.emplace_back(i, 0xE1);
+    bases.emplace_back(i, 0xE2);
+  }
+  for (auto [b, marker] : bases) {
     const Data& base = cases[b].file;
     size_t at = 2;
     while (at + 4 < base.size() && base[at + 1] != marker) at += 2 + (size_t(base[at + 2]) << 8 | base[at + 3]);
     ASSERT_LT(at + 4, base.size());
     const size_t length = size_t(base[at + 2]) << 8 | base[at + 3];
-    std::mt19937 random(31000 + unsigned(b));
+    std::mt19937 random(31000 + unsigned(b) + unsigned(marker));
     Data damaged = base;
     for (int i = 0; i < 300; ++i) {
       std::vector<size_t> changed;
