@@ -333,9 +333,9 @@ int run(char* program, Options& options) {
     URLSession::releaseHeldTransfers();
     UIKitDriver driver;
     if (scriptPath.empty()) {
-      // The first screen as the user sees it once the launch's work (a question, a load) is done.
-      driver.waitUntilIdle(nullptr);
-      std::printf("%s", driver.dumpScreen().c_str());
+      // The first screen as the user sees it once the launch's work (a question, a load) is done:
+      // the one the wait saw stay the same, not dumped a third time.
+      std::printf("%s", driver.waitForStableScreen(nullptr).c_str());
     } else {
       StdoutBuffer buffer;
       std::ostream out(&buffer);

@@ -1,12 +1,12 @@
 // Attribute value classes and the type names of model resources.
 #include "platform/coredata/NSAttributeDescription.h"
 
-#include <cstring>
+#include <string_view>
 
 namespace {
 struct TypeName {
   NSAttributeType type;
-  const char* name;
+  std::string_view name;
 };
 constexpr TypeName kTypeNames[] = {
     {NSInteger16AttributeType, "Integer 16"},
@@ -41,12 +41,12 @@ bool NSAttributeDescription::acceptsValue(const Value& value) const {
 
 const char* NSAttributeDescription::nameForAttributeType(NSAttributeType type) {
   for (const auto& entry : kTypeNames)
-    if (entry.type == type) return entry.name;
+    if (entry.type == type) return entry.name.data();
   return "Undefined";
 }
 
 NSAttributeType NSAttributeDescription::attributeTypeForName(const std::string& name) {
   for (const auto& entry : kTypeNames)
-    if (name == entry.name) return entry.type;
+    if (std::string_view(name) == entry.name) return entry.type;
   return NSUndefinedAttributeType;
 }

@@ -1,14 +1,18 @@
 // Entity attributes by name and the insertion of new objects.
 #include "platform/coredata/NSEntityDescription.h"
 
+#include <algorithm>
+
 #include "platform/coredata/NSManagedObject.h"
 #include "platform/coredata/NSManagedObjectContext.h"
 #include "platform/foundation/Exception.h"
 
 void NSEntityDescription::setProperties(std::vector<NSAttributeDescription> attributes) {
   attributes_ = std::move(attributes);
-  index_.clear();
-  for (size_t i = 0; i < attributes_.size(); ++i) index_.emplace(attributes_[i].name(), static_cast<int>(i));
+  index_.resize(attributes_.size());
+  for (size_t i = 0; i < attributes_.size(); ++i) index_[i] = static_cast<int>(i);
+  std::stable_sort(index_.begin(), index_.end(),
+                   [this](int a, int b) { return attributes_[size_t(a)].name() < attributes_[size_t(b)].name(); });
 }
 
 std::map<std::string, NSAttributeDescription> NSEntityDescription::attributesByName() const {
@@ -18,8 +22,10 @@ std::map<std::string, NSAttributeDescription> NSEntityDescription::attributesByN
 }
 
 int NSEntityDescription::indexOfAttribute(const std::string& key) const {
-  auto it = index_.find(key);
-  return it == index_.end() ? -1 : it->second;
+  auto it = std::lower_bound(index_.begin(), index_.end(), key, [this](int index, const std::string& name) {
+    return attributes_[size_t(index)].name() < name;
+  });
+  return it != index_.end() && attributes_[size_t(*it)].name() == key ? *it : -1;
 }
 
 std::shared_ptr<NSManagedObject>

@@ -39,5 +39,7 @@ class NSEntityDescription {
   std::string name_;
   std::string managedObjectClassName_;
   std::vector<NSAttributeDescription> attributes_;
-  std::map<std::string, int> index_;
+  // The attributes' indices in the order of their names (of equal names, the first attribute first):
+  // looked up by halves, without a node and a copy of the name for each attribute.
+  std::vector<int> index_;
 };

@@ -1,6 +1,8 @@
 // The SQLite store: table per entity, nullable columns, bound parameters, columns added on migration.
 #include "platform/coredata/SQLiteStore.h"
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string_view>
@@ -22,6 +24,21 @@ std::string quotedIdentifier(const std::string& identifier) {
   }
   result += '"';
   return result;
+}
+
+// quotedIdentifier(upper(name, prefix)) appended to out, without the strings between.
+void appendQuotedUpper(std::string& out, std::string_view name, const char* prefix) {
+  const size_t prefixLength = std::strlen(prefix);
+  size_t at = out.size();
+  out.resize(at + name.size() + std::count(name.begin(), name.end(), '"') + prefixLength + 2);
+  char* p = out.data() + at;
+  *p++ = '"';
+  p = std::copy_n(prefix, prefixLength, p);
+  for (char c : name) {
+    if (c == '"') *p++ = '"';
+    *p++ = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  *p = '"';
 }
 
 // ASCII only, as SQLite compares identifiers: the locale's case rules play no part.
@@ -177,10 +194,21 @@ std::unique_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, const NS
   std::vector<std::string> statements;
   for (const auto& entity : model.entities()) {
     std::string table = tableName(*entity);
-    std::string create = "CREATE TABLE " + quotedIdentifier(table) + " (Z_PK INTEGER PRIMARY KEY";
-    for (const auto& attribute : entity->properties())
-      create += ", " + quotedIdentifier(columnName(attribute.name())) + " " + columnType(attribute.attributeType());
-    create += ")";
+    // Made in one string of its final size: the model's table has some 150 columns.
+    std::string create;
+    size_t length = table.size() + 64;
+    for (const auto& attribute : entity->properties()) length += attribute.name().size() + 16;
+    create.reserve(length);
+    create += "CREATE TABLE ";
+    appendQuotedUpper(create, table, "");
+    create += " (Z_PK INTEGER PRIMARY KEY";
+    for (const auto& attribute : entity->properties()) {
+      create += ", ";
+      appendQuotedUpper(create, attribute.name(), "Z");
+      create += ' ';
+      create += columnType(attribute.attributeType());
+    }
+    create += ')';
     auto existing = tables.find(table);
     if (existing == tables.end()) {
       if (!fresh && !migrate) {

@@ -293,18 +293,24 @@ std::optional<std::string> Bundle::pathForResource(const std::string& name, cons
                                                    const std::string& directory) const {
   if (name.empty()) return std::nullopt;
   std::string file = type.empty() ? name : PathUtil::appendingPathExtension(name, type);
-  std::vector<std::string> folders;
-  folders.push_back(directory.empty() ? path_ : PathUtil::appendingPathComponent(path_, directory));
-  for (const auto& lang : preferredLocalizations()) {
-    std::string lproj = PathUtil::appendingPathComponent(path_, lang + ".lproj");
-    folders.push_back(directory.empty() ? lproj : PathUtil::appendingPathComponent(lproj, directory));
-  }
-  for (const auto& folder : folders) {
-    std::string candidate = PathUtil::standardizingPath(PathUtil::appendingPathComponent(folder, file));
-    if (!PathUtil::isPathInside(path_, candidate)) return std::nullopt;
+  // The bundle's own folder, then each preferred localization's, in turn: the first that holds the
+  // file answers, and a name that leads out of the bundle answers nothing. The localizations are
+  // looked up only when the bundle's own folder does not hold the file.
+  enum class Look { Found, Missing, Outside };
+  std::string candidate;
+  auto look = [&](const std::string& folder) {
+    candidate = PathUtil::standardizingPath(PathUtil::appendingPathComponent(folder, file));
+    if (!PathUtil::isPathInside(path_, candidate)) return Look::Outside;
     struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0) return candidate;
+    return ::stat(candidate.c_str(), &st) == 0 ? Look::Found : Look::Missing;
+  };
+  Look found = look(directory.empty() ? path_ : PathUtil::appendingPathComponent(path_, directory));
+  for (const auto& lang : found == Look::Missing ? preferredLocalizations() : std::vector<std::string>()) {
+    std::string lproj = PathUtil::appendingPathComponent(path_, lang + ".lproj");
+    found = look(directory.empty() ? lproj : PathUtil::appendingPathComponent(lproj, directory));
+    if (found != Look::Missing) break;
   }
+  if (found == Look::Found) return candidate;
   return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 // JSON text read into values: one parser runs twice over the text, first to check it against its
 // budget and count the values of each container, then to build every container at its final size.
+// A reader that keeps only part of the text has the values handed to it in one pass instead.
 #include "platform/foundation/JSONReading.h"
 
 #include <bit>
@@ -462,6 +463,44 @@ class JSONValueBuilder {
   std::vector<Frame> frames_;
 };
 
+// One pass that holds the text to its budget as the first pass of JSONReadValue does and hands
+// each value on as it is read.
+class JSONEventSink {
+ public:
+  static constexpr bool kBuilds = true;
+  JSONEventSink(ReadingBudget& budget, JSONEvents& events) : budget_(budget), events_(events) {}
+
+  bool open(bool dictionary, size_t depth) {
+    if (!budget_.value(depth)) return false;
+    events_.open(dictionary);
+    return true;
+  }
+  bool close() {
+    events_.close();
+    return true;
+  }
+  bool key(std::string_view key) {
+    if (!budget_.text(key.size())) return false;
+    events_.key(key);
+    return true;
+  }
+  bool string(std::string_view text) {
+    if (!budget_.text(text.size()) || !budget_.value(0)) return false;
+    events_.string(text);
+    return true;
+  }
+  bool scalar(Value&& value) {
+    if (!budget_.value(0)) return false;
+    events_.scalar(value);
+    return true;
+  }
+  bool fail(std::string reason) { return budget_.fail(std::move(reason)); }
+
+ private:
+  ReadingBudget& budget_;
+  JSONEvents& events_;
+};
+
 }  // namespace
 
 std::optional<Value> JSONReadValue(std::string_view text, const ReadingLimits& limits, std::string& failure) {
@@ -481,4 +520,12 @@ std::optional<Value> JSONReadValue(std::string_view text, const ReadingLimits& l
     return std::nullopt;
   }
   return std::move(builder.result);
+}
+
+bool JSONReadEvents(std::string_view text, const ReadingLimits& limits, JSONEvents& events, std::string& failure) {
+  ReadingBudget budget(limits, text.size());
+  JSONEventSink sink(budget, events);
+  if (budget.admitText() && JSONTextParser<JSONEventSink>(text, sink).run()) return true;
+  failure = budget.failure();
+  return false;
 }

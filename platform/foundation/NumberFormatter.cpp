@@ -1,4 +1,5 @@
-// Number formatting over ICU's decimal formats, built per call from the formatter's settings.
+// Number formatting over ICU's decimal formats, built from the formatter's settings (the last one
+// built on each thread kept for the same settings).
 #include "platform/foundation/NumberFormatter.h"
 
 #include <unicode/decimfmt.h>
@@ -6,6 +7,8 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/foundation/ICUText.h"
 #include "platform/foundation/Text.h"
@@ -112,8 +115,46 @@ std::unique_ptr<icu::DecimalFormat> build(const NumberFormatter& f) {
   return format;
 }
 
+// What a format is built from: every setting build() reads.
+struct FormatSettings {
+  std::string locale;
+  NumberFormatterStyle style;
+  std::string currencyCode;
+  int minimumFractionDigits;
+  int maximumFractionDigits;
+  int minimumIntegerDigits;
+  bool grouping;
+  NumberFormatterRoundingMode roundingMode;
+  std::string decimalSeparator;
+  std::string groupingSeparator;
+  bool operator==(const FormatSettings&) const = default;
+};
+
+FormatSettings settingsOf(const NumberFormatter& f) {
+  return {f.locale().localeIdentifier(), f.numberStyle(),          f.currencyCode(),          f.minimumFractionDigits(),
+          f.maximumFractionDigits(),     f.minimumIntegerDigits(), f.usesGroupingSeparator(), f.roundingMode(),
+          f.decimalSeparator(),          f.groupingSeparator()};
+}
+
+// The format of the formatter's settings, kept for the next formatter of the same settings on this
+// thread (list cells each make their own to show a count): a build costs some 60,000 instructions
+// once ICU's data for the locale is loaded. Used by one call at a time, as the thread makes them.
+const icu::DecimalFormat* formatFor(const NumberFormatter& f) {
+  struct Kept {
+    std::optional<FormatSettings> settings;
+    std::unique_ptr<icu::DecimalFormat> format;
+  };
+  thread_local Kept kept;
+  FormatSettings settings = settingsOf(f);
+  if (!kept.format || kept.settings != settings) {
+    kept.format = build(f);
+    kept.settings = std::move(settings);
+  }
+  return kept.format.get();
+}
+
 std::optional<icu::Formattable> parse(const NumberFormatter& f, std::string_view text) {
-  auto format = build(f);
+  const icu::DecimalFormat* format = formatFor(f);
   if (!format || text.empty()) return std::nullopt;
   icu::UnicodeString input = Text::toICU(text);
   icu::Formattable result;
@@ -127,7 +168,7 @@ std::optional<icu::Formattable> parse(const NumberFormatter& f, std::string_view
 
 std::string NumberFormatter::stringFromNumber(const Value& number) const {
   if (!number.isNumber()) return {};
-  auto format = build(*this);
+  const icu::DecimalFormat* format = formatFor(*this);
   if (!format) return {};
   UErrorCode status = U_ZERO_ERROR;
   icu::Formattable value;
@@ -141,7 +182,7 @@ std::string NumberFormatter::stringFromNumber(const Value& number) const {
 }
 
 std::string NumberFormatter::stringFromDecimal(const Decimal& number) const {
-  auto format = build(*this);
+  const icu::DecimalFormat* format = formatFor(*this);
   if (!format) return {};
   UErrorCode status = U_ZERO_ERROR;
   icu::Formattable value = number.isNaN() ? icu::Formattable(std::nan(""))

@@ -12,6 +12,22 @@ std::string_view trimTrailingSlashes(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   return path;
 }
+
+// Whether the path is its own standard form: not empty, no empty, "." or ".." component, no "/"
+// at the end but the root's own (most paths asked about, already standardized once).
+bool isStandardPath(std::string_view path) {
+  if (path.empty()) return false;
+  if (path == "/") return true;
+  size_t i = path.front() == '/' ? 1 : 0;
+  for (;;) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (j == path.size()) return true;
+    i = j + 1;
+  }
+}
 }  // namespace
 
 std::string appendingPathComponent(std::string_view base, std::string_view component) {
@@ -76,6 +92,7 @@ std::string appendingPathExtension(std::string_view path, std::string_view exten
 // GCC 12 reports an overlapping copy in building this string that cannot happen (its bug 105329).
 CORV_GCC_FALSE_POSITIVE_BEGIN("-Wrestrict")
 std::string standardizingPath(std::string_view path) {
+  if (isStandardPath(path)) return std::string(path);
   bool absolute = !path.empty() && path.front() == '/';
   std::vector<std::string_view> parts;
   size_t i = 0;

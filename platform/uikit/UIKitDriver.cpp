@@ -94,12 +94,23 @@ double runWhileBackgroundWorks(double bound) {
 }  // namespace
 
 bool UIKitDriver::waitUntilIdle(const std::function<bool()>& busy, double quiet, double maxSeconds) {
+  return waitUntilIdle(busy, quiet, maxSeconds, nullptr);
+}
+
+std::string UIKitDriver::waitForStableScreen(const std::function<bool()>& busy, double quiet, double maxSeconds) {
+  std::string screen;
+  if (!waitUntilIdle(busy, quiet, maxSeconds, &screen)) screen = dumpScreen();
+  return screen;
+}
+
+bool UIKitDriver::waitUntilIdle(const std::function<bool()>& busy, double quiet, double maxSeconds,
+                                std::string* stableScreen) {
   // The screens' work in progress (loads, decoding, saves, library changes) and the caller's own.
   auto working = [&busy] {
     bool caller = busy && busy();  // asked every time: it may watch the wait itself
     return !ActivityTracker::isIdle() || caller;
   };
-  if (clock_) return waitOnVirtualClock(working, quiet, maxSeconds);
+  if (clock_) return waitOnVirtualClock(working, quiet, maxSeconds, stableScreen);
   using Steady = std::chrono::steady_clock;
   const auto end =
       Steady::now() + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(maxSeconds));
@@ -138,13 +149,17 @@ bool UIKitDriver::waitUntilIdle(const std::function<bool()>& busy, double quiet,
     }
     // Nothing in progress and nothing due: the screen is stable once it shows the same twice.
     std::string screen = dumpScreen();
-    if (!before.empty() && screen == before) return true;
+    if (!before.empty() && screen == before) {
+      if (stableScreen) *stableScreen = std::move(screen);
+      return true;
+    }
     before = std::move(screen);
   }
   return false;
 }
 
-bool UIKitDriver::waitOnVirtualClock(const std::function<bool()>& working, double quiet, double maxSeconds) {
+bool UIKitDriver::waitOnVirtualClock(const std::function<bool()>& working, double quiet, double maxSeconds,
+                                     std::string* stableScreen) {
   // Real seconds waited; the clock moves as well, so that delayed work falls due.
   double waited = 0;
   std::string before;
@@ -166,7 +181,10 @@ bool UIKitDriver::waitOnVirtualClock(const std::function<bool()>& working, doubl
       continue;
     }
     std::string screen = dumpScreen();
-    if (!before.empty() && screen == before) return true;
+    if (!before.empty() && screen == before) {
+      if (stableScreen) *stableScreen = std::move(screen);
+      return true;
+    }
     before = screen;
     // Background work runs in real time; let it end (a moment at most) before moving the clock on.
     waited += runWhileBackgroundWorks(0.05);

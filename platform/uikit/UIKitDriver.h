@@ -154,6 +154,11 @@ class UIKitDriver {
   // skipped at once, and the screen is stable when it shows the same twice with nothing pending in
   // between; with a virtual clock it must stay the same while the clock moves on by quietSeconds.
   bool waitUntilIdle(const std::function<bool()>& busy, double quietSeconds = 0.75, double maxSeconds = 120);
+  // The same, with the screen it found stable: what dumpScreen() shows right after it returns
+  // (nothing has run since its last look), without dumping the screen once more; the screen as
+  // dumpScreen() shows it when the wait gave up.
+  std::string waitForStableScreen(const std::function<bool()>& busy, double quietSeconds = 0.75,
+                                  double maxSeconds = 120);
   // Whether a touch at the middle of the view reaches it (no other view lies over it there).
   static bool isReachable(UIView* view);
   // Whether a touch reaches the view: it is shown to the user, it and every view above it take
@@ -173,7 +178,11 @@ class UIKitDriver {
     bool recognized = false;
   };
   Delivery deliverTouches(UIView* view, CGPoint windowPoint, double holdSeconds);
-  bool waitOnVirtualClock(const std::function<bool()>& working, double quiet, double maxSeconds);
+  // stableScreen, when given, takes the screen found stable.
+  bool waitUntilIdle(const std::function<bool()>& busy, double quietSeconds, double maxSeconds,
+                     std::string* stableScreen);
+  bool waitOnVirtualClock(const std::function<bool()>& working, double quiet, double maxSeconds,
+                          std::string* stableScreen);
   bool revealIn(UIView* container, const std::function<bool()>& shown, const std::function<bool(UIView*)>& wanted);
   bool pageThrough(UIScrollView* scrollView, const std::function<bool()>& shown);
   bool revealByPaging(const std::string& label);

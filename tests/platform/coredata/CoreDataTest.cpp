@@ -416,4 +416,76 @@ TEST_F(CoreDataTest, ModelResourcesAreCheckedWhenLoaded) {
   EXPECT_FALSE(NSManagedObjectModel::modelWithContentsOfURL((dir_ / "missing.mom").string(), &error));
 }
 
+// A model resource is read as a dictionary of its text: a repeated key takes its last value, keys
+// the model does not know are passed over whatever they hold, a byte-order mark may lead, and each
+// way of not being a model is refused with its own reason.
+TEST_F(CoreDataTest, ModelResourcesReadAsTheDictionariesOfTheirText) {
+  auto load = [this](const std::string& text, Error* error = nullptr) {
+    std::ofstream(dir_ / "m.mom", std::ios::trunc) << text;
+    return NSManagedObjectModel::modelWithContentsOfURL((dir_ / "m.mom").string(), error);
+  };
+  auto model = load(
+      "\xEF\xBB\xBF"
+      R"({"version": {"entities": []}, "entities": [{"name": "Gone", "attributes": []}],)"
+      R"( "entities": [{"name": 1, "name": "Note", "representedClassName": "X", "representedClassName": 2,)"
+      R"(   "attributes": {"name": "b"}, "extra": [{"name": "c"}],)"
+      R"(   "attributes": [{"name": "a", "attributeType": "Colour", "attributeType": "Integer 64", "optional": false},)"
+      R"(                  {"name": "b", "attributeType": "String", "optional": "no", "optional": true, "x": null},)"
+      R"(                  {"name": "c", "attributeType": "Date"}]},)"
+      R"(   {"attributes": [], "name": "Tag", "representedClassName": "TagObject", "name": "Label"}]})");
+  ASSERT_TRUE(model);
+  ASSERT_EQ(model->entities().size(), 2u);
+  const auto& note = *model->entities()[0];
+  EXPECT_EQ(note.name(), "Note");
+  EXPECT_EQ(note.managedObjectClassName(), "Note");
+  ASSERT_EQ(note.properties().size(), 3u);
+  EXPECT_EQ(note.properties()[0].name(), "a");
+  EXPECT_EQ(note.properties()[0].attributeType(), NSInteger64AttributeType);
+  EXPECT_FALSE(note.properties()[0].isOptional());
+  EXPECT_EQ(note.properties()[1].attributeType(), NSStringAttributeType);
+  EXPECT_TRUE(note.properties()[1].isOptional());
+  EXPECT_EQ(note.properties()[2].attributeType(), NSDateAttributeType);
+  EXPECT_TRUE(note.properties()[2].isOptional());
+  EXPECT_EQ(note.indexOfAttribute("c"), 2);
+  EXPECT_EQ(note.indexOfAttribute("a"), 0);
+  EXPECT_EQ(note.indexOfAttribute("d"), -1);
+  EXPECT_EQ(model->entities()[1]->name(), "Label");
+  EXPECT_EQ(model->entities()[1]->managedObjectClassName(), "TagObject");
+  EXPECT_TRUE(model->entities()[1]->properties().empty());
+
+  const std::pair<const char*, const char*> refused[] = {
+      {"", "not a model"},
+      {R"({"entities": [], "x": [})", "not a model"},
+      {R"([{"entities": []}])", "not a model"},
+      {R"({"entities": [], "entities": {}})", "not a model"},
+      {R"({"entities": [], "entities": null})", "not a model"},
+      {R"({"entity": []})", "not a model"},
+      {R"({"entities": ["Note"]})", "malformed entity"},
+      {R"({"entities": [[]]})", "malformed entity"},
+      {R"({"entities": [{"name": "Note", "attributes": [], "name": null}]})", "malformed entity"},
+      {R"({"entities": [{"name": "Note", "attributes": [], "attributes": "a"}]})", "malformed entity"},
+      {R"({"entities": [{"name": "Note", "attributes": [{"name": "a"}]}, {"name": "Tag"}]})", "malformed attribute"},
+      {R"({"entities": [{"name": "Note", "attributes": [{"name": "a", "attributeType": "String"}]}, {"name": "Tag"}]})",
+       "malformed entity"},
+      {R"({"entities": [{"name": "Note", "attributes": [3]}]})", "malformed attribute"},
+      {R"({"entities": [{"name": "Note", "attributes": [{"name": "a", "attributeType": "String", "optional": null}]}]})",
+       "malformed attribute"},
+      {R"({"entities": [{"name": "Note", "attributes": [{"attributeType": "String", "name": "a", "name": 4}]}]})",
+       "malformed attribute"},
+      {R"({"entities": [{"name": "Note", "attributes": [{"name": "a", "attributeType": "String"},)"
+       R"( {"name": "A", "attributeType": "String"}]}]})",
+       "attribute 'A' appears twice in 'Note'"},
+      {R"({"entities": [{"name": "Note", "attributes": []}, {"name": "NOTE", "attributes": []}]})",
+       "entity 'NOTE' appears twice"},
+      {R"({"entities": [{"name": "Note", "attributes": [{"name": "_a", "attributeType": "String"}]}]})",
+       "attribute name '_a' is not a plain identifier"},
+      {R"({"entities": [{"name": "N\u00f6te", "attributes": []}]})", "is not a plain identifier"},
+  };
+  for (const auto& [text, reason] : refused) {
+    Error error;
+    EXPECT_FALSE(load(text, &error)) << text;
+    EXPECT_NE(error.description().find(reason), std::string::npos) << text << ": " << error.description();
+  }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "platform/foundation/ErrorCodes.h"
+#include "platform/foundation/JSONReading.h"
 #include "platform/foundation/JSONWriting.h"
 
 namespace {
@@ -453,4 +454,115 @@ TEST(JSONSerialization, AnObjectWrittenPieceByPieceIsItsDictionarysText) {
   // Scalars nested deeper than the writer goes fail as containers there do.
   EXPECT_FALSE(writer.value(Value(1), JSONSerialization::kMaximumDepth + 1));
   EXPECT_TRUE(writer.value(Value(1), JSONSerialization::kMaximumDepth));
+}
+
+namespace {
+
+// A value made of the events of a read, as the reader would build it (a repeated key in its first
+// place with its last value).
+class EventsToValue final : public JSONEvents {
+ public:
+  std::optional<Value> result;
+
+  void open(bool dictionary) override {
+    frames_.push_back({dictionary ? Value(Value::Dictionary()) : Value(Value::Array()), {}});
+  }
+  void close() override {
+    Value done = std::move(frames_.back().container);
+    frames_.pop_back();
+    place(std::move(done));
+  }
+  void key(std::string_view key) override { frames_.back().key = std::string(key); }
+  void string(std::string_view text) override { place(Value(std::string(text))); }
+  void scalar(const Value& value) override { place(value); }
+
+ private:
+  struct Frame {
+    Value container;
+    std::string key;
+  };
+  void place(Value value) {
+    if (frames_.empty()) {
+      result = std::move(value);
+    } else if (frames_.back().container.isArray()) {
+      frames_.back().container.mutableArray().push_back(std::move(value));
+    } else {
+      frames_.back().container.mutableDictionary().set(frames_.back().key, std::move(value));
+    }
+  }
+  std::vector<Frame> frames_;
+};
+
+std::optional<Value> readByEvents(std::string_view text, const ReadingLimits& limits, std::string* failure = nullptr) {
+  EventsToValue events;
+  std::string why;
+  bool read = JSONReadEvents(text, limits, events, why);
+  if (failure) *failure = why;
+  // A refused text may have had whole values handed over before its fault ("[1] x").
+  EXPECT_TRUE(!read || events.result.has_value()) << text.substr(0, 100);
+  return read ? events.result : std::nullopt;
+}
+
+}  // namespace
+
+// The events of a read are the values the reader builds of the same text, each once and in the
+// text's order; a text the reader refuses is refused by both for the same reason, budget included.
+TEST(JSONSerialization, EventsOfAReadAreTheValuesItBuilds) {
+  std::mt19937 random(20261217);
+  for (int round = 0; round < 300; ++round) {
+    std::string text = "[" + randomDocument(random, 0) + "]";
+    SCOPED_TRACE(text.substr(0, 200));
+    std::string failure;
+    auto built = JSONReadValue(text, ReadingLimits(), failure);
+    ASSERT_TRUE(built) << failure;
+    auto byEvents = readByEvents(text, ReadingLimits());
+    ASSERT_TRUE(byEvents);
+    ASSERT_EQ(*byEvents, *built);
+    ASSERT_EQ(byEvents->description(), built->description());
+  }
+  const char* repeated = R"({"a":1,"b":[true,null,"x\u00e9"],"a":{"c":2.5}})";
+  std::string repeatedFailure;
+  auto repeatedValue = JSONReadValue(repeated, ReadingLimits(), repeatedFailure);
+  ASSERT_TRUE(repeatedValue);
+  auto repeatedByEvents = readByEvents(repeated, ReadingLimits());
+  ASSERT_TRUE(repeatedByEvents);
+  EXPECT_EQ(repeatedByEvents->description(), repeatedValue->description());
+
+  const char* bad[] = {"",      "{",          "[1,]",          "{\"a\" 1}",  "{1:2}",
+                       "[01]",  "[1e400]",    "[\"\\ud800\"]", "[\"\xff\"]", "nul",
+                       "[1] x", "{\"a\":1,}", "[NaN]",         "[Infinity]", "\"unterminated"};
+  for (const char* text : bad) {
+    std::string valueFailure, eventsFailure;
+    EXPECT_FALSE(JSONReadValue(text, ReadingLimits(), valueFailure)) << text;
+    EXPECT_FALSE(readByEvents(text, ReadingLimits(), &eventsFailure)) << text;
+    EXPECT_EQ(eventsFailure, valueFailure) << text;
+  }
+  ReadingLimits few, shallow, shortStrings, fewBytes;
+  few.maximumElements = 10;
+  shallow.maximumDepth = 3;
+  shortStrings.maximumStringLength = 8;
+  fewBytes.maximumBytes = 10;
+  const std::pair<const char*, const ReadingLimits*> limited[] = {
+      {"[0,0,0,0,0,0,0,0,0]", &few},
+      {"[0,0,0,0,0,0,0,0,0,0]", &few},
+      {"[[[1]]]", &shallow},
+      {"[[[[1]]]]", &shallow},
+      {R"({"a":"12345678"})", &shortStrings},
+      {R"({"a":"123456789"})", &shortStrings},
+      {R"({"123456789":1})", &shortStrings},
+      {"[1,2]", &fewBytes},
+      {R"({"a":[1,2,3,4,5]})", &fewBytes},
+  };
+  for (const auto& [text, limits] : limited) {
+    std::string valueFailure, eventsFailure;
+    auto built = JSONReadValue(text, *limits, valueFailure);
+    auto byEvents = readByEvents(text, *limits, &eventsFailure);
+    EXPECT_EQ(byEvents, built) << text;
+    EXPECT_EQ(eventsFailure, valueFailure) << text;
+  }
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  std::string valueFailure, eventsFailure;
+  EXPECT_FALSE(JSONReadValue(deep, ReadingLimits(), valueFailure));
+  EXPECT_FALSE(readByEvents(deep, ReadingLimits(), &eventsFailure));
+  EXPECT_EQ(eventsFailure, valueFailure);
 }

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+
 namespace {
 NumberFormatter formatter(NumberFormatterStyle style, const char* locale = "en_US") {
   NumberFormatter f;
@@ -81,4 +84,37 @@ TEST(NumberFormatter, ParsingNeedsTheWholeText) {
   auto exact = formatter(NumberFormatterStyle::Decimal).decimalFromString("0.1");
   ASSERT_TRUE(exact);
   EXPECT_EQ(exact->stringValue(), "0.1");
+}
+
+// A format is kept for the next formatter of the same settings on the same thread: a change of any
+// setting, or another formatter between two uses, formats by the settings of the one asked.
+TEST(NumberFormatter, EachFormatterFormatsByItsOwnSettings) {
+  NumberFormatter decimal = formatter(NumberFormatterStyle::Decimal);
+  NumberFormatter german = formatter(NumberFormatterStyle::Decimal, "de_DE");
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(decimal.stringFromNumber(1234.5), "1,234.5");
+    EXPECT_EQ(german.stringFromNumber(1234.5), "1.234,5");
+    EXPECT_EQ(german.numberFromString("1.234,5"), Value(1234.5));
+  }
+  NumberFormatter changing = formatter(NumberFormatterStyle::Decimal);
+  EXPECT_EQ(changing.stringFromNumber(1234.5), "1,234.5");
+  changing.setUsesGroupingSeparator(false);
+  EXPECT_EQ(changing.stringFromNumber(1234.5), "1234.5");
+  changing.setMinimumFractionDigits(2);
+  EXPECT_EQ(changing.stringFromNumber(1234.5), "1234.50");
+  changing.setGroupingSeparator("'");
+  changing.setUsesGroupingSeparator(true);
+  EXPECT_EQ(changing.stringFromNumber(1234.5), "1'234.50");
+  changing.setDecimalSeparator(",");
+  EXPECT_EQ(changing.stringFromNumber(1234.5), "1'234,50");
+  changing.setRoundingMode(NumberFormatterRoundingMode::Up);
+  changing.setMaximumFractionDigits(2);
+  EXPECT_EQ(changing.stringFromNumber(1.001), "1,01");
+  changing.setNumberStyle(NumberFormatterStyle::Currency);
+  changing.setCurrencyCode("EUR");
+  EXPECT_EQ(changing.stringFromNumber(2), "\u20ac2,00");  // the separators stay
+  std::string onAnotherThread;
+  std::thread([&] { onAnotherThread = german.stringFromNumber(1234.5); }).join();
+  EXPECT_EQ(onAnotherThread, "1.234,5");
+  EXPECT_EQ(decimal.stringFromNumber(1234.5), "1,234.5");
 }

@@ -164,6 +164,44 @@ TEST(PathUtil, ComponentsAndExtensions) {
   EXPECT_EQ(PathUtil::standardizingPath("/../../x"), "/x");
 }
 
+// Every path of up to four components of each kind (empty, ".", "..", a name), absolute or not,
+// stands as the components it resolves to: a path already standard is handed back as it is.
+TEST(PathUtil, StandardizingResolvesEveryKindOfComponent) {
+  auto reference = [](const std::string& path) {
+    bool absolute = !path.empty() && path.front() == '/';
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i <= path.size()) {
+      size_t j = path.find('/', i);
+      if (j == std::string::npos) j = path.size();
+      std::string part = path.substr(i, j - i);
+      if (part == "..") {
+        if (!parts.empty() && parts.back() != "..") parts.pop_back();
+        else if (!absolute) parts.push_back(part);
+      } else if (!part.empty() && part != ".") {
+        parts.push_back(part);
+      }
+      i = j + 1;
+    }
+    std::string out = absolute ? "/" : "";
+    for (size_t k = 0; k < parts.size(); ++k) out += (k ? "/" : "") + parts[k];
+    return out.empty() ? std::string(".") : out;
+  };
+  const char* kinds[] = {"", ".", "..", "a", "bc."};
+  for (int count = 0; count <= 4; ++count) {
+    int combinations = 1;
+    for (int k = 0; k < count; ++k) combinations *= 5;
+    for (int n = 0; n < combinations; ++n) {
+      std::string path;
+      for (int k = 0, rest = n; k < count; ++k, rest /= 5) path += (k ? "/" : "") + std::string(kinds[rest % 5]);
+      for (const std::string& p : {path, "/" + path}) {
+        EXPECT_EQ(PathUtil::standardizingPath(p), reference(p)) << p;
+        EXPECT_EQ(PathUtil::standardizingPath(reference(p)), reference(p)) << p;
+      }
+    }
+  }
+}
+
 // One slash between a folder and a name, whatever slashes either brings.
 TEST(PathUtil, AppendingPathComponentPutsOneSlashBetween) {
   struct Case {

@@ -95,6 +95,22 @@ TEST_F(ScriptedWaitTest, WaitLastsUntilTrackedWorkHasShownItsResult) {
   EXPECT_NE(driver.dumpScreen().find("\"after\""), std::string::npos) << driver.dumpScreen();
 }
 
+// The screen a wait hands back is the one it found stable, the same a dump right after shows, work
+// that ended during the wait included.
+TEST_F(ScriptedWaitTest, TheStableScreenIsTheScreenTheWaitLeaves) {
+  std::weak_ptr<UILabel> weakLabel = label;
+  DispatchQueue::global()->async([weakLabel, activity = ActivityTracker::begin("test work")] {
+    DispatchQueue::main()->async([weakLabel] {
+      if (auto l = weakLabel.lock()) l->setText("after");
+    });
+  });
+  UIView::animateWithDurationAnimationsCompletion(
+      60, [this] { label->setAlpha(0.5); }, nullptr);
+  std::string screen = driver.waitForStableScreen(nullptr, 0.75, 60);
+  EXPECT_NE(screen.find("\"after\""), std::string::npos) << screen;
+  EXPECT_EQ(screen, driver.dumpScreen());
+}
+
 TEST_F(ScriptedWaitTest, ControlsNoTouchReachesDumpAsDisabled) {
   auto button = UIButton::buttonWithType(UIButtonTypeSystem);
   button->setFrame(CGRectMake(10, 200, 200, 44));
