@@ -413,6 +413,8 @@ TEST(PlainExifReading, GivesWhatTheImageMetadataLibraryGives) {
                       : exiftoolWritten("-InteropIndex=R98 -Model=M '-ThumbnailImage<=" + corpus + "/BlueSquare.jpg'"),
        true},
       {"comment without a character set", exiftoolWritten("-UserComment= -Make=M"), true},
+      {"comments with spaces",
+       exiftoolWritten("-UserComment='  two  ' -GPSProcessingMethod=GPS -GPSAreaInformation='A 1 '"), true},
       // An XMP packet that names no value the properties take from XMP is left out by both.
       {"XMP beside the Exif", exiftoolWritten("-Make=M -XMP-dc:Title=Photo"), true},
       {"a rating in XMP", exiftoolWritten("-Make=M -XMP-xmp:Rating=4"), false},
@@ -430,6 +432,10 @@ TEST(PlainExifReading, GivesWhatTheImageMetadataLibraryGives) {
   if (corpus.empty()) cases[4] = {"no thumbnail", exiftoolWritten("-InteropIndex=R98 -Model=M"), true};
   for (const Case& c : cases) ASSERT_FALSE(c.file.empty()) << c.name;
   size_t made = cases.size();
+  auto named = [&](const std::string& name) {
+    return size_t(std::find_if(cases.begin(), cases.end(), [&](const Case& c) { return c.name == name; }) -
+                  cases.begin());
+  };
   if (!corpus.empty()) {
     for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
       std::string ext = entry.path().extension().string();
@@ -458,7 +464,7 @@ TEST(PlainExifReading, GivesWhatTheImageMetadataLibraryGives) {
   EXPECT_EQ(plain[kCGImagePropertyExifDictionary][kCGImagePropertyExifUserComment], Value("Hello there"));
   EXPECT_EQ(plain[kCGImagePropertyGPSDictionary][kCGImagePropertyGPSTimeStamp], Value("10:20:30.50"));
   plain.clear();
-  ASSERT_TRUE(ExifIndexFacts::readJpegMetadata(cases[9].file, plain));
+  ASSERT_TRUE(ExifIndexFacts::readJpegMetadata(cases[named("IPTC of every kind")].file, plain));
   const Value& iptc = plain[kCGImagePropertyIPTCDictionary];
   EXPECT_EQ(iptc[kCGImagePropertyIPTCKeywords], Value::array({"sea", "sky"}));
   EXPECT_EQ(iptc[kCGImagePropertyIPTCCity], Value("Zürich"));
@@ -468,7 +474,7 @@ TEST(PlainExifReading, GivesWhatTheImageMetadataLibraryGives) {
   int damagedAnswered = 0, total = 0;
   // The Exif segments of three photos, the Photoshop segment (IPTC) of a fourth; a camera's Exif
   // (with its maker note) and colour profile.
-  std::vector<std::pair<size_t, int>> bases = {{1, 0xE1}, {2, 0xE1}, {4, 0xE1}, {9, 0xED}};
+  std::vector<std::pair<size_t, int>> bases = {{1, 0xE1}, {2, 0xE1}, {4, 0xE1}, {named("IPTC of every kind"), 0xED}};
   for (size_t i = made; i < cases.size(); ++i) {
     if (cases[i].name != "Canon_40D.jpg") continue;
     bases.emplace_back(i, 0xE1);
