@@ -35,12 +35,12 @@ std::optional<int64_t> readJpegOrientation(const Data& head);
 // before its first scan header only JFIF segments and a colour profile's chunks (numbered in turn)
 // ahead of one Exif segment and, after that one, only those, Adobe, comment and frame segments, XMP
 // packets the full reading leaves out (xmpPacketUnread) and one Photoshop segment whose IPTC
-// datasets read plainly (no other application data); directories
-// in bounds, each met once, with every entry of a type TIFF defines and its value inside the block;
-// no sub-images, no XMP or IPTC carried in the Exif, a maker note only where the full reading would
-// leave it unread (headWithoutMakerNote); every tag of the tables at most once in its directory and
-// stored in the type its value is shown from. head holds a JPEG from its start through at least its
-// first scan header. False otherwise, metadata untouched: the full reading decides then.
+// datasets read plainly (no other application data); directories in bounds, each met once, with
+// every entry of a type TIFF defines and its value inside the block; no sub-images, no XMP or IPTC
+// carried in the Exif, a maker note only where the full reading would leave it unread
+// (headWithoutMakerNote); every tag of the tables at most once in its directory and stored in the
+// type its value is shown from. head holds a JPEG from its start through at least its first scan
+// header. False otherwise, metadata untouched: the full reading decides then.
 bool readJpegMetadata(const Data& head, Value::Dictionary& metadata);
 
 // Whether the full reading leaves an XMP packet out: it names none of the values the properties
