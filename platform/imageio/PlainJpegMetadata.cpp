@@ -302,6 +302,39 @@ bool readIptcBlock(const uint8_t* data, size_t size, std::vector<std::vector<std
   return true;
 }
 
+// The Exif table's rows by directory (0 the first, 1 Exif, 2 the place's) and tag, made once: a
+// tag two rows name is read for the first, as the full reading indexes them. Not plain when a row
+// names another directory: no row is then read here.
+struct TagRows {
+  std::vector<std::pair<uint32_t, size_t>> byTag;  // (directory << 16 | tag, row), sorted
+  std::vector<uint8_t> directory;                  // each row's
+  bool plain = true;
+};
+
+const TagRows& tagRows() {
+  using ImageMetadata::detail::kExifTagCount;
+  using ImageMetadata::detail::kExifTags;
+  static const TagRows rows = [] {
+    TagRows made;
+    made.directory.resize(kExifTagCount);
+    for (size_t i = 0; i < kExifTagCount; ++i) {
+      std::string_view key = kExifTags[i].exivKey;
+      const uint32_t d = key.starts_with("Exif.Image.")     ? 0
+                         : key.starts_with("Exif.Photo.")   ? 1
+                         : key.starts_with("Exif.GPSInfo.") ? 2
+                                                            : 3;
+      made.plain = made.plain && d < 3;
+      made.directory[i] = uint8_t(d);
+      const uint32_t id = d << 16 | kExifTags[i].tag;
+      if (std::none_of(made.byTag.begin(), made.byTag.end(), [&](const auto& row) { return row.first == id; }))
+        made.byTag.emplace_back(id, i);
+    }
+    std::sort(made.byTag.begin(), made.byTag.end());
+    return made;
+  }();
+  return rows;
+}
+
 // The Exif block's {TIFF}, {Exif} and {GPS} and the orientation, added to out as the full reading
 // adds them; false where the block is not plain.
 bool readPlainExif(const Data& read, const std::pair<size_t, size_t>& located, Value::Dictionary& out) {
@@ -352,33 +385,35 @@ bool readPlainExif(const Data& read, const std::pair<size_t, size_t>& located, V
     for (size_t j = i + 1; j < starts.size(); ++j)
       if (starts[i] == starts[j]) return false;
 
-  Value::Dictionary tiffDict, exifDict, gpsDict;
-  std::vector<std::pair<const std::vector<Entry>*, uint16_t>> seen;
-  for (size_t i = 0; i < kExifTagCount; ++i) {
-    const ExifTag& tag = kExifTags[i];
-    std::string_view key = tag.exivKey;
-    const std::vector<Entry>* dir = key.starts_with("Exif.Image.")     ? &top
-                                    : key.starts_with("Exif.Photo.")   ? &exif
-                                    : key.starts_with("Exif.GPSInfo.") ? &gps
-                                                                       : nullptr;
-    if (!dir) return false;
-    // A tag two rows name is read for the first (as the full reading indexes them).
-    if (std::find(seen.begin(), seen.end(), std::make_pair(dir, tag.tag)) != seen.end()) continue;
-    seen.emplace_back(dir, tag.tag);
-    const Entry* entry = nullptr;
-    for (const Entry& e : *dir) {
-      if (e.tag != tag.tag) continue;
-      if (entry) return false;  // the tag twice in one directory
-      entry = &e;
+  const TagRows& rows = tagRows();
+  if (!rows.plain) return false;
+  // Each row's entry, found by walking the directories once.
+  const std::vector<Entry>* directories[] = {&top, &exif, &gps};
+  std::vector<const Entry*> found(kExifTagCount, nullptr);
+  for (uint32_t d = 0; d < 3; ++d) {
+    for (const Entry& entry : *directories[d]) {
+      const uint32_t id = d << 16 | entry.tag;
+      auto row = std::lower_bound(rows.byTag.begin(), rows.byTag.end(), std::make_pair(id, size_t(0)));
+      if (row == rows.byTag.end() || row->first != id) continue;
+      if (found[row->second]) return false;  // the tag twice in one directory
+      found[row->second] = &entry;
     }
-    if (!entry) continue;
-    if (!typeFits(tag.kind, entry->type) || entry->count > 0xFFFF) return false;
-    std::optional<Value> value = plainValue(block, *entry, tag.kind);
+  }
+  Value::Dictionary dictionaries[3];
+  for (size_t i = 0; i < kExifTagCount; ++i) {
+    if (!found[i]) continue;
+    const ExifTag& tag = kExifTags[i];
+    const Entry& entry = *found[i];
+    if (!typeFits(tag.kind, entry.type) || entry.count > 0xFFFF) return false;
+    std::optional<Value> value = plainValue(block, entry, tag.kind);
     if (!value) return false;
     if (value->isNull()) continue;
-    Value::Dictionary& into = dir == &top ? tiffDict : dir == &exif ? exifDict : gpsDict;
-    into.set(tag.key, std::move(*value));
+    // The tables name each key once in its dictionary.
+    dictionaries[rows.directory[i]].appendAbsent(tag.key, std::move(*value));
   }
+  Value::Dictionary& tiffDict = dictionaries[0];
+  Value::Dictionary& exifDict = dictionaries[1];
+  Value::Dictionary& gpsDict = dictionaries[2];
   if (const Value* orientation = tiffDict.find(kCGImagePropertyTIFFOrientation))
     out.set(kCGImagePropertyOrientation, *orientation);
   if (!exifDict.empty()) out.set(kCGImagePropertyExifDictionary, std::move(exifDict));
