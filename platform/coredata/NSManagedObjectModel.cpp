@@ -7,7 +7,6 @@
 #include <bit>
 #include <cerrno>
 #include <cstdint>
-#include <exception>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
@@ -16,6 +15,7 @@
 
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/foundation/JSONReading.h"
+#include "platform/foundation/JSONSerialization.h"
 
 namespace {
 
@@ -285,16 +285,10 @@ std::shared_ptr<NSManagedObjectModel> NSManagedObjectModel::modelWithContentsOfU
   // reads the application's model (14 KB) before its first screen, which the general-purpose JSON
   // library took 2.7 million instructions to do (its stream and its locale included), a sixth of
   // the launch, and a value of the whole text (some 1,000 values, each key and string a copy) 0.7
-  // million. The text is checked as JSONSerialization checks it (a leading byte-order mark allowed).
-  std::string_view json(text);
-  if (json.size() >= 3 && json.substr(0, 3) == "\xEF\xBB\xBF") json.remove_prefix(3);
+  // million.
   ModelText modelText;
-  bool read = false;
-  try {
-    std::string failure;
-    read = !json.empty() && JSONReadEvents(json, ReadingLimits(), modelText, failure);
-  } catch (const std::exception&) { read = false; }
-  if (!read || !modelText.topIsDictionary || !modelText.entitiesAreArray) {
+  if (!JSONSerialization::readJSONEvents(text, modelText) || !modelText.topIsDictionary ||
+      !modelText.entitiesAreArray) {
     setError(error, modelError(url, "not a model"));
     return nullptr;
   }

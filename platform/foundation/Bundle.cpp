@@ -305,10 +305,12 @@ std::optional<std::string> Bundle::pathForResource(const std::string& name, cons
     return ::stat(candidate.c_str(), &st) == 0 ? Look::Found : Look::Missing;
   };
   Look found = look(directory.empty() ? path_ : PathUtil::appendingPathComponent(path_, directory));
-  for (const auto& lang : found == Look::Missing ? preferredLocalizations() : std::vector<std::string>()) {
-    std::string lproj = PathUtil::appendingPathComponent(path_, lang + ".lproj");
-    found = look(directory.empty() ? lproj : PathUtil::appendingPathComponent(lproj, directory));
-    if (found != Look::Missing) break;
+  if (found == Look::Missing) {
+    for (const auto& lang : preferredLocalizations()) {
+      std::string lproj = PathUtil::appendingPathComponent(path_, lang + ".lproj");
+      found = look(directory.empty() ? lproj : PathUtil::appendingPathComponent(lproj, directory));
+      if (found != Look::Missing) break;
+    }
   }
   if (found == Look::Found) return candidate;
   return std::nullopt;

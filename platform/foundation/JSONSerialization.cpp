@@ -191,29 +191,49 @@ std::optional<Value> JSONSerialization::JSONObjectWithData(const Data& data, uns
   return JSONObjectWithData(data, options, ReadingLimits(), error);
 }
 
-std::optional<Value> JSONSerialization::JSONObjectWithString(std::string_view text, unsigned options,
-                                                             const ReadingLimits& limits, Error* error) {
-  // A leading byte-order mark is allowed, as the platform detects the encoding from it.
+namespace {
+
+// Reads text as every JSON reading here reads it: a leading byte-order mark allowed (the platform
+// detects the encoding from it), empty text refused, a failure of read(text, failure) or an
+// exception it throws set as an error of 3840.
+template <class Read> bool readJSONText(std::string_view text, Error* error, Read&& read) {
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   if (text.empty()) {
     setError(error, readCorruptError("Unable to convert data to a string: the data is empty."));
-    return std::nullopt;
+    return false;
   }
   std::string failure;
-  std::optional<Value> result;
+  bool ok = false;
   try {
-    result = JSONReadValue(text, limits, failure);
+    ok = read(text, failure);
   } catch (const std::exception& ex) { failure = ex.what(); }
-  if (!result) {
-    setError(error, readCorruptError(failure.empty() ? "Invalid JSON text." : failure));
+  if (!ok) setError(error, readCorruptError(failure.empty() ? "Invalid JSON text." : failure));
+  return ok;
+}
+
+}  // namespace
+
+std::optional<Value> JSONSerialization::JSONObjectWithString(std::string_view text, unsigned options,
+                                                             const ReadingLimits& limits, Error* error) {
+  std::optional<Value> result;
+  if (!readJSONText(text, error, [&](std::string_view json, std::string& failure) {
+        result = JSONReadValue(json, limits, failure);
+        return result.has_value();
+      }))
     return std::nullopt;
-  }
   if (!(options & JSONReadingFragmentsAllowed) && !result->isArray() && !result->isDictionary()) {
     setError(error,
              readCorruptError("JSON text did not start with array or object and option to allow fragments not set."));
     return std::nullopt;
   }
   return result;
+}
+
+bool JSONSerialization::readJSONEvents(std::string_view text, JSONEvents& events, const ReadingLimits& limits,
+                                       Error* error) {
+  return readJSONText(text, error, [&](std::string_view json, std::string& failure) {
+    return JSONReadEvents(json, limits, events, failure);
+  });
 }
 
 std::optional<Value> JSONSerialization::JSONObjectWithData(const Data& data, unsigned options,

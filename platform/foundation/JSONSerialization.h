@@ -27,6 +27,8 @@ enum JSONWritingOptions : unsigned {
   JSONWritingWithoutEscapingSlashes = 1 << 3,
 };
 
+class JSONEvents;  // JSONReading.h
+
 class JSONSerialization {
  public:
   // Nesting deeper than this is refused on reading and writing, so hostile input cannot
@@ -52,6 +54,12 @@ class JSONSerialization {
                                                  Error* error = nullptr);
   static std::optional<Value> JSONObjectWithString(std::string_view text, unsigned options, const ReadingLimits& limits,
                                                    Error* error = nullptr);
+  // The text read as JSONObjectWithString reads it (a leading byte-order mark allowed, the same
+  // checks and limits), its values handed to events as they are read instead of built into a value
+  // of the whole, for a reader that keeps only what it needs: false with the same error for a text
+  // that reading refuses (events may have had part of it by then). Any top level is handed on.
+  static bool readJSONEvents(std::string_view text, JSONEvents& events, const ReadingLimits& limits = ReadingLimits(),
+                             Error* error = nullptr);
 
   // nullopt with an error of kCocoaErrorDomain / kPropertyListWriteInvalidError when the value
   // holds a date, data, an object, a non-finite number or text that is not UTF-8, or when the

@@ -57,6 +57,12 @@ struct Segment {
   size_t length;
 };
 
+// The directory entry that starts at p (inside the block), where its value lies: its own last four
+// bytes when they hold it, else where they point.
+Entry entryAt(const Block& block, size_t p);
+// Whether the entry is of a type TIFF defines, holds at least one value and its values lie inside
+// the block.
+bool valueInside(const Block& block, const Entry& entry);
 // The entry of the tag (the first), or nullptr.
 const Entry* find(const std::vector<Entry>& entries, uint16_t tag);
 // The start of the directory an entry points to, when it points plainly to one.

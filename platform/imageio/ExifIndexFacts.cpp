@@ -19,6 +19,17 @@ namespace ExifIndexFacts {
 
 size_t typeSize(uint16_t type) { return type >= kByte && type <= kIfd ? TiffEdit::typeSize(type) : 0; }
 
+Entry entryAt(const Block& block, size_t p) {
+  Entry entry{block.u16(p), block.u16(p + 2), block.u32(p + 4), p + 8, p};
+  if (uint64_t(typeSize(entry.type)) * entry.count > 4) entry.at = block.u32(p + 8);
+  return entry;
+}
+
+bool valueInside(const Block& block, const Entry& entry) {
+  const uint64_t bytes = uint64_t(typeSize(entry.type)) * entry.count;
+  return bytes != 0 && entry.at <= block.size && bytes <= block.size - entry.at;
+}
+
 const Entry* find(const std::vector<Entry>& entries, uint16_t tag) {
   for (const Entry& e : entries)
     if (e.tag == tag) return &e;
@@ -73,16 +84,12 @@ bool readDirectory(const Block& block, size_t start, std::initializer_list<uint1
   // Bigger directories are refused by the full reading, and entries beyond the block cut short.
   if (count > 256 || start + 2 + 12 * count > block.size) return false;
   for (size_t i = 0; i < count; ++i) {
-    size_t p = start + 2 + 12 * i;
-    Entry entry{block.u16(p), block.u16(p + 2), block.u32(p + 4), p + 8, p};
+    const Entry entry = entryAt(block, start + 2 + 12 * i);
     if (all) all->push_back(entry);
     bool wanted = false;
     for (uint16_t tag : tags) wanted = wanted || tag == entry.tag;
     if (!wanted) continue;
-    uint64_t bytes = uint64_t(typeSize(entry.type)) * entry.count;
-    if (bytes == 0 || entry.count > 0xFFFF) return false;
-    if (bytes > 4) entry.at = block.u32(p + 8);
-    if (entry.at > block.size || bytes > block.size - entry.at) return false;
+    if (!valueInside(block, entry) || entry.count > 0xFFFF) return false;
     for (const Entry& earlier : found)
       if (earlier.tag == entry.tag) return false;
     found.push_back(entry);

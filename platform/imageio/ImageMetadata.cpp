@@ -55,8 +55,6 @@ void fail(std::string* error, const std::string& message) {
   if (error) *error = message;
 }
 
-std::string asUtf8(const std::string& s) { return ExifIndexFacts::shownText(s); }
-
 // An Ascii datum's text as exiv2 prints it, up to its first NUL. Its own value is read in place:
 // printing it goes through a string stream, several times the cost of the whole conversion.
 std::string asciiText(const Exiv2::Exifdatum& datum) {
@@ -98,10 +96,11 @@ Value readExifValue(const Exiv2::Exifdatum& datum, Kind kind) {
   const long count = datum.count();
   if (count <= 0) return Value();
   switch (kind) {
-    case Kind::Ascii: return asUtf8(asciiText(datum));
+    case Kind::Ascii: return ExifIndexFacts::shownText(asciiText(datum));
     case Kind::Comment: {
-      if (auto* comment = dynamic_cast<const Exiv2::CommentValue*>(&datum.value())) return asUtf8(comment->comment());
-      return asUtf8(datum.toString());
+      if (auto* comment = dynamic_cast<const Exiv2::CommentValue*>(&datum.value()))
+        return ExifIndexFacts::shownText(comment->comment());
+      return ExifIndexFacts::shownText(datum.toString());
     }
     case Kind::Byte:
     case Kind::Short:
@@ -306,7 +305,7 @@ void readXmpGps(const Exiv2::XmpData& xmp, Value::Dictionary& properties) {
         break;
       case Kind::Ascii:
       case Kind::Comment:
-        if (!text.empty()) gps.set(tag.key, asUtf8(text));
+        if (!text.empty()) gps.set(tag.key, ExifIndexFacts::shownText(text));
         break;
       case Kind::ByteArray: {  // the version, "2.2.0.0"
         int v[4] = {0, 0, 0, 0};
@@ -359,7 +358,7 @@ void readIptc(const Exiv2::IptcData& iptc, const Exiv2::XmpData& xmp, Value::Dic
           text = datum.toString();
         }
       } else {
-        text = asUtf8(datum.toString());
+        text = ExifIndexFacts::shownText(datum.toString());
       }
       items.emplace_back(std::move(text));
     }

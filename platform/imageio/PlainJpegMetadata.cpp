@@ -33,13 +33,10 @@ bool readWholeDirectory(const Block& block, size_t start, std::vector<Entry>& en
   const size_t end = start + 2 + 12 * count;
   if (count > 256 || end + (next ? 4 : 0) > block.size) return false;
   for (size_t i = 0; i < count; ++i) {
-    size_t p = start + 2 + 12 * i;
-    Entry entry{block.u16(p), block.u16(p + 2), block.u32(p + 4), p + 8, p};
-    uint64_t bytes = uint64_t(typeSize(entry.type)) * entry.count;
-    if (bytes == 0) return false;
+    const Entry entry = entryAt(block, start + 2 + 12 * i);
+    if (!valueInside(block, entry)) return false;
     // A value stored apart lies past the block's header (the full reading drops one inside it).
-    if (bytes > 4 && (entry.at = block.u32(p + 8)) < 8) return false;
-    if (entry.at > block.size || bytes > block.size - entry.at) return false;
+    if (entry.at != entry.entry + 8 && entry.at < 8) return false;
     entries.push_back(entry);
   }
   if (next) *next = block.u32(end);

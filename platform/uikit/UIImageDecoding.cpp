@@ -53,10 +53,6 @@ bool jpegSize(const Data& d, CGSize* size) {
   return false;
 }
 
-// The file's bytes, read into their place at once (a stream made and its buffer filled for each
-// image cost some 13,000 instructions a file).
-std::optional<Data> readFile(const std::string& path) { return FileManager::readData(path); }
-
 // GCC 12 reports an overlapping copy in building this string that cannot happen (its bug 105329).
 CORV_GCC_FALSE_POSITIVE_BEGIN("-Wrestrict")
 std::shared_ptr<UIImage> fromBundle(const Bundle& bundle, const std::string& name) {
@@ -76,7 +72,7 @@ std::shared_ptr<UIImage> fromBundle(const Bundle& bundle, const std::string& nam
   for (const char* type : {"png", "jpg", "jpeg"}) {
     for (auto& t : tries) {
       if (auto path = bundle.pathForResource(name + t.suffix, type)) {
-        auto bytes = readFile(*path);
+        auto bytes = FileManager::readData(*path);
         if (!bytes) continue;
         auto img = UIImage::imageWithDataScale(*bytes, t.scale);
         if (!img) continue;
@@ -104,7 +100,7 @@ std::shared_ptr<UIImage> UIImage::imageWithDataScale(const Data& data, double sc
 }
 
 std::shared_ptr<UIImage> UIImage::imageWithContentsOfFile(const std::string& path) {
-  auto bytes = readFile(path);
+  auto bytes = FileManager::readData(path);
   if (!bytes) return nullptr;
   // "name@2x.png" carries its scale in its name, as on the platform.
   double scale = 1;
