@@ -9,6 +9,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/network/HTTPURLResponse.h"
 #include "platform/network/SecureTransport.h"
+#include "platform/network/URLOrigin.h"
 #include "platform/network/URLSession.h"
 #include "sdk/foundation/network/URLSession+ZUTPromises.h"
 #include "sdk/transport/ZTRApplicationProtocol.h"
@@ -84,6 +85,14 @@ void ZTRNetUploadOperation::start() {
     executing_ = true;
   }
   ZTRLogDebug("Upload operation started: %p", static_cast<void*>(this));
+  // An endpoint that is a placeholder (no deployment named its own service) is never sent to: the
+  // target's events stay in the store untouched, rather than being taken out as a batch, counted,
+  // compressed and put back at every attempt.
+  if (uploadURL_ && URLOrigin::ofURL(*uploadURL_).hasPlaceholderHost()) {
+    ZTRLogDebug("Upload chain ended: %s", URLPlaceholderHostError(*uploadURL_).description().c_str());
+    finishOperation();
+    return;
+  }
   // The chain takes a batch out of the store (moving each event's file, counting the metrics,
   // compressing the body) only once the process's transfers may go: a run that ends before its
   // first output would only put it all back, and its events stay for the next run as they are.

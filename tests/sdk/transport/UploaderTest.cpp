@@ -398,6 +398,27 @@ TEST_F(UploaderTest, AnUploadStartedWhileTransfersAreHeldTakesNoBatchUntilTheyGo
   EXPECT_EQ(storedCount(1002), 0u);
 }
 
+// A built-in endpoint that no deployment replaced names a placeholder host: nothing is sent to it,
+// and its events stay in the store as they are, with no batch taken out, counted or put back.
+TEST_F(UploaderTest, APlaceholderEndpointTakesNoBatchAndKeepsTheEvents) {
+  storeTiers({3, 0});
+  const std::string counter = ZTRFlatFileStorage::libraryDataStoragePath() + "/" + kZTRBatchIDCounterKey;
+  for (const char* url : {"https://csh.zodevozo-transport.invalid/log/batch", "https://INVALID./log/batch"}) {
+    SCOPED_TRACE(url);
+    ZTREndpoints::setUploadURLForTarget(1002, url);
+    upload(ZTRUploadConditionsWifiData | ZTRUploadConditionsHighPriority);
+    EXPECT_EQ(storedCount(1002), 2u);
+    EXPECT_FALSE(files()->fileExistsAtPath(counter));
+    EXPECT_TRUE(files()->contentsOfDirectoryAtPath(ZTRFlatFileStorage::batchDataStoragePath()).empty());
+  }
+  EXPECT_TRUE(server.requests().empty());
+  // The same events go once the target names a real service.
+  ZTREndpoints::setUploadURLForTarget(1002, server.url("/csh"));
+  upload(ZTRUploadConditionsWifiData | ZTRUploadConditionsHighPriority);
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(storedCount(1002), 0u);
+}
+
 TEST_F(UploaderTest, TargetWithoutStorageMakesNoOperation) {
   netUploader->uploadTarget(1003, ZTRUploadConditionsWifiData);
   EXPECT_EQ(netUploader->operationCount(), 0u);
