@@ -6,10 +6,13 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <unistd.h>
 
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/foundation/CompilerQuirks.h"
+#include "platform/foundation/SystemLog.h"
 #include "platform/sqlite/SQLiteConnection.h"
+#include "platform/sqlite/SQLiteJournal.h"
 #include "platform/sqlite/SQLiteStatement.h"
 
 namespace {
@@ -165,27 +168,35 @@ std::unique_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, const NS
                                                Error* error) {
   std::unique_ptr<SQLiteStore> store(new SQLiteStore());
   SQLiteConnection& db = *store->db_;
-  if (db.open(path, {.threading = SQLiteThreading::MultiThread}) != SQLiteStatement::kOk) {
-    Error openError = store->sqliteError(NSPersistentStoreOpenError, "The store file could not be opened");
-    openError.mutableUserInfo().set(kFilePathErrorKey, path);
-    setError(error, openError);
-    return nullptr;
-  }
-  db.setBusyTimeout(2000);
-  db.setExtendedResultCodes(true);
-
   // Which tables are there already, with the statements that made them (this also tells a
   // non-database file).
   std::map<std::string, std::string> tables;
-  {
-    SQLiteStatement stmt(db, "SELECT name, sql FROM sqlite_master WHERE type = 'table'");
-    if (!stmt.ok()) {
-      Error openError = store->sqliteError(NSPersistentStoreOpenError, "The file is not a store");
+  for (int attempt = 0;; ++attempt) {
+    if (db.open(path, {.threading = SQLiteThreading::MultiThread}) != SQLiteStatement::kOk) {
+      Error openError = store->sqliteError(NSPersistentStoreOpenError, "The store file could not be opened");
       openError.mutableUserInfo().set(kFilePathErrorKey, path);
       setError(error, openError);
       return nullptr;
     }
-    while (stmt.step() == SQLiteStatement::kRow) tables.emplace(upper(stmt.text(0)), stmt.text(1));
+    db.setBusyTimeout(2000);
+    db.setExtendedResultCodes(true);
+    SQLiteStatement stmt(db, "SELECT name, sql FROM sqlite_master WHERE type = 'table'");
+    if (stmt.ok()) {
+      while (stmt.step() == SQLiteStatement::kRow) tables.emplace(upper(stmt.text(0)), stmt.text(1));
+      break;
+    }
+    // A new store's first commit (its tables, written without a journal: below) that a kill cut
+    // short leaves a file SQLite refuses, which held nothing yet: it is made again, once.
+    if (attempt == 0 && SQLiteJournal::isCutShortFirstWrite(path)) {
+      stmt = SQLiteStatement();
+      db.close();
+      SystemLog::logf("The store %s was left half written; it is made again", path.c_str());
+      if (::unlink(path.c_str()) == 0) continue;
+    }
+    Error openError = store->sqliteError(NSPersistentStoreOpenError, "The file is not a store");
+    openError.mutableUserInfo().set(kFilePathErrorKey, path);
+    setError(error, openError);
+    return nullptr;
   }
   bool fresh = true;
   for (const auto& entity : model.entities())
@@ -247,15 +258,23 @@ std::unique_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, const NS
     }
   }
   if (statements.empty()) return store;
-  if (!store->execute("BEGIN IMMEDIATE", error, fresh ? NSPersistentStoreOpenError : NSMigrationError)) return nullptr;
-  for (const auto& sql : statements) {
-    if (!store->execute(sql.c_str(), error, fresh ? NSPersistentStoreOpenError : NSMigrationError)) {
-      db.rollback();
-      return nullptr;
-    }
-  }
-  if (!store->execute("COMMIT", error, fresh ? NSPersistentStoreOpenError : NSMigrationError)) {
-    db.rollback();
+  const int64_t code = fresh ? NSPersistentStoreOpenError : NSMigrationError;
+  // A file that holds no page yet (the open made it) has nothing to roll back to: its tables are
+  // written without a journal, and the commit syncs the file once instead of a journal, its folder
+  // and the file again. The store holds no object yet, so its folder needs no sync of its own.
+  const std::string journal = SQLiteJournal::offForNewFile(db.handle());
+  auto failed = [&] {
+    if (db.inTransaction()) db.rollback();
+    SQLiteJournal::restore(db.handle(), journal);
+    return nullptr;
+  };
+  if (!store->execute("BEGIN IMMEDIATE", error, code)) return failed();
+  for (const auto& sql : statements)
+    if (!store->execute(sql.c_str(), error, code)) return failed();
+  if (!store->execute("COMMIT", error, code)) return failed();
+  // Every later save goes through the journal again.
+  if (!SQLiteJournal::restore(db.handle(), journal)) {
+    setError(error, store->sqliteError(code, "The store's journal could not be restored"));
     return nullptr;
   }
   return store;

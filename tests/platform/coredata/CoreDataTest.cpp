@@ -368,6 +368,27 @@ TEST_F(CoreDataTest, StoreFailuresAreErrorsNotCrashes) {
   EXPECT_EQ(error.code(), NSPersistentStoreSaveError);
 }
 
+// A new store's tables are written without a journal: a kill in that first commit leaves a file whose
+// header counts more pages than it holds, with no journal beside it. Such a file held nothing yet and
+// is made again; a file damaged otherwise is refused and left as it is.
+TEST_F(CoreDataTest, AFirstWriteCutShortIsMadeAgainAndOtherDamageIsKept) {
+  ASSERT_TRUE(open(noteModel()));
+  ASSERT_GT(fs::file_size(storePath()), 4096u);
+  fs::resize_file(storePath(), 4096);
+  Error error;
+  auto context = open(noteModel(), true, &error);
+  ASSERT_TRUE(context) << error.description();
+  note(context, "after");
+  ASSERT_TRUE(context->save(&error)) << error.description();
+  EXPECT_EQ(storedNames(noteModel()), std::vector<std::string>{"after"});
+
+  const std::string text = "this is not a database, just some text that is long enough to look like a header";
+  std::ofstream(storePath(), std::ios::trunc) << text;
+  EXPECT_FALSE(open(noteModel(), true, &error));
+  std::ifstream kept(storePath());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), text);
+}
+
 TEST_F(CoreDataTest, FailingStoreQueriesReportErrors) {
   auto context = open(noteModel());
   note(context, "a");
