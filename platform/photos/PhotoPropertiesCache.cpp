@@ -379,8 +379,11 @@ bool PhotoPropertiesCache::save(const std::unordered_set<std::string>& keep) {
   uint64_t count = 0;
   for (const auto& entry : entries_) count += keep.count(entry.first);
   // The magic, then the body (the count and the entries), then the body's checksum; readable by
-  // this user alone.
-  return FileManager::writeAtomically(path_, DataWritingAtomic | DataWritingFileProtectionComplete, [&](int fd) {
+  // this user alone. Its bytes reach the disk with the process's other files at its end (a new
+  // file owes the disk nothing): a file that a loss of power left short or empty fails its checksum
+  // and is read as no cache, so the photos are read again.
+  constexpr unsigned kOptions = DataWritingAtomic | DataWritingFileProtectionComplete | DataWritingSyncAtExit;
+  return FileManager::writeAtomically(path_, kOptions, [&](int fd) {
     StreamedFile out(fd);
     out.append(std::string_view(kMagic, sizeof kMagic));
     out.startSumming();
