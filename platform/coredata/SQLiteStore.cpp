@@ -1,9 +1,14 @@
 // The SQLite store: table per entity, nullable columns, bound parameters, columns added on migration.
 #include "platform/coredata/SQLiteStore.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <unistd.h>
@@ -12,6 +17,7 @@
 #include "platform/foundation/CompilerQuirks.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/sqlite/SQLiteConnection.h"
+#include "platform/sqlite/SQLiteFileImage.h"
 #include "platform/sqlite/SQLiteJournal.h"
 #include "platform/sqlite/SQLiteStatement.h"
 
@@ -145,6 +151,32 @@ std::string SQLiteStore::tableName(const NSEntityDescription& entity) { return u
 std::string SQLiteStore::columnName(const std::string& attributeName) { return upper(attributeName, "Z"); }
 CORV_GCC_FALSE_POSITIVE_END
 
+namespace {
+std::atomic<bool> gMakesNewFilesFromImage{true};
+}  // namespace
+
+void SQLiteStore::setMakesNewFilesFromImage(bool fromImage) { gMakesNewFilesFromImage = fromImage; }
+
+std::string SQLiteStore::createStatement(const NSEntityDescription& entity) {
+  const std::string table = tableName(entity);
+  // Made in one string of its final size: the model's table has some 150 columns.
+  std::string create;
+  size_t length = table.size() + 64;
+  for (const auto& attribute : entity.properties()) length += attribute.name().size() + 16;
+  create.reserve(length);
+  create += "CREATE TABLE ";
+  appendQuotedUpper(create, table, "");
+  create += " (Z_PK INTEGER PRIMARY KEY";
+  for (const auto& attribute : entity.properties()) {
+    create += ", ";
+    appendQuotedUpper(create, attribute.name(), "Z");
+    create += ' ';
+    create += columnType(attribute.attributeType());
+  }
+  create += ')';
+  return create;
+}
+
 Error SQLiteStore::sqliteError(int64_t code, const std::string& what) const {
   int rc = db_->extendedErrorCode();
   std::string message = db_->errorMessage();
@@ -168,10 +200,25 @@ std::unique_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, const NS
                                                Error* error) {
   std::unique_ptr<SQLiteStore> store(new SQLiteStore());
   SQLiteConnection& db = *store->db_;
+  // The model's tables, each with the statement that makes it.
+  std::vector<std::pair<std::string, std::string>> modelTables;
+  for (const auto& entity : model.entities()) modelTables.emplace_back(tableName(*entity), createStatement(*entity));
+  // A missing store is written from the image of the model's tables instead of made by SQL: no
+  // statement of its is parsed until the store is first used (a launch that shows no schema never
+  // uses it), and the file is there whole or not at all. A file that another open made meanwhile
+  // is left as it is.
+  std::optional<SQLiteTablesImage> made;
+  auto image = [&]() -> const SQLiteTablesImage& {
+    if (!made) made.emplace(modelTables);
+    return *made;
+  };
   // Which tables are there already, with the statements that made them (this also tells a
   // non-database file).
   std::map<std::string, std::string> tables;
   for (int attempt = 0;; ++attempt) {
+    struct stat st {};
+    const bool fromImage = gMakesNewFilesFromImage && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT &&
+                           !image().empty() && image().file().writeNewFile(path);
     if (db.open(path, {.threading = SQLiteThreading::MultiThread}) != SQLiteStatement::kOk) {
       Error openError = store->sqliteError(NSPersistentStoreOpenError, "The store file could not be opened");
       openError.mutableUserInfo().set(kFilePathErrorKey, path);
@@ -180,14 +227,18 @@ std::unique_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, const NS
     }
     db.setBusyTimeout(2000);
     db.setExtendedResultCodes(true);
+    // Its tables are the model's as they stand.
+    if (fromImage) return store;
     SQLiteStatement stmt(db, "SELECT name, sql FROM sqlite_master WHERE type = 'table'");
     if (stmt.ok()) {
       while (stmt.step() == SQLiteStatement::kRow) tables.emplace(upper(stmt.text(0)), stmt.text(1));
       break;
     }
     // A new store's first commit (its tables, written without a journal: below) that a kill cut
-    // short leaves a file SQLite refuses, which held nothing yet: it is made again, once.
-    if (attempt == 0 && SQLiteJournal::isCutShortFirstWrite(path)) {
+    // short leaves a file SQLite refuses, which held nothing yet; so does an image whose blocks a
+    // loss of power kept from the disk: it is made again, once.
+    if (attempt == 0 && (SQLiteJournal::isCutShortFirstWrite(path) ||
+                         (!image().empty() && image().file().lostBeforeFirstCommit(db.handle())))) {
       stmt = SQLiteStatement();
       db.close();
       SystemLog::logf("The store %s was left half written; it is made again", path.c_str());
@@ -203,23 +254,10 @@ std::unique_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, const NS
     if (tables.count(tableName(*entity))) fresh = false;
 
   std::vector<std::string> statements;
-  for (const auto& entity : model.entities()) {
-    std::string table = tableName(*entity);
-    // Made in one string of its final size: the model's table has some 150 columns.
-    std::string create;
-    size_t length = table.size() + 64;
-    for (const auto& attribute : entity->properties()) length += attribute.name().size() + 16;
-    create.reserve(length);
-    create += "CREATE TABLE ";
-    appendQuotedUpper(create, table, "");
-    create += " (Z_PK INTEGER PRIMARY KEY";
-    for (const auto& attribute : entity->properties()) {
-      create += ", ";
-      appendQuotedUpper(create, attribute.name(), "Z");
-      create += ' ';
-      create += columnType(attribute.attributeType());
-    }
-    create += ')';
+  for (size_t index = 0; index < model.entities().size(); ++index) {
+    const auto& entity = model.entities()[index];
+    const std::string& table = modelTables[index].first;
+    std::string& create = modelTables[index].second;
     auto existing = tables.find(table);
     if (existing == tables.end()) {
       if (!fresh && !migrate) {

@@ -50,6 +50,11 @@ class SQLiteStore {
 
   static std::string tableName(const NSEntityDescription& entity);
   static std::string columnName(const std::string& attributeName);
+  // The statement that makes the entity's table, as SQLite keeps it.
+  static std::string createStatement(const NSEntityDescription& entity);
+  // Whether a missing store's file is written from the image of its tables (the default) or made
+  // by SQL; for the tests that hold the two equal.
+  static void setMakesNewFilesFromImage(bool fromImage);
 
  private:
   SQLiteStore();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -148,4 +149,124 @@ SQLiteFileImage::Match SQLiteFileImage::matchFile(sqlite3* db) const {
   });
   if (!onlyZerosDiffer) return Match::Other;
   return same ? Match::Same : Match::LostBlocks;
+}
+
+namespace {
+
+// SQLite's file format: the page size it gives a new file, and the parts of a page this image uses.
+constexpr size_t kPageSize = 4096;
+constexpr size_t kFileHeader = 100;
+constexpr size_t kLeafHeader = 8;
+constexpr uint8_t kTableLeaf = 0x0d;
+
+void putBigEndian(std::string& out, size_t at, uint64_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i, value >>= 8) out[at + i] = static_cast<char>(value & 0xff);
+}
+
+// SQLite's variable-length integer, for values below 2^56 (all this image writes).
+std::string varint(uint64_t value) {
+  std::string out;
+  do {
+    out.insert(out.begin(), static_cast<char>(value & 0x7f));
+    value >>= 7;
+  } while (value != 0);
+  for (size_t i = 0; i + 1 < out.size(); ++i) out[i] = static_cast<char>(out[i] | 0x80);
+  return out;
+}
+
+// The schema table's row of a table: its type, name, table name, root page and statement.
+std::string schemaRecord(const std::string& name, const std::string& sql, uint32_t root) {
+  auto textType = [](const std::string& text) { return 2 * uint64_t(text.size()) + 13; };
+  // The root page as SQLite stores a positive integer: in the fewest of one to four bytes that hold
+  // it with its sign (its serial type is that count).
+  int rootBytes = root <= 0x7f ? 1 : root <= 0x7fff ? 2 : root <= 0x7fffff ? 3 : 4;
+  uint64_t rootType = static_cast<uint64_t>(rootBytes);
+  std::string types = varint(textType("table")) + varint(textType(name)) + varint(textType(name)) + varint(rootType) +
+                      varint(textType(sql));
+  // The header's size counts its own varint.
+  std::string size = varint(types.size() + 1);
+  if (size.size() > 1) size = varint(types.size() + size.size());
+  std::string record = size + types + "table" + name + name;
+  record.append(static_cast<size_t>(rootBytes), '\0');
+  putBigEndian(record, record.size() - rootBytes, root, rootBytes);
+  return record + sql;
+}
+
+}  // namespace
+
+SQLiteTablesImage::SQLiteTablesImage(const std::vector<std::pair<std::string, std::string>>& tables) {
+  if (tables.empty()) return;
+  // Each table's root page comes first, then the overflow pages its schema row needs, in turn.
+  const size_t usable = kPageSize, maxLocal = usable - 35, minLocal = (usable - 12) * 32 / 255 - 23;
+  struct Row {
+    std::string cell;      // as it lies in the first page
+    std::string overflow;  // the payload's rest, kept in overflow pages
+    uint32_t firstOverflow = 0;
+  };
+  std::vector<Row> rows;
+  uint32_t pages = 1;
+  size_t cellBytes = 0;
+  for (size_t i = 0; i < tables.size(); ++i) {
+    const uint32_t root = ++pages;
+    std::string payload = schemaRecord(tables[i].first, tables[i].second, root);
+    size_t local = payload.size();
+    if (local > maxLocal) {
+      local = minLocal + (payload.size() - minLocal) % (usable - 4);
+      if (local > maxLocal) local = minLocal;
+    }
+    Row row;
+    row.cell = varint(payload.size()) + varint(i + 1) + payload.substr(0, local);
+    row.overflow = payload.substr(local);
+    if (!row.overflow.empty()) {
+      row.firstOverflow = pages + 1;
+      pages += static_cast<uint32_t>((row.overflow.size() + usable - 5) / (usable - 4));
+      row.cell.append(4, '\0');
+      putBigEndian(row.cell, row.cell.size() - 4, row.firstOverflow, 4);
+    }
+    cellBytes += row.cell.size() + 2;
+    rows.push_back(std::move(row));
+  }
+  if (kFileHeader + kLeafHeader + cellBytes > kPageSize) return;
+
+  bytes_.assign(size_t(pages) * kPageSize, '\0');
+  // The file's header as the first commit into an empty file leaves it.
+  static constexpr char kMagic[] = "SQLite format 3";
+  std::memcpy(bytes_.data(), kMagic, sizeof kMagic);
+  putBigEndian(bytes_, 16, kPageSize, 2);
+  bytes_[18] = bytes_[19] = 1;                        // the rollback journal's file format
+  bytes_[21] = 64, bytes_[22] = 32, bytes_[23] = 32;  // the payload fractions SQLite requires
+  putBigEndian(bytes_, 24, 1, 4);                     // the change counter: one commit
+  putBigEndian(bytes_, 28, pages, 4);
+  putBigEndian(bytes_, 40, tables.size(), 4);  // the schema cookie: one change for each table
+  putBigEndian(bytes_, 44, 4, 4);              // the schema format
+  putBigEndian(bytes_, 56, 1, 4);              // UTF-8
+  putBigEndian(bytes_, 92, 1, 4);              // the counter the page count is valid for
+  putBigEndian(bytes_, 96, static_cast<uint64_t>(sqlite3_libversion_number()), 4);
+  // The schema table's leaf: the cells from the page's end down, in row order.
+  size_t top = kPageSize;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    top -= rows[i].cell.size();
+    std::memcpy(bytes_.data() + top, rows[i].cell.data(), rows[i].cell.size());
+    putBigEndian(bytes_, kFileHeader + kLeafHeader + 2 * i, top, 2);
+  }
+  bytes_[kFileHeader] = static_cast<char>(kTableLeaf);
+  putBigEndian(bytes_, kFileHeader + 3, rows.size(), 2);
+  putBigEndian(bytes_, kFileHeader + 5, top, 2);
+  // Each table's root page (an empty leaf) and its row's overflow pages, each led by the number of
+  // the next one (0 for the last).
+  uint32_t page = 1;
+  for (const Row& row : rows) {
+    const size_t rootAt = size_t(++page - 1) * kPageSize;
+    bytes_[rootAt] = static_cast<char>(kTableLeaf);
+    putBigEndian(bytes_, rootAt + 5, kPageSize, 2);
+    for (size_t done = 0; done < row.overflow.size();) {
+      const size_t at = size_t(++page - 1) * kPageSize;
+      const size_t chunk = std::min(row.overflow.size() - done, usable - 4);
+      if (done + chunk < row.overflow.size()) putBigEndian(bytes_, at, page + 1, 4);
+      std::memcpy(bytes_.data() + at + 4, row.overflow.data() + done, chunk);
+      done += chunk;
+    }
+  }
+  run_ = {0, bytes_};
+  image_ = {bytes_.size(), std::span<const SQLiteFileImageRun>(&run_, 1)};
 }

@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/foundation/Data.h"
 #include "platform/sqlite/SQLiteConnection.h"
@@ -47,4 +49,24 @@ struct SQLiteFileImage {
   bool lostBeforeFirstCommit(const SQLiteConnection& connection) const {
     return lostBeforeFirstCommit(connection.handle());
   }
+};
+
+// The image of a new file that holds empty tables, made at run time from the statements that make
+// them (each "CREATE TABLE name (...)" as SQLite keeps it: no index, no constraint that makes one),
+// byte for byte what executing them in turn in an empty file writes with SQLite's default page
+// size. Empty (size 0) when their entries in the schema table do not all fit in its first page:
+// such tables are left to SQL.
+class SQLiteTablesImage {
+ public:
+  // tables: each table's name and statement, in the order SQL would make them.
+  explicit SQLiteTablesImage(const std::vector<std::pair<std::string, std::string>>& tables);
+  SQLiteTablesImage(const SQLiteTablesImage&) = delete;
+  SQLiteTablesImage& operator=(const SQLiteTablesImage&) = delete;
+  const SQLiteFileImage& file() const { return image_; }
+  bool empty() const { return image_.size == 0; }
+
+ private:
+  std::string bytes_;
+  SQLiteFileImageRun run_{};
+  SQLiteFileImage image_;
 };

@@ -8,6 +8,7 @@
 
 #include "platform/coredata/CoreDataErrors.h"
 #include "platform/coredata/NSManagedObjectContext.h"
+#include "platform/coredata/SQLiteStore.h"
 #include "platform/foundation/Exception.h"
 
 namespace fs = std::filesystem;
@@ -372,21 +373,71 @@ TEST_F(CoreDataTest, StoreFailuresAreErrorsNotCrashes) {
 // header counts more pages than it holds, with no journal beside it. Such a file held nothing yet and
 // is made again; a file damaged otherwise is refused and left as it is.
 TEST_F(CoreDataTest, AFirstWriteCutShortIsMadeAgainAndOtherDamageIsKept) {
-  ASSERT_TRUE(open(noteModel()));
-  ASSERT_GT(fs::file_size(storePath()), 4096u);
-  fs::resize_file(storePath(), 4096);
-  Error error;
-  auto context = open(noteModel(), true, &error);
-  ASSERT_TRUE(context) << error.description();
-  note(context, "after");
-  ASSERT_TRUE(context->save(&error)) << error.description();
-  EXPECT_EQ(storedNames(noteModel()), std::vector<std::string>{"after"});
+  for (bool fromImage : {false, true}) {
+    SCOPED_TRACE(fromImage ? "written from the image" : "made by SQL");
+    SQLiteStore::setMakesNewFilesFromImage(fromImage);
+    fs::remove(storePath());
+    ASSERT_TRUE(open(noteModel()));
+    ASSERT_GT(fs::file_size(storePath()), 4096u);
+    fs::resize_file(storePath(), 4096);
+    Error error;
+    auto context = open(noteModel(), true, &error);
+    ASSERT_TRUE(context) << error.description();
+    note(context, "after");
+    ASSERT_TRUE(context->save(&error)) << error.description();
+    EXPECT_EQ(storedNames(noteModel()), std::vector<std::string>{"after"});
+  }
+  SQLiteStore::setMakesNewFilesFromImage(true);
 
   const std::string text = "this is not a database, just some text that is long enough to look like a header";
   std::ofstream(storePath(), std::ios::trunc) << text;
+  Error error;
   EXPECT_FALSE(open(noteModel(), true, &error));
   std::ifstream kept(storePath());
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), text);
+}
+
+// A missing store is written from the image of its tables: the file SQL would make, byte for byte,
+// for one table and for several; one whose blocks a loss of power kept from the disk (they read as
+// zeros) is made again.
+TEST_F(CoreDataTest, ANewStoreIsTheFileSQLWouldMake) {
+  auto twoEntities = [] {
+    auto model = noteModel();
+    auto wide = std::make_shared<NSEntityDescription>("Wide");
+    std::vector<NSAttributeDescription> attributes;
+    for (int i = 0; i < 200; ++i) attributes.emplace_back("attribute" + std::to_string(i), NSStringAttributeType);
+    wide->setProperties(attributes);
+    auto entities = model->entities();
+    entities.push_back(wide);
+    EXPECT_TRUE(model->setEntities(entities));
+    return model;
+  };
+  auto bytes = [&] {
+    std::ifstream in(storePath(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto wider = twoEntities();
+  for (const auto& model : {noteModel(), wider}) {
+    std::string made[2];
+    for (bool fromImage : {false, true}) {
+      SQLiteStore::setMakesNewFilesFromImage(fromImage);
+      fs::remove(storePath());
+      ASSERT_TRUE(open(model));
+      made[fromImage] = bytes();
+    }
+    EXPECT_TRUE(made[0] == made[1]);
+    EXPECT_GT(made[1].size(), 4096u);
+  }
+  // Its first page never reached the disk.
+  std::string image = bytes();
+  std::fill(image.begin(), image.begin() + 4096, '\0');
+  std::ofstream(storePath(), std::ios::binary | std::ios::trunc) << image;
+  Error error;
+  auto context = open(wider, true, &error);
+  ASSERT_TRUE(context) << error.description();
+  note(context, "kept");
+  ASSERT_TRUE(context->save(&error)) << error.description();
+  EXPECT_EQ(storedNames(noteModel()), std::vector<std::string>{"kept"});
 }
 
 TEST_F(CoreDataTest, FailingStoreQueriesReportErrors) {

@@ -110,3 +110,80 @@ TEST(SQLiteFileImage, FileMatchesTheImageItsLostBlocksOrNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bytes SQLite itself writes for the statements, executed in turn in one transaction in a new
+// file.
+std::string madeBySQL(const std::string& path, const std::vector<std::pair<std::string, std::string>>& tables) {
+  std::filesystem::remove(path);
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+  for (const auto& table : tables)
+    EXPECT_EQ(sqlite3_exec(db, table.second.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << table.first;
+  EXPECT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  return contentsOf(path);
+}
+
+std::string integrityOf(const std::string& path) {
+  sqlite3* db = nullptr;
+  std::string result;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_exec(
+        db, "PRAGMA integrity_check",
+        [](void* out, int, char** values, char**) {
+          *static_cast<std::string*>(out) += values[0] ? values[0] : "";
+          return 0;
+        },
+        &result, nullptr);
+  }
+  sqlite3_close(db);
+  return result;
+}
+
+}  // namespace
+
+// The tables' image is byte for byte what SQLite writes for the same statements: short ones, ones
+// whose schema rows spill into one or several overflow pages, a root page past 127 (an overflow
+// chain of some 150 pages before it); and tables whose rows do not fit in the first page get no
+// image.
+TEST(SQLiteTablesImage, IsWhatSQLiteWritesForTheSameStatements) {
+  const std::string dir = std::filesystem::temp_directory_path() / ("tables-image-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto wide = [](const std::string& name, int columns) {
+    std::string sql = "CREATE TABLE \"" + name + "\" (Z_PK INTEGER PRIMARY KEY";
+    for (int i = 0; i < columns; ++i) sql += ", \"ZCOLUMN_NUMBER_" + std::to_string(i) + "\" VARCHAR";
+    return std::pair<std::string, std::string>(name, sql + ")");
+  };
+  const std::string longDefault(600 * 1024, 'x');
+  const std::vector<std::vector<std::pair<std::string, std::string>>> cases = {
+      {{"T", "CREATE TABLE T (a)"}},
+      {wide("ZONE", 7)},
+      {wide("ZWIDE", 150)},
+      {wide("ZWIDER", 600)},
+      {{"A", "CREATE TABLE A (x INTEGER, y TEXT)"}, wide("ZB", 150), {"C", "CREATE TABLE C (z)"}},
+      {{"BIG", "CREATE TABLE BIG (a TEXT DEFAULT '" + longDefault + "')"}, wide("AFTER", 3)},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const SQLiteTablesImage image(cases[i]);
+    ASSERT_FALSE(image.empty());
+    const std::string path = dir + "/case" + std::to_string(i) + ".sqlite";
+    std::filesystem::remove(path);
+    ASSERT_TRUE(image.file().writeNewFile(path));
+    const std::string ours = contentsOf(path);
+    EXPECT_EQ(integrityOf(path), "ok");
+    const std::string theirs = madeBySQL(dir + "/sql.sqlite", cases[i]);
+    ASSERT_EQ(ours.size(), theirs.size());
+    size_t first = 0;
+    while (first < ours.size() && ours[first] == theirs[first]) ++first;
+    EXPECT_EQ(first, ours.size()) << "the first byte that differs";
+  }
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 12; ++i) many.push_back(wide("ZMANY" + std::to_string(i), 150));
+  EXPECT_TRUE(SQLiteTablesImage(many).empty());
+  EXPECT_TRUE(SQLiteTablesImage({}).empty());
+  std::filesystem::remove_all(dir);
+}
