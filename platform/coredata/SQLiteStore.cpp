@@ -19,6 +19,7 @@
 #include "platform/sqlite/SQLiteConnection.h"
 #include "platform/sqlite/SQLiteFileImage.h"
 #include "platform/sqlite/SQLiteJournal.h"
+#include "platform/sqlite/SQLiteSchemaStamp.h"
 #include "platform/sqlite/SQLiteStatement.h"
 
 namespace {
@@ -200,16 +201,21 @@ std::unique_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, const NS
                                                Error* error) {
   std::unique_ptr<SQLiteStore> store(new SQLiteStore());
   SQLiteConnection& db = *store->db_;
-  // The model's tables, each with the statement that makes it.
+  // The model's tables, each with the statement that makes it; the statements together describe
+  // the schema that the file's mark (SQLiteSchemaStamp) was made for.
   std::vector<std::pair<std::string, std::string>> modelTables;
-  for (const auto& entity : model.entities()) modelTables.emplace_back(tableName(*entity), createStatement(*entity));
+  std::string description;
+  for (const auto& entity : model.entities()) {
+    modelTables.emplace_back(tableName(*entity), createStatement(*entity));
+    description += modelTables.back().second + ";\n";
+  }
   // A missing store is written from the image of the model's tables instead of made by SQL: no
   // statement of its is parsed until the store is first used (a launch that shows no schema never
   // uses it), and the file is there whole or not at all. A file that another open made meanwhile
   // is left as it is.
   std::optional<SQLiteTablesImage> made;
   auto image = [&]() -> const SQLiteTablesImage& {
-    if (!made) made.emplace(modelTables);
+    if (!made) made.emplace(modelTables, SQLiteSchemaStamp::markFor(description, int64_t(modelTables.size())));
     return *made;
   };
   // Which tables are there already, with the statements that made them (this also tells a
@@ -227,8 +233,10 @@ std::unique_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, const NS
     }
     db.setBusyTimeout(2000);
     db.setExtendedResultCodes(true);
-    // Its tables are the model's as they stand.
-    if (fromImage) return store;
+    // Its tables are the model's as they stand: so are those of a file that holds the mark of this
+    // model's tables, which no change of its schema since has undone. Neither is read (which would
+    // parse every statement of the schema) until the store is first used.
+    if (fromImage || SQLiteSchemaStamp::holds(db, description)) return store;
     SQLiteStatement stmt(db, "SELECT name, sql FROM sqlite_master WHERE type = 'table'");
     if (stmt.ok()) {
       while (stmt.step() == SQLiteStatement::kRow) tables.emplace(upper(stmt.text(0)), stmt.text(1));
@@ -295,8 +303,13 @@ std::unique_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, const NS
                            columnType(attribute.attributeType()));
     }
   }
-  if (statements.empty()) return store;
   const int64_t code = fresh ? NSPersistentStoreOpenError : NSMigrationError;
+  if (statements.empty()) {
+    // Checked as they stand: the mark spares the next open the check (its own write; without it the
+    // next open only checks again).
+    SQLiteSchemaStamp::mark(db, description);
+    return store;
+  }
   // A file that holds no page yet (the open made it) has nothing to roll back to: its tables are
   // written without a journal, and the commit syncs the file once instead of a journal, its folder
   // and the file again. The store holds no object yet, so its folder needs no sync of its own.
@@ -309,6 +322,7 @@ std::unique_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, const NS
   if (!store->execute("BEGIN IMMEDIATE", error, code)) return failed();
   for (const auto& sql : statements)
     if (!store->execute(sql.c_str(), error, code)) return failed();
+  SQLiteSchemaStamp::mark(db, description);
   if (!store->execute("COMMIT", error, code)) return failed();
   // Every later save goes through the journal again.
   if (!SQLiteJournal::restore(db.handle(), journal)) {

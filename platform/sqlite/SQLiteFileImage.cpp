@@ -194,7 +194,8 @@ std::string schemaRecord(const std::string& name, const std::string& sql, uint32
 
 }  // namespace
 
-SQLiteTablesImage::SQLiteTablesImage(const std::vector<std::pair<std::string, std::string>>& tables) {
+SQLiteTablesImage::SQLiteTablesImage(const std::vector<std::pair<std::string, std::string>>& tables,
+                                     uint32_t userVersion) {
   if (tables.empty()) return;
   // Each table's root page comes first, then the overflow pages its schema row needs, in turn.
   const size_t usable = kPageSize, maxLocal = usable - 35, minLocal = (usable - 12) * 32 / 255 - 23;
@@ -240,7 +241,8 @@ SQLiteTablesImage::SQLiteTablesImage(const std::vector<std::pair<std::string, st
   putBigEndian(bytes_, 40, tables.size(), 4);  // the schema cookie: one change for each table
   putBigEndian(bytes_, 44, 4, 4);              // the schema format
   putBigEndian(bytes_, 56, 1, 4);              // UTF-8
-  putBigEndian(bytes_, 92, 1, 4);              // the counter the page count is valid for
+  putBigEndian(bytes_, 60, userVersion, 4);
+  putBigEndian(bytes_, 92, 1, 4);  // the counter the page count is valid for
   putBigEndian(bytes_, 96, static_cast<uint64_t>(sqlite3_libversion_number()), 4);
   // The schema table's leaf: the cells from the page's end down, in row order.
   size_t top = kPageSize;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,13 +54,14 @@ struct SQLiteFileImage {
 
 // The image of a new file that holds empty tables, made at run time from the statements that make
 // them (each "CREATE TABLE name (...)" as SQLite keeps it: no index, no constraint that makes one),
-// byte for byte what executing them in turn in an empty file writes with SQLite's default page
-// size. Empty (size 0) when their entries in the schema table do not all fit in its first page:
-// such tables are left to SQL.
+// byte for byte what executing them in turn in one transaction in an empty file writes with
+// SQLite's default page size, with the file's user version set in the same transaction. Empty
+// (size 0) when their entries in the schema table do not all fit in its first page: such tables
+// are left to SQL. The file's schema cookie is the count of tables.
 class SQLiteTablesImage {
  public:
   // tables: each table's name and statement, in the order SQL would make them.
-  explicit SQLiteTablesImage(const std::vector<std::pair<std::string, std::string>>& tables);
+  explicit SQLiteTablesImage(const std::vector<std::pair<std::string, std::string>>& tables, uint32_t userVersion = 0);
   SQLiteTablesImage(const SQLiteTablesImage&) = delete;
   SQLiteTablesImage& operator=(const SQLiteTablesImage&) = delete;
   const SQLiteFileImage& file() const { return image_; }

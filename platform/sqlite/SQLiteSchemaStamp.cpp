@@ -15,19 +15,24 @@ std::optional<int64_t> pragmaNumber(sqlite3* db, const char* sql) {
   return statement.integer(0);
 }
 
-// FNV-1a over the description, then over the schema cookie; never 0, the user version of a file
-// that holds no mark.
 std::optional<uint32_t> stampFor(sqlite3* db, std::string_view description) {
   auto cookie = pragmaNumber(db, "PRAGMA schema_version");
   if (!cookie) return std::nullopt;
-  uint32_t hash = 2166136261u;
-  auto mix = [&hash](unsigned char byte) { hash = (hash ^ byte) * 16777619u; };
-  for (char c : description) mix(static_cast<unsigned char>(c));
-  for (int shift = 0; shift < 64; shift += 8) mix(static_cast<unsigned char>(static_cast<uint64_t>(*cookie) >> shift));
-  return hash == 0 ? 1 : hash;
+  return SQLiteSchemaStamp::markFor(description, *cookie);
 }
 
 }  // namespace
+
+// FNV-1a over the description, then over the schema cookie; never 0, the user version of a file
+// that holds no mark.
+uint32_t SQLiteSchemaStamp::markFor(std::string_view description, int64_t schemaCookie) {
+  uint32_t hash = 2166136261u;
+  auto mix = [&hash](unsigned char byte) { hash = (hash ^ byte) * 16777619u; };
+  for (char c : description) mix(static_cast<unsigned char>(c));
+  for (int shift = 0; shift < 64; shift += 8)
+    mix(static_cast<unsigned char>(static_cast<uint64_t>(schemaCookie) >> shift));
+  return hash == 0 ? 1 : hash;
+}
 
 bool SQLiteSchemaStamp::holds(sqlite3* db, std::string_view description) {
   auto stored = pragmaNumber(db, "PRAGMA user_version");

@@ -1,6 +1,7 @@
 // A mark in a database file that its schema was checked against a description and is unchanged since.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "platform/sqlite/SQLiteConnection.h"
@@ -22,6 +23,10 @@ bool holds(sqlite3* db, std::string_view description);
 // after the tables were made or checked). False when it could not be written; the tables are then
 // only checked again at the next open.
 bool mark(sqlite3* db, std::string_view description);
+
+// The mark of this description for a schema cookie, as mark() writes it (never 0); for a file
+// written whole, whose cookie is known before it exists.
+uint32_t markFor(std::string_view description, int64_t schemaCookie);
 
 inline bool holds(const SQLiteConnection& connection, std::string_view description) {
   return holds(connection.handle(), description);

@@ -440,6 +440,37 @@ TEST_F(CoreDataTest, ANewStoreIsTheFileSQLWouldMake) {
   EXPECT_EQ(storedNames(noteModel()), std::vector<std::string>{"kept"});
 }
 
+// A store keeps the mark of the model it was made or checked for, which spares the next open of the
+// same model its check; any change of its schema since, whoever made it, undoes the mark, and the
+// next open checks the tables again.
+TEST_F(CoreDataTest, AStoreChangedElsewhereIsCheckedAgain) {
+  ASSERT_TRUE(open(noteModel()));
+  auto alter = [&](const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(storePath().c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(db);
+  };
+  // A column added elsewhere: the tables still hold the model's columns.
+  alter("alter table znote add column zelsewhere text");
+  Error error;
+  auto context = open(noteModel(), false, &error);
+  ASSERT_TRUE(context) << error.description();
+  note(context, "checked");
+  ASSERT_TRUE(context->save(&error)) << error.description();
+  EXPECT_EQ(storedNames(noteModel()), std::vector<std::string>{"checked"});
+  // The table made again elsewhere without most of the model's columns, the file's user version
+  // kept as it was: refused without migration, its columns added back with it.
+  alter("drop table znote; create table znote (z_pk integer primary key, zname text)");
+  EXPECT_FALSE(open(noteModel(), false, &error));
+  EXPECT_EQ(error.code(), NSPersistentStoreIncompatibleVersionHashError);
+  context = open(noteModel(), true, &error);
+  ASSERT_TRUE(context) << error.description();
+  note(context, "migrated")->setValue(Value(int64_t(7)), "count");
+  ASSERT_TRUE(context->save(&error)) << error.description();
+  EXPECT_EQ(storedNames(noteModel()), std::vector<std::string>{"migrated"});
+}
+
 TEST_F(CoreDataTest, FailingStoreQueriesReportErrors) {
   auto context = open(noteModel());
   note(context, "a");

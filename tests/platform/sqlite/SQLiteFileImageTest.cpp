@@ -115,13 +115,16 @@ namespace {
 
 // The bytes SQLite itself writes for the statements, executed in turn in one transaction in a new
 // file.
-std::string madeBySQL(const std::string& path, const std::vector<std::pair<std::string, std::string>>& tables) {
+std::string madeBySQL(const std::string& path, const std::vector<std::pair<std::string, std::string>>& tables,
+                      uint32_t userVersion) {
   std::filesystem::remove(path);
   sqlite3* db = nullptr;
   EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
   EXPECT_EQ(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
   for (const auto& table : tables)
     EXPECT_EQ(sqlite3_exec(db, table.second.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << table.first;
+  const std::string version = "PRAGMA user_version = " + std::to_string(static_cast<int32_t>(userVersion));
+  if (userVersion != 0) { EXPECT_EQ(sqlite3_exec(db, version.c_str(), nullptr, nullptr, nullptr), SQLITE_OK); }
   EXPECT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
   return contentsOf(path);
@@ -147,8 +150,8 @@ std::string integrityOf(const std::string& path) {
 
 // The tables' image is byte for byte what SQLite writes for the same statements: short ones, ones
 // whose schema rows spill into one or several overflow pages, a root page past 127 (an overflow
-// chain of some 150 pages before it); and tables whose rows do not fit in the first page get no
-// image.
+// chain of some 150 pages before it), with a user version or none; and tables whose rows do not
+// fit in the first page get no image.
 TEST(SQLiteTablesImage, IsWhatSQLiteWritesForTheSameStatements) {
   const std::string dir = std::filesystem::temp_directory_path() / ("tables-image-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -168,14 +171,16 @@ TEST(SQLiteTablesImage, IsWhatSQLiteWritesForTheSameStatements) {
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
-    const SQLiteTablesImage image(cases[i]);
+    // A user version with its top bit set for every other case (SQLite keeps it signed).
+    const uint32_t userVersion = i % 2 ? 0x80000001u + uint32_t(i) : 0;
+    const SQLiteTablesImage image(cases[i], userVersion);
     ASSERT_FALSE(image.empty());
     const std::string path = dir + "/case" + std::to_string(i) + ".sqlite";
     std::filesystem::remove(path);
     ASSERT_TRUE(image.file().writeNewFile(path));
     const std::string ours = contentsOf(path);
     EXPECT_EQ(integrityOf(path), "ok");
-    const std::string theirs = madeBySQL(dir + "/sql.sqlite", cases[i]);
+    const std::string theirs = madeBySQL(dir + "/sql.sqlite", cases[i], userVersion);
     ASSERT_EQ(ours.size(), theirs.size());
     size_t first = 0;
     while (first < ours.size() && ours[first] == theirs[first]) ++first;
