@@ -202,7 +202,6 @@ SQLiteTablesImage::SQLiteTablesImage(const std::vector<std::pair<std::string, st
   struct Row {
     std::string cell;      // as it lies in the first page
     std::string overflow;  // the payload's rest, kept in overflow pages
-    uint32_t firstOverflow = 0;
   };
   std::vector<Row> rows;
   uint32_t pages = 1;
@@ -219,10 +218,10 @@ SQLiteTablesImage::SQLiteTablesImage(const std::vector<std::pair<std::string, st
     row.cell = varint(payload.size()) + varint(i + 1) + payload.substr(0, local);
     row.overflow = payload.substr(local);
     if (!row.overflow.empty()) {
-      row.firstOverflow = pages + 1;
-      pages += static_cast<uint32_t>((row.overflow.size() + usable - 5) / (usable - 4));
+      // The cell ends with the number of the first overflow page, which follows the root.
       row.cell.append(4, '\0');
-      putBigEndian(row.cell, row.cell.size() - 4, row.firstOverflow, 4);
+      putBigEndian(row.cell, row.cell.size() - 4, pages + 1, 4);
+      pages += static_cast<uint32_t>((row.overflow.size() + usable - 5) / (usable - 4));
     }
     cellBytes += row.cell.size() + 2;
     rows.push_back(std::move(row));
