@@ -224,7 +224,7 @@ std::unique_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, const NS
   for (int attempt = 0;; ++attempt) {
     struct stat st {};
     const bool fromImage = gMakesNewFilesFromImage && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT &&
-                           !image().empty() && image().file().writeNewFile(path);
+                           image().file().writeNewFile(path);
     if (db.open(path, {.threading = SQLiteThreading::MultiThread}) != SQLiteStatement::kOk) {
       Error openError = store->sqliteError(NSPersistentStoreOpenError, "The store file could not be opened");
       openError.mutableUserInfo().set(kFilePathErrorKey, path);
@@ -245,8 +245,7 @@ std::unique_ptr<SQLiteStore> SQLiteStore::open(const std::string& path, const NS
     // A new store's first commit (its tables, written without a journal: below) that a kill cut
     // short leaves a file SQLite refuses, which held nothing yet; so does an image whose blocks a
     // loss of power kept from the disk: it is made again, once.
-    if (attempt == 0 && (SQLiteJournal::isCutShortFirstWrite(path) ||
-                         (!image().empty() && image().file().lostBeforeFirstCommit(db.handle())))) {
+    if (attempt == 0 && image().file().leftHalfWritten(path, db)) {
       stmt = SQLiteStatement();
       db.close();
       SystemLog::logf("The store %s was left half written; it is made again", path.c_str());

@@ -50,14 +50,14 @@ class SQLiteStore {
 
   static std::string tableName(const NSEntityDescription& entity);
   static std::string columnName(const std::string& attributeName);
-  // The statement that makes the entity's table, as SQLite keeps it.
-  static std::string createStatement(const NSEntityDescription& entity);
   // Whether a missing store's file is written from the image of its tables (the default) or made
   // by SQL; for the tests that hold the two equal.
   static void setMakesNewFilesFromImage(bool fromImage);
 
  private:
   SQLiteStore();
+  // The statement that makes the entity's table, as SQLite keeps it.
+  static std::string createStatement(const NSEntityDescription& entity);
   Error sqliteError(int64_t code, const std::string& what) const;
   bool execute(const char* sql, Error* error, int64_t code);
 

@@ -223,8 +223,7 @@ bool PhotoLibraryIndex::openFile(const std::string& path, Error* error) {
     // A new index's first commit, written without a journal (createSchema), cut short by a kill
     // leaves a file SQLite refuses, which held nothing yet; so does an image that a loss of power
     // kept from the disk before its first commit: it is made again, once.
-    if (attempt > 0 || (!SQLiteJournal::isCutShortFirstWrite(path) && !kNewFileImage.lostBeforeFirstCommit(*db_)))
-      return false;
+    if (attempt > 0 || !kNewFileImage.leftHalfWritten(path, *db_)) return false;
     db_->close();
     SystemLog::logf("The photo library index %s was left half written; it is made again", path.c_str());
     if (::unlink(path.c_str()) != 0) return false;

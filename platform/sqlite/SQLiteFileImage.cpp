@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/sqlite/SQLiteJournal.h"
+
 namespace {
 
 // What the zeros between and after the runs are written from: never written to, so its pages are
@@ -149,6 +151,10 @@ SQLiteFileImage::Match SQLiteFileImage::matchFile(sqlite3* db) const {
   });
   if (!onlyZerosDiffer) return Match::Other;
   return same ? Match::Same : Match::LostBlocks;
+}
+
+bool SQLiteFileImage::leftHalfWritten(const std::string& path, const SQLiteConnection& connection) const {
+  return SQLiteJournal::isCutShortFirstWrite(path) || lostBeforeFirstCommit(connection);
 }
 
 namespace {

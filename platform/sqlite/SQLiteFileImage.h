@@ -50,6 +50,12 @@ struct SQLiteFileImage {
   bool lostBeforeFirstCommit(const SQLiteConnection& connection) const {
     return lostBeforeFirstCommit(connection.handle());
   }
+
+  // Whether the file at path, which the connection has open and SQLite refuses, is a new file that
+  // a kill or a loss of power left half written before it held anything: this image with blocks
+  // that never reached the disk, or a first commit written without a journal and cut short
+  // (SQLiteJournal::isCutShortFirstWrite). Such a file may be removed and made again.
+  bool leftHalfWritten(const std::string& path, const SQLiteConnection& connection) const;
 };
 
 // The image of a new file that holds empty tables, made at run time from the statements that make

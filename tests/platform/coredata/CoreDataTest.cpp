@@ -80,6 +80,20 @@ class CoreDataTest : public ::testing::Test {
     return result;
   }
 
+  // Runs SQL on the store's file with SQLite itself, as another program would; SQLite's code.
+  int execOnStore(const std::string& sql) const {
+    sqlite3* db = nullptr;
+    int code = sqlite3_open(storePath().c_str(), &db);
+    if (code == SQLITE_OK) code = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return code;
+  }
+
+  std::string storeBytes() const {
+    std::ifstream in(storePath(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
   std::vector<std::string> storedNames(std::shared_ptr<NSManagedObjectModel> model) {
     auto context = open(model);
     NSFetchRequest request("Note");
@@ -333,12 +347,9 @@ TEST_F(CoreDataTest, TablesMadeElsewhereAreCheckedColumnByColumn) {
   for (bool complete : {true, false}) {
     SCOPED_TRACE(complete ? "every column" : "one column short");
     fs::remove(storePath());
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(storePath().c_str(), &db), SQLITE_OK);
-    std::string sql =
-        std::string("create table znote (") + (complete ? columns : "z_pk integer primary key, zname text") + ")";
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
+    EXPECT_EQ(execOnStore(std::string("create table znote (") +
+                          (complete ? columns : "z_pk integer primary key, zname text") + ")"),
+              SQLITE_OK);
     Error error;
     auto context = open(noteModel(), false, &error);
     EXPECT_EQ(context != nullptr, complete) << error.description();
@@ -393,8 +404,7 @@ TEST_F(CoreDataTest, AFirstWriteCutShortIsMadeAgainAndOtherDamageIsKept) {
   std::ofstream(storePath(), std::ios::trunc) << text;
   Error error;
   EXPECT_FALSE(open(noteModel(), true, &error));
-  std::ifstream kept(storePath());
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), text);
+  EXPECT_EQ(storeBytes(), text);
 }
 
 // A missing store is written from the image of its tables: the file SQL would make, byte for byte,
@@ -412,10 +422,6 @@ TEST_F(CoreDataTest, ANewStoreIsTheFileSQLWouldMake) {
     EXPECT_TRUE(model->setEntities(entities));
     return model;
   };
-  auto bytes = [&] {
-    std::ifstream in(storePath(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
   const auto wider = twoEntities();
   for (const auto& model : {noteModel(), wider}) {
     std::string made[2];
@@ -423,13 +429,13 @@ TEST_F(CoreDataTest, ANewStoreIsTheFileSQLWouldMake) {
       SQLiteStore::setMakesNewFilesFromImage(fromImage);
       fs::remove(storePath());
       ASSERT_TRUE(open(model));
-      made[fromImage] = bytes();
+      made[fromImage] = storeBytes();
     }
     EXPECT_TRUE(made[0] == made[1]);
     EXPECT_GT(made[1].size(), 4096u);
   }
   // Its first page never reached the disk.
-  std::string image = bytes();
+  std::string image = storeBytes();
   std::fill(image.begin(), image.begin() + 4096, '\0');
   std::ofstream(storePath(), std::ios::binary | std::ios::trunc) << image;
   Error error;
@@ -445,14 +451,8 @@ TEST_F(CoreDataTest, ANewStoreIsTheFileSQLWouldMake) {
 // next open checks the tables again.
 TEST_F(CoreDataTest, AStoreChangedElsewhereIsCheckedAgain) {
   ASSERT_TRUE(open(noteModel()));
-  auto alter = [&](const char* sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(storePath().c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
-    sqlite3_close(db);
-  };
   // A column added elsewhere: the tables still hold the model's columns.
-  alter("alter table znote add column zelsewhere text");
+  EXPECT_EQ(execOnStore("alter table znote add column zelsewhere text"), SQLITE_OK);
   Error error;
   auto context = open(noteModel(), false, &error);
   ASSERT_TRUE(context) << error.description();
@@ -461,7 +461,7 @@ TEST_F(CoreDataTest, AStoreChangedElsewhereIsCheckedAgain) {
   EXPECT_EQ(storedNames(noteModel()), std::vector<std::string>{"checked"});
   // The table made again elsewhere without most of the model's columns, the file's user version
   // kept as it was: refused without migration, its columns added back with it.
-  alter("drop table znote; create table znote (z_pk integer primary key, zname text)");
+  EXPECT_EQ(execOnStore("drop table znote; create table znote (z_pk integer primary key, zname text)"), SQLITE_OK);
   EXPECT_FALSE(open(noteModel(), false, &error));
   EXPECT_EQ(error.code(), NSPersistentStoreIncompatibleVersionHashError);
   context = open(noteModel(), true, &error);
@@ -475,10 +475,7 @@ TEST_F(CoreDataTest, FailingStoreQueriesReportErrors) {
   auto context = open(noteModel());
   note(context, "a");
   ASSERT_TRUE(context->save(nullptr));
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(storePath().c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE ZNOTE", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(db);
+  ASSERT_EQ(execOnStore("DROP TABLE ZNOTE"), SQLITE_OK);
 
   NSFetchRequest request("Note");
   request.setIncludesPendingChanges(false);
