@@ -102,6 +102,17 @@ class CoreDataTest : public ::testing::Test {
     return objects ? names(*objects) : std::vector<std::string>{"<fetch failed>"};
   }
 
+  // Opens the store for model, saves one note named name in it and expects the store to hold that
+  // note alone.
+  void expectSavesOnlyNote(std::shared_ptr<NSManagedObjectModel> model, const std::string& name, bool migrate = true) {
+    Error error;
+    auto context = open(std::move(model), migrate, &error);
+    ASSERT_TRUE(context) << error.description();
+    note(context, name);
+    ASSERT_TRUE(context->save(&error)) << error.description();
+    EXPECT_EQ(storedNames(noteModel()), std::vector<std::string>{name});
+  }
+
   fs::path dir_;
 };
 
@@ -391,12 +402,7 @@ TEST_F(CoreDataTest, AFirstWriteCutShortIsMadeAgainAndOtherDamageIsKept) {
     ASSERT_TRUE(open(noteModel()));
     ASSERT_GT(fs::file_size(storePath()), 4096u);
     fs::resize_file(storePath(), 4096);
-    Error error;
-    auto context = open(noteModel(), true, &error);
-    ASSERT_TRUE(context) << error.description();
-    note(context, "after");
-    ASSERT_TRUE(context->save(&error)) << error.description();
-    EXPECT_EQ(storedNames(noteModel()), std::vector<std::string>{"after"});
+    expectSavesOnlyNote(noteModel(), "after");
   }
   SQLiteStore::setMakesNewFilesFromImage(true);
 
@@ -438,12 +444,7 @@ TEST_F(CoreDataTest, ANewStoreIsTheFileSQLWouldMake) {
   std::string image = storeBytes();
   std::fill(image.begin(), image.begin() + 4096, '\0');
   std::ofstream(storePath(), std::ios::binary | std::ios::trunc) << image;
-  Error error;
-  auto context = open(wider, true, &error);
-  ASSERT_TRUE(context) << error.description();
-  note(context, "kept");
-  ASSERT_TRUE(context->save(&error)) << error.description();
-  EXPECT_EQ(storedNames(noteModel()), std::vector<std::string>{"kept"});
+  expectSavesOnlyNote(wider, "kept");
 }
 
 // A store keeps the mark of the model it was made or checked for, which spares the next open of the
@@ -453,18 +454,14 @@ TEST_F(CoreDataTest, AStoreChangedElsewhereIsCheckedAgain) {
   ASSERT_TRUE(open(noteModel()));
   // A column added elsewhere: the tables still hold the model's columns.
   EXPECT_EQ(execOnStore("alter table znote add column zelsewhere text"), SQLITE_OK);
-  Error error;
-  auto context = open(noteModel(), false, &error);
-  ASSERT_TRUE(context) << error.description();
-  note(context, "checked");
-  ASSERT_TRUE(context->save(&error)) << error.description();
-  EXPECT_EQ(storedNames(noteModel()), std::vector<std::string>{"checked"});
+  expectSavesOnlyNote(noteModel(), "checked", false);
   // The table made again elsewhere without most of the model's columns, the file's user version
   // kept as it was: refused without migration, its columns added back with it.
   EXPECT_EQ(execOnStore("drop table znote; create table znote (z_pk integer primary key, zname text)"), SQLITE_OK);
+  Error error;
   EXPECT_FALSE(open(noteModel(), false, &error));
   EXPECT_EQ(error.code(), NSPersistentStoreIncompatibleVersionHashError);
-  context = open(noteModel(), true, &error);
+  auto context = open(noteModel(), true, &error);
   ASSERT_TRUE(context) << error.description();
   note(context, "migrated")->setValue(Value(int64_t(7)), "count");
   ASSERT_TRUE(context->save(&error)) << error.description();
