@@ -35,6 +35,18 @@ class Date {
   double seconds_ = 0;
 };
 
+// The proleptic Gregorian calendar by days counted from 1970-01-01 (negative before it), for any
+// year: the day of a date, the date of a day, and the days of a month (1 to 12).
+int64_t daysFromCivil(int64_t year, int month, int day);
+void civilFromDays(int64_t days, int64_t* year, int* month, int* day);
+int daysInMonth(int64_t year, int month);
+// The date and the time of day of a time counted in whole seconds from 1970-01-01 00:00:00.
+struct CivilTime {
+  int64_t year = 0;
+  int month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+CivilTime civilFromSeconds(int64_t seconds);
+
 // The forms in which the system writes a time as UTC calendar text (proleptic Gregorian calendar,
 // four-digit years, seconds rounded down):
 enum class UTCStampStyle {

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <mutex>
 #include <vector>
 
 #include "platform/foundation/ICUText.h"
+#include "platform/foundation/ShortDateStyles.h"
 #include "platform/foundation/Text.h"
 
 struct DateFormatter::Impl {
@@ -154,6 +156,16 @@ std::optional<Date> DateFormatter::dateFromString(std::string_view text) const {
 std::optional<Date> DateFormatter::dateFromFields(int year, int month, int day, int hour, int minute,
                                                   int second) const {
   if (dateFormat_.empty()) return std::nullopt;
+  // In a zone without rules the calendar's answer is arithmetic, for the years its calendar is the
+  // Gregorian one: no ICU calendar, zone or data to build for a photo's date in UTC or at a fixed
+  // offset.
+  if (auto offset = timeZone_.fixedSecondsFromGMT(); offset && year >= 1583 && year <= 9999) {
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour < 0 || hour > 23 || minute < 0 ||
+        minute > 59 || second < 0 || second > 59)
+      return std::nullopt;
+    return Date(
+        static_cast<double>(daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - *offset));
+  }
   {
     std::lock_guard<std::mutex> lock(buildMutex());
     if (!impl_) impl_ = std::make_unique<Impl>();
@@ -206,6 +218,15 @@ std::string DateFormatter::localizedStringFromDate(Date date, DateFormatterStyle
   thread_local std::vector<Kept> kept;
   Locale locale = Locale::currentLocale();
   TimeZone zone = TimeZone::defaultTimeZone();
+  // The short styles of most locales are numbers alone, written from a table made from ICU's
+  // formatters, in a zone without rules: a photo's dates in a listing need nothing of ICU.
+  const double seconds = std::floor(date.timeIntervalSince1970());
+  if (dateStyle == DateFormatterStyle::Short && timeStyle == DateFormatterStyle::Short && std::isfinite(seconds) &&
+      std::fabs(seconds) < 1e12) {
+    if (auto offset = zone.fixedSecondsFromGMT())
+      if (auto style = ShortDateStyle::forLocale(locale.localeIdentifier()))
+        if (auto text = style->format(static_cast<int64_t>(seconds) + *offset)) return *text;
+  }
   for (auto& k : kept) {
     if (k.dateStyle == dateStyle && k.timeStyle == timeStyle &&
         k.formatter.locale().localeIdentifier() == locale.localeIdentifier() &&

@@ -96,6 +96,8 @@ void TimeZone::resetDefault() {
   explicitDefault().reset();
 }
 
+std::optional<int> TimeZone::fixedSecondsFromGMT() const { return fixedOffset(name_); }
+
 int TimeZone::secondsFromGMTForDate(Date date) const {
   if (auto fixed = fixedOffset(name_)) return *fixed;
   return withICUZone(name_, [&](const icu::TimeZone* zone) {

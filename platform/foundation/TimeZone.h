@@ -22,6 +22,9 @@ class TimeZone {
 
   const std::string& name() const { return name_; }
   int secondsFromGMTForDate(Date date) const;
+  // The offset of a zone that has no rules ("UTC", "GMT" and the "GMT+hhmm" / "GMT-hhmm" names that
+  // timeZoneForSecondsFromGMT makes), known without ICU's zone data; nullopt for any other zone.
+  std::optional<int> fixedSecondsFromGMT() const;
   int secondsFromGMT() const;  // at the current time
   bool operator==(const TimeZone& other) const { return name_ == other.name_; }
 

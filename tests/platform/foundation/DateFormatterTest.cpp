@@ -139,6 +139,26 @@ TEST_F(DateFormatterTest, StyledTextsReusedAreTheirOwnDates) {
   EXPECT_EQ(styled(Date(kMay2024)).substr(0, 12), "5/1/24, 6:20");  // New York's, not UTC's kept before
 }
 
+// The short styles written without ICU are ICU's own in every zone without rules (offsets either
+// side of UTC, by minutes), and locales and zones the table leaves out still get ICU's text.
+TEST_F(DateFormatterTest, ShortStylesAreICUsInEveryZone) {
+  for (const char* locale : {"en_US", "de_DE", "ar_EG", "bn_BD", "fa_IR", "th_TH", "haw", "en-US"}) {
+    Locale::setCurrentLocale(Locale(locale));
+    for (int offset : {0, -(3 * 3600 + 30 * 60), 13 * 3600 + 45 * 60, -12 * 3600, 5 * 3600 + 45 * 60}) {
+      TimeZone::setDefault(TimeZone::timeZoneForSecondsFromGMT(offset));
+      DateFormatter fresh;  // ICU's formatter
+      fresh.setDateStyle(DateFormatterStyle::Short);
+      fresh.setTimeStyle(DateFormatterStyle::Short);
+      for (double seconds : {kMay2024, kMay2024 + 0.75, -0.25, 951782400.0 - 1, 253402300799.0, -12219292800.0 - 1}) {
+        Date date(seconds);
+        EXPECT_EQ(DateFormatter::localizedStringFromDate(date, DateFormatterStyle::Short, DateFormatterStyle::Short),
+                  fresh.stringFromDate(date))
+            << locale << " " << offset << " " << seconds;
+      }
+    }
+  }
+}
+
 TEST_F(DateFormatterTest, ISOZoneFormsReadZulu) {
   DateFormatter formatter;
   formatter.setTimeZone(TimeZone::timeZoneForSecondsFromGMT(0));
