@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/foundation/ICUText.h"
-#include "platform/foundation/ShortDateStyles.h"
+#include "platform/foundation/LocaleStyles.h"
 #include "platform/foundation/Text.h"
 
 struct DateFormatter::Impl {

@@ -1,5 +1,6 @@
 // Number formatting over ICU's decimal formats, built from the formatter's settings (the last one
-// built on each thread kept for the same settings).
+// built on each thread kept for the same settings); whole numbers in the decimal style of most
+// locales from the table of their styles.
 #include "platform/foundation/NumberFormatter.h"
 
 #include <unicode/decimfmt.h>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "platform/foundation/ICUText.h"
+#include "platform/foundation/LocaleStyles.h"
 #include "platform/foundation/Text.h"
 
 namespace {
@@ -168,6 +170,13 @@ std::optional<icu::Formattable> parse(const NumberFormatter& f, std::string_view
 
 std::string NumberFormatter::stringFromNumber(const Value& number) const {
   if (!number.isNumber()) return {};
+  // A count in the decimal style of a locale whose style is numbers alone is written from the
+  // table made from ICU's formatters: a list's counts need nothing of ICU.
+  if (style_ == NumberFormatterStyle::Decimal && minimumIntegerDigits_ == 1 && minimumFractionDigits() == 0 &&
+      groupingSeparator_.empty() && (number.isUnsigned() || (number.isInteger() && number.integerValue() >= 0)))
+    if (auto style = DecimalStyle::forLocale(locale_.localeIdentifier()))
+      return style->format(number.isUnsigned() ? number.unsignedValue() : static_cast<uint64_t>(number.integerValue()),
+                           usesGroupingSeparator());
   const icu::DecimalFormat* format = formatFor(*this);
   if (!format) return {};
   UErrorCode status = U_ZERO_ERROR;

@@ -118,3 +118,24 @@ TEST(NumberFormatter, EachFormatterFormatsByItsOwnSettings) {
   EXPECT_EQ(onAnotherThread, "1.234,5");
   EXPECT_EQ(decimal.stringFromNumber(1234.5), "1,234.5");
 }
+
+// A whole number is written from the table of decimal styles where the settings are the style's
+// own, and by ICU otherwise: either way the text is ICU's for the same number as a real, in
+// locales with their own separators, groups and digits, and in names the table does not hold.
+TEST(NumberFormatter, WholeNumbersAreTheirRealsText) {
+  for (const char* locale : {"en_US", "de_CH", "hi_IN", "ar_EG", "fa_IR", "es_ES", "en-US", "sr_Latn", "my"}) {
+    for (int settings = 0; settings < 5; ++settings) {
+      auto f = formatter(NumberFormatterStyle::Decimal, locale);
+      if (settings == 1) f.setUsesGroupingSeparator(false);
+      if (settings == 2) f.setMinimumIntegerDigits(9);
+      if (settings == 3) f.setMinimumFractionDigits(1);
+      if (settings == 4) f.setGroupingSeparator("_");
+      for (int64_t number : {int64_t{0}, int64_t{7}, int64_t{1234}, int64_t{12345}, int64_t{1234567890123}}) {
+        const std::string real = f.stringFromNumber(Value(static_cast<double>(number)));
+        EXPECT_EQ(f.stringFromNumber(Value(number)), real) << locale << " " << settings << " " << number;
+        EXPECT_EQ(f.stringFromNumber(Value(static_cast<uint64_t>(number))), real) << locale << " " << settings;
+      }
+      EXPECT_EQ(f.stringFromNumber(Value(int64_t{-1234})), f.stringFromNumber(Value(-1234.0))) << locale;
+    }
+  }
+}
