@@ -15,6 +15,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "platform/foundation/ASCIICollation.h"
 #include "platform/foundation/ICUText.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/UTF8.h"
@@ -283,6 +284,13 @@ ComparisonResult localizedCompare(std::string_view a, std::string_view b, std::s
 }
 
 ComparisonResult localizedCaseInsensitiveCompare(std::string_view a, std::string_view b, std::string_view locale) {
+  // ASCII text in most locales is ordered as the root collation orders it, which needs no collator
+  // (a start sorts a few such texts, and would otherwise load ICU's collation data for them).
+  if (isASCII(a) && isASCII(b)) {
+    bool root = locale.empty() ? ASCIICollation::ordersAsRoot(Locale::currentLocale().localeIdentifier())
+                               : ASCIICollation::ordersAsRoot(locale);
+    if (root) return ASCIICollation::compareIgnoringCase(a, b);
+  }
   return collate(a, b, locale, icu::Collator::SECONDARY, false);
 }
 
