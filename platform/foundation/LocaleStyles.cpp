@@ -31,6 +31,12 @@ const LocaleStyleEntry* entryFor(std::string_view locale) {
   return found == end || text(found->name) != locale ? nullptr : found;
 }
 
+// The locale's row of one kind, nullptr where the table has none.
+template <typename Row> const Row* rowFor(std::string_view locale, uint16_t LocaleStyleEntry::*kind, const Row* rows) {
+  const LocaleStyleEntry* entry = entryFor(locale);
+  return entry && entry->*kind != kNoLocaleStyle ? &rows[entry->*kind] : nullptr;
+}
+
 std::vector<std::string_view> localesWith(uint16_t LocaleStyleEntry::*row) {
   std::vector<std::string_view> names;
   for (size_t i = 0; i < kLocaleStyleCount; ++i)
@@ -62,9 +68,8 @@ void appendDigits(std::string& out, uint64_t value, int width, char32_t zero,
 }  // namespace
 
 std::optional<ShortDateStyle> ShortDateStyle::forLocale(std::string_view locale) {
-  const LocaleStyleEntry* entry = entryFor(locale);
-  if (!entry || entry->dateRow == kNoLocaleStyle) return std::nullopt;
-  return ShortDateStyle(&kShortDateStyleRows[entry->dateRow]);
+  const ShortDateStyleRow* row = rowFor(locale, &LocaleStyleEntry::dateRow, kShortDateStyleRows);
+  return row ? std::optional(ShortDateStyle(row)) : std::nullopt;
 }
 
 std::vector<std::string_view> ShortDateStyle::locales() { return localesWith(&LocaleStyleEntry::dateRow); }
@@ -76,7 +81,7 @@ std::string_view ShortDateStyle::pm() const { return text(row_->pm); }
 std::optional<std::string> ShortDateStyle::format(int64_t localSeconds) const {
   const CivilTime time = civilFromSeconds(localSeconds);
   if (time.year < 1583 || time.year > 9999) return std::nullopt;
-  const int hour = time.hour;
+  const int hour = time.hour, hour12 = hour % 12;
   std::string out;
   auto number = [&](int64_t value, int width) {
     appendDigits(out, static_cast<uint64_t>(value), width, row_->zeroDigit);
@@ -116,8 +121,8 @@ std::optional<std::string> ShortDateStyle::format(int64_t localSeconds) const {
       case 'y': count == 2 ? number(time.year % 100, 2) : number(time.year, count); break;
       case 'M': number(time.month, count); break;
       case 'd': number(time.day, count); break;
-      case 'h': number(hour % 12 == 0 ? 12 : hour % 12, count); break;
-      case 'K': number(hour % 12, count); break;
+      case 'h': number(hour12 == 0 ? 12 : hour12, count); break;
+      case 'K': number(hour12, count); break;
       case 'H': number(hour, count); break;
       case 'k': number(hour == 0 ? 24 : hour, count); break;
       case 'm': number(time.minute, count); break;
@@ -130,9 +135,8 @@ std::optional<std::string> ShortDateStyle::format(int64_t localSeconds) const {
 }
 
 std::optional<DecimalStyle> DecimalStyle::forLocale(std::string_view locale) {
-  const LocaleStyleEntry* entry = entryFor(locale);
-  if (!entry || entry->decimalRow == kNoLocaleStyle) return std::nullopt;
-  return DecimalStyle(&kDecimalStyleRows[entry->decimalRow]);
+  const DecimalStyleRow* row = rowFor(locale, &LocaleStyleEntry::decimalRow, kDecimalStyleRows);
+  return row ? std::optional(DecimalStyle(row)) : std::nullopt;
 }
 
 std::vector<std::string_view> DecimalStyle::locales() { return localesWith(&LocaleStyleEntry::decimalRow); }
