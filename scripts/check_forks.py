@@ -9,9 +9,9 @@ fork server or a process with one thread (forkWithOneThread, tests/support/ForkS
 posix_spawn (which system and popen use as well).
 
 The check fails closed: what it cannot read through is a fault. In platform/, sdk/, app/, tests/
-and bench/ (their text as the preprocessor reads it: line splices joined, digraphs read as what they
+and bench/, every C and C++ file the include roots mirror, .inc and .def files among them (their text as the preprocessor reads it: line splices joined, digraphs read as what they
 spell):
-- Each call of fork, vfork, _Fork, clone or clone3 (but a clone with CLONE_THREAD, which starts a
+- Each call of fork, vfork, _Fork, clone, clone3 or forkpty (but a clone with CLONE_THREAD, which starts a
   thread) must be the right side of `VAR = ... fork(...);` followed at once by `if (VAR == 0)`,
   whose body ends by _exit, _Exit or abort and in between
   - calls, by their plain names, only the functions of SAFE and the reviewed helpers of its file
@@ -22,9 +22,10 @@ spell):
     errno;
   - names nothing qualified (std::...), declares no object of a class, allocates nothing, throws
     nothing, and leaves only by its end (no return, break, continue or goto).
-- A name of one of those functions that is not called (taken as a pointer, in a macro), a raw
-  system call that makes a process (SYS_clone...) and pthread_atfork (whose child handler runs
-  after every fork) are faults.
+- A name of one of those functions that is not called (taken as a pointer, in a macro), a token
+  paste in a macro that could spell one of the names this check reads, daemon (whose child returns
+  into the caller and runs on there), a raw system call that makes a process (SYS_clone...) and
+  pthread_atfork (whose child handler runs after every fork) are faults.
 - A death test of the test framework runs in the function after it sets the "threadsafe" style
   (the child execs the test program afresh); the "fast" style, and death_test_use_fork, fork the
   threaded test program and run the statement in the child.
@@ -38,19 +39,28 @@ import os
 import re
 import sys
 
-from area_targets import PreprocessedText, read, report
+from area_targets import PreprocessedText, paste_could_build, pastes, read, report
 from check_unity import MACRO_DIRECTIVE, tokens
 
 FOLDERS = ('platform', 'sdk', 'app', 'tests', 'bench')
-SUFFIXES = ('.h', '.hpp', '.c', '.cc', '.cpp')
-FORKS = {'fork', 'vfork', '_Fork', 'clone', 'clone3'}
+# Every file the include roots mirror (cmake/Areas.cmake, CORV_ROOT_SUFFIXES): a .inc or .def file
+# is compiled where a file includes it.
+SUFFIXES = ('.h', '.hpp', '.inc', '.def', '.c', '.cc', '.cpp')
+# The calls that return in a child as fork does (forkpty forks inside the C library).
+FORKS = {'fork', 'vfork', '_Fork', 'clone', 'clone3', 'forkpty'}
+# Forks whose child returns into the caller and runs on there: never sound in a threaded process.
+DETACHING_FORKS = {'daemon'}
 RAW_FORKS = re.compile(r'^(SYS|__NR)_(fork|vfork|clone|clone3)$')
-DIRECTIVE_FORK = re.compile(r'\b(fork|vfork|_Fork|clone|clone3|(SYS|__NR)_(fork|vfork|clone|clone3)|pthread_atfork)\b')
+DIRECTIVE_FORK = re.compile(r'\b(fork|vfork|_Fork|clone|clone3|forkpty|daemon|(SYS|__NR)_(fork|vfork|clone|clone3)|'
+                            r'pthread_atfork)\b')
 # A file that names none of these has nothing to read.
-WATCHED = re.compile(r'\b(fork|vfork|_Fork|clone|clone3|(SYS|__NR)_\w+|pthread_atfork|death_test_\w+|'
+WATCHED = re.compile(r'\b(fork|vfork|_Fork|clone|clone3|forkpty|daemon|(SYS|__NR)_\w+|pthread_atfork|death_test_\w+|'
                      r'(EXPECT|ASSERT)_(DEATH|EXIT|DEBUG_DEATH)\w*)\b')
 DEATH_TESTS = {f'{kind}_{what}' for kind in ('EXPECT', 'ASSERT')
                for what in ('DEATH', 'EXIT', 'DEBUG_DEATH', 'DEATH_IF_SUPPORTED')}
+# The names a token paste could spell that the reading watches: a paste hides them from it.
+PASTED_NAMES = sorted(FORKS | DETACHING_FORKS | DEATH_TESTS | {'pthread_atfork', 'death_test_use_fork', 'death_test_style'} |
+                      {f'{prefix}_{name}' for prefix in ('SYS', '__NR') for name in ('fork', 'vfork', 'clone', 'clone3')})
 
 # Async-signal-safe by POSIX (signal-safety(7)), and Linux system calls that take no lock of the
 # C library. exec by path search (execvp, execlp) is not among them: resolve the path first.
@@ -403,10 +413,13 @@ def death_test_sets_threadsafe(toks, scopes, at):
 def site_list(relative, pre, macros):
     """[(line, what)] of each site of the file the reading cannot prove sound."""
     spelled = normalized(pre)
+    # A paste may spell a watched name that the text nowhere holds.
+    found = [(line, 'a macro pastes a name (' + ' ## '.join(w or '<parameter>' for w in operands) + ') that could '
+                    'spell a fork, where the check cannot follow it')
+             for line, operands in pastes(pre) if paste_could_build(operands, PASTED_NAMES)]
     if not WATCHED.search(spelled):
-        return []
+        return found
     lines = file_lines(pre, spelled)
-    found = []
     # A directive that names a fork hides it from the reading.
     for number, line in enumerate(spelled.split('\n')):
         if re.match(r'\s*#', line) and DIRECTIVE_FORK.search(line):
@@ -429,6 +442,8 @@ def site_list(relative, pre, macros):
                 found.append((line, f'{value} runs in a function that does not set the "threadsafe" death test '
                                     'style first: the "fast" one runs the statement in a fork of the threaded '
                                     'test program'))
+        elif value in DETACHING_FORKS and is_the_c_librarys(toks, at):
+            found.append((line, f'{value} forks, and its child returns into the caller and runs on there'))
         elif value in FORKS and is_the_c_librarys(toks, at):
             if following != '(':
                 found.append((line, f'{value} is named without a call, where the check cannot follow it'))

@@ -40,14 +40,12 @@ import os
 import re
 import sys
 
-from area_targets import TOP_FOLDERS, PreprocessedText, find_targets, read, report
+from area_targets import (BLANK, TOP_FOLDERS, PreprocessedText, directive, find_targets, includes, paste_could_build,
+                          pastes, read, report)
 
-# A line whose first token is "#" or its digraph "%:", once splices and comments are gone.
-DIRECTIVE = re.compile(r'^[ \t]*(?:#|%:)[ \t]*(include|include_next|import)\b[ \t]*(.*)$', re.M)
-HAS_INCLUDE = re.compile(r'__has_include(?:_next)?\s*\(\s*([<"])([^>"]*)[>"]')
 # SQLite's C interface, and the one line that may name it outside platform/sqlite.
 SQLITE_NAME = re.compile(r'\bsqlite3\w*|\bsqlite\s*##', re.I)
-SQLITE_INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*<sqlite3\.h>[ \t]*$')
+SQLITE_INCLUDE = re.compile(rf'^{BLANK}*#{BLANK}*include{BLANK}*<sqlite3\.h>{BLANK}*$')
 SQLITE_OWNER = 'platform/sqlite/'
 SQLITE_CHECKED = ('app/', 'sdk/', 'platform/')
 SOURCE_SUFFIXES = ('.h', '.hpp', '.inc', '.def', '.c', '.cc', '.cpp')
@@ -58,7 +56,7 @@ LIBRARIES = [
     (r'SQLite::SQLite3', r'^sqlite3(ext)?\.h$'),
     (r'CURL::libcurl', r'^curl/'),
     (r'ZLIB::ZLIB|PkgConfig::ZLIB\w*', r'^(zlib|zconf)\.h$'),
-    (r'nanopb::[\w-]+', r'^pb(_encode|_decode|_common)?\.h$|^(\w+/)*\w+\.pb\.h$'),
+    (r'nanopb::[\w-]+', r'^pb(_encode|_decode|_common)?\.h$'),
     (r'PkgConfig::HTTPLIB\w*', r'^httplib\.h$'),
     (r'nlohmann_json::nlohmann_json', r'^nlohmann/'),
     (r'PkgConfig::PLIST', r'^plist/'),
@@ -66,11 +64,13 @@ LIBRARIES = [
     (r'PkgConfig::\w*EXIV2', r'^exiv2/'),
     (r'PkgConfig::LIBPNG', r'^png(conf)?\.h$'),
     (r'JPEG::JPEG', r'^(jpeglib|jerror|jconfig|jmorecfg)\.h$'),
-    (r'PkgConfig::LIBHEIF\w*', r'^libheif/'),
+    (r'PkgConfig::\w*HEIF\w*', r'^libheif/'),
     (r'PkgConfig::LIBAV', r'^libav(format|codec|util)/'),
     (r'PkgConfig::LIBTIFF', r'^tiff(io|vers|conf)?\.h$'),
     (r'GTest::\w+', r'^(gtest|gmock)/'),
     (r'protobuf::\w+', r'^\w+/protobuf/'),
+    # A generated message header: nanopb's, or libprotobuf's (the message benchmark's reference).
+    (r'nanopb::[\w-]+|protobuf::\w+', r'^(\w+/)*\w+\.pb\.h$'),
     (r'benchmark::\w+', r'^benchmark/'),
     (r'EXPAT::EXPAT|expat::\w+|PkgConfig::\w*EXPAT', r'^expat(_external|_config)?\.h$'),
 ]
@@ -104,16 +104,16 @@ SYSTEM_HEADERS = [
 # claim a header of another library.
 assert all(p.startswith('^') for p in SYSTEM_HEADERS), 'an unanchored row'
 
-# What every test binary links beside its DEPS (corv_area_tests in cmake/Areas.cmake).
-TEST_LINKS = ['GTest::gmock', 'GTest::gtest_main', 'platform_foundation']
+# What every test binary links beside its DEPS (corv_area_tests in cmake/Areas.cmake); the test
+# helpers' own links are read from tests/support/CMakeLists.txt.
+TEST_LINKS = ['GTest::gmock', 'GTest::gtest_main', 'corv_test_support']
 
 
 def library_of(link_name):
-    """The include pattern of an outside library's link name, or None when it is not known."""
-    for name, pattern in LIBRARIES:
-        if re.fullmatch(name, link_name):
-            return pattern
-    return None
+    """The include pattern of an outside library's link name (of every row that names it), or None
+    when it is not known."""
+    patterns = [pattern for name, pattern in LIBRARIES if re.fullmatch(name, link_name)]
+    return '|'.join(patterns) if patterns else None
 
 
 def source_files(root):
@@ -139,8 +139,8 @@ def local(root, file, folder, path):
     return any(os.path.isfile(os.path.join(root, base, path)) for base in (os.path.dirname(file), folder))
 
 
-CONDITION = re.compile(r'^[ \t]*(?:#|%:)[ \t]*(if|ifdef|ifndef|elif|elifdef|elifndef)\b(.*)$', re.M)
-DEFINE = re.compile(r'^[ \t]*(?:#|%:)[ \t]*define[ \t]+([A-Za-z_]\w*)', re.M)
+CONDITION = directive('if|ifdef|ifndef|elif|elifdef|elifndef')
+DEFINE = re.compile(rf'^{BLANK}*(?:#|%:){BLANK}*define{BLANK}+([A-Za-z_]\w*)', re.M)
 CMAKE_DEFINITIONS = re.compile(r'(?:target_compile_definitions\(\s*\w+|add_compile_definitions\()([^)]*)\)')
 
 
@@ -190,21 +190,6 @@ def programs_of(root, folder, files):
     return programs
 
 
-def includes(text):
-    """(line, delimiter, path) of each include; delimiter None for an include through a macro."""
-    read = text if isinstance(text, PreprocessedText) else PreprocessedText(text)
-    for match in DIRECTIVE.finditer(read.text):
-        line = read.line(match.start())
-        rest = match.group(2).strip()
-        quoted = re.match(r'"([^"]*)"|<([^>]*)>', rest)
-        if quoted:
-            yield line, '"' if quoted.group(1) is not None else '<', quoted.group(1) or quoted.group(2) or ''
-        else:
-            yield line, None, rest
-    for match in HAS_INCLUDE.finditer(read.text):
-        yield read.line(match.start()), match.group(1), match.group(2)
-
-
 def sqlite_names(text):
     """(line, name) of each naming of SQLite's C interface outside its one allowed include line."""
     pending, start = None, 1
@@ -219,6 +204,109 @@ def sqlite_names(text):
         if not SQLITE_INCLUDE.match(logical):
             for match in SQLITE_NAME.finditer(logical):
                 yield start, match.group(0)
+
+
+# The CMake commands through which the lists of the test helpers and the benchmark programs make
+# their targets without the area helpers, and the variables those lists name.
+CMAKE_COMMAND = re.compile(r'\b(add_library|add_executable|target_sources|target_link_libraries|foreach|list)\(([^)]*)\)')
+CMAKE_KEYWORDS = {'STATIC', 'SHARED', 'MODULE', 'OBJECT', 'INTERFACE', 'PUBLIC', 'PRIVATE', 'EXCLUDE_FROM_ALL'}
+ROOT_VARIABLES = ('${CORV_TESTS_ROOT}/', '${CMAKE_SOURCE_DIR}/')
+# What bench/CMakeLists.txt links every benchmark program's helpers with: every area library.
+EVERY_LIBRARY = '${corv_bench_libraries}'
+
+
+class OtherTarget:
+    def __init__(self, name, folder):
+        self.name, self.folder, self.files, self.links = name, folder, [], []
+
+
+def other_targets(root, targets, files, libraries):
+    """(targets, faults): the targets that the CMake lists of folders without an area (the test
+    helpers, the benchmark programs) make, with the checked files each compiles and what it links.
+    A target named by a loop's variable (each bench/*.cpp) is one target per file, named after it,
+    which also links what <folder>/<name>.cmake adds. A source or link the reading cannot resolve
+    is a fault: what it cannot read it does not pass."""
+    made, faults = {}, []
+    for list_file in sorted(f for f in files_named(root, 'CMakeLists.txt') if os.path.dirname(f) not in targets):
+        folder = os.path.dirname(list_file)
+        text = re.sub(r'#[^\n]*', '', read(os.path.join(root, list_file)))
+        loops, filters, looped = {}, {}, {}
+        for command, arguments in CMAKE_COMMAND.findall(text):
+            words = arguments.split()
+            if command == 'foreach' and len(words) >= 4 and words[1:3] == ['IN', 'LISTS']:
+                loops[words[0]] = words[3]
+            elif command == 'list' and len(words) >= 5 and words[0] == 'FILTER' and words[2:4] == ['INCLUDE', 'REGEX']:
+                filters[words[1]] = re.compile(words[4].strip('"').replace('\\\\', '\\'))
+            elif command in ('add_library', 'add_executable', 'target_sources') and words:
+                key = (folder, words[0])
+                target = made.setdefault(key, OtherTarget(words[0], folder))
+                for word in words[1:]:
+                    if word in CMAKE_KEYWORDS:
+                        continue
+                    variable = re.fullmatch(r'\$\{(\w+)\}', word)
+                    pattern = filters.get(loops.get(variable.group(1), variable.group(1))) if variable else None
+                    if pattern:
+                        target.files += [f for f in files if f.startswith(folder + '/') and pattern.search('/' + f)]
+                    elif source_word(folder, word):
+                        target.files.append(source_word(folder, word))
+                    else:
+                        faults.append(f'{list_file}: reads the sources "{word}" of {words[0]}, which this check '
+                                      'cannot resolve; write them out or teach scripts/check_layers.py the variable')
+                if re.fullmatch(r'\$\{\w+\}', words[0]):
+                    looped[words[0]] = target
+        for command, arguments in CMAKE_COMMAND.findall(text):
+            words = arguments.split()
+            if command == 'target_link_libraries' and words and (folder, words[0]) in made:
+                made[(folder, words[0])].links += [w for w in words[1:] if w not in CMAKE_KEYWORDS]
+        # A loop's target: one per file, with what <folder>/<its name>.cmake links it with beside.
+        for variable, target in looped.items():
+            del made[(folder, variable)]
+            for file in target.files:
+                name = os.path.splitext(os.path.basename(file))[0]
+                one = made[(folder, name)] = OtherTarget(name, folder)
+                one.files, one.links = [file], list(target.links)
+                extra = os.path.join(root, folder, name + '.cmake')
+                if os.path.isfile(extra):
+                    for arguments in re.findall(rf'target_link_libraries\(\s*{re.escape(variable)}([^)]*)\)',
+                                                re.sub(r'#[^\n]*', '', read(extra))):
+                        one.links += [w for w in arguments.split() if w not in CMAKE_KEYWORDS]
+    for target in made.values():
+        links = []
+        for word in target.links:
+            if word == EVERY_LIBRARY:
+                links += sorted(libraries)
+            elif '$' in word:
+                faults.append(f'{target.folder}: links {target.name} with "{word}", which this check cannot resolve')
+            else:
+                links.append(word)
+        target.links = links
+        # A header goes with the file of its name that the target compiles.
+        target.files += [os.path.splitext(f)[0] + suffix for f in list(target.files) for suffix in ('.h', '.hpp')
+                         if os.path.splitext(f)[0] + suffix in files]
+        target.files = sorted(set(f for f in target.files if f in files))
+    return sorted(made.values(), key=lambda t: (t.folder, t.name)), faults
+
+
+def source_word(folder, word):
+    """The file (relative to the root) a source word of a CMake list in folder names, or None when
+    a variable the check does not know stands in it."""
+    for prefix in ROOT_VARIABLES:
+        if word.startswith(prefix):
+            return word[len(prefix):] if '$' not in word[len(prefix):] else None
+    if word.startswith('${CMAKE_CURRENT_SOURCE_DIR}/'):
+        word = word[len('${CMAKE_CURRENT_SOURCE_DIR}/'):]
+    return None if '$' in word else folder + '/' + word
+
+
+def files_named(root, name):
+    """Every file of the checked folders with that name, relative to root."""
+    found = []
+    for top in TOP_FOLDERS:
+        for folder, dirs, names in os.walk(os.path.join(root, top)):
+            dirs[:] = sorted(d for d in dirs if not d.startswith('.'))
+            if name in names:
+                found.append(os.path.relpath(os.path.join(folder, name), root))
+    return found
 
 
 def spelling_fault(delimiter, path):
@@ -254,6 +342,10 @@ def main():
         if file.startswith(SQLITE_CHECKED) and not file.startswith(SQLITE_OWNER):
             for line, name in sqlite_names(raw):
                 faults.append(f'{file}:{line}: names SQLite\'s C interface ("{name}"); reach SQLite through platform/sqlite')
+            for line, operands in pastes(texts[file]):
+                if paste_could_build(operands, ['sqlite3'], prefix=True):
+                    faults.append(f'{file}:{line}: pastes a name ({" ## ".join(w or "<parameter>" for w in operands)}) '
+                                  'that could spell SQLite\'s C interface; reach SQLite through platform/sqlite')
         for line, delimiter, path in includes(texts[file]):
             why = spelling_fault(delimiter, path)
             if why:
@@ -303,12 +395,11 @@ def main():
                 return targets[area].name
         return None
 
-    def area_faults(target, linked, files):
+    def area_faults(target, linked, files, folder):
         """What the files of a target include or test of areas and libraries it does not link.
         Every directive counts, whichever branch of a condition holds it and whether or not the
         file it names exists: a branch the target's own compile skips is taken by another's."""
         found = []
-        folder = owner(files[0]) if files else ''
         for file in files:
             for line, path in included[file]:
                 area = area_of(path)
@@ -318,12 +409,20 @@ def main():
                 if not area and not claimed and (angled[file][(line, path)] or not local(root, file, folder, path)):
                     found.append(f'{file}:{line}: includes <{path}>, a header of no library in the table of '
                                  'scripts/check_layers.py and not of the compiler or the C library')
+                for name, pattern in LIBRARIES:
+                    if re.search(pattern, path) and not any(re.fullmatch(name, n) for n in linked):
+                        found.append(f'{file}:{line}: includes <{path}>, whose library {target} does not link')
         for file, line, macro, areas in macro_uses(files, texts, definitions, target):
             if not any(area in linked for area in areas):
                 found.append(f'{file}:{line}: tests the macro {macro}, which only {", ".join(sorted(areas))} '
                              f'define(s), and {target} links none of them')
         return found
 
+    # Every target and the files it compiles: (name, what it links, files, its folder).
+    groups = []
+    others, other_faults = other_targets(root, targets, files, libraries)
+    faults += other_faults
+    public.update({t.name: t.links for t in others})
     for folder, t in sorted(targets.items()):
         kind, target, deps, private = t.kind, t.name, t.deps, t.private_deps + t.loaded
         linked = reachable([target] + deps + private) if kind == 'library' else reachable(deps + TEST_LINKS)
@@ -332,12 +431,7 @@ def main():
         programs = programs_of(root, folder, files_of[folder]) if kind == 'library' else []
         in_programs = {file for _, _, files in programs for file in files}
         own = [file for file in files_of[folder] if file not in in_programs]
-        for name, links, files in [(target, linked, own)] + [(n, reachable(l), f) for n, l, f in programs]:
-            faults += area_faults(name, links, files)
-        for file, line, path in uses:
-            for name, pattern in LIBRARIES:
-                if re.search(pattern, path) and not any(re.fullmatch(name, n) for n in linked):
-                    faults.append(f'{file}:{line}: includes <{path}>, whose library {target} does not link')
+        groups += [(target, linked, own, folder)] + [(n, reachable(l), f, folder) for n, l, f in programs]
         for name in deps + private:
             pattern = patterns.get(name)
             if pattern and not any(re.search(pattern, path) for _, _, path in uses):
@@ -345,6 +439,25 @@ def main():
             elif kind == 'library' and name in libraries and not any(
                     path.startswith(area_prefix(name)) for _, _, path in uses):
                 faults.append(f'{folder}/CMakeLists.txt: {target} links {name}, whose headers none of its files include')
+    groups += [(t.name, reachable([t.name]), t.files, t.folder) for t in others]
+
+    # A header that no target compiles beside a file of its name is held to what every target that
+    # includes it links; any other file that no target compiles is refused, since its includes could
+    # be held to no links.
+    owned = {file for _, _, group, _ in groups for file in group}
+    for file in files:
+        if file in owned:
+            continue
+        includers = [linked for _, linked, group, _ in groups
+                     if any(path == file for f in group for _, path in included[f])]
+        if file.endswith(('.h', '.hpp', '.inc', '.def')) and includers:
+            groups.append((f'every target that includes {file}', set.intersection(*map(set, includers)), [file],
+                           os.path.dirname(file)))
+        else:
+            faults.append(f'{file}: no target of the build compiles this file nor includes it, so its includes are '
+                          'held to no links; add it to a target (or remove it)')
+    for name, linked, group, folder in groups:
+        faults += area_faults(name, linked, group, folder)
 
     return report(faults, 'in includes or link lists')
 

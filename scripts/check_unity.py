@@ -22,7 +22,7 @@ import os
 import re
 import sys
 
-from area_targets import PreprocessedText, find_targets, read, report
+from area_targets import BLANK, PreprocessedText, find_targets, includes, read, report
 
 TOKEN = re.compile(r'''
     (?P<skip>//[^\n]*|/\*.*?\*/|[ \t\r\f\v]+)
@@ -32,7 +32,9 @@ TOKEN = re.compile(r'''
   | (?P<number>\.?\d(?:[\w.']|[eEpP][+-])*)
   | (?P<punct>::|->|<<|>>|[{}()\[\];,<>=:~*&.#!%^|+\-/?])
 ''', re.S | re.X)
-MACRO_DIRECTIVE = re.compile(r'^[ \t]*(?:#|%:)[ \t]*(define|undef)[ \t]+([A-Za-z_]\w*)', re.M)
+MACRO_DIRECTIVE = re.compile(rf'^{BLANK}*(?:#|%:){BLANK}*(define|undef){BLANK}+([A-Za-z_]\w*)', re.M)
+# Files that a .cpp includes as part of its own text (tables, lists of a macro's uses).
+PART_SUFFIXES = ('.inc', '.def')
 TYPE_KEYWORDS = {'class', 'struct', 'union', 'enum'}
 NOT_NAMES = {'const', 'constexpr', 'volatile', 'noexcept', 'override', 'final', 'operator', 'static',
              'inline', 'extern', 'thread_local', 'mutable', 'explicit', 'virtual', 'friend', 'typename',
@@ -300,6 +302,35 @@ def batched_targets(root):
     return result
 
 
+def with_parts(root, file, seen=()):
+    """(text, origins, faults): the file's text with each .inc or .def file it includes put in place
+    of its include, and (file, line) of each line of that text."""
+    text = read(os.path.join(root, file))
+    parts = {}
+    faults = []
+    for line, delimiter, path in includes(text):
+        if delimiter is None or not path.endswith(PART_SUFFIXES):
+            continue
+        found = next((os.path.normpath(os.path.join(base, path)) for base in ('', os.path.dirname(file))
+                      if os.path.isfile(os.path.join(root, base, path))), None)
+        if found is None or found in seen or found == file:
+            faults.append(f'{file}:{line}: includes "{path}", which the check cannot read as part of the file '
+                          f'({"it includes itself" if found else "no such file from the root or beside it"})')
+        else:
+            parts[line] = found
+    lines, origins = [], []
+    for number, content in enumerate(text.split('\n'), 1):
+        if number in parts:
+            part, part_origins, part_faults = with_parts(root, parts[number], seen + (file,))
+            lines += part.split('\n')
+            origins += part_origins
+            faults += part_faults
+        else:
+            lines.append(content)
+            origins.append((file, number))
+    return '\n'.join(lines), origins, faults
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--root', default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -308,21 +339,27 @@ def main():
     for target, files in sorted(batched_targets(root).items()):
         owners = collections.defaultdict(list)
         for file in files:
-            text = read(os.path.join(root, file))
+            text, origins, part_faults = with_parts(root, file)
+            faults += part_faults
+
+            def where(line):
+                at, number = origins[min(line, len(origins)) - 1]
+                return f'{at}:{number}'
+
             facts = scan(text)
             for name, line in macros_left_defined(text):
-                faults.append(f'{file}:{line}: the macro {name} reaches the files batched after it; '
+                faults.append(f'{where(line)}: the macro {name} reaches the files batched after it; '
                               f'#undef it at the end of the file')
             for line in facts.using_directives:
-                faults.append(f'{file}:{line}: a file-scope `using namespace` reaches the files batched after it; '
+                faults.append(f'{where(line)}: a file-scope `using namespace` reaches the files batched after it; '
                               f'qualify the names or put the directive in a function')
             for name, (line, alias) in facts.local_names.items():
-                owners[name].append((file, line, alias))
+                owners[name].append((where(line), alias))
         for name, places in sorted(owners.items()):
-            aliases = {alias for _, _, alias in places}
+            aliases = {alias for _, alias in places}
             if len(places) > 1 and (None in aliases or len(aliases) > 1):
-                where = ', '.join(f'{file}:{line}' for file, line, _ in places)
-                faults.append(f'{target}: the file-local name {name} is defined in {len(places)} files ({where}); '
+                places_text = ', '.join(at for at, _ in places)
+                faults.append(f'{target}: the file-local name {name} is defined in {len(places)} files ({places_text}); '
                               f'rename it, or share one definition')
     return report(faults, 'that unity batches could turn into a change of meaning')
 
