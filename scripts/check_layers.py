@@ -26,11 +26,18 @@ refuses an upward link. What the compiler cannot see this check refuses:
   and is held to the same rows;
 - SQLite's C interface named outside platform/sqlite, which owns every connection: in app/, sdk/
   and platform/ no name that starts with "sqlite3" (a function, sqlite3* or sqlite3_stmt, in code
-  or in a comment, line splices joined, or a name pasted together from "sqlite") but in the line
-  "#include <sqlite3.h>" (for SQLite's result codes). Tests and benchmarks may call it.
+  or in a comment, line splices joined, or a token paste in a macro that could spell one) but in
+  the line "#include <sqlite3.h>" (for SQLite's result codes). Tests and benchmarks may call it;
+- a file that no target compiles and no target's file includes: its includes would be held to no
+  links.
 
 A program an area's CMakeLists.txt builds beside its library (the application's entry) is held to
-its own links.
+its own links. The targets that the lists of the test helpers (tests/support), the benchmark
+programs (bench/, each bench/*.cpp a program with what bench/<Program>.cmake adds) and
+tests/bench make without the area helpers are read from those lists and held to their links; a
+source or link there that this reading cannot resolve is a fault. A header goes with the file of
+its name that a target compiles; a header that no target compiles is held to what every target
+that includes it links.
 
 Covers platform/, sdk/, app/ (with the application's own files), tests/ and bench/.
 Prints each fault and exits 1 if there is one. --root checks another tree (the tests use it).

@@ -271,6 +271,10 @@ class Checkers(Planted):
             'digraph': '%:include "../../../sdk_high/sdk/high/High.h"',
             'splice_in_name': '#inc\\\nlude "/abs/sdk/high/High.h"',
             'splice_after_hash': '# \\\n  include "../High.h"',
+            # White space the preprocessor accepts around "#" beside spaces and tabs.
+            'form_feed': 'int before;\n\f#include "../../../sdk_high/sdk/high/High.h"',
+            'vertical_tab_after_hash': '#\vinclude "/abs/sdk/high/High.h"',
+            'form_feed_after_hash': '#\finclude "../High.h"',
         }
         self.plant({f'sdk/high/{name}.cpp': text + '\n' for name, text in spellings.items()})
         done = self.check('check_layers.py')
@@ -402,15 +406,73 @@ class Checkers(Planted):
             'platform/sqlite/Connection.cpp': '#include <sqlite3.h>\nint open(sqlite3** db) { return sqlite3_open("", db); }\n',
             'tests/high/HighTest.cpp': '#include <sqlite3.h>\nint run(sqlite3* db) { return sqlite3_exec(db, "", 0, 0, 0); }\n',
         })
+        # A name pasted from a macro's parameters, which no text of the file spells; and controls,
+        # pastes that cannot start with it.
+        files.update({
+            'sdk/high/PastedCall.cpp': '#define CALL_DB(p, r) p##r\nint opened = CALL_DB(sql, ite3_open);\n',
+            'sdk/high/PastedPrefix.cpp': '#define SQL_CALL(name) sql %:%: name\n',
+            'sdk/high/PastedOther.cpp': '#define FIELDS(Name) k##Name##Fields\n#define TYPE(reader) ZID_TYPE_##reader\n',
+        })
         self.plant(files, high_call='corv_area_library(sdk_high DEPS SQLite::SQLite3 platform_low)',
                    more_calls={'platform/sqlite': 'corv_area_library(platform_sqlite DEPS SQLite::SQLite3)',
                                'tests/high': 'corv_area_tests(high_tests DEPS sdk_high SQLite::SQLite3)'})
         done = self.check('check_layers.py')
         self.assertEqual(done.returncode, 1)
+        pasted = re.findall(r"^(\S+?):(\d+): pastes a name .* that could spell SQLite's C interface", done.stdout, re.M)
+        self.assertEqual(sorted(pasted), [('sdk/high/PastedCall.cpp', '1'), ('sdk/high/PastedPrefix.cpp', '1'),
+                                          ('sdk/high/paste.cpp', '2')], done.stdout)
         named = re.findall(r"^(\S+?):(\d+): names SQLite's C interface", done.stdout, re.M)
         expected = [(f'sdk/high/{name}.cpp', '2') for name in planted] + [('sdk/high/handle_type.cpp', '3'),
                                                                           ('platform/low/Index.h', '2')]
         self.assertEqual(sorted(named), sorted(expected), done.stdout)
+
+    def test_check_layers_holds_the_test_helpers_and_benchmarks_to_their_own_links(self):
+        # The lists of the checkout itself, which make these targets without the area helpers.
+        for folder in ('bench', 'tests/support', 'tests/bench'):
+            with open(os.path.join(SOURCE, folder, 'CMakeLists.txt')) as real:
+                write(self.root, f'{folder}/CMakeLists.txt', real.read())
+        unread = '#include <openssl/evp.h>\n#include <totally/unknown.h>\n#ifdef NOT_DEFINED\n#include <absent/Header.h>\n#endif\n'
+        self.plant({
+            'bench/PlantedBench.cpp': unread,
+            'bench/support/BenchSupport.cpp': unread,
+            'tests/bench/BenchEndProgram.cpp': unread,
+            'tests/support/TemporarySandbox.cpp': unread,
+            # Links of its own in bench/<Program>.cmake; an area header every program may include.
+            'bench/LinkedBench.cpp': '#include <openssl/evp.h>\n#include "sdk/high/High.h"\n',
+            'bench/LinkedBench.cmake': 'target_link_libraries(${bench} PRIVATE OpenSSL::Crypto)\n',
+            # The test helpers link the lower area only; a header of theirs goes with its .cpp.
+            'tests/support/ZMPListingHost.h': '#include "sdk/high/High.h"\n',
+            'tests/support/ZMPListingHost.cpp': '#include "tests/support/ZMPListingHost.h"\n',
+            'tests/support/CorpusFolder.h': '#include "sdk/high/High.h"\n',
+            # A header that only test binaries include: held to what every one of them links.
+            'tests/support/OnlyHeader.h': '#include "platform/low/Low.h"\n#include "sdk/high/High.h"\n',
+            'tests/high/HighTest.cpp': '#include "tests/support/OnlyHeader.h"\n',
+            'tests/low/LowTest.cpp': '#include "tests/support/OnlyHeader.h"\n',
+            # Compiled by no target and included by none.
+            'tests/support/Orphan.cpp': '#include <openssl/evp.h>\n',
+            'bench/support/Stray.h': '#pragma once\n',
+        }, more_calls={'tests/high': 'corv_area_tests(high_tests DEPS sdk_high)',
+                       'tests/low': 'corv_area_tests(low_tests DEPS platform_low)'})
+        done = self.check('check_layers.py')
+        self.assertEqual(done.returncode, 1)
+        for file, target in (('bench/PlantedBench.cpp', 'PlantedBench'), ('bench/support/BenchSupport.cpp', 'corv_bench_support'),
+                             ('tests/bench/BenchEndProgram.cpp', 'BenchEndProgram'),
+                             ('tests/support/TemporarySandbox.cpp', 'corv_test_support')):
+            with self.subTest(file=file):
+                self.assertIn(f'{file}:1: includes <openssl/evp.h>, whose library {target} does not link', done.stdout)
+                self.assertIn(f'{file}:2: includes <totally/unknown.h>, a header of no library', done.stdout)
+                self.assertIn(f'{file}:4: includes <absent/Header.h>, a header of no library', done.stdout)
+        self.assertNotIn('LinkedBench', done.stdout)
+        self.assertIn('tests/support/ZMPListingHost.h:1: names "sdk/high/High.h" of sdk_high, which corv_test_script does '
+                      'not link', done.stdout)
+        self.assertIn('tests/support/CorpusFolder.h:1: names "sdk/high/High.h" of sdk_high, which corv_test_support does '
+                      'not link', done.stdout)
+        self.assertNotIn('OnlyHeader.h:1', done.stdout)
+        self.assertIn('tests/support/OnlyHeader.h:2: names "sdk/high/High.h" of sdk_high, which every target that '
+                      'includes tests/support/OnlyHeader.h does not link', done.stdout)
+        for file in ('tests/support/Orphan.cpp', 'bench/support/Stray.h'):
+            with self.subTest(file=file):
+                self.assertIn(f'{file}: no target of the build compiles this file nor includes it', done.stdout)
 
     def test_check_unity_finds_what_a_batch_would_change(self):
         self.plant({
@@ -464,6 +526,27 @@ class Checkers(Planted):
         self.assertNotIn('KEPT', done.stdout)
         self.assertNotIn('IN_COMMENT', done.stdout)
 
+    def test_check_unity_reads_the_parts_a_file_includes_where_it_includes_them(self):
+        self.plant({
+            'sdk/high/A.cpp': '#include "sdk/high/Part.inc"\nint a() {\n#include "sdk/high/InBody.inc"\n  return 0;\n}\n'
+                              '#include "Beside.def"\n#include "sdk/high/Gone.inc"\n',
+            'sdk/high/Part.inc': '#define FROM_PART 1\nusing namespace std;\nstatic int counted = 0;\n',
+            # In a function's body, a directive and a static are the function's own.
+            'sdk/high/InBody.inc': 'using namespace std;\nstatic int local = 0;\n',
+            'sdk/high/Beside.def': '\f#\vdefine FORM_FEED 1\n',
+            'sdk/high/B.cpp': 'static int counted = 1;\nstatic int local = 1;\n',
+        })
+        done = self.check('check_unity.py')
+        self.assertEqual(done.returncode, 1)
+        self.assertIn('sdk/high/Part.inc:1: the macro FROM_PART reaches the files batched after it', done.stdout)
+        self.assertIn('sdk/high/Part.inc:2: a file-scope `using namespace`', done.stdout)
+        self.assertIn('sdk_high: the file-local name counted is defined in 2 files (sdk/high/Part.inc:3, '
+                      'sdk/high/B.cpp:1)', done.stdout)
+        self.assertIn('sdk/high/Beside.def:1: the macro FORM_FEED reaches the files batched after it', done.stdout)
+        self.assertIn('sdk/high/A.cpp:7: includes "sdk/high/Gone.inc", which the check cannot read', done.stdout)
+        self.assertNotIn('InBody', done.stdout)
+        self.assertNotIn('name local ', done.stdout)
+
     def test_check_unity_leaves_files_compiled_on_their_own(self):
         self.plant({'sdk/high/A.cpp': 'using namespace std;\nnamespace { int helper() { return 1; } }\n#define LEAK 1\n',
                     'sdk/high/B.cpp': 'namespace { int helper() { return 2; } }\n'},
@@ -496,6 +579,36 @@ class Sizes(Planted):
         for quiet in ('fits', 'Full.cpp', 'LongTest', 'twice'):
             with self.subTest(quiet=quiet):
                 self.assertNotIn(quiet, done.stdout)
+
+    def test_check_sizes_finds_the_body_after_what_its_head_holds_in_braces(self):
+        body = ''.join(f'  x += {i};\n' for i in range(150))
+        write(self.root, 'platform/low/Heads.cpp', textwrap.dedent('''
+            Counter::Counter(int start) : total_{start}, base_{{1, 2}} {
+            BODY}
+            int defaulted(Options options = {}, int x = 0) {
+            BODY  return x;
+            }
+            const auto kHandler = [](int x) {
+            BODY  return x;
+            };
+            template <class T> int constrained(T x) requires requires(T t) { t.size(); } {
+            BODY  return x;
+            }
+            MACRO_CALL(Name, {1, 2}, {3, 4})
+            MACRO_CALL(Other, {5, 6})
+            int fits(int x) {
+              return x;
+            }
+            ''').lstrip().replace('BODY', body.replace('\n', '\n', 1)))
+        write(self.root, 'platform/low/Table.inc', '{1, "row"},\n' * 801)
+        done = run([sys.executable, os.path.join(SOURCE, 'scripts', 'check_sizes.py'), '--root', self.root])
+        self.assertEqual(done.returncode, 1)
+        for line, name in ((1, 'Counter::Counter'), (153, 'defaulted'), (306, 'kHandler'), (459, 'constrained')):
+            with self.subTest(name=name):
+                self.assertRegex(done.stdout, rf'platform/low/Heads\.cpp:{line}: {re.escape(name)} has 15\d lines, over 150')
+        self.assertIn('platform/low/Table.inc: 801 lines, over 800', done.stdout)
+        self.assertNotIn('fits', done.stdout)
+        self.assertNotIn('MACRO_CALL', done.stdout)
 
 
 class TestPrecompiledHeader(Planted):

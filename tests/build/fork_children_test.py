@@ -90,6 +90,16 @@ FILES = {
                    'ASSERT_EXIT runs in a function that does not set the "threadsafe"'),
     'death_test_by_fork': ('int main() {\n  GTEST_FLAG_SET(death_test_use_fork, true);\n}\n',
                            'death_test_use_fork makes death tests fork'),
+    # Forks inside the C library, and a fork's name pasted by a macro, which no text spells.
+    'forkpty': ('int start(int* master) {\n  pid_t pid = forkpty(master, nullptr, nullptr, nullptr);\n'
+                '  if (pid == 0) {\n    setenv("A", "1", 1);\n    _exit(0);\n  }\n  return pid;\n}\n', 'calls setenv'),
+    'daemon': ('void background() {\n  if (daemon(0, 0) == 0) close(0);\n}\n', 'daemon forks, and its child returns'),
+    'pasted': ('#define MAKE_PROCESS(a, b) a##b\nint start() {\n  return MAKE_PROCESS(fo, rk)();\n}\n',
+               'a macro pastes a name (<parameter> ## <parameter>)'),
+    'pasted_prefix': ('#define SPAWN(how) how %:%: ork\n', 'a macro pastes a name'),
+    'pasted_death_test': ('#define DIES(kind) EXPECT_##kind\n', 'a macro pastes a name'),
+    # Pastes that cannot spell a watched name.
+    'pasted_other': ('#define FIELDS(Name) k##Name##Fields\n#define TYPE(reader) ZID_TYPE_##reader\n', None),
     'threadsafe_death_test': ('TEST(Dying, Threadsafe) {\n  GTEST_FLAG_SET(death_test_style, "threadsafe");\n'
                               '  EXPECT_EXIT(end(), ExitedWithCode(0), "");\n}\n', None),
 }
@@ -132,8 +142,14 @@ class Forks(unittest.TestCase):
             const char* text = "fork(); setenv()";
             int spawned() { return posix_spawn(&pid, path, nullptr, nullptr, argv, env) + system("true"); }
             '''))
+        # A part of a file, which the include roots mirror and a file includes.
+        write(self.root, 'platform/low/Spawn.inc', 'pid_t pid = fork();\nif (pid == 0) {\n  setenv("A", "1", 1);\n'
+                                                   '  _exit(0);\n}\n')
+        write(self.root, 'platform/low/Table.def', 'ROW(fork, 1)\n')
         done = self.check()
         self.assertEqual(done.returncode, 1)
+        self.assertIn('platform/low/Spawn.inc:1: a fork whose child calls setenv', done.stdout)
+        self.assertIn('platform/low/Table.def:1: fork is named without a call', done.stdout)
         for name, (_, fault) in planted.items():
             with self.subTest(planted=name):
                 lines = [line for line in done.stdout.splitlines() if line.startswith(f'tests/low/{name}.cpp:')]
