@@ -18,6 +18,7 @@ namespace {
 struct Inputs {
   std::string root, library, home;
   std::vector<std::string> files;
+  std::string missing;  // what this machine lacks to make them, if anything
   ~Inputs() { benchRemoveTree(root); }
 };
 
@@ -27,7 +28,9 @@ const Inputs& inputs() {
     in.root = benchMakeFolder("corv-export");
     in.library = in.root + "/library";
     in.home = in.root + "/home";
-    if (!benchMultiply(benchCorpusImages(), int(benchSize(1000, 20)), in.library, &in.files)) in.files.clear();
+    const auto sources = benchCorpusImages();
+    if (sources.empty()) in.missing = kBenchCorpusName;
+    else if (!benchMultiply(sources, int(benchSize(1000, 20)), in.library, &in.files)) in.files.clear();
     return in;
   }();
   return made;
@@ -51,7 +54,8 @@ size_t filesIn(const std::string& folder) {
 
 void exportOurs(benchmark::State& state) {
   const Inputs& in = inputs();
-  if (in.files.empty()) return state.SkipWithError("no input photos (see the log)");
+  if (!in.missing.empty()) return benchSkipMissingInput(state, in.missing);
+  if (in.files.empty()) return state.SkipWithError("the input photos could not be copied");
   const std::string out = in.root + "/exported";
   // One run before the clock: it makes the library's index the timed runs open, and must export
   // every photo the library holds.
@@ -72,7 +76,8 @@ void exportOurs(benchmark::State& state) {
 
 void exportReference(benchmark::State& state) {
   const Inputs& in = inputs();
-  if (in.files.empty()) return state.SkipWithError("no input photos (see the log)");
+  if (!in.missing.empty()) return benchSkipMissingInput(state, in.missing);
+  if (in.files.empty()) return state.SkipWithError("the input photos could not be copied");
   const std::string out = in.root + "/copied";
   double cpu = 0;
   for (auto _ : state) {

@@ -22,6 +22,7 @@ namespace {
 struct Folder {
   std::string path;
   std::vector<std::string> files;
+  std::string missing;  // what this machine lacks to make them, if anything
 };
 
 // Made once per benchmark program, left to the temporary folder's owner only on a crash.
@@ -37,11 +38,14 @@ const Inputs& inputs() {
     in.root = benchMakeFolder("corv-mainjob");
     int count = int(benchSize(1000, 3));
     in.real.path = in.root + "/real";
-    if (!benchMultiply(benchCorpusImages(), count, in.real.path, &in.real.files)) in.real.files.clear();
+    const auto corpus = benchCorpusImages();
+    if (corpus.empty()) in.real.missing = kBenchCorpusName;
+    else if (!benchMultiply(corpus, count, in.real.path, &in.real.files)) in.real.files.clear();
     in.synthetic.path = in.root + "/synthetic";
     std::vector<std::string> made;
     int distinct = std::min(count, 10), width = int(benchSize(640, 64)), height = int(benchSize(480, 48));
-    for (int i = 0; i < distinct; ++i) {
+    in.synthetic.missing = benchMissingTool(kBenchJpegTools);
+    for (int i = 0; in.synthetic.missing.empty() && i < distinct; ++i) {
       std::string path = in.root + "/made/photo" + std::to_string(i) + ".jpg";
       std::filesystem::create_directories(in.root + "/made");
       if (!benchToolJpeg(path, width, height, i)) {
@@ -60,6 +64,11 @@ const Inputs& inputs() {
 const Folder& folderNamed(const std::string& name) {
   const Inputs& in = inputs();
   return name == "real" ? in.real : in.synthetic;
+}
+
+// Why a row on the folder that runs the tool cannot run on this machine; empty when it can.
+std::string missingFor(const Folder& folder, const std::string& tool) {
+  return folder.missing.empty() ? benchMissingTool({tool}) : folder.missing;
 }
 
 BenchProcessResult listOnce(const std::string& folder, const std::string& home, bool keepOutput) {
@@ -101,7 +110,9 @@ std::string exivValue(const std::string& output, const std::string& key) {
 
 void listOurs(benchmark::State& state, const std::string& name, bool again) {
   const Folder& folder = folderNamed(name);
-  if (folder.files.empty()) return state.SkipWithError("no input photos (see the log)");
+  if (auto missing = missingFor(folder, "/usr/bin/exiv2"); !missing.empty())
+    return benchSkipMissingInput(state, missing);
+  if (folder.files.empty()) return state.SkipWithError("the input photos could not be made (see the log)");
   std::string home = benchMakeFolder("corv-mainjob-home");
   benchRemoveTree(home);
   // One run before the clock, kept to check that it lists every photo; it leaves the home that
@@ -139,7 +150,9 @@ BenchProcessResult exivOnce(const Folder& folder, bool keepOutput) {
 
 void listReference(benchmark::State& state, const std::string& name) {
   const Folder& folder = folderNamed(name);
-  if (folder.files.empty()) return state.SkipWithError("no input photos (see the log)");
+  if (auto missing = missingFor(folder, "/usr/bin/exiv2"); !missing.empty())
+    return benchSkipMissingInput(state, missing);
+  if (folder.files.empty()) return state.SkipWithError("the input photos could not be made (see the log)");
   auto check = exivOnce(folder, true);
   if (!check.ok || check.output.find(folder.files.back()) == std::string::npos)
     return state.SkipWithError("exiv2 -pa printed nothing for the last photo");
@@ -153,7 +166,9 @@ void listReference(benchmark::State& state, const std::string& name) {
 // exiftool's JSON of every photo, one process for the folder as its users run it.
 void listExiftool(benchmark::State& state, const std::string& name) {
   const Folder& folder = folderNamed(name);
-  if (folder.files.empty()) return state.SkipWithError("no input photos (see the log)");
+  if (auto missing = missingFor(folder, "/usr/bin/exiftool"); !missing.empty())
+    return benchSkipMissingInput(state, missing);
+  if (folder.files.empty()) return state.SkipWithError("the input photos could not be made (see the log)");
   std::vector<std::string> argv = {"/usr/bin/exiftool", "-j"};
   argv.insert(argv.end(), folder.files.begin(), folder.files.end());
   BenchProcessOptions options;

@@ -295,6 +295,7 @@ const bool kWorkers =
 struct Input {
   std::string folder;
   size_t count = 0;
+  std::string missing;  // what this machine lacks to make it or to run a side, if anything
 };
 
 // The input folders, made once per program.
@@ -317,6 +318,12 @@ const Input& input(const std::string& name) {
   Input& made = in.byName[name];
   std::string folder = in.root + "/" + name;
   std::vector<std::string> sources;
+  if (name.rfind("jpeg", 0) == 0) {
+    std::vector<std::string> tools = kBenchJpegTools;
+    tools.push_back("/usr/bin/djpeg");  // the tools' pipeline, the 24 MP row's yardstick and a side of the check
+    made.missing = benchMissingTool(tools);
+    if (!made.missing.empty()) return made;
+  }
   if (name == "jpeg_640x480") {
     int count = int(benchSize(1000, 3)), width = int(benchSize(640, 64)), height = int(benchSize(480, 48));
     for (int i = 0; i < std::min(count, 10); ++i) {
@@ -334,7 +341,12 @@ const Input& input(const std::string& name) {
   } else {
     std::string corpus = benchCorpusFolder();
     std::string file = corpus + (benchQuick() ? "/samplefilehub.heif" : "/HMD_Nokia_8.3_5G.heif");
-    if (corpus.empty() || !benchMultiply({file}, 1, folder, nullptr)) return made;
+    std::error_code error;
+    if (corpus.empty() || !std::filesystem::is_regular_file(file, error)) {
+      made.missing = corpus.empty() ? std::string(kBenchCorpusName) : file;
+      return made;
+    }
+    if (!benchMultiply({file}, 1, folder, nullptr)) return made;
     made.count = 1;
   }
   made.folder = folder;
@@ -450,7 +462,8 @@ std::string sessionScript(const std::string& work, const std::string& photoName)
 
 void save(benchmark::State& state, const std::string& name, Side side) {
   const Input& in = input(name);
-  if (in.folder.empty()) return state.SkipWithError("no input photos (see the log)");
+  if (!in.missing.empty()) return benchSkipMissingInput(state, in.missing);
+  if (in.folder.empty()) return state.SkipWithError("the input photos could not be made (see the log)");
   static std::map<std::string, bool> agreed;  // per input, checked once before its first timing
   auto check = agreed.find(name);
   if (check == agreed.end()) check = agreed.emplace(name, sidesAgree(name, in)).first;

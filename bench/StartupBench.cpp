@@ -33,6 +33,7 @@ struct Inputs {
   std::string root;
   Library empty, one, thousand;
   bool ok = false;
+  std::string missing;  // what this machine lacks to make them or to run the reference, if anything
   ~Inputs() { benchRemoveTree(root); }
 };
 
@@ -40,6 +41,10 @@ const Inputs& inputs() {
   static Inputs made = [] {
     Inputs in;
     in.root = benchMakeFolder("corv-startup");
+    std::vector<std::string> tools = kBenchJpegTools;
+    tools.push_back("/usr/bin/exiv2");
+    in.missing = benchMissingTool(tools);
+    if (!in.missing.empty()) return in;
     int width = int(benchSize(640, 64)), height = int(benchSize(480, 48));
     std::vector<std::string> distinct;
     std::filesystem::create_directories(in.root + "/made");
@@ -161,7 +166,8 @@ bool didItsWork(const Start& start, const BenchProcessResult& run) {
 // side's run beside it keeps both rows' samples under the same load of a shared machine (timed in
 // separate stretches, a reference of a few tens of milliseconds swung fourfold with the load).
 void startup(benchmark::State& state, Start start, bool ours) {
-  if (!inputs().ok) return state.SkipWithError("no input photos (see the log)");
+  if (!inputs().missing.empty()) return benchSkipMissingInput(state, inputs().missing);
+  if (!inputs().ok) return state.SkipWithError("the input photos could not be made (see the log)");
   Home home(start.again);
   // A launch is timed on a home that has listed the library once: the user has answered the
   // question about photo access, and the first screen shows the photos.

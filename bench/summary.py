@@ -13,6 +13,10 @@ once by callgrind), and the peak resident memory ("peak_mib"), which a row may h
 yardstick when the yardstick ran. A goal whose row did not run (skipped, failed, or absent from the
 output) is NOT RUN, and the closing "goals missed" line names it. In the quick mode
 (CORV_BENCH_QUICK) the inputs are tiny and no goal is judged.
+
+A row that ended with an error did not run where its input is missing on this machine (its error
+starts with MISSING_INPUT, the words of bench/support/BenchProcess.h); any other error is a run or
+a check that FAILED, and the closing "rows failed" line names it, and the summary exits with status 1.
 """
 import json
 import os
@@ -25,6 +29,9 @@ DECORATION = re.compile(r"^(iterations|repeats|threads|min_time|min_warmup_time)
 SIDE = re.compile(r"^(ours|reference(?:_\w+)?)$")
 
 SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+
+# How a row whose input is missing on this machine starts its error (kBenchMissingInput).
+MISSING_INPUT = "missing on this machine: "
 
 # The speed goals: (row, name pattern, kind, bound). "ratio": the median ratio ours/reference in wall
 # time at most bound; "cpu-ratio": the same over the CPU seconds' medians; "cpu-seconds": ours' CPU
@@ -68,8 +75,8 @@ def goal_for(key):
 
 
 def read_runs(paths):
-    """Every comparison's sides in the order first seen, and why a row did not run."""
-    order, pairs, errors = [], {}, {}
+    """Every comparison's sides in the order first seen, why a row did not run, and the rows that failed."""
+    order, pairs, errors, failed = [], {}, {}, []
     for path in paths:
         try:
             with open(path) as handle:
@@ -81,17 +88,20 @@ def read_runs(paths):
                 continue
             parts = [p for p in run["name"].split("/") if not DECORATION.match(p)]
             side = next((p for p in parts if SIDE.match(p)), None)
+            message = run.get("error_message", "failed") if run.get("error_occurred") else None
+            if message is not None and not message.startswith(MISSING_INPUT):
+                failed.append("/".join(parts))  # a row of a comparison or not
             if side is None:
                 continue
             key = "/".join(p for p in parts if p != side)
             if key not in pairs:
                 pairs[key] = {}
                 order.append(key)
-            if run.get("error_occurred"):
+            if message is not None:
                 # A further yardstick that did not run is left out of its line; ours or the
                 # reference that did not run leaves the line without figures.
                 if side in ("ours", "reference"):
-                    errors.setdefault(key, "%s: %s" % (side, run.get("error_message", "failed")))
+                    errors.setdefault(key, (side, message))
                 continue
             unit = SECONDS.get(run.get("time_unit", "ns"), 1e-9)
             entry = pairs[key].setdefault(side, {"seconds": [], "cpu": [], "instructions": [], "peak": []})
@@ -102,7 +112,7 @@ def read_runs(paths):
                 entry["instructions"].append(run["instructions"])
             if "peak_mib" in run:
                 entry["peak"].append(run["peak_mib"])
-    return order, pairs, errors
+    return order, pairs, errors, failed
 
 
 def text(value):
@@ -129,7 +139,7 @@ def judge(goal, ours, reference):
 
 
 def main(paths):
-    order, pairs, errors = read_runs(paths)
+    order, pairs, errors, failed = read_runs(paths)
     judged = not quick()
     missed, medians, goals_seen = [], {}, set()
     empty = {"seconds": [], "cpu": [], "instructions": [], "peak": []}
@@ -148,7 +158,9 @@ def main(paths):
         goal = goal_for(key) if judged else None
         if key in errors:
             # A row one of whose sides did not run has no ratio: the other side's figures alone.
-            line = "%s (did not run: %s)" % (key, errors[key])
+            side, message = errors[key]
+            verdict = "did not run" if message.startswith(MISSING_INPUT) else "FAILED"
+            line = "%s (%s: %s: %s)" % (key, verdict, side, message)
             if goal:
                 goals_seen.add(goal[0])
                 line += " goal NOT RUN"
@@ -214,7 +226,10 @@ def main(paths):
                 missed.append(name + " flat")
     if missed:
         print("goals missed: " + ", ".join(missed))
+    if failed:
+        print("rows failed: " + ", ".join(dict.fromkeys(failed)))
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
-    main(sys.argv[1:])
+    sys.exit(main(sys.argv[1:]))

@@ -170,6 +170,18 @@ double benchThreadCpuSeconds() {
   return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
+void benchSkipMissingInput(benchmark::State& state, const std::string& what) {
+  state.SkipWithError((kBenchMissingInput + what).c_str());
+}
+
+bool benchIsMissingInput(const std::string& errorMessage) { return errorMessage.starts_with(kBenchMissingInput); }
+
+std::string benchMissingTool(const std::vector<std::string>& tools) {
+  for (const std::string& tool : tools)
+    if (access(tool.c_str(), X_OK) != 0) return tool;
+  return {};
+}
+
 bool benchRecord(benchmark::State& state, const BenchProcessResult& result, double* cpuTotal) {
   if (!result.ok) {
     state.SkipWithError("the child process failed (its errors are in the log)");
@@ -251,6 +263,26 @@ void reportCrashes() {
   for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(signal, reportCrash);
 }
 
+// The display reporter, which also notes every row that ended with an error other than a missing
+// input: such a row's check or run failed, and so does the program.
+class FailedRows : public benchmark::BenchmarkReporter {
+ public:
+  explicit FailedRows(benchmark::BenchmarkReporter* shown) : shown_(shown) {}
+  bool ReportContext(const Context& context) override { return shown_->ReportContext(context); }
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (run.error_occurred && !benchIsMissingInput(run.error_message))
+        failed_.push_back(run.benchmark_name() + ": " + run.error_message);
+    shown_->ReportRuns(runs);
+  }
+  void Finalize() override { shown_->Finalize(); }
+  const std::vector<std::string>& failed() const { return failed_; }
+
+ private:
+  benchmark::BenchmarkReporter* shown_;  // the library's own, which it keeps
+  std::vector<std::string> failed_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -273,12 +305,14 @@ int main(int argc, char** argv) {
     home = benchMakeFolder("corv-bench-home");
     setenv("CORV_HOME", home.c_str(), 1);
   }
-  benchmark::RunSpecifiedBenchmarks();
+  FailedRows reporter(benchmark::CreateDefaultDisplayReporter());
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   // The process ends as the application does: the work the benchmarks left on the queues runs now
   // (the monitor's sample written a moment after a script's last log line, say), then the workers
   // stop, so that no block runs while the static objects it uses are destroyed.
   DispatchDrainAllAndStop();
   benchmark::Shutdown();
   if (!home.empty()) benchRemoveTree(home);
-  return 0;
+  for (const std::string& row : reporter.failed()) std::fprintf(stderr, "bench: failed: %s\n", row.c_str());
+  return reporter.failed().empty() ? 0 : 1;
 }

@@ -44,6 +44,17 @@ double benchWallSeconds();
 double benchCpuSeconds();
 double benchThreadCpuSeconds();
 
+// A row whose input is missing on this machine (the corpus of real files, a tool a side runs or
+// makes its inputs with) ends with an error that starts with these words, and the program still
+// succeeds. Any other error of a row is a run or a check that failed, and the program's exit status
+// is then 1 (bench/summary.py knows the same words).
+inline constexpr const char* kBenchMissingInput = "missing on this machine: ";
+// Ends the row with kBenchMissingInput and what is missing.
+void benchSkipMissingInput(benchmark::State& state, const std::string& what);
+bool benchIsMissingInput(const std::string& errorMessage);
+// The first of the tools (absolute paths) that cannot be run here, empty when every one can.
+std::string benchMissingTool(const std::vector<std::string>& tools);
+
 // Records one child run as one iteration of a manual-time benchmark: its measured seconds as the
 // iteration's time, the CPU seconds in the "cpu_s" counter. A failed run ends the benchmark.
 bool benchRecord(benchmark::State& state, const BenchProcessResult& result, double* cpuTotal);

@@ -25,12 +25,17 @@ std::string benchSourceFolder();
 // The folder of real camera files beside the project (../shared/corpus/real, or $CORV_CORPUS), empty
 // when absent.
 std::string benchCorpusFolder();
+// What a row says is missing when there is no corpus folder.
+inline constexpr const char* kBenchCorpusName =
+    "the corpus of real camera files (../shared/corpus/real or $CORV_CORPUS)";
 // The files of the corpus folder that are images (everything but its notes), sorted by name.
 std::vector<std::string> benchCorpusImages();
 // Fills folder with count photos, copies of the sources in turn, named NNNN_<source name>; answers
 // the paths. False when a copy fails.
 bool benchMultiply(const std::vector<std::string>& sources, int count, const std::string& folder,
                    std::vector<std::string>* paths);
+// The tools benchToolJpeg runs.
+inline const std::vector<std::string> kBenchJpegTools = {"/usr/bin/cjpeg", "/usr/bin/exiftool"};
 // A camera-like JPEG made by independent tools: cjpeg encodes width x height pixels of a noisy
 // scene (different per index) at quality 90, then exiftool writes Exif, GPS, IPTC and XMP values
 // (a camera's make and model, dates, exposure, a location, keywords). False when a tool fails.

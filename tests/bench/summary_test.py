@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""bench/summary.py on planted benchmark outputs: goals met and missed, rows that did not run, CPU
-goals against their yardsticks and second references.
+"""bench/summary.py on planted benchmark outputs: goals met and missed, rows that did not run or
+failed, CPU goals against their yardsticks and second references.
 
   summary_test.py --summary <bench/summary.py> [unittest arguments]
 """
@@ -13,6 +13,7 @@ import tempfile
 import unittest
 
 SUMMARY = None
+MISSING = "missing on this machine: "
 
 
 def run(name, seconds, cpu=None, error=None, instructions=None, peak=None):
@@ -57,14 +58,14 @@ def replace(runs, name, **changes):
 
 
 class SummaryTest(unittest.TestCase):
-    def summarize(self, runs, quick=False):
+    def summarize(self, runs, quick=False, status=0):
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "out.json")
             with open(path, "w") as handle:
                 json.dump({"benchmarks": runs}, handle)
             env = dict(os.environ, CORV_BENCH_QUICK="1" if quick else "0")
             done = subprocess.run([sys.executable, SUMMARY, path], env=env, capture_output=True, text=True)
-            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(done.returncode, status, done.stdout + done.stderr)
             return done.stdout
 
     def line(self, output, prefix):
@@ -81,7 +82,7 @@ class SummaryTest(unittest.TestCase):
     def test_rows_that_did_not_run_are_named(self):
         cases = [
             # a row skipped with an error, one side missing, and a whole goal absent from the output
-            ("skipped", replace(all_met(), "SaveJob/heif_4608x3456/ours", seconds=0, error="no corpus"),
+            ("skipped", replace(all_met(), "SaveJob/heif_4608x3456/ours", seconds=0, error=MISSING + "the corpus"),
              "SaveJob/heif_4608x3456", "SaveJob/heif_4608x3456 NOT RUN"),
             ("one side", [r for r in all_met() if r["name"] != "MessagesBatchDecodeRead/reference"],
              "MessagesBatchDecodeRead", "MessagesBatchDecodeRead NOT RUN"),
@@ -150,22 +151,51 @@ class SummaryTest(unittest.TestCase):
                                  output)
         runs = replace(all_met(), name, seconds=0.03, cpu=0.045)
         # Tiny inputs judge nothing, and a row that did not run is no missed goal there.
-        output = self.summarize(replace(runs, "SaveJob/jpeg_24mp/ours", seconds=0, error="x"), quick=True)
+        output = self.summarize(replace(runs, "SaveJob/jpeg_24mp/ours", seconds=0, error=MISSING + "cjpeg"), quick=True)
         self.assertNotIn("goal", output.replace("goals", ""))
         self.assertNotIn("goals missed", output)
 
     def test_a_row_that_did_not_run_prints_no_ratio(self):
         # With or without a goal: the side that ran gives no ratio against nothing.
-        crash = [run("CrashCapture/stop_20_threads/ours", 0, error="no ptrace"),
+        crash = [run("CrashCapture/stop_20_threads/ours", 0, error=MISSING + "ptrace"),
                  run("CrashCapture/stop_20_threads/reference", 0.002)]
         for label, runs, row in [
                 ("no goal", all_met() + crash, "CrashCapture/stop_20_threads"),
-                ("goal", replace(all_met(), "StartupCPU/launch/ours", seconds=0, error="no screen"),
+                ("goal", replace(all_met(), "StartupCPU/launch/ours", seconds=0, error=MISSING + "a screen"),
                  "StartupCPU/launch")]:
             with self.subTest(label):
                 line = self.line(self.summarize(runs), row)
                 self.assertIn("did not run: ", line)
                 self.assertNotIn("ratio", line)
+
+    def test_a_row_whose_check_failed_fails_the_summary(self):
+        # Only a missing input is a row that did not run; any other error (a check before timing, a
+        # failed run) is named and fails the summary, in the quick mode too, whichever side or
+        # yardstick it is, and whether the row belongs to a comparison or not.
+        missing = replace(all_met(), "SaveJob/jpeg_24mp/ours", seconds=0, error=MISSING + "/usr/bin/cjpeg")
+        for label, runs, row, named in [
+                ("ours", replace(all_met(), "SaveJob/jpeg_24mp/ours", seconds=0,
+                                 error="the sides' copies differ (see the log)"),
+                 "SaveJob/jpeg_24mp", "SaveJob/jpeg_24mp/ours"),
+                ("reference", replace(all_met(), "EventLog/reference/1000", seconds=0, error="the child process failed"),
+                 "EventLog/1000", "EventLog/reference/1000"),
+                ("yardstick", all_met() + [run("EventLog/reference_other/1000", 0, error="the child process failed")],
+                 None, "EventLog/reference_other/1000"),
+                ("no comparison", missing + [run("ScriptEvent/Statements", 0, error="ended with an error")],
+                 None, "ScriptEvent/Statements"),
+                ("beside a missing input", missing + [run("FlatFileStore/ours", 0, error="write failed"),
+                                                      run("FlatFileStore/reference", 0.001)],
+                 "FlatFileStore", "FlatFileStore/ours")]:
+            for quick in (False, True):
+                with self.subTest(label, quick=quick):
+                    output = self.summarize(runs, quick=quick, status=1)
+                    if row:
+                        self.assertIn("(FAILED: ", self.line(output, row))
+                    self.assertEqual(output.splitlines()[-1], "rows failed: " + named, output)
+        # A missing input alone fails nothing.
+        output = self.summarize(missing, quick=True)
+        self.assertIn("(did not run: ours: " + MISSING, self.line(output, "SaveJob/jpeg_24mp"))
+        self.assertNotIn("rows failed", output)
 
 
 if __name__ == "__main__":
