@@ -170,18 +170,28 @@ int insertReference(const std::vector<std::string>& arguments) {
 
 const bool kWorkers = benchRegisterWorker("log-ours", logOurs) && benchRegisterWorker("log-reference", insertReference);
 
-int64_t countRows(const std::string& path) {
+// The one number a query of the store answers, or -1.
+int64_t queryNumber(const std::string& path, const std::string& sql) {
   sqlite3* db = nullptr;
-  int64_t rows = -1;
+  int64_t number = -1;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM raw_events", -1, &statement, nullptr) == SQLITE_OK &&
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
         sqlite3_step(statement) == SQLITE_ROW)
-      rows = sqlite3_column_int64(statement, 0);
+      number = sqlite3_column_int64(statement, 0);
     sqlite3_finalize(statement);
   }
   sqlite3_close(db);
-  return rows;
+  return number;
+}
+
+int64_t countRows(const std::string& path) { return queryNumber(path, "SELECT COUNT(*) FROM raw_events"); }
+
+// The logged events stored after the row `rowid`: rows come in at the top of the rowid range (the
+// store's limit deletes from the bottom), so these are the rows a run added, whatever the store held.
+int64_t countEventsAfter(const std::string& path, int64_t rowid) {
+  return queryNumber(path, "SELECT COUNT(*) FROM raw_events WHERE rowid > " + std::to_string(rowid) +
+                               " AND name GLOB 'bench_event_*'");
 }
 
 // A home whose store holds `rows` events like the logged ones: the application logs one (its store
@@ -189,6 +199,7 @@ int64_t countRows(const std::string& path) {
 struct Prepared {
   std::string home;
   bool ok = false;
+  int64_t newestRowid = 0;  // of the prepared rows: a run's own rows come after it
   Prepared() = default;
   Prepared(const Prepared&) = delete;
   Prepared& operator=(const Prepared&) = delete;
@@ -227,7 +238,8 @@ const Prepared& prepared(int64_t rows) {
     sqlite3_free(message);
   }
   sqlite3_close(db);
-  p.ok = countRows(store) == rows;
+  p.newestRowid = queryNumber(store, "SELECT MAX(rowid) FROM raw_events");
+  p.ok = countRows(store) == rows && p.newestRowid > 0;
   return p;
 }
 
@@ -251,10 +263,13 @@ void logBench(benchmark::State& state, Side side) {
                           "log-reference",
                           {store, std::to_string(count), side == Side::Autocommit ? "autocommit" : "one-transaction"},
                           homeOptions(home));
-    // Every event is stored (the store's limit of 100,000 events keeps the count there).
-    int64_t expected = std::min<int64_t>(rows + count + (ours ? 1 : 0), 100000);
-    if (run.ok && countRows(store) < expected) {
-      std::fprintf(stderr, "EventLogBench: %lld events stored, %lld expected\n", (long long)countRows(store),
+    // Every event the run logged is stored, after the prepared rows (the store's limit of 100,000
+    // events deletes from the oldest, so the whole store's count tells nothing at the limit); ours
+    // logs one more, before the timed ones, that starts the engine's store.
+    const int64_t expected = count + (ours ? 1 : 0);
+    const int64_t stored = run.ok ? countEventsAfter(store, p.newestRowid) : 0;
+    if (run.ok && stored != expected) {
+      std::fprintf(stderr, "EventLogBench: %lld events stored by the run, %lld expected\n", (long long)stored,
                    (long long)expected);
       run.ok = false;
     }
