@@ -239,6 +239,33 @@ const std::string& nestedBytes() {
   return bytes;
 }
 
+// Whether both libraries decode the nested parameter alike: both read the innermost level's string
+// whole through their reading interfaces, or both refuse the bytes (a refusal that returns at once
+// is not the same work as a decode). Checked by the nested rows' workers, before any timing.
+bool nestedDecodesAlike() {
+  const std::string& bytes = nestedBytes();
+  auto ours = ZMPBEventParam::initWithBuffer(Data(bytes.begin(), bytes.end()));
+  corvbench::EventParam reference;
+  const bool referenceRead = reference.ParseFromString(bytes);
+  if ((ours != nullptr) != referenceRead) {
+    std::fprintf(stderr, "MessagesBench: the nested parameter is decoded by %s only\n",
+                 referenceRead ? "libprotobuf" : "our message layer");
+    return false;
+  }
+  if (!referenceRead) return true;
+  std::shared_ptr<ZMPBEventParam> inner = ours;
+  const corvbench::EventParam* innerReference = &reference;
+  for (int level = 0; level < 100; ++level) {
+    auto values = ZMPBGetMessageArray<ZMPBEventParam>(inner.get(), ZMPBEventParam::param_value);
+    if (!values || values->size() != 1 || innerReference->param_value_size() != 1) return false;
+    inner = values->front();
+    innerReference = &innerReference->param_value(0);
+  }
+  const std::string expected(size_t(benchSize(1 << 20, 16)), 'x');
+  return ZMPBGetStringView(inner.get(), ZMPBEventParam::name) == std::string_view(expected) &&
+         innerReference->name() == expected;
+}
+
 std::map<std::string, Operation> operations() {
   return {
       {"MessagesBatchEncode/ours",
@@ -313,6 +340,10 @@ int runOperation(const std::vector<std::string>& arguments) {
   if (found == all.end()) return 2;
   inputs();
   nestedBytes();
+  if (found->first.starts_with("MessagesNestedDecode/") && !nestedDecodesAlike()) {
+    std::fprintf(stderr, "MessagesBench: the two libraries do not decode the nested parameter alike\n");
+    return 1;
+  }
   found->second();
   double wall = benchWallSeconds(), cpu = benchCpuSeconds();
   int count = 0;
