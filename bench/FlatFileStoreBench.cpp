@@ -3,6 +3,8 @@
 // event's file owes the disk no sync, see ZTRWriteArchiveData).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
@@ -49,8 +51,42 @@ void removeContents(const std::string& folder) {
     std::filesystem::remove_all(entry, ignored);
 }
 
+// The event files under a folder, at any depth.
+size_t filesUnder(const std::string& folder) {
+  size_t count = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+    if (it->is_regular_file()) ++count;
+  return count;
+}
+
+// One iteration's events stored by a store of their own before the timed one starts: every store
+// must answer that it wrote its event, and leave one file for each. The files go again, and the
+// timed store (which sizes its folder at its first store) starts from the same empty folder.
+bool storesEveryEvent() {
+  auto storage = std::make_shared<ZTRFlatFileStorage>();
+  std::atomic<int> written{0};
+  for (int i = 0; i < kEventsPerIteration; ++i)
+    storage->storeEvent(makeEvent(-1 - i), [&written](bool wasWritten, const std::optional<Error>& error) {
+      if (wasWritten && !error) ++written;
+    });
+  size_t files = 0;
+  storage->storageQueue()->sync([&] {
+    files = filesUnder(ZTRFlatFileStorage::eventDataStoragePath());
+    removeContents(ZTRFlatFileStorage::eventDataStoragePath());
+  });
+  if (written != kEventsPerIteration || files != size_t(kEventsPerIteration)) {
+    std::fprintf(stderr, "FlatFileStoreBench: %d of %d stores written, %zu files\n", written.load(),
+                 kEventsPerIteration, files);
+    return false;
+  }
+  return true;
+}
+
 void storeOurs(benchmark::State& state) {
   TemporarySandbox sandbox;
+  if (!storesEveryEvent()) return state.SkipWithError("the store did not write every event (see the log)");
   auto storage = std::make_shared<ZTRFlatFileStorage>();
   int index = 0;
   for (auto _ : state) {
