@@ -61,8 +61,11 @@ void exportOurs(benchmark::State& state) {
   // every photo the library holds.
   benchRemoveTree(out);
   auto first = exportOnce(in, out, true);
-  if (!first.ok || filesIn(out) == 0) return state.SkipWithError("the export wrote nothing");
   const size_t exported = filesIn(out);
+  if (!first.ok || exported != in.files.size()) {
+    std::fprintf(stderr, "ExportBench: the export wrote %zu files of %zu photos\n", exported, in.files.size());
+    return state.SkipWithError("the export did not write every photo (see the log)");
+  }
   double cpu = 0;
   for (auto _ : state) {
     benchRemoveTree(out);
