@@ -24,6 +24,7 @@
 #include <malloc.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -460,6 +461,61 @@ std::string sessionScript(const std::string& work, const std::string& photoName)
   return std::fclose(out) == 0 ? path : "";
 }
 
+// The GPS values exiftool reads from a file ("Tag : value" lines; none when it holds none), or
+// nullopt when exiftool fails.
+std::optional<std::string> gpsValues(const std::string& path) {
+  BenchProcessOptions options;
+  options.keepOutput = true;
+  auto run = benchRunProcess({"/usr/bin/exiftool", "-s", "-a", "-GPS*", path}, options);
+  if (!run.ok) return std::nullopt;
+  return run.output;
+}
+
+// Runs the session once on the input's first photo, as the timed runs do, and checks what it made:
+// the application lists one asset more afterwards, and of the image files of the home exactly one
+// has the photo's size, with pixels alike the photo's and no GPS value that exiftool (which reads
+// the photo's) can find. False, with the reason printed, when it did not.
+bool sessionCopies(const Input& in) {
+  std::string work = benchMakeFolder("corv-savejob-session");
+  const std::string photo = filesIn(in.folder).at(0);
+  BenchProcessOptions options;
+  options.environment = {"CORV_HOME=" + work + "/home", "CORV_SOURCE_DIR=" + benchSourceFolder()};
+  std::string script = sessionScript(work, std::filesystem::path(photo).filename().string());
+  std::string problem;
+  if (script.empty() ||
+      !benchRunProcess({benchApplicationPath(), "--library", in.folder, "--script", script}, options).ok)
+    problem = "the session failed";
+  options.keepOutput = true;
+  options.quietErrors = true;
+  const std::string assets = "Assets: " + std::to_string(in.count + 1) + " (";
+  if (problem.empty() &&
+      benchRunProcess({benchApplicationPath(), "--library", in.folder}, options).output.find(assets) ==
+          std::string::npos)
+    problem = "the library does not list one asset more after it";
+  int width = 0, height = 0;
+  std::vector<uint8_t> source;
+  auto sourceGps = gpsValues(photo);
+  if (problem.empty() && (!decodeRgb(photo, width, height, source) || !sourceGps || sourceGps->empty()))
+    problem = "the photo cannot be read, or exiftool reads no GPS value from it";
+  std::vector<std::string> copies;
+  for (const std::string& path : problem.empty() ? imagesUnder(work + "/home") : std::vector<std::string>()) {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    if (!decodeRgb(path, w, h, rgb) || w != width || h != height) continue;
+    copies.push_back(path);
+    double total = 0;
+    for (size_t i = 0; i < rgb.size(); ++i) total += std::abs(int(rgb[i]) - int(source[i]));
+    if (total / double(rgb.size()) >= 2.0) problem = "the copy's pixels differ from the photo's";
+    auto gps = gpsValues(path);
+    if (!gps || !gps->empty()) problem = "exiftool reads GPS values from the copy: " + gps.value_or("(it failed)");
+  }
+  if (problem.empty() && copies.size() != 1)
+    problem = std::to_string(copies.size()) + " copies of the photo's size in the home, 1 expected";
+  benchRemoveTree(work);
+  if (!problem.empty()) std::fprintf(stderr, "SaveJobBench: the remove-GPS session: %s\n", problem.c_str());
+  return problem.empty();
+}
+
 void save(benchmark::State& state, const std::string& name, Side side) {
   const Input& in = input(name);
   if (!in.missing.empty()) return benchSkipMissingInput(state, in.missing);
@@ -468,6 +524,13 @@ void save(benchmark::State& state, const std::string& name, Side side) {
   auto check = agreed.find(name);
   if (check == agreed.end()) check = agreed.emplace(name, sidesAgree(name, in)).first;
   if (!check->second) return state.SkipWithError("the sides' copies differ (see the log)");
+  // The timed session's own copy (the check above saves with the job alone), once before its first timing.
+  static std::map<std::string, bool> sessionChecked;
+  if (side == Side::session) {
+    auto session = sessionChecked.find(name);
+    if (session == sessionChecked.end()) session = sessionChecked.emplace(name, sessionCopies(in)).first;
+    if (!session->second) return state.SkipWithError("the session made no copy without GPS (see the log)");
+  }
   static std::map<std::string, int> repetitions;  // per benchmark, over its repetitions
   int& repetition = repetitions[name + "/" + std::to_string(int(side))];
   double cpu = 0;
