@@ -216,7 +216,10 @@ const Inputs& inputs() {
 }
 
 // One parameter holding a 1 MiB string (16 bytes in the quick mode), nested 100 levels deep in array parameters: what a
-// decode costs when its elements are decoded in place rather than copied level by level.
+// decode costs when its elements are decoded in place rather than copied level by level. (libprotobuf's default
+// recursion limit is 100: one level more and it refuses the bytes, which our message layer decodes.)
+constexpr int kNestedLevels = 100;
+
 std::string nestedParameterBytes() {
   auto delimited = [](int tag, const std::string& payload) {
     std::string out;
@@ -227,7 +230,7 @@ std::string nestedParameterBytes() {
     return out + payload;
   };
   std::string bytes = delimited(1, std::string(size_t(benchSize(1 << 20, 16)), 'x'));
-  for (int level = 0; level < 100; ++level) bytes = delimited(6, bytes);
+  for (int level = 0; level < kNestedLevels; ++level) bytes = delimited(6, bytes);
   return bytes;
 }
 
@@ -255,7 +258,7 @@ bool nestedDecodesAlike() {
   if (!referenceRead) return true;
   std::shared_ptr<ZMPBEventParam> inner = ours;
   const corvbench::EventParam* innerReference = &reference;
-  for (int level = 0; level < 100; ++level) {
+  for (int level = 0; level < kNestedLevels; ++level) {
     auto values = ZMPBGetMessageArray<ZMPBEventParam>(inner.get(), ZMPBEventParam::param_value);
     if (!values || values->size() != 1 || innerReference->param_value_size() != 1) return false;
     inner = values->front();
