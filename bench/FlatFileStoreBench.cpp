@@ -96,6 +96,15 @@ void storeOurs(benchmark::State& state) {
     storage->storageQueue()->sync([&] { removeContents(ZTRFlatFileStorage::eventDataStoragePath()); });
     state.ResumeTiming();
   }
+  // The files removed between iterations go behind the store's back, so the size it keeps of its
+  // folder only grows: past its limit (some 24,000 events, 480 iterations) it refuses every event
+  // without writing it, and from then on would be timed doing nothing. Its size only grows, so an
+  // event it still writes now says that it refused none for its size.
+  std::atomic<bool> written{false};
+  storage->storeEvent(makeEvent(index),
+                      [&written](bool wasWritten, const std::optional<Error>&) { written = wasWritten; });
+  storage->storageQueue()->sync([] {});
+  if (!written) state.SkipWithError("the store refused events in the timed runs: the size it keeps passed its limit");
   state.SetItemsProcessed(int64_t(state.iterations()) * kEventsPerIteration);
 }
 
