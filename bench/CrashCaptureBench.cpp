@@ -24,6 +24,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/support/BenchProcess.h"
 #include "bench/support/BenchSupport.h"
 #include "platform/kernel/MachTask.h"
 #include "tests/sdk/crash/CrashContextSetup.h"
@@ -44,6 +45,9 @@ enum Kind : int64_t {
 constexpr int kBlockingThreads = 100;
 
 // Refuses ptrace to the whole process (its helper included), as a restrictive system does.
+// The status of a child that could not deny itself ptrace: the kernel takes no seccomp filter here.
+constexpr int kNoSeccomp = 93;
+
 bool denyPtrace() {
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
@@ -102,7 +106,7 @@ __attribute__((noinline)) int overflow(int depth) {
     dup2(quiet, 1);
     dup2(quiet, 2);
   }
-  if (kind == kSegvBesideBlockingThreadsWithoutPtrace && !denyPtrace()) _exit(93);
+  if (kind == kSegvBesideBlockingThreadsWithoutPtrace && !denyPtrace()) _exit(kNoSeccomp);
   if (ours) startCrashRecordingInChild(folder);
   if (kind == kSegvBesideBlockingThreads || kind == kSegvBesideBlockingThreadsWithoutPtrace) startBlockingThreads();
   *faultTime = monotonicSeconds();
@@ -137,6 +141,10 @@ void crash(benchmark::State& state, Kind kind, bool ours) {
     int status = 0;
     waitpid(pid, &status, 0);
     double died = monotonicSeconds();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoSeccomp) {
+      benchSkipMissingInput(state, "a seccomp filter, which the row's child denies ptrace with");
+      break;
+    }
     if (!WIFSIGNALED(status) || *faultTime == 0) {
       state.SkipWithError(("the child did not crash: status " + std::to_string(status)).c_str());
       break;
