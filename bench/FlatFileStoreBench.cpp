@@ -94,12 +94,14 @@ void storeOurs(benchmark::State& state) {
     storage->storageQueue()->sync([] {});
     state.PauseTiming();
     storage->storageQueue()->sync([&] { removeContents(ZTRFlatFileStorage::eventDataStoragePath()); });
+    // The files went behind the store's back, so the size it keeps of its folder would only grow:
+    // past its limit (some 24,000 events, 480 iterations) it would refuse every event without
+    // writing it, and be timed doing nothing. Each iteration has a store of its own instead, which
+    // sizes the emptied folder at its first store, as a process's first store does.
+    storage = std::make_shared<ZTRFlatFileStorage>();
     state.ResumeTiming();
   }
-  // The files removed between iterations go behind the store's back, so the size it keeps of its
-  // folder only grows: past its limit (some 24,000 events, 480 iterations) it refuses every event
-  // without writing it, and from then on would be timed doing nothing. Its size only grows, so an
-  // event it still writes now says that it refused none for its size.
+  // A store that still writes an event at the end refused none for its size.
   std::atomic<bool> written{false};
   storage->storeEvent(makeEvent(index),
                       [&written](bool wasWritten, const std::optional<Error>&) { written = wasWritten; });
