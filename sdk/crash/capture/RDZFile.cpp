@@ -23,6 +23,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/foundation/Data.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/Value.h"
 #include "sdk/crash/capture/RDZSDKLog.h"
@@ -594,17 +595,11 @@ std::optional<std::vector<Value>> RDZFileReadSections(const char* path, bool del
 
 std::optional<std::string> RDZFileHexDecodeString(const char* hex) {
   if (hex == nullptr) return std::nullopt;
-  size_t length = strlen(hex);
-  std::string bytes;
-  bytes.reserve(length / 2);
-  for (size_t i = 0; i + 1 < length; i += 2) {
-    uint8_t high = RDZHexCharToNibble(hex[i]);
-    uint8_t low = RDZHexCharToNibble(hex[i + 1]);
-    if (high == 255 || low == 255) break;
-    bytes.push_back(static_cast<char>((high << 4) | low));
-  }
+  // A text that is not whole pairs of hexadecimal digits was not written by the writer: refused
+  // whole, never read up to the damage (two damaged keys could otherwise read as one).
+  auto bytes = DataUtil::hexDecode(hex);
+  if (!bytes) return std::nullopt;
   // The decoded bytes are read as a zero-terminated text.
-  size_t zero = bytes.find('\0');
-  if (zero != std::string::npos) bytes.resize(zero);
-  return bytes;
+  auto zero = std::find(bytes->begin(), bytes->end(), uint8_t{0});
+  return std::string(bytes->begin(), zero);
 }

@@ -96,6 +96,8 @@ std::optional<Data> RDZFileReadRecord(const char* path, std::string* failure = n
 using RDZFileSectionMap = std::function<std::optional<Value>(const Value&)>;
 std::optional<std::vector<Value>> RDZFileReadSections(const char* path, bool deleteOnFailure,
                                                       const RDZFileSectionMap& map = nullptr);
+// The text of a hex-encoded string: pairs of hexadecimal digits (either case), read up to the first
+// zero byte. nullopt for a null pointer, an odd number of digits or any other character.
 std::optional<std::string> RDZFileHexDecodeString(const char* hex);
 
 // Ends a record that could not be completed (a fault or a full disk while it was written, or a

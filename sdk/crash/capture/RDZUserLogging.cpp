@@ -561,8 +561,12 @@ ValueDictionary RDZUserLoggingGetCompactedKVEntries(RDZKVStorage* storage, bool 
   ValueDictionary decoded;
   for (const auto& [key, value] : result) {
     auto decodedKey = RDZFileHexDecodeString(key.c_str());
-    auto decodedValue = RDZFileHexDecodeString(value.asString().c_str());
-    if (decodedKey && decodedValue) decoded.set(*decodedKey, Value(*decodedValue));
+    auto decodedValue = value.isString() ? RDZFileHexDecodeString(value.asString().c_str()) : std::nullopt;
+    if (!decodedKey || !decodedValue) {
+      RDZSDKLogError("key/value is not hex encoded and must be dropped");
+      continue;
+    }
+    decoded.set(*decodedKey, Value(*decodedValue));
   }
   return decoded;
 }

@@ -310,13 +310,26 @@ TEST(RDZFile, ALogLineMadeInMemoryIsTheSectionWritersLine) {
   EXPECT_EQ(written, "before\n" + longLine + "after\n");
 }
 
-TEST(RDZFile, HexDecodingStopsAtTheFirstNonDigit) {
-  EXPECT_EQ(RDZFileHexDecodeString("414z42"), "A");
-  EXPECT_EQ(RDZFileHexDecodeString(""), "");
-  EXPECT_EQ(RDZFileHexDecodeString("48494a"), "HIJ");
-  EXPECT_EQ(RDZFileHexDecodeString("4A4b"), "JK");
-  EXPECT_EQ(RDZFileHexDecodeString("41004242"), "A");
-  EXPECT_EQ(RDZFileHexDecodeString("414"), "A");
+// Whole pairs of digits read as text up to a zero byte; anything else is refused whole, never read
+// up to the damage.
+TEST(RDZFile, HexDecodingReadsWholePairsOfDigitsOrRefuses) {
+  const std::vector<std::pair<const char*, std::optional<std::string>>> cases{
+      {"", ""},
+      {"48494a", "HIJ"},
+      {"4A4b", "JK"},
+      {"41004242", "A"},
+      {"c3a9", "\xc3\xa9"},
+      {"414z42", std::nullopt},
+      {"41zz42", std::nullopt},
+      {"4142X", std::nullopt},
+      {"41424", std::nullopt},
+      {"414", std::nullopt},
+      {"4", std::nullopt},
+      {" 4142", std::nullopt},
+      {"4142 ", std::nullopt},
+      {"0x41", std::nullopt},
+  };
+  for (const auto& [hex, text] : cases) EXPECT_EQ(RDZFileHexDecodeString(hex), text) << hex;
   EXPECT_FALSE(RDZFileHexDecodeString(nullptr));
 }
 

@@ -286,6 +286,30 @@ TEST(RDZUserLogging, KeysCompactAfterSixtyFourAndKeepTheMaximum) {
   EXPECT_NE(log.find("Truncating 5 keys from KV set, which is above max 64"), std::string::npos);
 }
 
+// Custom keys read back from damaged files: a pair whose key or value is not whole hex digits is
+// dropped, never read up to the damage (where "41zz42" and "4142X" would both be the key "A"...).
+TEST(RDZUserLogging, KeyValuePairsThatAreNotHexAreDropped) {
+  ScratchFolder folder;
+  const std::string compacted = folder.file("compacted"), incremental = folder.file("incremental");
+  auto write = [](const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; };
+  write(compacted, "{\"kv\":{\"key\":\"6b31\",\"value\":\"31\"}}\n"
+                   "{\"kv\":{\"key\":\"41zz42\",\"value\":\"31\"}}\n"
+                   "{\"kv\":{\"key\":\"4142X\",\"value\":\"32\"}}\n"
+                   "{\"kv\":{\"key\":\"41424\",\"value\":\"33\"}}\n"
+                   "{\"kv\":{\"key\":\"6b32\",\"value\":\"3\"}}\n"
+                   "{\"kv\":{\"key\":\"6b33\",\"value\":\"33zz\"}}\n");
+  write(incremental, "{\"kv\":{\"key\":\"6b34\",\"value\":\"34\"}}\n"
+                     "{\"kv\":{\"key\":\"6b35\",\"value\":5}}\n");
+  RDZKVStorage storage{incremental.c_str(), compacted.c_str(), 64, 64};
+  ValueDictionary keys = RDZUserLoggingGetCompactedKVEntries(&storage, true);
+  ValueDictionary expected;
+  expected.set("k1", Value("1"));
+  expected.set("k4", Value("4"));
+  EXPECT_EQ(keys, expected);
+  // Without decoding, the pairs are kept as they stand.
+  EXPECT_EQ(RDZUserLoggingGetCompactedKVEntries(&storage, false).size(), 8u);
+}
+
 TEST(RDZUserLogging, LogLinesAreCutToTheBufferAndRotate) {
   Child child("logs");
   ASSERT_EQ(child.result.status, 0);
