@@ -371,7 +371,7 @@ const std::map<std::string, std::string>& Bundle::table(const std::string& local
   }
   std::string reason;
   entries = parseStringsTable(std::string(bytes->begin(), bytes->end()), &reason);
-  if (!reason.empty()) SystemLog::log("Bundle: strings table " + path + " stops early: " + reason);
+  if (!reason.empty()) SystemLog::log("Bundle: strings table " + path + " is refused: " + reason);
   return entries;
 }
 
@@ -393,10 +393,10 @@ std::string Bundle::localizedStringForKey(const std::string& key, const std::str
 std::map<std::string, std::string> Bundle::parseStringsTable(const std::string& bytes, std::string* reason) {
   std::string text = textOfTable(bytes);
   std::map<std::string, std::string> out;
-  std::map<std::string, std::string> partial;
   StringsParser parser(text);
   std::string why;
-  if (!parser.parse(&partial, &why) && reason) *reason = why;
-  out.swap(partial);
-  return out;
+  if (parser.parse(&out, &why)) return out;
+  // Refused whole: the entries before a fault would show translated while those after it fall back.
+  if (reason) *reason = why;
+  return {};
 }

@@ -52,7 +52,7 @@ class Bundle {
   std::string developmentLocalization() const;  // CFBundleDevelopmentRegion, else "en"
 
   // Parses the text of a ".strings" table ("key" = "value"; with comments and escapes). Malformed
-  // input keeps the entries read before the fault; reason says where it stopped.
+  // input is refused whole (no entries); reason says what and where.
   static std::map<std::string, std::string> parseStringsTable(const std::string& bytes, std::string* reason = nullptr);
 
  private:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 
 #include "platform/foundation/DeviceSettings.h"
@@ -142,6 +143,20 @@ TEST_F(BundleTest, DamagedInfoPlistGivesAnEmptyDictionary) {
   EXPECT_TRUE(log.contains("cannot read"));
 }
 
+// A damaged table gives no translation at all, so that a screen is not half translated, and says
+// why in the log.
+TEST_F(BundleTest, ADamagedStringsTableIsRefusedWhole) {
+  put("de.lproj/PKAssetsPicker.strings", "\"Photos\" = \"Fotos\";\n\"Settings\" = \"Einstellungen\"\n");
+  DeviceSettings settings;
+  settings.preferredLanguages = {"de"};
+  DeviceSettings::setCurrent(settings);
+  SystemLog::Capture log;
+  Bundle german(root);
+  EXPECT_EQ(german.localizedStringForKey("Photos", "", "PKAssetsPicker"), "Photos");
+  EXPECT_EQ(german.localizedStringForKey("Settings", "", "PKAssetsPicker"), "Settings");
+  EXPECT_TRUE(log.contains("de.lproj/PKAssetsPicker.strings is refused: expected ';'"));
+}
+
 TEST(StringsTable, FormatsAndEscapes) {
   struct Case {
     std::string text;
@@ -154,7 +169,12 @@ TEST(StringsTable, FormatsAndEscapes) {
       {"\"t\" = \"tab\\tnl\\n\\\\ \\U00e9 \\u00E8\";", {{"t", "tab\tnl\n\\ \xc3\xa9 \xc3\xa8"}}, true},
       {"\"e\" = \"\\UD83D\\UDE00\";", {{"e", "\xf0\x9f\x98\x80"}}, true},
       {"\"only\";", {{"only", "only"}}, true},
-      {"\"a\" = \"1\"; \"b\" = ", {{"a", "1"}}, false},
+      // A table with a fault anywhere is refused whole, the entries before it too.
+      {"\"a\" = \"1\"; \"b\" = ", {}, false},
+      {"\"a\" = \"1\";\n\"b\" = \"2\"\n\"c\" = \"3\";\n", {}, false},
+      {"\"a\" = \"1\";\n\"b\" = \"unterminated;\n", {}, false},
+      {"\"a\" = \"1\"; /* open comment", {}, false},
+      {"\"a\" = \"1\"; = \"2\";", {}, false},
       {"\"a\" = \"1\" \"b\" = \"2\";", {}, false},
       {"\"unterminated", {}, false},
       {"/* open comment", {}, false},
@@ -173,6 +193,24 @@ TEST(StringsTable, FormatsAndEscapes) {
     utf16 += '\0';
   }
   EXPECT_EQ(Bundle::parseStringsTable(utf16), (std::map<std::string, std::string>{{"k", "v"}}));
+}
+
+// Every table shipped in resources reads whole: a fault in one would now refuse all its entries.
+TEST(StringsTable, EveryShippedTableReadsWhole) {
+  const char* source = std::getenv("CORV_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "CORV_SOURCE_DIR is set by the test runner";
+  int tables = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(source) + "/resources")) {
+    if (entry.path().extension() != ".strings") continue;
+    ++tables;
+    auto bytes = FileManager::readData(entry.path().string());
+    ASSERT_TRUE(bytes) << entry.path();
+    std::string reason;
+    auto table = Bundle::parseStringsTable(std::string(bytes->begin(), bytes->end()), &reason);
+    EXPECT_EQ(reason, "") << entry.path();
+    EXPECT_FALSE(table.empty()) << entry.path();
+  }
+  EXPECT_GT(tables, 0);
 }
 
 TEST(StringsTable, ArbitraryBytesNeverCrash) {
