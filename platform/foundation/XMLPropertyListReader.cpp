@@ -95,7 +95,9 @@ class Parser {
     return true;
   }
 
-  // The tag at the cursor, its attributes passed over.
+  // The tag at the cursor: "</name>" with white space allowed before the '>', or "<name>" and
+  // "<name/>" with attributes (name="value" or name='value') after white space, passed over. A
+  // name runs up to white space, '/' or '>'; anything else in a tag is malformed.
   bool readTag(Tag& tag) {
     if (at_ >= s_.size() || s_[at_] != '<') return false;
     size_t i = at_ + 1;
@@ -108,21 +110,39 @@ class Parser {
     while (i < s_.size() && isNameChar(s_[i])) ++i;
     if (i == nameStart) return false;
     tag.name = s_.substr(nameStart, i - nameStart);
-    char quote = 0;
-    for (; i < s_.size(); ++i) {
-      char c = s_[i];
-      if (quote) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        if (tag.closing) return false;
-        quote = c;
-      } else if (c == '>') {
-        tag.empty = !tag.closing && s_[i - 1] == '/';
-        at_ = i + 1;
-        return true;
+    auto skipSpace = [&] {
+      while (i < s_.size() && isSpace(s_[i])) ++i;
+    };
+    if (tag.closing) {
+      skipSpace();
+    } else {
+      while (i < s_.size() && isSpace(s_[i])) {
+        skipSpace();
+        if (i >= s_.size() || !isNameChar(s_[i])) break;
+        if (!skipAttribute(i)) return false;
+      }
+      if (i < s_.size() && s_[i] == '/') {
+        tag.empty = true;
+        ++i;
       }
     }
-    return false;
+    if (i >= s_.size() || s_[i] != '>') return false;
+    at_ = i + 1;
+    return true;
+  }
+
+  // Past one attribute, name="value" or name='value' with white space around the '=', from its name.
+  bool skipAttribute(size_t& i) {
+    while (i < s_.size() && isNameChar(s_[i])) ++i;
+    while (i < s_.size() && isSpace(s_[i])) ++i;
+    if (i >= s_.size() || s_[i] != '=') return false;
+    ++i;
+    while (i < s_.size() && isSpace(s_[i])) ++i;
+    if (i >= s_.size() || (s_[i] != '"' && s_[i] != '\'')) return false;
+    size_t end = s_.find(s_[i], i + 1);
+    if (end == std::string_view::npos) return false;
+    i = end + 1;
+    return true;
   }
 
   // The text of the element just opened up to its closing tag, entities and CDATA sections

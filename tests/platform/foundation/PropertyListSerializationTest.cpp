@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <unistd.h>
 
 #include "platform/foundation/ErrorCodes.h"
@@ -281,6 +285,61 @@ TEST(PropertyListSerialization, MalformedInputGivesReadError) {
   for (int i = 0; i < 100; ++i) fine += "<array><array/><dict/>";
   for (int i = 0; i < 100; ++i) fine += "</array>";
   EXPECT_TRUE(read(DataUtil::fromString(fine + "</plist>")));
+}
+
+// Tags are read whole: a name ends at white space, '/' or '>', attributes are name="value" pairs,
+// and a closing tag holds its name alone. Anything else in a tag is refused, never passed over.
+TEST(PropertyListSerialization, XMLTagsReadWholeOrAreRefused) {
+  const std::pair<const char*, const char*> good[] = {
+      {"<plist version=\"1.0\"><string>x</string></plist>", "x"},
+      {"<plist version=\"1.0\" ><string >x</string ></plist >", "x"},
+      {"<plist\n\tversion = '1.0'\n\tother=\"a>b\"><string>x</string\n></plist>", "x"},
+      {"<plist><string/></plist>", ""},
+      {"<plist><string  /></plist>", ""},
+  };
+  for (const auto& [text, expected] : good) {
+    Error error;
+    EXPECT_EQ(read(DataUtil::fromString(text), nullptr, &error), Value(expected))
+        << text << ": " << error.description();
+  }
+  const char* bad[] = {
+      "<plist version=\"1.0\"><string>x</string></plist bogus>",
+      "<plist><string!>x</string></plist>",
+      "<plist><string>x</string!></plist>",
+      "<plist><string>x</string x></plist>",
+      "<plist><string>x</string/></plist>",
+      "<plist><string>x</string></plist/>",
+      "<plist version=\"1.0\"x><string>x</string></plist>",
+      "<plist version><string>x</string></plist>",
+      "<plist version=1.0><string>x</string></plist>",
+      "<plist version=\"1.0><string>x</string></plist>",
+      "<plist \"1.0\"><string>x</string></plist>",
+      "<plist><string/ ></plist>",
+      "<plist><true/x></plist>",
+  };
+  for (const char* text : bad) {
+    Error error;
+    EXPECT_FALSE(read(DataUtil::fromString(text), nullptr, &error)) << text;
+    EXPECT_EQ(error.code(), kPropertyListReadCorruptError) << text;
+  }
+}
+
+// Every property list shipped in resources reads.
+TEST(PropertyListSerialization, EveryShippedListReads) {
+  const char* source = std::getenv("CORV_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "CORV_SOURCE_DIR is set by the test runner";
+  int lists = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(source) + "/resources")) {
+    if (entry.path().extension() != ".plist") continue;
+    ++lists;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Error error;
+    auto v = read(DataUtil::fromString(text), nullptr, &error);
+    ASSERT_TRUE(v) << entry.path() << ": " << error.description();
+    EXPECT_TRUE(v->isDictionary() && !v->asDictionary().empty()) << entry.path();
+  }
+  EXPECT_GT(lists, 0);
 }
 
 TEST(PropertyListSerialization, MutatedListsNeverCrash) {
