@@ -1,6 +1,7 @@
 // Binary property lists: trailer, offset table and object decoding with bounds checks.
 #include "platform/foundation/BinaryPropertyListReader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -130,6 +131,10 @@ class Reader {
         if (!length(marker, at, n) || !has(at, n)) return fail("Text past the end.");
         if (!budget_.text(n)) return std::nullopt;
         std::string s(reinterpret_cast<const char*>(d_.data() + at), n);
+        // 0x5 holds ASCII alone: other bytes there are damage, even when they happen to be UTF-8.
+        if ((marker >> 4) == 0x5 &&
+            std::any_of(s.begin(), s.end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; }))
+          return fail("ASCII text holds a byte past 0x7F.");
         if (!Text::isValidUTF8(s)) return fail("Text is not valid.");
         return Value(std::move(s));
       }

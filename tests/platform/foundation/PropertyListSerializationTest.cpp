@@ -324,6 +324,35 @@ TEST(PropertyListSerialization, XMLTagsReadWholeOrAreRefused) {
   }
 }
 
+// A binary list of one string object: marker 0x5 holds ASCII alone, 0x7 UTF-8, 0x6 UTF-16.
+TEST(PropertyListSerialization, BinaryTextHoldsWhatItsMarkerSays) {
+  auto oneObject = [](const std::string& object) {
+    std::string bytes = "bplist00" + object;
+    bytes += '\x08';  // the offset of the one object
+    std::string trailer(32, '\0');
+    trailer[6] = 1, trailer[7] = 1, trailer[15] = 1;
+    trailer[31] = static_cast<char>(8 + object.size());
+    return DataUtil::fromString(bytes + trailer);
+  };
+  const std::pair<std::string, std::optional<Value>> cases[] = {
+      {"\x52\x41\x42", Value("AB")},     {std::string("\x52\x41\x00", 3), Value(std::string("A\0", 2))},
+      {"\x72\xc3\xa9", Value("\u00e9")}, {std::string("\x61\x00\xe9", 3), Value("\u00e9")},
+      {"\x52\xc3\xa9", std::nullopt},    {"\x51\xe9", std::nullopt},
+      {"\x52\x41\x80", std::nullopt},    {"\x71\xe9", std::nullopt},
+  };
+  for (const auto& [object, expected] : cases) {
+    Error error;
+    auto v = read(oneObject(object), nullptr, &error);
+    EXPECT_EQ(v, expected) << DataUtil::hexEncode(DataUtil::fromString(object));
+    if (!expected) { EXPECT_EQ(error.code(), kPropertyListReadCorruptError); }
+  }
+  // The writer keeps 0x5 for ASCII text.
+  auto written = PropertyListSerialization::dataWithPropertyList(Value("\u00e9"), PropertyListFormat::Binary);
+  ASSERT_TRUE(written);
+  EXPECT_EQ((*written)[8], 0x61);
+  EXPECT_EQ(read(*written), Value("\u00e9"));
+}
+
 // Every property list shipped in resources reads.
 TEST(PropertyListSerialization, EveryShippedListReads) {
   const char* source = std::getenv("CORV_SOURCE_DIR");
