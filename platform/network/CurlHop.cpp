@@ -20,6 +20,18 @@ bool isCredentialHeader(const URLSessionConfiguration& configuration, const std:
   return false;
 }
 
+// Whether a header the caller set may go to another origin than the task's first request's: only
+// those that say how to read or send the exchange and nothing of who makes it. Any other (a
+// client's own fields carry installation IDs, tokens and keys) stays with the first origin, so
+// that a field no one listed fails closed.
+bool travelsToAnotherOrigin(const URLSessionConfiguration& configuration, const std::string& name) {
+  if (isCredentialHeader(configuration, name)) return false;
+  for (const char* neutral : {"Accept", "Accept-Charset", "Accept-Encoding", "Accept-Language", "Cache-Control",
+                              "Content-Encoding", "Content-Language", "Content-Type", "Pragma", "User-Agent"})
+    if (HTTPHeaderNameEquals(name, neutral)) return true;
+  return false;
+}
+
 }  // namespace
 
 CurlHopResult performHop(CurlExchange& exchange, const URLRequest& request, const std::optional<Data>& body,
@@ -68,7 +80,7 @@ CurlHopResult performHop(CurlExchange& exchange, const URLRequest& request, cons
     if (HTTPHeaderNameEquals(name, "Content-Length") || !URLRequest::isValidHeaderName(name) ||
         !URLRequest::isValidHeaderValue(value))
       continue;
-    if (crossOrigin && isCredentialHeader(exchange.session->configuration(), name)) continue;
+    if (crossOrigin && !travelsToAnotherOrigin(exchange.session->configuration(), name)) continue;
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     list = curl_slist_append(list, line.c_str());
   }

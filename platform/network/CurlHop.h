@@ -13,7 +13,8 @@ struct CurlHopResult {
 };
 
 // Sends the request (with the body, unless it is a GET or a HEAD) and gathers its answer into the
-// exchange. A hop to another origin than the task's first request carries no credential header.
+// exchange. A hop to another origin than the task's first request carries only the caller's
+// headers that identify no one (Accept, Content-Type, User-Agent and the like).
 CurlHopResult performHop(CurlExchange& exchange, const URLRequest& request, const std::optional<Data>& body,
                          bool crossOrigin);
 // The error of a hop the library ended short of its end.

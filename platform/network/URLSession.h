@@ -13,9 +13,11 @@
 // is sent. TLS peer and host verification are always on. Redirects are never followed by the transport
 // itself: the delegate decides (following when it takes no decision); only HTTPS targets are
 // followed (plain HTTP only between loopback hosts), and a request that has left the origin of the
-// task's first request carries no credential header (Authorization, Proxy-Authorization, Cookie
-// and the configuration's credentialHeaderNames). A transfer cut off before its announced end fails with
-// kURLErrorNetworkConnectionLost rather than completing with part of the body. Every task is
+// task's first request carries none of the headers set by its caller or the configuration but
+// Accept, Accept-Charset, Accept-Encoding, Accept-Language, Cache-Control, Content-Encoding,
+// Content-Language, Content-Type, Pragma and User-Agent (never Authorization, Proxy-Authorization,
+// Cookie nor the configuration's credentialHeaderNames). A transfer cut off before its announced
+// end fails with kURLErrorNetworkConnectionLost rather than completing with part of the body. Every task is
 // bounded by its configuration: a total deadline (kURLErrorTimedOut), a cap on the body after
 // inflation (kURLErrorDataLengthExceedsMaximum), and fixed caps on the number and size of the
 // answer's header fields (kURLErrorBadServerResponse).

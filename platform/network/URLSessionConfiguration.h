@@ -52,7 +52,8 @@ class URLSessionConfiguration {
   bool usesURLCache() const { return usesURLCache_; }
   void setUsesURLCache(bool uses) { usesURLCache_ = uses; }
   // Further header names (beside Authorization, Proxy-Authorization and Cookie) that carry the
-  // user's credentials and are dropped when a redirect leaves the first request's origin.
+  // user's credentials and are dropped when a redirect leaves the first request's origin, whatever
+  // else travels there (URLSession.h).
   const std::vector<std::string>& credentialHeaderNames() const { return credentialHeaderNames_; }
   void setCredentialHeaderNames(std::vector<std::string> names) { credentialHeaderNames_ = std::move(names); }
 

@@ -276,9 +276,11 @@ TEST_F(URLSessionTest, RedirectTargetsThatAreNeverFollowed) {
   EXPECT_FALSE(URLSession::isSameOrigin("http://a.example/x", "https://a.example/x"));
 }
 
-// A hostile server sends the client elsewhere: the other origin never sees a credential header,
-// whether the transport follows by itself or the delegate hands back the proposed request.
-TEST_F(URLSessionTest, RedirectToAnotherOriginDropsCredentialHeaders) {
+// A hostile server sends the client elsewhere: the other origin sees none of the headers the
+// caller or the configuration set but the few that identify no one (an installation ID, a token,
+// any field of the caller's own stays behind), whether the transport follows by itself or the
+// delegate hands back the proposed request. A redirect within the origin keeps every header.
+TEST_F(URLSessionTest, RedirectToAnotherOriginCarriesOnlyHeadersThatIdentifyNoOne) {
   LoopbackServer elsewhere;
   elsewhere.server().Get("/take", [&elsewhere](const httplib::Request& req, httplib::Response& res) {
     elsewhere.record(req);
@@ -286,36 +288,63 @@ TEST_F(URLSessionTest, RedirectToAnotherOriginDropsCredentialHeaders) {
   });
   server_.server().Get("/send-away", [this, &elsewhere](const httplib::Request& req, httplib::Response& res) {
     server_.record(req);
-    res.status = 307;
+    res.status = 302;
     res.set_header("Location", elsewhere.url("/take"));
+  });
+  server_.server().Get("/send-home", [this](const httplib::Request& req, httplib::Response& res) {
+    server_.record(req);
+    res.status = 302;
+    res.set_header("Location", "/take-home");
+  });
+  server_.server().Get("/take-home", [this](const httplib::Request& req, httplib::Response& res) {
+    server_.record(req);
+    res.set_content("home", "text/plain");
   });
   URLSessionConfiguration config = URLSessionConfiguration::defaultSessionConfiguration();
   config.setCredentialHeaderNames({"X-Zudo-Api-Key"});
-  config.setHTTPAdditionalHeaders({{"Cookie", "c=1"}, {"X-Extra", "kept"}});
-  for (bool delegateDecides : {false, true}) {
-    delegate_->decideRedirects = delegateDecides;
-    URLRequest request(server_.url("/send-away"));
-    request.setValueForHTTPHeaderField("ZIS_v2 refresh", "Authorization");
-    request.setValueForHTTPHeaderField("AIzaSecret", "X-Zudo-Api-Key");
-    request.setValueForHTTPHeaderField("1", "X-Plain");
-    auto task = session(config)->dataTaskWithRequest(request);
-    task->resume();
-    ASSERT_TRUE(delegate_->waitFor([this] { return delegate_->completions > 0; }));
-    auto there = elsewhere.requests();
-    ASSERT_EQ(there.size(), delegateDecides ? 2u : 1u);
-    EXPECT_FALSE(there.back().hasHeader("Authorization"));
-    EXPECT_FALSE(there.back().hasHeader("X-Zudo-Api-Key"));
-    EXPECT_FALSE(there.back().hasHeader("Cookie"));
-    EXPECT_EQ(there.back().header("X-Plain"), "1");
-    EXPECT_EQ(there.back().header("X-Extra"), "kept");
-    // The first origin had them all.
-    auto here = server_.requests();
-    EXPECT_EQ(here.back().header("X-Zudo-Api-Key"), "AIzaSecret");
-    EXPECT_EQ(here.back().header("Cookie"), "c=1");
-    session_->invalidateAndCancel();
-    session_.reset();
-    std::lock_guard<std::mutex> lock(delegate_->mutex);
-    delegate_->completions = 0;
+  config.setHTTPAdditionalHeaders({{"Cookie", "c=1"}, {"X-Extra", "session"}, {"Accept-Language", "fr"}});
+  const std::vector<std::pair<std::string, std::string>> identifying = {{"Authorization", "ZIS_v2 refresh"},
+                                                                        {"X-Zudo-Api-Key", "AIzaSecret"},
+                                                                        {"X-Rodovadiruz-Installation-ID", "fid"},
+                                                                        {"x-rodovadiruz-developer-token", "token"},
+                                                                        {"X-Plain", "1"},
+                                                                        {"Cookie", "c=1"},
+                                                                        {"X-Extra", "session"}};
+  const std::vector<std::pair<std::string, std::string>> neutral = {{"Accept", "application/json"},
+                                                                    {"User-Agent", "corvantis/1"},
+                                                                    {"Accept-Language", "fr"},
+                                                                    {"Accept-Encoding", "gzip"}};
+  for (bool sameOrigin : {false, true}) {
+    for (bool delegateDecides : {false, true}) {
+      SCOPED_TRACE(std::string(sameOrigin ? "same" : "other") + " origin, delegate " +
+                   (delegateDecides ? "decides" : "silent"));
+      delegate_->decideRedirects = delegateDecides;
+      URLRequest request(server_.url(sameOrigin ? "/send-home" : "/send-away"));
+      for (const auto& [name, value] : identifying)
+        if (name != "Cookie" && name != "X-Extra") request.setValueForHTTPHeaderField(value, name);
+      for (const auto& [name, value] : neutral)
+        if (name != "Accept-Language") request.setValueForHTTPHeaderField(value, name);
+      auto task = session(config)->dataTaskWithRequest(request);
+      task->resume();
+      ASSERT_TRUE(delegate_->waitFor([this] { return delegate_->completions > 0; }));
+      ASSERT_FALSE(delegate_->error);
+      auto here = server_.requests();
+      auto there = sameOrigin ? here : elsewhere.requests();
+      ASSERT_GE(here.size(), 1u);
+      ASSERT_GE(there.size(), 1u);
+      const auto& first = here[here.size() - (sameOrigin ? 2 : 1)];
+      const auto& followed = there.back();
+      EXPECT_EQ(followed.path, sameOrigin ? "/take-home" : "/take");
+      for (const auto& [name, value] : identifying) {
+        EXPECT_EQ(first.header(name), value) << name;  // the first origin had them all
+        EXPECT_EQ(followed.header(name), sameOrigin ? value : "<absent>") << name;
+      }
+      for (const auto& [name, value] : neutral) EXPECT_EQ(followed.header(name), value) << name;
+      session_->invalidateAndCancel();
+      session_.reset();
+      std::lock_guard<std::mutex> lock(delegate_->mutex);
+      delegate_->completions = 0;
+    }
   }
 }
 
