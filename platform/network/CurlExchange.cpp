@@ -125,18 +125,46 @@ size_t onBody(char* buffer, size_t size, size_t count, void* context) {
 
 }  // namespace
 
-// Body bytes of one hop. Every header of the hop has arrived before its first body byte, so a
-// redirect is recognised here and its body held until the delegate has decided.
+namespace {
+
+// A piece of the hop's decoded body: counted against the cap, then kept, held or handed on.
+bool keepDecoded(CurlExchange& exchange, const uint8_t* bytes, size_t size) {
+  exchange.bodyLength += size;
+  if (exchange.maximumBodyLength > 0 && exchange.bodyLength > exchange.maximumBodyLength) {
+    exchange.bodyTooLarge = true;
+    return false;  // stops the transfer before the bytes are kept
+  }
+  if (!exchange.holdBody && isRedirectStatus(exchange.status) && exchange.header("Location")) exchange.holdBody = true;
+  char* buffer = reinterpret_cast<char*>(const_cast<uint8_t*>(bytes));
+  return onBody(buffer, 1, size, &exchange) == size;
+}
+
+}  // namespace
+
+// Body bytes of one hop, as they came over the wire: the one place a body's content encoding is
+// undone (the library's own decoding is off). Every header of the hop has arrived before its first
+// body byte, so the decoder is made from the head's encoding there, and a redirect is recognised
+// and its body held until the delegate has decided.
 size_t onHopBody(char* buffer, size_t size, size_t count, void* context) {
   auto* exchange = static_cast<CurlExchange*>(context);
-  exchange->bodyLength += size * count;
-  if (exchange->maximumBodyLength > 0 && exchange->bodyLength > exchange->maximumBodyLength) {
-    exchange->bodyTooLarge = true;
-    return 0;  // stops the transfer before the bytes are kept
+  size_t length = size * count;
+  if (!exchange->decoder) {
+    exchange->decoder = ContentDecoder::forEncoding(exchange->header("Content-Encoding"), &exchange->undecodable);
+    if (!exchange->decoder) return 0;  // stops the transfer
   }
-  if (!exchange->holdBody && isRedirectStatus(exchange->status) && exchange->header("Location"))
-    exchange->holdBody = true;
-  return onBody(buffer, size, count, context);
+  auto keep = [exchange](const uint8_t* bytes, size_t piece) { return keepDecoded(*exchange, bytes, piece); };
+  switch (exchange->decoder->decode(reinterpret_cast<const uint8_t*>(buffer), length, keep)) {
+    case ContentDecoder::Outcome::decoded: return length;
+    case ContentDecoder::Outcome::stopped: return 0;
+    case ContentDecoder::Outcome::undecodable: exchange->undecodable = exchange->decoder->error(); return 0;
+  }
+  return 0;
+}
+
+bool finishHopBody(CurlExchange& exchange) {
+  if (!exchange.decoder || exchange.decoder->isComplete()) return true;
+  exchange.undecodable = exchange.decoder->error();
+  return false;
 }
 
 void deliverHeldBody(CurlExchange& exchange) {

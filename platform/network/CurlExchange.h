@@ -15,6 +15,7 @@
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
+#include "platform/network/ContentDecoder.h"
 #include "platform/network/TransferProcessEnd.h"
 #include "platform/network/URLRequest.h"
 
@@ -57,7 +58,9 @@ struct CurlExchange {
   bool headRequest = false;
   bool holdBody = false;  // a redirect's body waits for the redirect decision
   Data heldBody;
-  uint64_t bodyLength = 0;  // after inflation
+  uint64_t bodyLength = 0;                  // after inflation
+  std::unique_ptr<ContentDecoder> decoder;  // made at the first body byte, from the head's encoding
+  std::string undecodable;                  // why the body could not be decoded, when it could not
 
   // Whole task.
   Data collected;  // for tasks with a completion handler
@@ -115,6 +118,9 @@ void deliverHeldBody(CurlExchange& exchange);
 // bytes, and progress (which stops the transfer once the task must stop).
 size_t onHeader(char* buffer, size_t size, size_t count, void* context);
 size_t onHopBody(char* buffer, size_t size, size_t count, void* context);
+// Whether the hop's body, which the library has received whole, decoded to its end; when not, the
+// reason is in exchange.undecodable.
+bool finishHopBody(CurlExchange& exchange);
 int onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded);
 // Runs one request to its end, checking the task's bounds while it waits on the network.
 CURLcode performWithBoundChecks(CURL* curl, CurlExchange& exchange);

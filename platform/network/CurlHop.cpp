@@ -48,6 +48,8 @@ CurlHopResult performHop(CurlExchange& exchange, const URLRequest& request, cons
   exchange.heldBody.clear();
   exchange.holdBody = false;
   exchange.bodyLength = 0;
+  exchange.decoder.reset();
+  exchange.undecodable.clear();
 
   curl_easy_setopt(curl, CURLOPT_URL, request.URL().c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -55,7 +57,9 @@ CurlHopResult performHop(CurlExchange& exchange, const URLRequest& request, cons
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+  // The body comes as the server encoded it: the hop undoes its encoding itself (onHopBody), so
+  // that a stream cut short or with bytes past its end is refused rather than taken as whole.
+  curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onHopBody);
@@ -76,14 +80,17 @@ CurlHopResult performHop(CurlExchange& exchange, const URLRequest& request, cons
     merged.push_back(field);
   }
   curl_slist* list = nullptr;
+  bool acceptsEncoding = false;
   for (const auto& [name, value] : merged) {
     if (HTTPHeaderNameEquals(name, "Content-Length") || !URLRequest::isValidHeaderName(name) ||
         !URLRequest::isValidHeaderValue(value))
       continue;
     if (crossOrigin && !travelsToAnotherOrigin(exchange.session->configuration(), name)) continue;
+    acceptsEncoding = acceptsEncoding || HTTPHeaderNameEquals(name, "Accept-Encoding");
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     list = curl_slist_append(list, line.c_str());
   }
+  if (!acceptsEncoding) list = curl_slist_append(list, "Accept-Encoding: gzip, deflate");
   list = curl_slist_append(list, "Expect:");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
 
@@ -105,6 +112,7 @@ CurlHopResult performHop(CurlExchange& exchange, const URLRequest& request, cons
   exchange.lastActivity = std::chrono::steady_clock::now();
   exchange.lastDown = exchange.lastUp = 0;
   result.code = performWithBoundChecks(curl, exchange);
+  if (result.code == CURLE_OK && !finishHopBody(exchange)) result.code = CURLE_BAD_CONTENT_ENCODING;
   if (result.code == CURLE_OK && isRedirectStatus(exchange.status)) {
     char* location = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
@@ -127,6 +135,10 @@ Error hopError(const CurlExchange& exchange, const URLRequest& request, CURLcode
     description = kTransferEndedWithProcess;
   }
   if (exchange.writeFailed) code = kURLErrorCannotWriteToFile;
+  if (!exchange.undecodable.empty()) {
+    code = kURLErrorCannotDecodeContentData;
+    description = exchange.undecodable;
+  }
   if (exchange.bodyTooLarge) {
     code = kURLErrorDataLengthExceedsMaximum;
     description = "The response body is larger than " + std::to_string(exchange.maximumBodyLength) + " bytes";

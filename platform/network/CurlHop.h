@@ -12,9 +12,10 @@ struct CurlHopResult {
   std::optional<std::string> redirectURL;
 };
 
-// Sends the request (with the body, unless it is a GET or a HEAD) and gathers its answer into the
-// exchange. A hop to another origin than the task's first request carries only the caller's
-// headers that identify no one (Accept, Content-Type, User-Agent and the like).
+// Sends the request (with the body, unless it is a GET or a HEAD) and gathers its answer, its
+// content encoding undone, into the exchange. A hop to another origin than the task's first
+// request carries only the caller's headers that identify no one (Accept, Content-Type, User-Agent
+// and the like); a body whose encoding does not read through to its end fails the hop.
 CurlHopResult performHop(CurlExchange& exchange, const URLRequest& request, const std::optional<Data>& body,
                          bool crossOrigin);
 // The error of a hop the library ended short of its end.

@@ -17,7 +17,9 @@
 // Accept, Accept-Charset, Accept-Encoding, Accept-Language, Cache-Control, Content-Encoding,
 // Content-Language, Content-Type, Pragma and User-Agent (never Authorization, Proxy-Authorization,
 // Cookie nor the configuration's credentialHeaderNames). A transfer cut off before its announced
-// end fails with kURLErrorNetworkConnectionLost rather than completing with part of the body. Every task is
+// end fails with kURLErrorNetworkConnectionLost rather than completing with part of the body; a
+// gzip or deflate body cut off at the end of its stream, with bytes past it or a bad checksum
+// fails with kURLErrorCannotDecodeContentData, and so does any other content encoding. Every task is
 // bounded by its configuration: a total deadline (kURLErrorTimedOut), a cap on the body after
 // inflation (kURLErrorDataLengthExceedsMaximum), and fixed caps on the number and size of the
 // answer's header fields (kURLErrorBadServerResponse).

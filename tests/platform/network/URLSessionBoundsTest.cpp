@@ -27,6 +27,15 @@ std::string gzipOfZeros(size_t count) {
   return commandOutput("head -c " + std::to_string(count) + " /dev/zero | gzip -9c");
 }
 
+// What Python's zlib writes for an expression over c, a compressor of the wrapping given (31 gzip,
+// 15 zlib, -15 bare deflate), and p, a payload of 4,500 bytes.
+constexpr size_t kPayloadLength = 4500;
+std::string zlibOutput(int wrapping, const std::string& expression) {
+  return commandOutput(
+      "python3 -c \"import sys, zlib; p = b'settings ' * 500; c = zlib.compressobj(9, zlib.DEFLATED, " +
+      std::to_string(wrapping) + "); sys.stdout.buffer.write(" + expression + ")\"");
+}
+
 std::string pathOf(const std::string& head) {
   size_t start = head.find(' ') + 1;
   return head.substr(start, head.find(' ', start) - start);
@@ -169,14 +178,31 @@ class HostileServerTest : public ::testing::Test {
       }
       fields.push_back("Content-Length: 0");
       server.send(socket, rawHead(200, fields));
+    } else if (path.rfind("/coded/", 0) == 0) {
+      std::pair<std::string, std::string> coded;
+      {
+        std::lock_guard<std::mutex> lock(codedMutex_);
+        coded = coded_.at(std::stoul(path.substr(7)));
+      }
+      server.send(socket, rawHead(200, {"Content-Encoding: " + coded.first,
+                                        "Content-Length: " + std::to_string(coded.second.size())}) +
+                              coded.second);
     } else if (path == "/merged") {
       server.send(socket, rawHead(200, {"X-A: 1", "X-B: b", "x-a: 2", "X-A:3", "Content-Length: 0"}));
     }
   }
 
   std::string url(const std::string& path) const { return server_.url(path); }
+  // The path at which the server answers with this Content-Encoding and body.
+  std::string codedPath(const std::string& encoding, const std::string& body) {
+    std::lock_guard<std::mutex> lock(codedMutex_);
+    coded_.emplace_back(encoding, body);
+    return "/coded/" + std::to_string(coded_.size() - 1);
+  }
 
   TemporarySandbox sandbox_;
+  std::mutex codedMutex_;
+  std::vector<std::pair<std::string, std::string>> coded_;
   RawLoopbackServer server_;
 };
 
@@ -236,6 +262,67 @@ TEST_F(HostileServerTest, BodiesPastTheCapStopTheTransferWhicheverWayTheyWouldBe
       EXPECT_EQ(outcome.kept, c.kept);
     }
   }
+}
+
+// A body is taken only when its content encoding reads through to its end: a stream cut short
+// (even where every byte so far inflates, at a flush point, with a Content-Length that matches
+// what was sent), with bytes past its end or a bad checksum fails as undecodable, whichever way the
+// body would be kept, and nothing of it is kept whole.
+TEST_F(HostileServerTest, BodiesWhoseEncodingDoesNotReadToItsEndAreRefused) {
+  const std::string whole = "c.compress(p) + c.flush()";
+  const std::string flushed = "c.compress(p) + c.flush(zlib.Z_SYNC_FLUSH)";
+  struct Case {
+    std::string encoding;
+    int wrapping;
+    std::string expression;
+    std::optional<int64_t> code;  // nullopt: the payload, whole
+  } cases[] = {
+      {"gzip", 31, whole, std::nullopt},
+      {"X-Gzip", 31, whole, std::nullopt},
+      {"gzip", 31, flushed, kURLErrorCannotDecodeContentData},
+      {"gzip", 31, "(" + whole + ")[:-8]", kURLErrorCannotDecodeContentData},  // without its trailer
+      {"gzip", 31, "(" + whole + ")[:-3]", kURLErrorCannotDecodeContentData},
+      {"gzip", 31, whole + " + b'garbage'", kURLErrorCannotDecodeContentData},
+      {"gzip", 31, whole + " * 2", kURLErrorCannotDecodeContentData},
+      {"gzip", 31, "(lambda z: z[:-8] + bytes([z[-8] ^ 1]) + z[-7:])(" + whole + ")", kURLErrorCannotDecodeContentData},
+      {"deflate", 15, whole, std::nullopt},
+      {"deflate", -15, whole, std::nullopt},
+      {"deflate", 15, flushed, kURLErrorCannotDecodeContentData},
+      {"deflate", -15, flushed, kURLErrorCannotDecodeContentData},
+      {"deflate", 15, whole + " + b'x'", kURLErrorCannotDecodeContentData},
+      {"deflate, gzip", 31, "c.compress(zlib.compress(p)) + c.flush()", std::nullopt},
+      {"gzip, gzip", 31, whole, kURLErrorCannotDecodeContentData},  // one of the two codings its head names
+      {"identity", 31, "p", std::nullopt},
+      {"x-unknown", 31, "p", kURLErrorCannotDecodeContentData},
+      // Small on the wire, past the cap once inflated.
+      {"deflate", 15, "c.compress(bytes(100000)) + c.flush()", kURLErrorDataLengthExceedsMaximum},
+  };
+  for (const auto& c : cases) {
+    std::string body = zlibOutput(c.wrapping, c.expression);
+    ASSERT_FALSE(body.empty()) << c.expression;
+    std::string path = codedPath(c.encoding, body);
+    for (Way way : {Way::completion, Way::delegate, Way::download}) {
+      SCOPED_TRACE(c.encoding + " (" + std::to_string(c.wrapping) + ") " + c.expression + " way " +
+                   std::to_string(static_cast<int>(way)));
+      Outcome outcome = fetch(url(path), bounded(10, kCap), way);
+      ASSERT_TRUE(outcome.finished);
+      if (!c.code) {
+        EXPECT_FALSE(outcome.error) << outcome.error->description();
+        EXPECT_EQ(outcome.kept, kPayloadLength);
+        continue;
+      }
+      if (!outcome.error) {
+        ADD_FAILURE() << "taken as whole";
+        continue;
+      }
+      EXPECT_EQ(outcome.error->code(), *c.code) << outcome.error->description();
+      if (way != Way::delegate) { EXPECT_EQ(outcome.kept, 0u); }
+    }
+  }
+  // An answer without body bytes has nothing to decode, whatever its head says.
+  Outcome empty = fetch(url(codedPath("gzip", "")), bounded(10, kCap), Way::completion);
+  EXPECT_FALSE(empty.error);
+  EXPECT_EQ(empty.kept, 0u);
 }
 
 TEST_F(HostileServerTest, HeadsWithTooManyOrTooLongFieldsAreRefused) {
