@@ -70,6 +70,12 @@ struct RewriteRequest {
 
 bool rewrite(const RewriteRequest& request, Rewrite& out, std::string* error);
 
+// The packet without the place: every property of the place (exif:GPS...) removed, as a rewrite
+// removes them when the place is removed, and every other one kept; the packet as it is, byte for
+// byte, when it holds none of them (removed tells which). False with the reason when the packet
+// cannot be read or written again; out is then the packet as it is.
+bool removePlaceFromXmp(const std::string& packet, std::string& out, bool* removed, std::string* error);
+
 // Whether every Exif, TIFF and GPS value of the properties fits its tag's type (an integer of the tag's
 // width, a non-negative rational for unsigned rationals, a number at all for numeric tags). Values
 // that do not fit are never wrapped or cut; problem names the first one. With a baseline, only

@@ -3,9 +3,9 @@
 #include "platform/imageio/ImageMetadataLibrary.h"
 
 extern "C" __attribute__((visibility("default"))) const ImageMetadata::Functions* corvImageMetadataFunctions() {
-  static const ImageMetadata::Functions functions{&ImageMetadata::readFile,        &ImageMetadata::readExifBlock,
-                                                  &ImageMetadata::readXmpPacket,   &ImageMetadata::blocksOfReading,
-                                                  &ImageMetadata::rewrite,         &ImageMetadata::propertiesFit,
-                                                  &ImageMetadata::encodeExifBlock, &ImageMetadata::rationalFor};
+  static const ImageMetadata::Functions functions{
+      &ImageMetadata::readFile,        &ImageMetadata::readExifBlock,   &ImageMetadata::readXmpPacket,
+      &ImageMetadata::blocksOfReading, &ImageMetadata::rewrite,         &ImageMetadata::removePlaceFromXmp,
+      &ImageMetadata::propertiesFit,   &ImageMetadata::encodeExifBlock, &ImageMetadata::rationalFor};
   return &functions;
 }

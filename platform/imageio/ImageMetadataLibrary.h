@@ -15,6 +15,7 @@ struct Functions {
   decltype(&ImageMetadata::readXmpPacket) readXmpPacket;
   decltype(&ImageMetadata::blocksOfReading) blocksOfReading;
   decltype(&ImageMetadata::rewrite) rewrite;
+  decltype(&ImageMetadata::removePlaceFromXmp) removePlaceFromXmp;
   decltype(&ImageMetadata::propertiesFit) propertiesFit;
   decltype(&ImageMetadata::encodeExifBlock) encodeExifBlock;
   decltype(&ImageMetadata::rationalFor) rationalFor;

@@ -58,6 +58,10 @@ bool rewrite(const RewriteRequest& request, Rewrite& out, std::string* error) {
   return library().rewrite(request, out, error);
 }
 
+bool removePlaceFromXmp(const std::string& packet, std::string& out, bool* removed, std::string* error) {
+  return library().removePlaceFromXmp(packet, out, removed, error);
+}
+
 bool propertiesFit(const Value::Dictionary& properties, const Value::Dictionary* baseline, std::string* problem) {
   return library().propertiesFit(properties, baseline, problem);
 }

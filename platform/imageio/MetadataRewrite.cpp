@@ -96,7 +96,7 @@ bool rewriteMetadata(const RewriteRequest& request, Rewrite& out, std::string* e
   // An edit of the place alone (removing it, say) changes in the XMP only the place's own
   // properties, exif:GPS..., which no other name stands for: a packet that names none of them
   // keeps every byte, and the toolkit need not read it.
-  if (iptc.empty() && !artworkChanged && !ratingChanged && request.source.xmp.find("GPS") == std::string::npos &&
+  if (iptc.empty() && !artworkChanged && !ratingChanged && !xmpMayHoldPlace(request.source.xmp) &&
       std::all_of(exif.begin(), exif.end(), [](const ExifChange& change) {
         for (const std::string& top : exifMirrors(*change.tag))
           if (top.rfind("Xmp.exif.GPS", 0) != 0) return false;
@@ -116,9 +116,7 @@ bool rewriteMetadata(const RewriteRequest& request, Rewrite& out, std::string* e
   Proposals proposals;
   proposeExif(xmp, exif, request.properties, proposals);
   // Location removed: every GPS property of the XMP goes too.
-  if (placeRemoved)
-    for (const auto& datum : xmp)
-      if (datum.key().rfind("Xmp.exif.GPS", 0) == 0) proposals[xmpTopKey(datum.key())] = std::nullopt;
+  if (placeRemoved) proposePlaceRemoved(xmp, proposals);
   for (const IptcChange& change : iptc) {
     Exiv2::XmpData converted = iptcAsXmp(*change.tag, request.properties);
     for (const std::string& top : iptcMirrors(*change.tag)) {
@@ -165,6 +163,39 @@ bool rewriteMetadata(const RewriteRequest& request, Rewrite& out, std::string* e
 
 }  // namespace
 }  // namespace rewriting
+
+bool removePlaceFromXmp(const std::string& packet, std::string& out, bool* removed, std::string* error) {
+  using namespace rewriting;
+  detail::setUp();
+  out = packet;
+  if (removed) *removed = false;
+  if (!xmpMayHoldPlace(packet)) return true;
+  try {
+    Exiv2::XmpData xmp;
+    if (Exiv2::XmpParser::decode(xmp, packet) != 0) {
+      detail::fail(error, "its XMP packet cannot be read");
+      return false;
+    }
+    detail::keepAbout(packet, xmp);
+    Proposals proposals;
+    proposePlaceRemoved(xmp, proposals);
+    if (proposals.empty()) return true;
+    for (const auto& entry : proposals) eraseTopKey(xmp, entry.first);
+    out.clear();
+    if (!xmp.empty() && Exiv2::XmpParser::encode(out, xmp) != 0) {
+      out = packet;
+      detail::fail(error, "its XMP packet cannot be written without the place");
+      return false;
+    }
+    detail::restoreAbout(packet, out);
+  } catch (const std::exception& e) {
+    out = packet;
+    detail::fail(error, std::string("its XMP packet cannot be edited: ") + e.what());
+    return false;
+  }
+  if (removed) *removed = true;
+  return true;
+}
 
 bool rewrite(const RewriteRequest& request, Rewrite& out, std::string* error) {
   detail::setUp();

@@ -87,6 +87,13 @@ using Proposals = std::map<std::string, std::optional<Exiv2::XmpData>>;
 void proposeExif(const Exiv2::XmpData& xmp, const std::vector<ExifChange>& changes, const Value::Dictionary* properties,
                  Proposals& proposals);
 
+// Whether a packet may hold properties of the place (exif:GPS...). Names are written as they are in
+// a packet whose text keeps ASCII as single bytes, so such a packet that never spells "GPS" holds
+// none; a packet with NUL bytes inside (UTF-16 or UTF-32 text) may hold them under any bytes.
+bool xmpMayHoldPlace(const std::string& packet);
+// The removal of every property of the place (exif:GPS...) the packet holds.
+void proposePlaceRemoved(const Exiv2::XmpData& xmp, Proposals& proposals);
+
 // ---- IPTC (IptcRewrite.cpp) ----
 
 struct IptcChange {

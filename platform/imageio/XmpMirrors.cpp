@@ -135,6 +135,17 @@ void eraseTopKey(Exiv2::XmpData& xmp, const std::string& top) {
   }
 }
 
+bool xmpMayHoldPlace(const std::string& packet) {
+  // NULs that end the packet (a terminator, padding) are no part of its text.
+  const size_t end = packet.find_last_not_of('\0');
+  return packet.find("GPS") != std::string::npos || (end != std::string::npos && packet.find('\0') < end);
+}
+
+void proposePlaceRemoved(const Exiv2::XmpData& xmp, Proposals& proposals) {
+  for (const auto& datum : xmp)
+    if (datum.key().rfind("Xmp.exif.GPS", 0) == 0) proposals[xmpTopKey(datum.key())] = std::nullopt;
+}
+
 // The XMP properties that mirror an Exif tag: its namesake in the tiff or exif namespaces, and the
 // properties other writers keep in step with it.
 std::vector<std::string> exifMirrors(const detail::ExifTag& tag) {
