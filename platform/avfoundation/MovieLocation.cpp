@@ -9,6 +9,7 @@ namespace MovieLocation {
 namespace {
 
 constexpr uint32_t kLoci = uint32_t('l') << 24 | uint32_t('o') << 16 | uint32_t('c') << 8 | uint32_t('i');
+constexpr uint32_t kXmp = uint32_t('X') << 24 | uint32_t('M') << 16 | uint32_t('P') << 8 | uint32_t('_');
 constexpr const char* kLocationPrefix = "com.apple.quicktime.location.";
 
 bool isLoci(const AVMetadataItem& item) {
@@ -51,6 +52,12 @@ bool isLocationItem(const AVMetadataItem& item) {
   if (item.keySpace() != AVMetadataKeySpaceQuickTimeMetadata || !item.key().isString()) return false;
   const std::string& key = item.key().asString();
   return key == "location" || key.rfind(kLocationPrefix, 0) == 0;
+}
+
+bool isXmpPacket(const AVMetadataItem& item) {
+  if (item.keySpace() != AVMetadataKeySpaceQuickTimeUserData) return false;
+  auto code = AVMetadataItem::fourCharCodeForKey(item.key());
+  return code && *code == kXmp;
 }
 
 std::optional<std::string> iso6709(const AVMetadataItem& item) {

@@ -13,7 +13,9 @@ VideoRewrite::processVideoAsset(Operations& operations, const std::shared_ptr<PH
                                 const std::optional<Date>& date,
                                 const std::shared_ptr<const MetadataSnapshot>& metadataObj, bool clearGps, bool copy) {
   // Skips may come from the request's own threads; the job's report is safe from any of them.
-  auto skip = [&operations, asset](const std::string& reason) { operations.assetWasSkipped(asset, reason); };
+  auto skip = [&operations, asset](const std::string& reason, const std::string& detail) {
+    operations.assetWasSkipped(asset, reason, detail);
+  };
   const VideoMetadataRewrite::Schema* schema = metadataObj ? &metadataObj->values() : nullptr;
   auto result = VideoMetadataRewrite::rewriteVideoAsset(asset, date, schema, clearGps, copy,
                                                         Operations::adjustmentDataWithText("performVideoChanges"), skip,

@@ -2,6 +2,7 @@
 // request chain (content-editing input, movie, export) made synchronous for the job thread.
 #include "app/metadata/rewrite/video/VideoMetadataRewrite.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
@@ -12,11 +13,13 @@
 #include "platform/avfoundation/AVAsset.h"
 #include "platform/avfoundation/AVMetadataKeys.h"
 #include "platform/avfoundation/MovieLocation.h"
+#include "platform/avfoundation/QuickTimeMetadataBoxes.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/ISO8601.h"
 #include "platform/foundation/PathUtil.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/imageio/XmpPlace.h"
 #include "platform/location/CLLocation.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHAssetResource.h"
@@ -144,7 +147,33 @@ std::vector<std::string> VideoMetadataRewrite::formatsTakenIntoAccount(const AVA
   return out;
 }
 
-AVMetadataItemList VideoMetadataRewrite::metadataForSchema(const AVAsset& movie, const Schema& schema) {
+bool VideoMetadataRewrite::itemWithoutPlace(const std::shared_ptr<AVMetadataItem>& item,
+                                            std::shared_ptr<AVMetadataItem>& kept, std::string* reason) {
+  kept = nullptr;
+  if (MovieLocation::isLocationItem(*item)) return true;
+  if (!MovieLocation::isXmpPacket(*item)) {
+    kept = item;
+    return true;
+  }
+  const Value& value = item->value();
+  if (!value.isData() && !value.isString()) {
+    if (reason) *reason = "its XMP packet cannot be read";
+    return false;
+  }
+  const std::string packet =
+      value.isData() ? std::string(value.asData().begin(), value.asData().end()) : value.asString();
+  std::string edited;
+  bool removed = false;
+  if (!XmpPlace::removePlace(packet, edited, &removed, reason)) return false;
+  if (!removed) kept = item;
+  else if (!edited.empty())  // a packet that held the place alone is left out
+    kept = std::make_shared<AVMutableMetadataItem>(item->key(), item->keySpace(),
+                                                   Value(Data(edited.begin(), edited.end())));
+  return true;
+}
+
+std::optional<AVMetadataItemList> VideoMetadataRewrite::metadataForSchema(const AVAsset& movie, const Schema& schema,
+                                                                          std::string* reason) {
   const auto& rows = VideoKeyTable::rows();
   AVMetadataItemList list;
   bool userDataListed = false, metadataListed = false, iTunesListed = false;
@@ -180,7 +209,10 @@ AVMetadataItemList VideoMetadataRewrite::metadataForSchema(const AVAsset& movie,
           break;
         }
       }
-      if (!replaced && !(placeChanges && MovieLocation::isLocationItem(*item))) list.push_back(item);
+      if (replaced) continue;
+      std::shared_ptr<AVMetadataItem> kept = item;
+      if (placeChanges && !itemWithoutPlace(item, kept, reason)) return std::nullopt;
+      if (kept) list.push_back(kept);
     }
     if (!isQuickTimeFormat(format) && !iTunesAlone) continue;
     for (size_t i = 0; i < rows.size(); ++i)
@@ -196,11 +228,15 @@ AVMetadataItemList VideoMetadataRewrite::metadataForSchema(const AVAsset& movie,
   return list;
 }
 
-AVMetadataItemList VideoMetadataRewrite::metadataWithoutLocation(const AVAsset& movie) {
+std::optional<AVMetadataItemList> VideoMetadataRewrite::metadataWithoutLocation(const AVAsset& movie,
+                                                                                std::string* reason) {
   AVMetadataItemList list{AVMutableMetadataItem::metadataItem()};
   for (const auto& format : formatsTakenIntoAccount(movie))
-    for (const auto& item : movie.metadataForFormat(format))
-      if (!MovieLocation::isLocationItem(*item)) list.push_back(item);
+    for (const auto& item : movie.metadataForFormat(format)) {
+      std::shared_ptr<AVMetadataItem> kept;
+      if (!itemWithoutPlace(item, kept, reason)) return std::nullopt;
+      if (kept) list.push_back(kept);
+    }
   return list;
 }
 
@@ -213,15 +249,19 @@ AVMetadataItemList VideoMetadataRewrite::metadataKeptAsIs(const AVAsset& movie) 
   return list;
 }
 
-VideoMetadataRewrite::Plan VideoMetadataRewrite::planForVideo(const AVAsset& movie,
-                                                              const std::optional<Date>& assetCreationDate,
-                                                              const std::optional<Date>& date, const Schema* schema,
-                                                              bool clearGps) {
+std::optional<VideoMetadataRewrite::Plan>
+VideoMetadataRewrite::planForVideo(const AVAsset& movie, const std::optional<Date>& assetCreationDate,
+                                   const std::optional<Date>& date, const Schema* schema, bool clearGps,
+                                   std::string* reason) {
   Plan plan;
   // Setting the date must touch nothing but the date: the movie keeps its items and the asset its place.
   const bool setDateNow = !clearGps && !schema && date.has_value();
+  // Remove GPS and clear all remove the place; a schema whose place is selected replaces or removes it.
+  plan.placeEdited = clearGps || (!schema && !setDateNow) || (schema && selected(schema, "video_location_selected"));
   if (clearGps) {
-    plan.metadata = metadataWithoutLocation(movie);
+    auto metadata = metadataWithoutLocation(movie, reason);
+    if (!metadata) return std::nullopt;
+    plan.metadata = std::move(*metadata);
     plan.location = std::make_shared<CLLocation>();
   } else if (!schema) {
     if (setDateNow) {
@@ -230,7 +270,9 @@ VideoMetadataRewrite::Plan VideoMetadataRewrite::planForVideo(const AVAsset& mov
       plan.location = std::make_shared<CLLocation>();
     }
   } else {
-    plan.metadata = metadataForSchema(movie, *schema);
+    auto metadata = metadataForSchema(movie, *schema, reason);
+    if (!metadata) return std::nullopt;
+    plan.metadata = std::move(*metadata);
     if (selected(schema, "asset_is_favorite_selected")) plan.favorite = (*schema)["asset_is_favorite"].boolValue();
     if (selected(schema, "video_location_selected") && schemaText(*schema, "video_location").value_or("").empty())
       plan.location = std::make_shared<CLLocation>();
@@ -269,6 +311,29 @@ VideoMetadataRewrite::Plan VideoMetadataRewrite::planForVideo(const AVAsset& mov
   return plan;
 }
 
+std::optional<std::string> VideoMetadataRewrite::whyPlaceEditDoesNotHold(const std::string& url, const Plan& plan) {
+  if (!plan.placeEdited) return std::nullopt;
+  auto moov = QuickTimeMetadataBoxes::readMovieAtom(url, nullptr);
+  if (!moov) return std::string("the saved movie cannot be read back");
+  std::vector<std::string> written;  // the places the plan writes, as ISO 6709 text
+  for (const auto& item : plan.metadata)
+    if (auto place = MovieLocation::iso6709(*item)) written.push_back(*place);
+  for (const auto& format : QuickTimeMetadataBoxes::parseMovieAtom(moov->payload.data(), moov->payload.size()))
+    for (const auto& item : format.items) {
+      if (MovieLocation::isLocationItem(*item)) {
+        auto place = MovieLocation::iso6709(*item);
+        if (!place || std::find(written.begin(), written.end(), *place) == written.end())
+          return std::string("the place is still in the saved movie");
+      }
+      std::shared_ptr<AVMetadataItem> kept;
+      std::string why;
+      if (!MovieLocation::isXmpPacket(*item)) continue;
+      if (!itemWithoutPlace(item, kept, &why)) return "the saved movie's XMP packet cannot be read (" + why + ")";
+      if (kept != item) return std::string("the place is still in the saved movie's XMP packet");
+    }
+  return std::nullopt;
+}
+
 std::string VideoMetadataRewrite::skipReasonForExportStatus(AVAssetExportSessionStatus status) {
   switch (status) {
     case AVAssetExportSessionStatusWaiting: return "AVAssetExportSessionStatusWaiting";
@@ -282,7 +347,7 @@ std::optional<VideoMetadataRewrite::Result> VideoMetadataRewrite::rewriteVideoAs
     const std::shared_ptr<PHAsset>& asset, const std::optional<Date>& date, const Schema* schema, bool clearGps,
     bool copy, const std::shared_ptr<PHAdjustmentData>& adjustmentData, const SkipHandler& skip, double timeLimit) {
   if (!asset) {
-    skip("requestAVAssetForVideo nil");
+    skip("requestAVAssetForVideo nil", {});
     return std::nullopt;
   }
   auto videoOptions = std::make_shared<PHVideoRequestOptions>();
@@ -293,7 +358,7 @@ std::optional<VideoMetadataRewrite::Result> VideoMetadataRewrite::rewriteVideoAs
         SystemLog::log("requestAVAssetForVideo error 1");
         char reason[96];
         std::snprintf(reason, sizeof reason, "PHVideoRequestOptions Fail with Error %" PRId64, error->code());
-        skip(reason);
+        skip(reason, {});
       });
   auto inputOptions = std::make_shared<PHContentEditingInputRequestOptions>();
   inputOptions->setNetworkAccessAllowed(true);
@@ -317,7 +382,7 @@ std::optional<VideoMetadataRewrite::Result> VideoMetadataRewrite::rewriteVideoAs
         SystemLog::log("info1=" + Value(info).description());
         if (!input) {
           // Without an input there is no file to write to.
-          if (settle()) skip("requestContentEditingInput nil");
+          if (settle()) skip("requestContentEditingInput nil", {});
           return;
         }
         auto output = PHContentEditingOutput::initWithContentEditingInput(input);
@@ -334,16 +399,24 @@ std::optional<VideoMetadataRewrite::Result> VideoMetadataRewrite::rewriteVideoAs
               if (settled->load()) return;
               if (!movie) {
                 SystemLog::log("returning due to nil asset 1");
-                if (settle()) skip("requestAVAssetForVideo nil");
+                if (settle()) skip("requestAVAssetForVideo nil", {});
                 return;
               }
               SystemLog::log("info2=" + Value(movieInfo).description());
               auto session = AVAssetExportSession::exportSessionWithAsset(movie, AVAssetExportPresetPassthrough);
               if (!session) {
-                if (settle()) skip(skipReasonForExportStatus(AVAssetExportSessionStatusFailed));
+                if (settle()) skip(skipReasonForExportStatus(AVAssetExportSessionStatusFailed), {});
                 return;
               }
-              Plan plan = planForVideo(*movie, asset->creationDate(), date, schemaCopy.get(), clearGps);
+              std::string why;
+              auto planned = planForVideo(*movie, asset->creationDate(), date, schemaCopy.get(), clearGps, &why);
+              if (!planned) {
+                // The movie stays as it is rather than keep a place the user asked to take out.
+                SystemLog::log("***The place cannot be edited: " + why + " ***");
+                if (settle()) skip("Place not editable", "its place cannot be edited (" + why + ")");
+                return;
+              }
+              const Plan plan = std::move(*planned);
               std::string fileType = exportFileType(asset, *session, copy);
               std::string url = exportURL(output->renderedContentURL(), fileType);
               session->setOutputFileType(fileType);
@@ -364,6 +437,12 @@ std::optional<VideoMetadataRewrite::Result> VideoMetadataRewrite::rewriteVideoAs
                 }
                 AVAssetExportSessionStatus status = session->status();
                 if (status == AVAssetExportSessionStatusCompleted) {
+                  if (auto why = whyPlaceEditDoesNotHold(url, plan)) {
+                    SystemLog::log("***The edit does not hold: " + *why + " ***");
+                    FileManager::defaultManager()->removeItemAtPath(url);
+                    skip("Edit does not hold", "the edit does not hold: " + *why);
+                    return;
+                  }
                   SystemLog::log("Export Success");
                   *result = Result{url, plan, copy ? nullptr : output};
                   return;
@@ -374,19 +453,19 @@ std::optional<VideoMetadataRewrite::Result> VideoMetadataRewrite::rewriteVideoAs
                                  (session->error() ? session->error()->localizedDescription() : std::string("(null)")));
                 else if (status == AVAssetExportSessionStatusCancelled) SystemLog::log("Export canceled");
                 else SystemLog::log("Export status unknown");
-                skip(skipReasonForExportStatus(status));
+                skip(skipReasonForExportStatus(status), {});
               });
               if (exportDone->wait(DispatchTime::now() + timeLimit) == DispatchTimeoutResult::timedOut && settle()) {
                 session->cancelExport();
                 SystemLog::log("Export canceled");
-                skip(skipReasonForExportStatus(AVAssetExportSessionStatusCancelled));
+                skip(skipReasonForExportStatus(AVAssetExportSessionStatusCancelled), {});
               }
             });
         if (movieAnswered->wait(DispatchTime::now() + timeLimit) == DispatchTimeoutResult::timedOut) {
           if (settle()) {
             PHImageManager::defaultManager()->cancelImageRequest(movieRequest);
             SystemLog::log("returning due to nil asset 1");
-            skip("requestAVAssetForVideo nil");
+            skip("requestAVAssetForVideo nil", {});
           }
           return;
         }
@@ -395,7 +474,7 @@ std::optional<VideoMetadataRewrite::Result> VideoMetadataRewrite::rewriteVideoAs
   if (inputAnswered->wait(DispatchTime::now() + timeLimit) == DispatchTimeoutResult::timedOut) {
     if (settle()) {
       asset->cancelContentEditingInputRequest(inputRequest);
-      skip("requestContentEditingInput nil");
+      skip("requestContentEditingInput nil", {});
     }
     return std::nullopt;
   }

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "app/metadata/display/DateFormatter+Corvantis.h"
 #include "platform/avfoundation/AVAsset.h"
@@ -74,7 +76,95 @@ ListedMovie cameraMovie() {
   });
 }
 
+// An XMP packet as a movie's XMP_ user data holds it: the place (exif:GPS...) beside a title and the
+// writing tool, or with body given, that body.
+std::string xmpPacket(const std::string& body =
+                          "exif:GPSLatitude='32,5.4N' exif:GPSLongitude='34,51.6E' xmp:CreatorTool='Sample Maker'>"
+                          "<dc:title><rdf:Alt><rdf:li xml:lang='x-default'>By the sea</rdf:li></rdf:Alt></dc:title>") {
+  return "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+         "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' "
+         "xmlns:exif='http://ns.adobe.com/exif/1.0/' xmlns:xmp='http://ns.adobe.com/xap/1.0/' "
+         "xmlns:dc='http://purl.org/dc/elements/1.1/' " +
+         body + "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
+}
+// The same with its end cut off: no reader can tell what it holds.
+std::string cutXmpPacket() { return xmpPacket().substr(0, xmpPacket().size() - 60); }
+
+std::shared_ptr<AVMetadataItem> xmpItem(const std::string& packet) {
+  return std::make_shared<AVMutableMetadataItem>(Value("XMP_"), AVMetadataKeySpaceQuickTimeUserData,
+                                                 Value(Data(packet.begin(), packet.end())));
+}
+
+ListedMovie movieWithXmp(const std::string& packet) {
+  return ListedMovie({{AVMetadataFormatQuickTimeUserData,
+                       {item(AVMetadataKeySpaceQuickTimeUserData, Value("@xyz"), "+32.0900+034.8600/"),
+                        item(AVMetadataKeySpaceQuickTimeUserData, Value("@mak"), "Make"), xmpItem(packet)}}});
+}
+
+// The XMP packet of a list, as text; "" when it has none.
+std::string xmpOf(const AVMetadataItemList& list) {
+  for (const auto& i : list)
+    if (i->keySpace() == AVMetadataKeySpaceQuickTimeUserData && AVMetadataItem::keyString(i->key()) == "XMP_")
+      return std::string(i->value().asData().begin(), i->value().asData().end());
+  return "";
+}
+
 }  // namespace
+
+// Every action that removes or replaces a movie's place takes it out of the movie's XMP packet too,
+// keeping the packet's other properties; one that leaves the place leaves the packet as it was. A
+// packet that cannot be read refuses the actions that edit the place, and no other.
+TEST(VideoMetadataRewrite, ThePlaceLeavesTheXmpPacketWithEveryEditOfThePlace) {
+  const VideoMetadataRewrite::Schema newPlace{{"video_location", "+01.0000+002.0000/"},
+                                              {"video_location_selected", true}};
+  const VideoMetadataRewrite::Schema noPlace{{"video_location", ""}, {"video_location_selected", true}};
+  const VideoMetadataRewrite::Schema makeOnly{{"video_make", "New make"}, {"video_make_selected", true}};
+  const Date now = Date::dateWithTimeIntervalSince1970(1700000000);
+  struct Case {
+    const char* name;
+    const VideoMetadataRewrite::Schema* schema;
+    bool clearGps;
+    std::optional<Date> date;
+    bool editsPlace;
+  };
+  const Case cases[] = {
+      {"remove GPS", nullptr, true, std::nullopt, true},
+      {"a schema's new place", &newPlace, false, std::nullopt, true},
+      {"a schema's empty place", &noPlace, false, std::nullopt, true},
+      {"a schema without the place", &makeOnly, false, std::nullopt, false},
+      {"set date now", nullptr, false, now, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string reason;
+    auto plan = VideoMetadataRewrite::planForVideo(movieWithXmp(xmpPacket()), std::nullopt, c.date, c.schema,
+                                                   c.clearGps, &reason);
+    ASSERT_TRUE(plan.has_value()) << reason;
+    EXPECT_EQ(plan->placeEdited, c.editsPlace);
+    const std::string xmp = xmpOf(plan->metadata);
+    if (!c.editsPlace) {
+      EXPECT_EQ(xmp, xmpPacket());
+    } else {
+      EXPECT_EQ(xmp.find("GPS"), std::string::npos) << xmp;
+      EXPECT_NE(xmp.find("By the sea"), std::string::npos) << xmp;
+      EXPECT_NE(xmp.find("Sample Maker"), std::string::npos) << xmp;
+    }
+    // A packet that cannot be read: the place cannot be taken out of it, and the plan is refused.
+    reason.clear();
+    auto refused = VideoMetadataRewrite::planForVideo(movieWithXmp(cutXmpPacket()), std::nullopt, c.date, c.schema,
+                                                      c.clearGps, &reason);
+    EXPECT_EQ(refused.has_value(), !c.editsPlace);
+    EXPECT_EQ(reason, c.editsPlace ? "its XMP packet cannot be read" : "");
+  }
+  // A packet that held the place alone is left out; one without it is kept byte for byte.
+  auto alone = VideoMetadataRewrite::metadataWithoutLocation(
+      movieWithXmp(xmpPacket("exif:GPSLatitude='32,5.4N' exif:GPSLongitude='34,51.6E'>")));
+  ASSERT_TRUE(alone.has_value());
+  EXPECT_EQ(describe(*alone), (Lines{" =", "udta @mak=Make"}));
+  const std::string titled =
+      xmpPacket("><dc:title><rdf:Alt><rdf:li xml:lang='x-default'>T</rdf:li></rdf:Alt></dc:title>");
+  EXPECT_EQ(xmpOf(*VideoMetadataRewrite::metadataWithoutLocation(movieWithXmp(titled))), titled);
+}
 
 TEST(VideoMetadataRewrite, SchemaReplacesMatchedItemsAndAddsSelectedOnesToBothQuickTimeSpaces) {
   ListedMovie movie = cameraMovie();
@@ -82,7 +172,7 @@ TEST(VideoMetadataRewrite, SchemaReplacesMatchedItemsAndAddsSelectedOnesToBothQu
       {"video_make", "New make"},           {"video_make_selected", true}, {"video_description", "New description"},
       {"video_description_selected", true}, {"video_model", "Unselected"}, {"video_model_selected", false}};
   EXPECT_EQ(
-      describe(VideoMetadataRewrite::metadataForSchema(movie, schema)),
+      describe(*VideoMetadataRewrite::metadataForSchema(movie, schema)),
       (Lines{"mdta com.apple.quicktime.make=New make", "mdta com.apple.quicktime.location.ISO6709=+10.0000+020.0000/",
              "mdta com.apple.quicktime.creationdate=2020-05-06T07:08:09+0000",
              "mdta com.apple.quicktime.camera.lens_model=Lens",
@@ -105,13 +195,13 @@ TEST(VideoMetadataRewrite, SchemaOnAMovieOfITunesItemsAloneWritesITunesItems) {
       {"video_copyright_selected", true},       {"video_make", "New make"},           {"video_make_selected", true},
       {"video_location", "+01.0000+002.0000/"}, {"video_location_selected", true},    {"video_software", ""},
       {"video_software_selected", true}};
-  EXPECT_EQ(describe(VideoMetadataRewrite::metadataForSchema(movie, schema)),
+  EXPECT_EQ(describe(*VideoMetadataRewrite::metadataForSchema(movie, schema)),
             (Lines{"itsk desc=New description", "itsk @nam=Title",
                    "itsk cprt=(c) Us",  // selected, not in the movie: added as an iTunes item
                    "udta @mak=New make", "udta @xyz=+01.0000+002.0000/"}));
   // Beside QuickTime metadata the iTunes items are not where the schema goes, as before.
   EXPECT_EQ(
-      describe(VideoMetadataRewrite::metadataForSchema(cameraMovie(), schema)),
+      describe(*VideoMetadataRewrite::metadataForSchema(cameraMovie(), schema)),
       (Lines{"mdta com.apple.quicktime.make=New make", "mdta com.apple.quicktime.location.ISO6709=+01.0000+002.0000/",
              "mdta com.apple.quicktime.creationdate=2020-05-06T07:08:09+0000",
              "mdta com.apple.quicktime.camera.lens_model=Lens", "mdta com.apple.quicktime.description=New description",
@@ -122,7 +212,7 @@ TEST(VideoMetadataRewrite, SchemaOnAMovieOfITunesItemsAloneWritesITunesItems) {
 TEST(VideoMetadataRewrite, SelectedEmptyValueRemovesMatchesAndAddsNothing) {
   ListedMovie movie = cameraMovie();
   VideoMetadataRewrite::Schema schema{{"video_location", ""}, {"video_location_selected", true}};
-  auto plan = VideoMetadataRewrite::planForVideo(movie, std::nullopt, std::nullopt, &schema, false);
+  auto plan = *VideoMetadataRewrite::planForVideo(movie, std::nullopt, std::nullopt, &schema, false);
   EXPECT_EQ(
       describe(plan.metadata),
       (Lines{"mdta com.apple.quicktime.make=Old make", "mdta com.apple.quicktime.creationdate=2020-05-06T07:08:09+0000",
@@ -139,7 +229,7 @@ TEST(VideoMetadataRewrite, MovieWithoutMetadataGetsSelectedAttributesInBothSpace
   VideoMetadataRewrite::Schema schema{
       {"video_copyright", "(c) Us"},     {"video_copyright_selected", true}, {"video_location", "+01.0000+002.0000/"},
       {"video_location_selected", true}, {"asset_is_favorite", true},        {"asset_is_favorite_selected", true}};
-  auto plan = VideoMetadataRewrite::planForVideo(movie, std::nullopt, std::nullopt, &schema, false);
+  auto plan = *VideoMetadataRewrite::planForVideo(movie, std::nullopt, std::nullopt, &schema, false);
   EXPECT_EQ(describe(plan.metadata),
             (Lines{"udta @cpy=(c) Us", "udta @xyz=+01.0000+002.0000/", "mdta com.apple.quicktime.copyright=(c) Us",
                    "mdta com.apple.quicktime.location.ISO6709=+01.0000+002.0000/"}));
@@ -154,20 +244,20 @@ TEST(VideoMetadataRewrite, ActionsWithoutSchema) {
   ListedMovie movie = cameraMovie();
   Date now = Date::dateWithTimeIntervalSince1970(1700000000);
 
-  auto removeGps = VideoMetadataRewrite::planForVideo(movie, std::nullopt, std::nullopt, nullptr, true);
+  auto removeGps = *VideoMetadataRewrite::planForVideo(movie, std::nullopt, std::nullopt, nullptr, true);
   ASSERT_EQ(removeGps.metadata.size(), 6u);
   EXPECT_TRUE(removeGps.metadata[0]->key().isNull());  // the empty item first
   for (const auto& i : removeGps.metadata) EXPECT_NE(i->commonKey(), AVMetadataCommonKeyLocation);
   ASSERT_NE(removeGps.location, nullptr);
   EXPECT_EQ(removeGps.location->coordinate().latitude, 0);
 
-  auto clearAll = VideoMetadataRewrite::planForVideo(movie, std::nullopt, std::nullopt, nullptr, false);
+  auto clearAll = *VideoMetadataRewrite::planForVideo(movie, std::nullopt, std::nullopt, nullptr, false);
   EXPECT_TRUE(clearAll.metadata.empty());
   ASSERT_NE(clearAll.location, nullptr);
   EXPECT_FALSE(clearAll.creationDate.has_value());
 
   // Set date now changes the date only: every item stays and the asset keeps its place.
-  auto setDate = VideoMetadataRewrite::planForVideo(movie, std::nullopt, now, nullptr, false);
+  auto setDate = *VideoMetadataRewrite::planForVideo(movie, std::nullopt, now, nullptr, false);
   EXPECT_EQ(describe(setDate.metadata), describe(VideoMetadataRewrite::metadataKeptAsIs(movie)));
   EXPECT_EQ(setDate.metadata.size(), 6u);
   EXPECT_EQ(setDate.location, nullptr);
@@ -182,10 +272,10 @@ TEST(VideoMetadataRewrite, CreationDateRules) {
   ListedMovie withoutItem({});
   // The movie's creation-date item wins over the shifted date; without it the shift stands.
   EXPECT_EQ(VideoMetadataRewrite::planForVideo(withItem, assetDate, std::nullopt, &shift, false)
-                .creationDate->timeIntervalSince1970(),
+                ->creationDate->timeIntervalSince1970(),
             1588748889);
   EXPECT_EQ(VideoMetadataRewrite::planForVideo(withoutItem, assetDate, std::nullopt, &shift, false)
-                .creationDate->timeIntervalSince1970(),
+                ->creationDate->timeIntervalSince1970(),
             1600003600);
   // The item's text is read as the movie reader reads it: with a fraction of a second and either
   // zone spelling; a text that is no time with its zone leaves the date open.
@@ -199,14 +289,14 @@ TEST(VideoMetadataRewrite, CreationDateRules) {
     ListedMovie movie(
         {{AVMetadataFormatQuickTimeMetadata,
           {item(AVMetadataKeySpaceQuickTimeMetadata, Value(AVMetadataQuickTimeMetadataKeyCreationDate), row.text)}}});
-    auto date = VideoMetadataRewrite::planForVideo(movie, std::nullopt, std::nullopt, nullptr, true).creationDate;
+    auto date = VideoMetadataRewrite::planForVideo(movie, std::nullopt, std::nullopt, nullptr, true)->creationDate;
     ASSERT_EQ(date.has_value(), row.seconds.has_value()) << row.text;
     if (date) { EXPECT_DOUBLE_EQ(date->timeIntervalSince1970(), *row.seconds) << row.text; }
   }
   // A fixed date from the schema is settled and not replaced by the item.
   std::string text = DateFormatterCorvantis::tiff().stringFromDate(assetDate);
   VideoMetadataRewrite::Schema fixed{{"asset_creation_date", text}, {"asset_creation_date_selected", true}};
-  EXPECT_EQ(VideoMetadataRewrite::planForVideo(withItem, std::nullopt, std::nullopt, &fixed, false).creationDate,
+  EXPECT_EQ(VideoMetadataRewrite::planForVideo(withItem, std::nullopt, std::nullopt, &fixed, false)->creationDate,
             std::optional<Date>(assetDate));
 }
 
@@ -249,14 +339,14 @@ class VideoRewriteStep : public ::testing::Test {
     std::filesystem::create_directories(folder_);
     source_ = PathUtil::appendingPathComponent(folder_, "Clip.mov");
     Error error;
-    ASSERT_TRUE(SampleMovieWriter::writeMovie(source_, SampleMovieWriter::defaultOptions(), &error))
-        << error.description();
+    ASSERT_TRUE(SampleMovieWriter::writeMovie(source_, movieOptions(), &error)) << error.description();
     ASSERT_NE(PHPhotoLibrary::openSharedLibraryAtPath(folder_, &error), nullptr) << error.description();
     auto all = PHAsset::fetchAssetsWithOptions(nullptr);
     ASSERT_EQ(all->count(), 1u);
     asset_ = all->objects()[0];
     ASSERT_EQ(asset_->mediaType(), PHAssetMediaTypeVideo);
   }
+  virtual SampleMovieWriter::Options movieOptions() const { return SampleMovieWriter::defaultOptions(); }
   void TearDown() override {
     PHPhotoLibrary::closeSharedLibrary();
     PHPhotoLibrary::resetAuthorizationSettings();
@@ -268,14 +358,39 @@ class VideoRewriteStep : public ::testing::Test {
     auto adjustment = PHAdjustmentData::initWithFormatIdentifier("test.bundle", "0.1", Data{'v'});
     return VideoMetadataRewrite::rewriteVideoAsset(
         asset_, date, schema, clearGps, copy, adjustment,
-        [this](const std::string& reason) { skips_.push_back(reason); }, 300);
+        [this](const std::string& reason, const std::string& detail) {
+          skips_.push_back(reason);
+          details_.push_back(detail);
+        },
+        300);
   }
 
   TemporarySandbox sandbox_;
   std::string folder_, source_;
   std::shared_ptr<PHAsset> asset_;
-  std::vector<std::string> skips_;
+  std::vector<std::string> skips_, details_;
 };
+
+// The sample movie with an XMP packet in its user data (the place, a title and the writing tool).
+class XmpMovieStep : public VideoRewriteStep {
+ protected:
+  SampleMovieWriter::Options movieOptions() const override {
+    auto options = SampleMovieWriter::defaultOptions();
+    options.metadata.push_back(xmpItem(packet()));
+    return options;
+  }
+  virtual std::string packet() const { return xmpPacket(); }
+};
+
+class UnreadableXmpMovieStep : public XmpMovieStep {
+ protected:
+  std::string packet() const override { return cutXmpPacket(); }
+};
+
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 }  // namespace
 
@@ -336,6 +451,105 @@ TEST_F(VideoRewriteStep, ClearAllLeavesNoMetadataAndSetDateNowKeepsEveryItem) {
   }
   EXPECT_EQ(videoPackets(dated->url), videoPackets(source_));
   EXPECT_TRUE(skips_.empty());
+}
+
+// Removing the place from a movie takes it out of the XMP packet as well, in place and as a copy;
+// exiftool reads the packet's other properties as they were.
+TEST_F(XmpMovieStep, RemoveGpsTakesThePlaceOutOfTheXmpPacket) {
+  if (!exiftoolInstalled()) GTEST_SKIP() << "exiftool is not installed";
+  const std::string before = exiftoolOutput("-a -G1 -s -XMP:all '" + source_ + "'");
+  ASSERT_NE(before.find("[XMP-exif]      GPSLatitude"), std::string::npos) << before;
+  for (bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "copy" : "in place");
+    auto result = rewrite(std::nullopt, nullptr, true, copy);
+    ASSERT_TRUE(result.has_value()) << (details_.empty() ? "" : details_[0]);
+    const std::string xmp = exiftoolOutput("-a -G1 -s -XMP:all '" + result->url + "'");
+    EXPECT_EQ(xmp.find("GPS"), std::string::npos) << xmp;
+    EXPECT_NE(xmp.find("[XMP-dc]        Title                           : By the sea"), std::string::npos) << xmp;
+    EXPECT_NE(xmp.find("[XMP-xmp]       CreatorTool                     : Sample Maker"), std::string::npos) << xmp;
+    EXPECT_EQ(exiftoolOutput("-a -G1 -s -GPS:all -UserData:GPSCoordinates -Keys:GPSCoordinates '" + result->url + "'"),
+              "");
+  }
+  EXPECT_TRUE(skips_.empty());
+}
+
+// A movie whose XMP packet cannot be read keeps its place nowhere hidden: removing the place is
+// refused with the reason, nothing is written, and the movie is as it was.
+TEST_F(UnreadableXmpMovieStep, RemoveGpsIsRefusedAndTheMovieKept) {
+  const std::string before = fileBytes(source_);
+  for (bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "copy" : "in place");
+    skips_.clear();
+    details_.clear();
+    EXPECT_FALSE(rewrite(std::nullopt, nullptr, true, copy).has_value());
+    EXPECT_EQ(skips_, (std::vector<std::string>{"Place not editable"}));
+    EXPECT_EQ(details_, (std::vector<std::string>{"its place cannot be edited (its XMP packet cannot be read)"}));
+  }
+  EXPECT_EQ(fileBytes(source_), before);
+  // Setting the date touches no place: the packet goes on as it is.
+  auto dated = rewrite(Date::dateWithTimeIntervalSince1970(1750000000), nullptr, false);
+  ASSERT_TRUE(dated.has_value());
+  EXPECT_EQ(xmpOf(AVURLAsset::URLAssetWithURL(dated->url)->metadata()), cutXmpPacket());
+}
+
+// The movie written read back: an edit of the place holds only when no item and no XMP packet of the
+// written movie holds a place but the one the plan writes.
+TEST(VideoMetadataRewrite, APlaceEditHoldsOnlyWhenTheWrittenMovieHoldsNoOtherPlace) {
+  TemporarySandbox sandbox;
+  const std::string newPlace = "+01.0000+002.0000/";
+  VideoMetadataRewrite::Plan removal;
+  removal.placeEdited = true;
+  VideoMetadataRewrite::Plan replacement = removal;
+  replacement.metadata = {item(AVMetadataKeySpaceQuickTimeUserData, Value("@xyz"), newPlace.c_str())};
+  VideoMetadataRewrite::Plan leaving;  // set date now
+  struct Case {
+    const char* name;
+    AVMetadataItemList written;
+    const VideoMetadataRewrite::Plan* plan;
+    std::optional<std::string> why;
+  };
+  auto place = [](const char* keySpace, const char* key, const std::string& text) {
+    return item(keySpace, Value(key), text.c_str());
+  };
+  const std::string oldPlace = "+32.0900+034.8600/";
+  const Case cases[] = {
+      {"nothing left", {xmpItem(xmpPacket("xmp:CreatorTool='Sample Maker'>"))}, &removal, std::nullopt},
+      {"the old place in user data",
+       {place(AVMetadataKeySpaceQuickTimeUserData, "@xyz", oldPlace)},
+       &removal,
+       "the place is still in the saved movie"},
+      {"the old place's companion item",
+       {place(AVMetadataKeySpaceQuickTimeMetadata, "com.apple.quicktime.location.accuracy.horizontal", "5")},
+       &removal,
+       "the place is still in the saved movie"},
+      {"the old place in the XMP",
+       {xmpItem(xmpPacket())},
+       &removal,
+       "the place is still in the saved movie's XMP packet"},
+      {"an XMP packet that cannot be read",
+       {xmpItem(cutXmpPacket())},
+       &removal,
+       "the saved movie's XMP packet cannot be read (its XMP packet cannot be read)"},
+      {"the new place", {place(AVMetadataKeySpaceQuickTimeUserData, "@xyz", newPlace)}, &replacement, std::nullopt},
+      {"the old place beside the new",
+       {place(AVMetadataKeySpaceQuickTimeUserData, "@xyz", newPlace),
+        place(AVMetadataKeySpaceQuickTimeMetadata, AVMetadataQuickTimeMetadataKeyLocationISO6709, oldPlace)},
+       &replacement,
+       "the place is still in the saved movie"},
+      {"a save that leaves the place", {xmpItem(xmpPacket())}, &leaving, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = PathUtil::appendingPathComponent(sandbox.path(), "Written.mov");
+    SampleMovieWriter::Options options;
+    options.frameCount = 2;
+    options.metadata = c.written;
+    Error error;
+    ASSERT_TRUE(SampleMovieWriter::writeMovie(path, options, &error)) << error.description();
+    EXPECT_EQ(VideoMetadataRewrite::whyPlaceEditDoesNotHold(path, *c.plan), c.why);
+  }
+  EXPECT_EQ(VideoMetadataRewrite::whyPlaceEditDoesNotHold(sandbox.path() + "/None.mov", removal),
+            "the saved movie cannot be read back");
 }
 
 TEST_F(VideoRewriteStep, MissingMovieIsSkippedWithTheLibrarysReasons) {
