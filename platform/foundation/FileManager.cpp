@@ -463,45 +463,6 @@ bool FileManager::writeAtomically(const std::string& path, unsigned options, con
   return replaceAtomically(path, options, mode, absent, fill, error);
 }
 
-std::optional<Data> FileManager::readData(const std::string& path, Error* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    fail(error, errno, path, false);
-    return std::nullopt;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    fail(error, EISDIR, path, false);
-    return std::nullopt;
-  }
-  // Read straight into the result as long as the file is as large as it was; what it has grown by
-  // since goes through a buffer. A regular file is read up to the size it had when opened, without
-  // one more read to find its end (the contents as of then); one that names no size (as those of
-  // /proc do) is read until its end.
-  const bool sized = S_ISREG(st.st_mode) && st.st_size > 0;
-  Data out(sized ? static_cast<size_t>(st.st_size) : 0);
-  size_t filled = 0;
-  uint8_t buffer[65536];
-  while (!(sized && filled == out.size())) {
-    bool direct = filled < out.size();
-    ssize_t n = direct ? ::read(fd, out.data() + filled, out.size() - filled) : ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      fail(error, e, path, false);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    if (!direct) out.insert(out.end(), buffer, buffer + n);
-    filled += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  out.resize(filled);
-  return out;
-}
-
 bool FileManager::moveItemAtPath(const std::string& source, const std::string& destination, Error* error) const {
   // The rename itself refuses an existing destination, so that a move within a file system asks
   // nothing beforehand; a user attribute that excludes the item from backups goes with it, a

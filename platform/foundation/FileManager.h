@@ -122,7 +122,17 @@ class FileManager {
   static bool writeAtomically(const std::string& path, unsigned options, const std::function<bool(int fd)>& fill,
                               Error* error = nullptr);
   // The platform's +[NSData dataWithContentsOfFile:options:error:].
+  // Reads a file of any size: for files the user chose or the system provides, not for stored state.
   static std::optional<Data> readData(const std::string& path, Error* error = nullptr);
+  // The whole file when it holds at most maxLength bytes; a larger one fails with
+  // kFileReadTooLargeError ("file too large") and neither takes memory nor is read past
+  // maxLength + 1 bytes, also when it grows while it is read. Every reader of files that earlier
+  // runs left in the home reads through here, with the most that its writer can write.
+  static std::optional<Data> readData(const std::string& path, uint64_t maxLength, Error* error = nullptr);
+  // The same from an open descriptor, from its offset to the end of the file; path names the file
+  // in an error. The descriptor stays open.
+  static std::optional<Data> readDataFromDescriptor(int fd, const std::string& path, uint64_t maxLength,
+                                                    Error* error = nullptr);
   // Puts the contents of the files and their entries in their folders on disk, and nothing else:
   // a sync of the whole file system would also write every other program's files and our own
   // throw-away ones (whose removal then costs a discard of their blocks on the device). The files

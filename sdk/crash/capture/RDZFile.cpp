@@ -24,6 +24,8 @@
 #endif
 
 #include "platform/foundation/Data.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/Value.h"
 #include "sdk/crash/capture/RDZSDKLog.h"
@@ -531,31 +533,13 @@ std::optional<Data> RDZFileReadRecord(const char* path, std::string* failure) {
     if (failure != nullptr) *failure = std::move(why);
     return std::nullopt;
   };
-  struct stat info {};
   std::string opened;
-  int fd = RDZFileOpenRecord(path, O_RDONLY, &opened, &info);
+  int fd = RDZFileOpenRecord(path, O_RDONLY, &opened);
   if (fd < 0) return refuse(std::move(opened));
-  std::optional<Data> data;
-  std::string why;
-  if (static_cast<uint64_t>(info.st_size) > kRDZMaxRecordFileSize) {
-    why = "its " + std::to_string(info.st_size) + " bytes are over the limit of " +
-          std::to_string(kRDZMaxRecordFileSize) + " bytes for one record file";
-  } else {
-    data.emplace();
-    data->reserve(static_cast<size_t>(info.st_size));
-    uint8_t buffer[65536];
-    for (;;) {
-      ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) why = strerror(errno);
-      else if (data->size() + static_cast<size_t>(n) > kRDZMaxRecordFileSize)
-        why = "the file grew over the limit while it was read";
-      if (n <= 0 || !why.empty()) break;
-      data->insert(data->end(), buffer, buffer + n);
-    }
-  }
+  Error error;
+  std::optional<Data> data = FileManager::readDataFromDescriptor(fd, path, kRDZMaxRecordFileSize, &error);
   close(fd);
-  if (!why.empty()) return refuse(std::move(why));
+  if (!data) return refuse(error.localizedDescription());
   return data;
 }
 
