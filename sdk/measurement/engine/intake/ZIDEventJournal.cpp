@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "sdk/measurement/model/facade/ZIDEventJournalBytes.h"
 #include "sdk/measurement/model/facade/ZIDEventJournalWriter.h"
@@ -161,14 +162,12 @@ std::vector<std::unique_ptr<ZIDEventJournal::Orphan>> ZIDEventJournal::takeOrpha
     orphan->path_ = path;
     orphan->name_ = name;
     orphan->descriptor_ = descriptor;
-    Data contents(static_cast<size_t>(opened.st_size));
-    size_t have = 0;
-    while (have < contents.size()) {
-      ssize_t got = ::read(descriptor, contents.data() + have, contents.size() - have);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      have += static_cast<size_t>(got);
-    }
+    // A file past what a run can leave is not read: it comes back with no entries, as a damaged one.
+    Error readError;
+    std::optional<Data> read = FileManager::readDataFromDescriptor(descriptor, path, kMostJournalFileBytes, &readError);
+    if (!read) orphan->failure_ = readError.description();
+    const Data contents = read ? std::move(*read) : Data();
+    const size_t have = contents.size();
     // Records in their order; the first that is cut short or does not decode ends the journal.
     for (size_t at = 0; at + 12 <= have;) {
       uint32_t length = getJournalU32(&contents[at]);

@@ -51,15 +51,21 @@ class ZIDEventJournal {
     ~Orphan();
     const std::string& name() const { return name_; }
     const std::vector<Entry>& entries() const { return entries_; }
+    // Why the file was not read (it has no entries then), or empty.
+    const std::string& failure() const { return failure_; }
     // Deletes the file: its events are journaled again, or stored.
     void remove();
 
    private:
     friend class ZIDEventJournal;
-    std::string path_, name_;
+    std::string path_, name_, failure_;
     int descriptor_ = -1;
     std::vector<Entry> entries_;
   };
+  // The most bytes of a journal that a start reads back. A run empties its journal once past
+  // 1 MiB with every event stored, and leaves at most its intake's pending events (8 MiB of them)
+  // unstored in it; a larger file is no journal a run left whole.
+  static constexpr uint64_t kMostJournalFileBytes = 64 * 1024 * 1024;
   // The journals in the folder that no living process holds, each taken by this process.
   static std::vector<std::unique_ptr<Orphan>> takeOrphans(const std::string& folder);
   // The entries of one record's bytes (for tests of the format); nullopt when they do not decode.

@@ -124,6 +124,8 @@ void ZIDEventWritePipeline::startJournal(const std::string& folder) {
   size_t replayed = 0;
   std::vector<ZIDEventJournal::Orphan*> done;
   for (const auto& orphan : orphans) {
+    if (!orphan->failure().empty())
+      ZIDMonitorLog(2, 23292, "Cannot read a left journal. It is removed. Error", {orphan->failure()});
     auto stored = database->storedJournalSequence(orphan->name(), &error);
     if (!stored) {
       ZIDMonitorLog(2, 23292, "Cannot read how far a left journal is stored. Error", {error.description()});

@@ -144,6 +144,33 @@ TEST(EventJournalTest, ARecordCutShortIsDroppedWithWhatFollows) {
   }
 }
 
+// A journal larger than any run leaves (here its records, then a hole up to the size) is taken
+// with no entries and a reason, unread, to be removed as a damaged one; one at the bound is read.
+TEST(EventJournalTest, AJournalPastTheMostARunLeavesIsRefusedUnread) {
+  constexpr uint64_t kBound = ZIDEventJournal::kMostJournalFileBytes;
+  const struct {
+    const char* name;
+    uint64_t size;
+    bool read;
+  } cases[] = {{"at the bound", kBound, true}, {"a byte past it", kBound + 1, false}, {"1.5 GB", 3ull << 29, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporarySandbox sandbox;
+    const std::string path = writtenJournal(sandbox.path());
+    std::filesystem::resize_file(path, c.size);  // sparse: the hole takes no disk
+    auto orphans = ZIDEventJournal::takeOrphans(sandbox.path());
+    ASSERT_EQ(orphans.size(), 1u);
+    EXPECT_EQ(orphans[0]->entries().size(), c.read ? 5u : 0u);
+    if (c.read) {
+      EXPECT_EQ(orphans[0]->failure(), "");
+    } else {
+      EXPECT_NE(orphans[0]->failure().find("file too large"), std::string::npos) << orphans[0]->failure();
+    }
+    orphans[0]->remove();
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+}
+
 namespace {
 
 // The one entry of a journal whose only record holds `event`, read back as a later start reads it.
