@@ -82,7 +82,7 @@ struct Domain {
       return true;
     }
     Error error;
-    auto bytes = FileManager::readData(path, &error);
+    auto bytes = FileManager::readData(path, UserDefaults::kMaximumFileSize, &error);
     std::optional<Value> decoded =
         bytes ? PropertyListSerialization::propertyListWithData(*bytes, 0, nullptr, &error) : std::nullopt;
     if (decoded && decoded->isDictionary()) {
@@ -122,6 +122,12 @@ struct Domain {
     auto bytes = PropertyListSerialization::dataWithPropertyList(Value(values), PropertyListFormat::Binary, 0, &error);
     if (!bytes) {
       SystemLog::log("UserDefaults: cannot encode " + path + ": " + error.localizedDescription());
+      return false;
+    }
+    // What no later read would take is not written over what the file holds.
+    if (bytes->size() > UserDefaults::kMaximumFileSize) {
+      SystemLog::log("UserDefaults: not writing " + path + ": its " + std::to_string(bytes->size()) +
+                     " bytes are over the limit of " + std::to_string(UserDefaults::kMaximumFileSize));
       return false;
     }
     bool ok = FileManager::writeData(*bytes, path, DataWritingAtomic | DataWritingSyncAtExit, &error);

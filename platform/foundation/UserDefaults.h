@@ -19,6 +19,10 @@ inline constexpr const char* kGlobalDomain = "NSGlobalDomain";
 
 class UserDefaults {
  public:
+  // The largest domain file, read or written: a larger file is read as a damaged one (kept aside at
+  // the next write), and values that would make one are not written (they stay in memory).
+  static constexpr uint64_t kMaximumFileSize = 16 * 1024 * 1024;
+
   // The application's own domain, named after the main bundle's identifier.
   static std::shared_ptr<UserDefaults> standardUserDefaults();
   // A named suite; nullptr for the global domain, the application's own identifier (as on the

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <fcntl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -212,6 +213,50 @@ TEST_F(UserDefaultsTest, DamagedFileIsKeptAsideNotLost) {
   d.setObject("fresh", "x");
   EXPECT_TRUE(FileManager().fileExistsAtPath(path + ".corrupt"));
   EXPECT_EQ(fileContents(path)["x"].asString(), "fresh");
+}
+
+// A binary property list of the dictionary that is size bytes long: the room between its offset
+// table and its trailer, which readers skip, is a hole (ftruncate), so the file takes no disk.
+void writeWithHole(const std::string& path, const Value::Dictionary& dictionary, uint64_t size) {
+  auto bytes = PropertyListSerialization::dataWithPropertyList(Value(dictionary), PropertyListFormat::Binary);
+  ASSERT_TRUE(bytes && bytes->size() < size);
+  ASSERT_TRUE(FileManager::writeData(Data(bytes->begin(), bytes->end() - 32), path, true));
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::ftruncate(fd, off_t(size)), 0);
+  EXPECT_EQ(::pwrite(fd, bytes->data() + bytes->size() - 32, 32, off_t(size - 32)), 32);
+  ::close(fd);
+}
+
+// A domain file past the largest one is not read: it is a damaged one, kept aside at the next
+// write; one at the bound is read as any other.
+TEST_F(UserDefaultsTest, AFilePastTheLargestIsRefusedUnreadAndKeptAside) {
+  for (uint64_t size : {UserDefaults::kMaximumFileSize, UserDefaults::kMaximumFileSize + 1}) {
+    SCOPED_TRACE(size);
+    const bool fits = size <= UserDefaults::kMaximumFileSize;
+    const std::string name = fits ? "at-bound" : "past-bound";
+    writeWithHole(prefs(name), {{"kept", "value"}}, size);
+    SystemLog::Capture log;
+    UserDefaults d(name);
+    EXPECT_EQ(d.objectForKey("kept").isNull(), !fits);
+    EXPECT_EQ(log.contains("file too large"), !fits);
+    if (fits) continue;
+    d.setObject("fresh", "x");
+    struct stat aside {};
+    EXPECT_EQ(::stat((prefs(name) + ".corrupt").c_str(), &aside), 0);
+    EXPECT_EQ(uint64_t(aside.st_size), size);
+    EXPECT_EQ(fileContents(prefs(name))["x"].asString(), "fresh");
+  }
+}
+
+// Values that would make a file no read takes are not written: the file keeps what it had.
+TEST_F(UserDefaultsTest, ValuesPastTheLargestFileAreNotWritten) {
+  UserDefaults d("large");
+  d.setObject("small", "x");
+  SystemLog::Capture log;
+  d.setObject(Value(Data(size_t(UserDefaults::kMaximumFileSize))), "big");
+  EXPECT_TRUE(log.contains("not writing"));
+  EXPECT_EQ(fileContents(prefs("large")), Value(Value::Dictionary{{"x", "small"}}));
 }
 
 TEST_F(UserDefaultsTest, PersistentDomainsByName) {
