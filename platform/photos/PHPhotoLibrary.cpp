@@ -230,7 +230,9 @@ void PHPhotoLibrary::setAuthorizationStorePath(const std::string& path) {
   std::lock_guard<std::mutex> lock(s.mutex);
   s.storePath = path;
   if (path.empty()) return;
-  auto data = FileManager::readData(path);
+  // Statuses and a selection of identifiers, far less than this: a larger file reads as a damaged one.
+  constexpr uint64_t kMostStoreBytes = 16 * 1024 * 1024;
+  auto data = FileManager::readData(path, kMostStoreBytes);
   auto plist = data ? PropertyListSerialization::propertyListWithData(*data) : std::nullopt;
   if (!plist || !plist->isDictionary()) return;
   const Value& stored = *plist;

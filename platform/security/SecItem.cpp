@@ -19,6 +19,10 @@
 
 namespace {
 
+// The largest keychain file read: items are keys, passwords and tokens of a few kilobytes at most,
+// far less than this. A larger file is refused unread, as one that cannot be read.
+constexpr uint64_t kMostKeychainFileBytes = 16 * 1024 * 1024;
+
 std::mutex& keychainMutex() {
   static std::mutex mutex;
   return mutex;
@@ -70,7 +74,7 @@ std::optional<Value::Array> loadItems(OSStatus* status) {
   if (loaded && loaded->path == path && loaded->stamp == *stamp) return loaded->items;
   loaded.reset();
   Error error;
-  auto data = FileManager::readData(path, &error);
+  auto data = FileManager::readData(path, kMostKeychainFileBytes, &error);
   if (!data) {
     if (!FileManager::defaultManager()->fileExistsAtPath(path)) return Value::Array{};
     *status = errSecIO;

@@ -550,17 +550,20 @@ void ZTRFlatFileStorage::syncLibraryDataForKey(const std::string& key, const Dat
   }
   std::string path = libraryDataStoragePath() + "/" + key;
   Error readError;
-  auto data = FileManager::readData(path, &readError);
+  // A value is a file of the store, which holds no more than its limit in all.
+  auto data = FileManager::readData(path, kZTRFlatFileStorageSizeLimit, &readError);
   if (onFetchComplete) { onFetchComplete(data, data ? std::nullopt : std::optional<Error>(readError)); }
   if (!setNewValue) return;
   auto newValue = setNewValue();
   if (!newValue || newValue->empty()) return;
   // The tracker is made (measuring the folder when it has no measure) before the write it is told of.
   ZTRDirectorySizeTracker& tracker = sizeTracker();
+  // A file there that was not read (too large) leaves the total as well.
+  const uint64_t replaced = data ? data->size() : ZTRDirectorySizeTracker::fileSizeAtURL(path);
   syncStopKeepingMeasure();
   Error writeError;
   if (ZTRWriteDataDurably(*newValue, path, &writeError)) {
-    tracker.fileWasRemovedAtPath(path, data ? data->size() : 0);
+    tracker.fileWasRemovedAtPath(path, replaced);
     tracker.fileWasAddedAtPath(path, newValue->size());
   } else {
     ZTRLogDebug("Error writing new value in libraryDataForKey: %s", writeError.description().c_str());

@@ -17,6 +17,7 @@
 #include "platform/uikit/UIDevice.h"
 #include "sdk/transport/ZTRConsoleLog.h"
 #include "sdk/transport/ZTREvent.h"
+#include "sdk/transport/ZTRFlatFileStorage.h"
 
 namespace {
 std::string parentOf(const std::string& path) {
@@ -156,7 +157,8 @@ std::optional<Data> ZTRArchiveObject(const Value& object, const std::string& pat
 
 Value ZTRUnarchiveObjectAtPath(const std::string& className, const std::string& path, Error* error) {
   ZTRRegisterCodingClasses();
-  auto data = FileManager::readData(path, error);
+  // Every archive is a file of the store, which holds no more than its limit in all.
+  auto data = FileManager::readData(path, kZTRFlatFileStorageSizeLimit, error);
   if (!data) return Value();
   return KeyedUnarchiver::unarchivedObjectOfClass(className, *data, error);
 }

@@ -25,7 +25,7 @@ std::shared_ptr<Storage> FileStorage::storage(const std::string& id) {
 }
 
 std::optional<Data> FileStorage::read(StorageError* error) {
-  auto data = FileManager::readData(url_);
+  auto data = FileManager::readData(url_, kMaximumFileSize);
   if (!data && error) *error = StorageError::readError;
   return data;
 }

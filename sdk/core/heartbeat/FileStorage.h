@@ -1,6 +1,7 @@
 // A heartbeat bundle's bytes in one file under Application Support, written atomically.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,10 @@ class FileStorage : public Storage {
  public:
   static constexpr const char* kDirectoryName = "zoderi-heartbeat-storage";
   static constexpr const char* kFileNamePrefix = "heartbeats-";
+  // The largest file read back: a bundle holds at most HeartbeatsBundle::kMaximumCapacity
+  // heartbeats, each an agent text and a date, far less than this. A larger one fails to read, as
+  // an unreadable one does, and is written over.
+  static constexpr uint64_t kMaximumFileSize = 16 * 1024 * 1024;
 
   explicit FileStorage(std::string url, std::shared_ptr<FileManager> fileManager = nullptr);
 

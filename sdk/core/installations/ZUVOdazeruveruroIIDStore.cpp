@@ -17,7 +17,9 @@ namespace {
 std::shared_ptr<DispatchQueue> utilityQueue() { return DispatchQueue::global(DispatchQoS::utility); }
 
 std::optional<Value::Dictionary> readPlist(const std::string& path, Error* error) {
-  auto data = FileManager::readData(path, error);
+  // The list holds a flag: a file past this is no list of ours, and reads as a damaged one.
+  constexpr uint64_t kMostPlistBytes = 1024 * 1024;
+  auto data = FileManager::readData(path, kMostPlistBytes, error);
   if (!data) return std::nullopt;
   auto plist = PropertyListSerialization::propertyListWithData(*data, 0, nullptr, error);
   if (!plist || !plist->isDictionary()) return std::nullopt;

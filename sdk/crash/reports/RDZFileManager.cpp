@@ -170,6 +170,11 @@ std::optional<Data> RDZFileManager::dataWithContentsOfFile(const std::string& pa
   return underlyingFileManager_->contentsAtPath(path);
 }
 
+std::optional<Data> RDZFileManager::dataWithContentsOfFile(const std::string& path, uint64_t maxLength,
+                                                           Error* error) const {
+  return FileManager::readData(path, maxLength, error);
+}
+
 std::vector<std::string> RDZFileManager::contentsOfDirectory(const std::string& path) const {
   std::vector<std::string> paths;
   for (const std::string& name : underlyingFileManager_->contentsOfDirectoryAtPath(path)) {

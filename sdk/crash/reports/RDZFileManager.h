@@ -2,6 +2,7 @@
 // settings and report folders, and the file operations the report code uses.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -60,6 +61,9 @@ class RDZFileManager {
   bool fileExistsAtPath(const std::string& path) const;
   bool createFileAtPath(const std::string& path, const Data& contents, const Value::Dictionary& attributes = {}) const;
   std::optional<Data> dataWithContentsOfFile(const std::string& path) const;
+  // The file when it holds at most maxLength bytes (FileManager::readData with a maximum): a larger
+  // one fails with kFileReadTooLargeError, unread.
+  std::optional<Data> dataWithContentsOfFile(const std::string& path, uint64_t maxLength, Error* error) const;
   // Full paths of the entries whose names do not start with ".", in listing order.
   std::vector<std::string> contentsOfDirectory(const std::string& path) const;
   void enumerateFilesInDirectory(

@@ -7,6 +7,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/ErrorCodes.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "sdk/crash/reports/RDZApplicationIdentifierModel.h"
 #include "sdk/crash/reports/RDZFileManager.h"
@@ -77,21 +78,21 @@ void RDZSettings::reloadFromCacheWithZoderiAppID(const std::string& zoderiAppID,
     RDZDebugLog("[Rodovadiruz:Settings] No settings were cached");
     return;
   }
-  auto size = fileManager_->fileSizeAtPath(path);
-  std::optional<Data> data;
-  if (!size || *size <= kMaximumDocumentBytes) data = fileManager_->dataWithContentsOfFile(path);
-  if (!data && (!size || *size <= kMaximumDocumentBytes)) {
+  Error error;
+  std::optional<Data> data = fileManager_->dataWithContentsOfFile(path, kMaximumDocumentBytes, &error);
+  const bool tooLarge = !data && error.domain() == kCocoaErrorDomain && error.code() == kFileReadTooLargeError;
+  if (!data && !tooLarge) {
     RDZDebugLog("[Rodovadiruz:Settings] No settings were cached");
     return;
   }
-  Error error;
   std::shared_ptr<const Value> document;
   if (data) {
     document = decodeDocument(*data, &error);
   } else {
+    auto size = fileManager_->fileSizeAtPath(path);
     error = Error::withDescription("RDZSettings", 0,
-                                   "The settings document is " + std::to_string(*size) + " bytes long, more than " +
-                                       std::to_string(kMaximumDocumentBytes) + " bytes.");
+                                   "The settings document is " + (size ? std::to_string(*size) : std::string("more")) +
+                                       " bytes long, more than " + std::to_string(kMaximumDocumentBytes) + " bytes.");
   }
   if (!document) {
     // The reader's own account of what the document passed, beside the platform's general text.
@@ -175,9 +176,7 @@ std::optional<Value> RDZSettings::loadCacheKey() const {
   const std::string path = fileManager_->settingsCacheKeyPath();
   // The key is four short members: anything larger than a small document is not one.
   if (!fileManager_->fileExistsAtPath(path)) return std::nullopt;
-  auto size = fileManager_->fileSizeAtPath(path);
-  if (size && *size > (64 << 10)) return std::nullopt;
-  auto data = fileManager_->dataWithContentsOfFile(path);
+  auto data = fileManager_->dataWithContentsOfFile(path, 64 << 10, nullptr);
   if (!data) return std::nullopt;
   auto key = JSONSerialization::JSONObjectWithData(*data, JSONReadingFragmentsAllowed);
   if (!key || !key->isDictionary()) return std::nullopt;

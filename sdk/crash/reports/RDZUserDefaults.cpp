@@ -59,7 +59,8 @@ std::optional<ValueDictionary> RDZUserDefaults::loadDefaults() {
       }
       return;
     }
-    auto data = files->contentsAtPath(fileURL_);
+    // A file past what a defaults file may hold is refused unread, as a damaged one.
+    auto data = FileManager::readData(fileURL_, UserDefaults::kMaximumFileSize);
     std::optional<Value> plist;
     if (data) plist = PropertyListSerialization::propertyListWithData(*data);
     if (!plist || !plist->isDictionary()) {

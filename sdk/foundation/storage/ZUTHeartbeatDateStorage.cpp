@@ -13,6 +13,8 @@
 namespace {
 
 // One lock for all file stores: two stores may name the same file.
+constexpr uint64_t kMostFileBytes = 1024 * 1024;
+
 std::mutex& fileStoresLock() {
   static std::mutex lock;
   return lock;
@@ -40,7 +42,9 @@ std::string ZUTHeartbeatDateStorage::fileURL() {
 
 Value::Dictionary ZUTHeartbeatDateStorage::readDictionary() {
   Error error;
-  auto bytes = FileManager::readData(fileURL(), &error);
+  // One date for each tag, of which a process has a few: a larger file is no store of ours, and
+  // is read as an empty one (the next write replaces it).
+  auto bytes = FileManager::readData(fileURL(), kMostFileBytes, &error);
   if (!bytes || bytes->empty()) return {};
   Error unarchiveError;
   Value object = ZUTSecureCoding::unarchivedObjectOfClasses({kNSDictionaryClass, kNSDateClass, kNSStringClass}, *bytes,

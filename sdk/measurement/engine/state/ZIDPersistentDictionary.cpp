@@ -6,6 +6,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
 #include "platform/foundation/PropertyListSerialization.h"
+#include "platform/foundation/UserDefaults.h"
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
 #include "sdk/measurement/engine/storage/ZIDFileLocations.h"
 
@@ -17,7 +18,8 @@ void logWarning(int64_t code, const std::string& message) {
 }
 
 Value::Dictionary loadContent(const std::string& path) {
-  auto bytes = FileManager::readData(path);
+  // A file past what a defaults file may hold is refused unread, and read as a damaged one.
+  auto bytes = FileManager::readData(path, UserDefaults::kMaximumFileSize);
   if (!bytes) return {};
   auto decoded = PropertyListSerialization::propertyListWithData(*bytes);
   if (!decoded || !decoded->isDictionary()) return {};
