@@ -109,7 +109,10 @@ std::optional<Data> zut_dataByInflatingGzippedBytes(const uint8_t* bytes, size_t
     if (produced > maximumLength - output.size()) {
       inflateEnd(&stream);
       std::string message = "inflated data exceeds the limit of " + std::to_string(maximumLength) + " bytes";
-      setError(error, zlibError(ZUTNSDataZlibStatusDataError, message.c_str()));
+      Error limitError = zlibError(ZUTNSDataZlibStatusDataError, message.c_str());
+      limitError.mutableUserInfo().set(ZUTNSDataZlibMaximumLengthKey,
+                                       Value(static_cast<unsigned long long>(maximumLength)));
+      setError(error, limitError);
       return std::nullopt;
     }
     output.insert(output.end(), scratch, scratch + produced);
@@ -125,6 +128,11 @@ std::optional<Data> zut_dataByInflatingGzippedBytes(const uint8_t* bytes, size_t
     return std::nullopt;
   }
   return output;
+}
+
+bool zut_isInflatedLengthLimitError(const Error& error) {
+  return error.domain() == ZUTNSDataZlibErrorDomain && error.code() == ZUTNSDataZlibErrorInternal &&
+         error.userInfo().contains(ZUTNSDataZlibMaximumLengthKey);
 }
 
 size_t zut_maximumInflatedLength() { return gMaximumInflatedLength.load(std::memory_order_relaxed); }

@@ -14,6 +14,9 @@ inline constexpr const char* ZUTNSDataZlibErrorDomain = "com.zoderi.ZUTNSDataZli
 inline constexpr const char* ZUTNSDataZlibErrorKey = "ZUTNSDataZlibErrorKey";
 // User-info key of the count of input bytes left after the end of the gzip member (error 1026).
 inline constexpr const char* ZUTNSDataZlibRemainingBytesKey = "ZUTNSDataZlibRemainingBytesKey";
+// User-info key of the output limit (an unsigned number) that error 1025 carries when the inflated
+// output would have passed it; an input that is merely corrupt has no such key.
+inline constexpr const char* ZUTNSDataZlibMaximumLengthKey = "ZUTNSDataZlibMaximumLengthKey";
 
 enum ZUTNSDataZlibError : int64_t {
   // The input does not fit zlib's 32-bit input counter.
@@ -41,6 +44,9 @@ std::optional<Data> zut_dataByInflatingGzippedBytes(const uint8_t* bytes, size_t
 // The same with an explicit output limit in bytes in place of the process-wide one.
 std::optional<Data> zut_dataByInflatingGzippedBytes(const uint8_t* bytes, size_t length, size_t maximumLength,
                                                     Error* error);
+
+// Whether error stands for inflated output that would have passed the limit (and not corrupt input).
+bool zut_isInflatedLengthLimitError(const Error& error);
 
 // The process-wide limit on inflated output (default kZUTGzipDefaultMaximumInflatedLength).
 inline constexpr size_t kZUTGzipDefaultMaximumInflatedLength = size_t{256} * 1024 * 1024;

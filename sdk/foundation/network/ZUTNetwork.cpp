@@ -144,6 +144,21 @@ std::optional<std::string> ZUTNetwork::start(const std::string& url, bool post,
   return started;
 }
 
+std::optional<Data> ZUTNetwork::dataByInflatingResponseBody(const Data& body, Error* error) {
+  constexpr auto cap = static_cast<size_t>(kZUTNetworkMaximumResponseBodyLength);
+  Error inflateError;
+  auto inflated = zut_dataByInflatingGzippedBytes(body.data(), body.size(), cap, &inflateError);
+  if (inflated) return inflated;
+  if (zut_isInflatedLengthLimitError(inflateError)) {
+    std::string context = "The inflated response body is larger than " + std::to_string(cap) + " bytes";
+    setError(error, Error(kZUTNetworkErrorDomain, ZUTErrorCodeNetworkResponseTooLarge,
+                          Value::Dictionary{{kZUTNetworkErrorContext, context}, {kLocalizedDescriptionKey, context}}));
+  } else if (!inflateError.domain().empty()) {
+    setError(error, inflateError);
+  }
+  return std::nullopt;
+}
+
 bool ZUTNetwork::hasUploadInProgress() const { return requests_->count() > 0; }
 
 std::shared_ptr<ZUTNetworkURLSession> ZUTNetwork::fetcherForRequestID(const std::string& identifier) const {

@@ -48,6 +48,11 @@ class ZUTNetwork : public ZUTReachabilityDelegate,
                                     std::shared_ptr<DispatchQueue> queue, bool usingBackgroundSession,
                                     CompletionHandler handler);
 
+  // A gzipped answer's bytes, inflated under the same cap as every answer the client receives
+  // (kZUTNetworkMaximumResponseBodyLength). Output past the cap fails with kZUTNetworkErrorDomain and
+  // ZUTErrorCodeNetworkResponseTooLarge; input that is not gzip fails with the gzip helper's error.
+  static std::optional<Data> dataByInflatingResponseBody(const Data& body, Error* error = nullptr);
+
   bool hasUploadInProgress() const;
   // The fetcher running a request, until its completion has been handed on.
   std::shared_ptr<ZUTNetworkURLSession> fetcherForRequestID(const std::string& identifier) const;

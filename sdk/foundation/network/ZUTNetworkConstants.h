@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/foundation/Value.h"
+#include "platform/network/URLSessionConfiguration.h"
 
 inline constexpr const char* kZUTNetworkErrorDomain = "com.zut.network.ErrorDomain";
 inline constexpr const char* kZUTNetworkErrorContext = "Context";
@@ -18,6 +19,9 @@ inline constexpr const char* kZUTNetworkLogTag = "Zoderi/Utilities/Network";
 inline constexpr const char* kZUTNetworkService = "[ZUTNetwork]";
 inline constexpr double kZUTNetworkTempFolderExpireTime = 3600;
 inline constexpr double kZUTNetworkTimeOutInterval = 60;
+// The most bytes of an answer the client keeps: the fetcher's sessions stop a body past it, and an
+// answer a caller inflates itself may not grow past it either (ZUTNetwork::dataByInflatingResponseBody).
+inline constexpr uint64_t kZUTNetworkMaximumResponseBodyLength = kURLSessionDefaultMaximumResponseBodyLength;
 
 enum ZUTErrorCodeNetwork : int64_t {
   ZUTErrorCodeNetworkInvalidURL = 1,
@@ -25,6 +29,8 @@ enum ZUTErrorCodeNetwork : int64_t {
   ZUTErrorCodeNetworkPayloadCompression = 3,
   ZUTErrorCodeNetworkInvalidResponse = 4,
   ZUTErrorCodeNetworkEmptyResponse = 5,
+  // An answer that would inflate past kZUTNetworkMaximumResponseBodyLength.
+  ZUTErrorCodeNetworkResponseTooLarge = 6,
 };
 
 enum ZUTNetworkLogLevel : long {

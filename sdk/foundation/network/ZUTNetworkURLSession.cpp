@@ -154,6 +154,7 @@ void ZUTNetworkURLSession::populateSessionConfig(URLSessionConfiguration& config
   config.setTimeoutIntervalForRequest(request.timeoutInterval());
   config.setTimeoutIntervalForResource(request.timeoutInterval());
   config.setRequestCachePolicy(request.cachePolicy());
+  config.setMaximumResponseBodyLength(kZUTNetworkMaximumResponseBodyLength);
 }
 
 // ---- Delegate ----

@@ -183,6 +183,7 @@ TEST(GzipTest, MalformedInputFailsWithTheZlibStatus) {
     EXPECT_EQ(error.code(), ZUTNSDataZlibErrorInternal);
     EXPECT_EQ(error.userInfo()[ZUTNSDataZlibErrorKey], Value(c.status));
     if (c.message) { EXPECT_EQ(error.userInfo()[kLocalizedDescriptionKey], Value(c.message)); }
+    EXPECT_FALSE(zut_isInflatedLengthLimitError(error));
   }
 }
 
@@ -219,6 +220,9 @@ TEST(GzipTest, InflationStopsAtTheOutputLimitWithADataError) {
   EXPECT_EQ(error.code(), ZUTNSDataZlibErrorInternal);
   EXPECT_EQ(error.userInfo()[ZUTNSDataZlibErrorKey], Value(ZUTNSDataZlibStatusDataError));
   EXPECT_NE(error.localizedDescription().find("99999"), std::string::npos);
+  // Told apart from corrupt input, which carries the same zlib status.
+  EXPECT_TRUE(zut_isInflatedLengthLimitError(error));
+  EXPECT_EQ(error.userInfo()[ZUTNSDataZlibMaximumLengthKey], Value(99999));
 
   auto exact = zut_dataByInflatingGzippedBytes(compressed.data(), compressed.size(), 100000, nullptr);
   ASSERT_TRUE(exact.has_value());

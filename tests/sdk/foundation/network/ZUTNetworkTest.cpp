@@ -10,6 +10,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/UUID.h"
 #include "platform/network/URLSession.h"
+#include "sdk/foundation/gzip/Data+ZUTGzip.h"
 #include "sdk/foundation/network/ZUTNetworkURLSession.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TemporarySandbox.h"
@@ -254,6 +255,34 @@ TEST_F(ZUTNetworkTest, TruncatedAnswerIsOneErrorNotASuccess) {
   RunLoop::main().runUntil([] { return URLSession::liveSessionCount() <= 1; }, 3600);
   RunLoop::main().runOnce();
   EXPECT_EQ(outcome.calls, 1);
+}
+
+TEST(ZUTNetworkInflationTest, AnAnswerInflatedByItsCallerHasTheCapOfEveryAnswer) {
+  constexpr auto cap = static_cast<size_t>(kZUTNetworkMaximumResponseBodyLength);
+  EXPECT_EQ(kZUTNetworkMaximumResponseBodyLength,
+            URLSessionConfiguration::defaultSessionConfiguration().maximumResponseBodyLength());
+  EXPECT_LT(cap, kZUTGzipDefaultMaximumInflatedLength);
+  struct Case {
+    const char* name;
+    size_t inflatedLength;
+    bool accepted;
+  };
+  for (const Case& c : {Case{"at the cap", cap, true}, Case{"one byte over", cap + 1, false}}) {
+    SCOPED_TRACE(c.name);
+    Data compressed = *zut_dataByGzippingData(Data(c.inflatedLength, 0));
+    Error error;
+    auto inflated = ZUTNetwork::dataByInflatingResponseBody(compressed, &error);
+    EXPECT_EQ(inflated.has_value(), c.accepted);
+    if (inflated) { EXPECT_EQ(inflated->size(), c.inflatedLength); }
+    if (!c.accepted) {
+      EXPECT_EQ(error.domain(), kZUTNetworkErrorDomain);
+      EXPECT_EQ(error.code(), ZUTErrorCodeNetworkResponseTooLarge);
+    }
+  }
+  // Bytes that are not gzip keep the gzip helper's error.
+  Error error;
+  EXPECT_FALSE(ZUTNetwork::dataByInflatingResponseBody(DataUtil::fromString("plain text"), &error));
+  EXPECT_EQ(error.domain(), ZUTNSDataZlibErrorDomain);
 }
 
 TEST_F(ZUTNetworkTest, BackgroundPostKeepsItsUploadFileUntilCompletion) {
