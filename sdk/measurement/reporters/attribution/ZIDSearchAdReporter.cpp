@@ -168,20 +168,27 @@ void ZIDSearchAdReporter::requestAttributionPayloadWithToken(const std::string& 
   request.setHTTPBody(Data(token.begin(), token.end()));
   request.setTimeoutInterval(10);
   std::weak_ptr<ZIDSearchAdReporter> weak = weak_from_this();
-  auto task = URLSession::sharedSession()->dataTaskWithRequest(request, [weak](const std::optional<Data>& data,
-                                                                               const std::shared_ptr<HTTPURLResponse>&,
-                                                                               const std::optional<Error>& error) {
-    auto self = weak.lock();
-    if (!self) return;
-    std::optional<std::string> body;
-    if (data) body = std::string(data->begin(), data->end());
-    bool failed = error.has_value();
-    std::string errorText = error ? error->localizedDescription() : std::string();
-    // Scheduling belongs to the worker queue.
-    self->workerQueue_->async([weak, body, failed, errorText] {
-      if (auto reporter = weak.lock()) reporter->handleAnswer(body, failed, errorText);
-    });
-  });
+  auto task = URLSession::sharedSession()->dataTaskWithRequest(
+      request, [weak](const std::optional<Data>& data, const std::shared_ptr<HTTPURLResponse>& response,
+                      const std::optional<Error>& error) {
+        auto self = weak.lock();
+        if (!self) return;
+        std::optional<std::string> body;
+        if (data) body = std::string(data->begin(), data->end());
+        bool failed = error.has_value();
+        std::string errorText = error ? error->localizedDescription() : std::string();
+        // Only a 2xx body is the service's answer: an error page that holds JSON is no attribution and
+        // is retried as a request that failed.
+        int64_t status = response ? response->statusCode() : 0;
+        if (!failed && (status < 200 || status > 299)) {
+          failed = true;
+          errorText = "The attribution service answered with HTTP status " + std::to_string(status);
+        }
+        // Scheduling belongs to the worker queue.
+        self->workerQueue_->async([weak, body, failed, errorText] {
+          if (auto reporter = weak.lock()) reporter->handleAnswer(body, failed, errorText);
+        });
+      });
   if (task) task->resume();
 }
 

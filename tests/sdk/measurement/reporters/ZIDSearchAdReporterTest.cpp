@@ -17,7 +17,7 @@ class SearchAdReporterTest : public ::testing::Test {
     server.server().Post("/api/v1/", [this](const httplib::Request& request, httplib::Response& response) {
       server.record(request);
       std::lock_guard lock(mutex);
-      response.status = 200;
+      response.status = status;
       response.set_content(answer, "application/json");
     });
     ZIDSearchAdReporter::setAttributionServiceBaseURL(server.url(""));
@@ -49,8 +49,10 @@ class SearchAdReporterTest : public ::testing::Test {
     ASSERT_TRUE(RunLoop::main().runUntil(
         [&] {
           bool done = false;
-          worker->sync(
-              [&] { done = !config->searchAdCampaignValue().isNull() || env.logged(32016) || env.logged(32017); });
+          worker->sync([&] {
+            done = !config->searchAdCampaignValue().isNull() || env.logged(32015) || env.logged(32016) ||
+                   env.logged(32017);
+          });
           return done;
         },
         3600));
@@ -61,6 +63,7 @@ class SearchAdReporterTest : public ::testing::Test {
   LoopbackServer server;
   std::mutex mutex;
   std::string answer;
+  int status = 200;
   std::shared_ptr<DispatchQueue> worker = DispatchQueue::create("com.zoderi.dozu.worker");
   std::shared_ptr<RecordingReporterHost> host;
   std::shared_ptr<ZIDPersistedConfig> config;
@@ -117,6 +120,32 @@ TEST_F(SearchAdReporterTest, TestAndMalformedAnswersAreRetriedADayLater) {
   EXPECT_TRUE(env.logged(32017));
   EXPECT_TRUE(host->events().empty());
   EXPECT_EQ(config->searchAdRetryCount(), 2);
+}
+
+TEST_F(SearchAdReporterTest, ErrorStatusWithAnAttributionBodyIsAFailedRequest) {
+  answer = R"({"attribution":true,"adId":42,"campaignId":777,"keywordId":55})";
+  for (int code : {500, 404, 302}) {
+    SCOPED_TRACE(code);
+    env.clearCalls();
+    status = code;
+    if (!reporter) makeAndStart();
+    size_t before = server.requests().size();
+    fireAndWait(before + 1);
+    EXPECT_TRUE(env.logged(32015));
+    EXPECT_TRUE(config->searchAdCampaignValue().isNull());
+    std::optional<double> due;
+    worker->sync([&] { due = reporter->scheduledFireTime(); });
+    ASSERT_TRUE(due);
+    EXPECT_NEAR(*due, config->lastSearchAdLookUpTimestamp() + 86400, 1.0);
+  }
+  EXPECT_TRUE(host->events().empty());
+
+  // The same body with a success status is the answer.
+  env.clearCalls();
+  status = 200;
+  fireAndWait(server.requests().size() + 1);
+  EXPECT_TRUE(config->searchAdCampaignValue().boolValue());
+  EXPECT_EQ(host->events("_cmp").size(), 1u);
 }
 
 TEST_F(SearchAdReporterTest, DisabledBeforeTheAlarmFetchesNothing) {
