@@ -10,6 +10,7 @@
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
 #include "sdk/measurement/messages/ZMPBAccessors.h"
 #include "sdk/measurement/messages/ZMPBMeasurementBundle.h"
+#include "sdk/measurement/messages/ZMPBMessageEngine.h"
 
 namespace {
 
@@ -29,8 +30,10 @@ std::optional<ZIDQueuedBundle> ZIDQueuedBundleFromRow(const ZIDRecord& record, E
   if (!ZIDDatabaseSupport::check(!compressed.empty(), error, ZIDDatabaseSupport::kConversion,
                                  "Cannot decompress an empty bundle data"))
     return std::nullopt;
+  // Inflated no further than the message decoder reads: a longer bundle is refused either way.
   Error inflateError;
-  auto inflated = zut_dataByInflatingGzippedData(compressed, &inflateError);
+  auto inflated =
+      zut_dataByInflatingGzippedBytes(compressed.data(), compressed.size(), kZMPBMaxDecodedBytes, &inflateError);
   if (!inflated || inflated->empty()) {
     ZIDSetError(error, ZIDDatabaseSupport::kFailed, inflateError.localizedDescription());
     return std::nullopt;

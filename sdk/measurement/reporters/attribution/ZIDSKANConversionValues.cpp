@@ -9,7 +9,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/network/HTTPURLResponse.h"
-#include "sdk/foundation/gzip/Data+ZUTGzip.h"
+#include "sdk/foundation/network/ZUTNetwork.h"
 #include "sdk/measurement/messages/ZMPBAccessors.h"
 #include "sdk/measurement/messages/ZMPBSkAdNetworkConversionValueRequest.h"
 #include "sdk/measurement/messages/ZMPBSkAdNetworkConversionValueResponse.h"
@@ -148,7 +148,9 @@ void ZIDSKANConversionValues::handleSKANFetchResponse(const std::shared_ptr<HTTP
     std::string lower = *encoding;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     if (lower == "gzip" && !body.empty()) {
-      if (auto inflated = zut_dataByInflatingGzippedData(body)) body = std::move(*inflated);
+      // Under the cap every answer of the measurement client has; past it, as any failure to inflate,
+      // the body read is the one received.
+      if (auto inflated = ZUTNetwork::dataByInflatingResponseBody(body)) body = std::move(*inflated);
     }
   }
   if (body.empty()) {

@@ -13,7 +13,6 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/network/HTTPURLResponse.h"
 #include "platform/network/URLOrigin.h"
-#include "sdk/foundation/gzip/Data+ZUTGzip.h"
 #include "sdk/foundation/network/ZUTNetwork.h"
 #include "sdk/measurement/engine/storage/ZIDConfigStore.h"
 #include "sdk/measurement/engine/storage/ZIDFileLocations.h"
@@ -259,8 +258,9 @@ void ZMETaskManager::fetchExperiments() {
     if (!self) return;
     std::optional<Data> inflated;
     if (data && !data->empty()) {
+      // Inflated under the cap every answer of the client has: more is an inflation failure.
       Error inflateError;
-      inflated = zut_dataByInflatingGzippedData(*data, &inflateError);
+      inflated = ZUTNetwork::dataByInflatingResponseBody(*data, &inflateError);
       if (!inflated && inflateError.code() != 0) {
         ZMEManager::monitor().logWithLevel(2, 820023, "Cannot inflate downloaded experiment data. Error",
                                            Value(inflateError.localizedDescription()));
