@@ -41,6 +41,9 @@ struct Source {
   const Value::Dictionary* properties = nullptr;  // as its image source read them
   ImageMetadata::Container container = ImageMetadata::Container::jpeg;
   ImageMetadata::Blocks blocks;
+  // Every Exif block and XMP packet of a JPEG, PNG or HEIF (blocks holds the first of each); a
+  // TIFF's Exif is the file's own structure and its XMP one tag.
+  ImageCodec::MetadataBlockList every;
   JpegFile::Parsed jpeg;
   std::vector<ImageCodec::PngChunk> png;
   ImageCodec::HeifMetadata heif;
@@ -66,16 +69,19 @@ bool readSource(const CGImageMetadata& metadata, ImageMetadata::Container output
     case ImageMetadata::Container::jpeg:
       if (type.empty() || !JpegFile::parse(file, source.jpeg, &ignored)) return false;
       source.blocks = JpegFile::blocksOf(source.jpeg);
+      source.every = JpegFile::everyBlockOf(source.jpeg);
       return true;
     case ImageMetadata::Container::png:
       if (!PngFile::parse(file, source.png, &ignored)) return false;
       source.blocks = PngFile::blocksOf(source.png);
+      source.every = PngFile::everyBlockOf(source.png);
       return true;
     case ImageMetadata::Container::heif:
       if (!ImageCodec::readHeifMetadata(file, source.heif, &ignored)) return false;
       source.blocks.exif = source.heif.exif;
       source.blocks.xmp = source.heif.xmp;
       source.blocks.colorProfile = source.heif.colorProfile;
+      source.every = source.heif.every;
       return true;
     case ImageMetadata::Container::tiff: {
       std::shared_ptr<const ImageMetadata::Reading> reading = metadata.reading();
@@ -151,12 +157,22 @@ struct Finalizing {
   BitmapView bitmap{};
   Source source;
   bool haveSource = false;
+  bool refusedSource = false;  // its metadata blocks are not one of each (rewriteBlocks)
   ImageMetadata::Rewrite rewrite;
 };
 
-// The rewrite of the source's metadata blocks (none without a source) for the properties.
+// The rewrite of the source's metadata blocks (none without a source) for the properties. A source
+// with two Exif blocks or two XMP packets (or one it cannot read) is refused: the rewrite edits the
+// first, and the other would keep what the edit takes out (a place removed). Clearing all keeps none.
 bool rewriteBlocks(Finalizing& f, std::string& failure) {
   f.haveSource = f.metadata && readSource(*f.metadata, f.output, f.source);
+  if (f.haveSource && !f.clearAll) {
+    if (std::string ambiguity = f.source.every.ambiguity(); !ambiguity.empty()) {
+      failure = ambiguity + "; it was not changed";
+      f.refusedSource = true;
+      return false;
+    }
+  }
   ImageMetadata::RewriteRequest request;
   request.baseline = f.haveSource ? f.source.properties : nullptr;
   request.properties = &f.properties;
@@ -301,7 +317,10 @@ bool CGImageDestination::finalize() {
   // The metadata is written first, on this thread: it takes a few hundredths of the pixels' time,
   // and handing it to another thread cost more processor time than it saved in waiting. A failure
   // of the metadata is the one told, and then no pixel is encoded.
-  if (!rewriteBlocks(f, failure_)) return false;
+  if (!rewriteBlocks(f, failure_)) {
+    refusedMetadata_ = f.refusedSource;
+    return false;
+  }
   const int percent = qualityPercent(f);
   Data out;
   bool written = false;

@@ -2,7 +2,8 @@
 //
 // Every save of a photo starts here. The path, step by step, and the file that holds each step:
 //   1. CGImageDestination.cpp, finalize: checks that the properties fit their tags, splits the
-//      source file the metadata came from along its container (readSource), asks for the rewrite of
+//      source file the metadata came from along its container (readSource; a source with two Exif
+//      blocks or two XMP packets is refused, as the rewrite edits one of each), asks for the rewrite of
 //      its metadata blocks, picks the quality and writes the container's file.
 //   2. The metadata rewrite (MetadataRewrite.cpp, with the pieces MetadataRewriteParts.h names):
 //      what the properties change against the source's reading, in the source's own blocks; the
@@ -52,6 +53,10 @@ class CGImageDestination {
   const std::string& failureReason() const { return failure_; }
   // Whether finalize refused the properties (propertiesFit): the failure reason names the misfit.
   bool refusedProperties() const { return refusedProperties_; }
+  // Whether finalize refused the metadata it was to start from: its file holds two Exif blocks or two
+  // XMP packets, or one it cannot read, of which an edit would change one and leave the other. The
+  // failure reason says which ("the file holds two Exif blocks; it was not changed").
+  bool refusedMetadata() const { return refusedMetadata_; }
 
  private:
   CGImageDestination() = default;
@@ -65,6 +70,7 @@ class CGImageDestination {
   size_t added_ = 0;
   bool finalized_ = false;
   bool refusedProperties_ = false;
+  bool refusedMetadata_ = false;
   std::string failure_;
 };
 

@@ -14,6 +14,7 @@
 #include <new>
 #include <span>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/dispatch/WorkAhead.h"
 #include "platform/foundation/FileManager.h"
@@ -22,6 +23,8 @@
 #include "platform/imageio/ImageCodec.h"
 #include "platform/imageio/ImageMetadata.h"
 #include "platform/imageio/ImageProperties.h"
+#include "platform/imageio/JpegFile.h"
+#include "platform/imageio/PngFile.h"
 
 namespace {
 
@@ -457,6 +460,40 @@ CGImageMetadataRef CGImageSource::copyMetadataAtIndex(size_t index) const {
   return CGImageMetadata::createWithData(
       std::shared_ptr<const Data>(shared_from_this(), &data()),  // no copy of the file
       std::shared_ptr<const Value::Dictionary>(shared_from_this(), &properties()), reading_);
+}
+
+std::optional<std::vector<Value::Dictionary>> CGImageSource::copyPropertiesOfEachMetadataBlock(size_t index) const {
+  if (index >= count()) return std::nullopt;
+  const Data& bytes = data();
+  ImageCodec::MetadataBlockList every;
+  std::string ignored;
+  if (type_ == kUTTypeJPEG) {
+    JpegFile::Parsed parsed;
+    if (!JpegFile::parse(bytes, parsed, &ignored, true)) return std::nullopt;
+    every = JpegFile::everyBlockOf(parsed);
+  } else if (type_ == kUTTypePNG) {
+    std::vector<ImageCodec::PngChunk> chunks;
+    if (!PngFile::parse(bytes, chunks, &ignored)) return std::nullopt;
+    every = PngFile::everyBlockOf(chunks);
+  } else if (type_ == kUTTypeHEIC) {
+    ImageCodec::HeifMetadata heif;
+    if (!ImageCodec::readHeifMetadata(bytes, heif, &ignored)) return std::nullopt;
+    every = std::move(heif.every);
+  } else {
+    // A TIFF's Exif is the file's own structure, and its XMP one tag: the properties read them all.
+    return std::vector<Value::Dictionary>{properties()};
+  }
+  if (every.unreadable > 0) return std::nullopt;
+  std::vector<Value::Dictionary> read;
+  for (const Data& block : every.exif)
+    if (!ImageMetadata::readExifBlock(block, read.emplace_back(), &ignored)) return std::nullopt;
+  // A packet that names nothing the properties take from XMP reads as nothing, as in the reading of
+  // a JPEG's properties, parsed or not (one the toolkit cannot parse is then no failure).
+  for (const std::string& packet : every.xmp)
+    if (!ExifIndexFacts::xmpPacketUnread(packet) &&
+        !ImageMetadata::readXmpPacket(packet, read.emplace_back(), &ignored))
+      return std::nullopt;
+  return read;
 }
 
 CGImageRef CGImageSource::createImageAtIndex(size_t index, Error* error) const {

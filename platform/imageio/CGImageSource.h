@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
@@ -74,6 +75,13 @@ class CGImageSource : public std::enable_shared_from_this<CGImageSource> {
   std::pair<size_t, size_t> pixelSize() const;
   // What the file holds beside its properties (colour profile, XMP, maker notes); nullptr as above.
   CGImageMetadataRef copyMetadataAtIndex(size_t index) const;
+  // Every Exif block and XMP packet of the file, each read on its own into properties as the
+  // properties read the first of each ({TIFF}, {Exif}, {GPS}; a place and the IPTC values of XMP), in
+  // file order (a TIFF's: its properties; an XMP packet that names nothing the properties take from
+  // XMP is left out, ExifIndexFacts::xmpPacketUnread); nullopt when the file or one of them cannot be
+  // read. A file may hold more than one, and the properties show the first: what a later one holds
+  // shows here.
+  std::optional<std::vector<Value::Dictionary>> copyPropertiesOfEachMetadataBlock(size_t index) const;
   // The decoded pixels (JPEG, PNG, TIFF, HEIF), or nullptr with the reason in error.
   CGImageRef createImageAtIndex(size_t index, Error* error = nullptr) const;
   // The pixels a screen of minWidth x minHeight needs: a JPEG decoded at the smallest of its DCT

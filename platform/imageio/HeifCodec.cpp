@@ -320,18 +320,32 @@ bool readHeifMetadata(const Data& data, HeifMetadata& metadata, std::string* err
   int count = heif_image_handle_get_number_of_metadata_blocks(handle, nullptr);
   std::vector<heif_item_id> ids(static_cast<size_t>(std::max(count, 0)));
   count = heif_image_handle_get_list_of_metadata_block_IDs(handle, nullptr, ids.data(), count);
+  MetadataBlockList& every = metadata.every;
   for (int i = 0; i < count; ++i) {
-    size_t size = heif_image_handle_get_metadata_size(handle, ids[size_t(i)]);
-    if (size == 0 || size >= (64u << 20)) continue;
-    Data block(size);
-    if (heif_image_handle_get_metadata(handle, ids[size_t(i)], block.data()).code != heif_error_Ok) continue;
     const char* type = heif_image_handle_get_metadata_type(handle, ids[size_t(i)]);
     const char* contentType = heif_image_handle_get_metadata_content_type(handle, ids[size_t(i)]);
     std::string itemType = type ? type : "";
     std::string content = contentType ? contentType : "";
-    if (itemType == "Exif" && metadata.exif.empty()) metadata.exif = exifOfItem(block);
-    else if (itemType == "mime" && content == "application/rdf+xml" && metadata.xmp.empty())
-      metadata.xmp.assign(block.begin(), block.end());
+    const bool exif = itemType == "Exif", xmp = itemType == "mime" && content == "application/rdf+xml";
+    size_t size = heif_image_handle_get_metadata_size(handle, ids[size_t(i)]);
+    Data block(size > 0 && size < (64u << 20) ? size : 0);
+    if (block.empty() || heif_image_handle_get_metadata(handle, ids[size_t(i)], block.data()).code != heif_error_Ok) {
+      if ((exif || xmp) && size > 0) ++every.unreadable;
+      continue;
+    }
+    // The first Exif and XMP are the ones a rewrite edits; a later one is counted and carried as it is.
+    if (exif) {
+      every.exif.push_back(exifOfItem(block));
+      if (every.exif.back().empty()) {  // its offset points past its end
+        every.exif.pop_back();
+        ++every.unreadable;
+        metadata.items.push_back({itemType, content, std::move(block)});
+        continue;
+      }
+    }
+    if (xmp) every.xmp.emplace_back(block.begin(), block.end());
+    if (exif && every.exif.size() == 1) metadata.exif = every.exif.front();
+    else if (xmp && every.xmp.size() == 1) metadata.xmp = every.xmp.front();
     else metadata.items.push_back({itemType, content, std::move(block)});
   }
   size_t profileSize = heif_image_handle_get_raw_color_profile_size(handle);

@@ -38,6 +38,18 @@ std::string latin1ToUtf8(const std::string& s) {
   return out;
 }
 
+std::string MetadataBlockList::ambiguity() const {
+  auto count = [](size_t n) {
+    static const char* const kWords[] = {"no", "one", "two", "three", "four"};
+    return n < 5 ? std::string(kWords[n]) : std::to_string(n);
+  };
+  if (unreadable == 1) return "the file holds an Exif or XMP block that cannot be read";
+  if (unreadable > 1) return "the file holds " + count(unreadable) + " Exif or XMP blocks that cannot be read";
+  if (exif.size() > 1) return "the file holds " + count(exif.size()) + " Exif blocks";
+  if (xmp.size() > 1) return "the file holds " + count(xmp.size()) + " XMP packets";
+  return "";
+}
+
 std::string typeOfData(const uint8_t* b, size_t n) {
   if (startsWith(b, n, "\xFF\xD8\xFF", 3)) return "public.jpeg";
   if (startsWith(b, n, "\x89PNG\r\n\x1A\n", 8)) return "public.png";

@@ -94,6 +94,19 @@ bool decodeTiff(const Data& data, Bitmap& out, std::string* error);
 bool decodeHeif(const Data& data, Bitmap& out, std::string* error);
 // RGB, or RGBA when a pixel is not opaque or keepAlpha asks for the channel all the same.
 bool encodePng(const BitmapView& bitmap, Data& out, std::string* error, bool keepAlpha = false);
+// Every Exif block and standard XMP packet a file holds for its (primary) image, in file order, each
+// whole: an Exif block split over several JPEG segments is one block, and an extended-XMP
+// continuation belongs to the packet it continues. A rewrite edits one of each; what a second one
+// holds (a place removed from the first) it would keep, so a file with more, or with one whose bytes
+// cannot be read, is not rewritten (ambiguity says why).
+struct MetadataBlockList {
+  std::vector<Data> exif;        // TIFF structures
+  std::vector<std::string> xmp;  // packets, inflated where the file compresses them
+  size_t unreadable = 0;         // Exif or XMP blocks that could not be read
+  // "the file holds 2 Exif blocks", or "" when the file holds at most one of each, all readable.
+  std::string ambiguity() const;
+};
+
 // A HEIF image's colour description by code points (primaries, transfer, matrix, range), as
 // phones write it instead of an ICC profile.
 struct HeifNclx {
@@ -108,8 +121,11 @@ struct HeifItem {
 };
 // What a HEIF file stores beside its primary image's pixels.
 struct HeifMetadata {
-  Data exif;  // a TIFF structure (the offset prefix added when written)
-  std::string xmp;
+  Data exif;        // a TIFF structure (the offset prefix added when written): the first of every.exif
+  std::string xmp;  // the first of every.xmp
+  // As read: every Exif and XMP item of the primary image (a later one is also among items, carried
+  // as it is). Not written.
+  MetadataBlockList every;
   Data colorProfile;  // ICC
   bool hasNclx = false;
   HeifNclx nclx;
@@ -139,12 +155,20 @@ struct PngInfo {
   bool hasSrgb = false;
   int srgbIntent = 0;
   std::vector<std::pair<std::string, std::string>> texts;  // keyword, UTF-8 text
-  // The first eXIf chunk (a TIFF structure) and the first "XML:com.adobe.xmp" text, as a rewrite
+  // The first eXIf chunk (a TIFF structure) and the first XMP packet (pngXmpPacketOf), as a rewrite
   // takes them (PngFile::blocksOf); a later one is not read.
   Data exif;
   std::string xmp;
 };
 bool readPngInfo(const Data& data, PngInfo& info, std::string* error);
+
+// What a PNG chunk is to a reader of XMP: a text chunk (tEXt, zTXt or iTXt, compressed or not) with
+// the keyword "XML:com.adobe.xmp" holds an XMP packet. The one reading of a PNG's XMP, for the
+// properties and for the rewrite alike.
+enum class PngXmp { none, packet, unreadable };
+// The packet of a chunk of that type and data, inflated where compressed (at most 16 MB), Latin-1
+// text made UTF-8: packet; unreadable for an XMP chunk whose text cannot be read.
+PngXmp pngXmpPacketOf(const std::string& type, const uint8_t* data, size_t size, std::string& packet);
 
 // What a HEIF file says about its primary image besides its pixels. The size is the displayed one:
 // decoding applies the stored rotation and mirroring (transformed tells whether there are any).

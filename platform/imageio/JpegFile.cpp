@@ -299,24 +299,33 @@ std::optional<SplitExif> splitExifOf(const Data& jpeg) {
   return split;
 }
 
-ImageMetadata::Blocks blocksOf(const Parsed& parsed) {
-  ImageMetadata::Blocks blocks;
-  bool exif = false, xmp = false;
-  Data irb, icc;
+ImageCodec::MetadataBlockList everyBlockOf(const Parsed& parsed) {
+  ImageCodec::MetadataBlockList every;
   for (size_t i = 0; i < parsed.metadata.size(); ++i) {
     const Segment& s = parsed.metadata[i];
-    if (isExif(s) && !exif) {
+    if (isExif(s)) {
       const size_t run = exifRunOf(parsed.metadata, i);
+      Data& block = every.exif.emplace_back();
       for (size_t k = 0; k < run; ++k) {
         const Data& part = parsed.metadata[i + k].payload;
-        blocks.exif.insert(blocks.exif.end(), part.begin() + 6, part.end());
+        block.insert(block.end(), part.begin() + 6, part.end());
       }
       i += run - 1;
-      exif = true;
-    } else if (isXmp(s) && !xmp) {
-      blocks.xmp.assign(s.payload.begin() + sizeof kXmpHeader, s.payload.end());
-      xmp = true;
-    } else if (isPhotoshop(s)) {
+    } else if (isXmp(s)) {
+      every.xmp.emplace_back(s.payload.begin() + sizeof kXmpHeader, s.payload.end());
+    }
+  }
+  return every;
+}
+
+ImageMetadata::Blocks blocksOf(const Parsed& parsed) {
+  ImageMetadata::Blocks blocks;
+  ImageCodec::MetadataBlockList every = everyBlockOf(parsed);
+  if (!every.exif.empty()) blocks.exif = std::move(every.exif.front());
+  if (!every.xmp.empty()) blocks.xmp = std::move(every.xmp.front());
+  Data irb, icc;
+  for (const Segment& s : parsed.metadata) {
+    if (isPhotoshop(s)) {
       irb.insert(irb.end(), s.payload.begin() + sizeof kPhotoshopHeader, s.payload.end());
     } else if (isIcc(s) && s.payload.size() > sizeof kIccHeader + 2) {
       icc.insert(icc.end(), s.payload.begin() + sizeof kIccHeader + 2, s.payload.end());

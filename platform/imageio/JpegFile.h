@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/foundation/Data.h"
+#include "platform/imageio/ImageCodec.h"
 #include "platform/imageio/ImageMetadata.h"
 
 namespace JpegFile {
@@ -32,8 +33,12 @@ struct Parsed {
 // its scans are then not searched for that marker.
 bool parse(const Data& jpeg, Parsed& out, std::string* error, bool endsAtEoi = false);
 
-// The metadata blocks the segments hold (Exif, XMP, the IPTC of the Photoshop resources, ICC).
-// The Exif block is joined over its segments (exifRunOf).
+// Every Exif block (each joined over its segments, exifRunOf) and every standard XMP packet of the
+// segments, in file order; extended-XMP segments are the continuation of a packet and not counted.
+ImageCodec::MetadataBlockList everyBlockOf(const Parsed& parsed);
+
+// The metadata blocks the segments hold (Exif, XMP, the IPTC of the Photoshop resources, ICC): the
+// first Exif block and XMP packet of everyBlockOf.
 ImageMetadata::Blocks blocksOf(const Parsed& parsed);
 
 // A JPEG's Exif block may outgrow one segment: writers then fill the first Exif segment to the

@@ -3,6 +3,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <png.h>
+#include <string_view>
 #include <vector>
 #include <zlib.h>
 
@@ -22,7 +23,61 @@ namespace {
 // The most a text chunk may inflate to (beyond the file's own size).
 constexpr size_t kMaxInflated = 16u << 20;
 
+constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";  // and its zero
+
+// A zlib stream inflated whole, to at most kMaxInflated bytes; false for a damaged or larger one.
+bool inflated(const uint8_t* packed, size_t size, std::string& out) {
+  out.clear();
+  z_stream stream{};
+  if (size > UINT32_MAX || inflateInit(&stream) != Z_OK) return false;
+  stream.next_in = const_cast<uint8_t*>(packed);
+  stream.avail_in = static_cast<uInt>(size);
+  char buffer[1 << 14];
+  int status = Z_OK;
+  while (status == Z_OK && out.size() <= kMaxInflated) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    status = inflate(&stream, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - stream.avail_out);
+  }
+  inflateEnd(&stream);
+  return status == Z_STREAM_END && out.size() <= kMaxInflated;
+}
+
 }  // namespace
+
+PngXmp pngXmpPacketOf(const std::string& type, const uint8_t* data, size_t size, std::string& packet) {
+  packet.clear();
+  if (type != "tEXt" && type != "zTXt" && type != "iTXt") return PngXmp::none;
+  const uint8_t* end = data + size;
+  const uint8_t* keywordEnd = std::find(data, end, uint8_t(0));
+  if (std::string_view(reinterpret_cast<const char*>(data), size_t(keywordEnd - data)) != kXmpKeyword)
+    return PngXmp::none;
+  if (keywordEnd == end) return PngXmp::unreadable;
+  const uint8_t* at = keywordEnd + 1;
+  if (type == "tEXt") {
+    packet = latin1ToUtf8(std::string(at, end));
+    return PngXmp::packet;
+  }
+  if (type == "zTXt") {
+    std::string text;
+    if (at == end || *at != 0 || !inflated(at + 1, size_t(end - at - 1), text)) return PngXmp::unreadable;
+    packet = latin1ToUtf8(text);
+    return PngXmp::packet;
+  }
+  // iTXt: compression flag and method, then the language and the translated keyword, each ending in zero.
+  if (end - at < 2 || at[0] > 1 || (at[0] == 1 && at[1] != 0)) return PngXmp::unreadable;
+  const bool compressed = at[0] == 1;
+  at += 2;
+  for (int field = 0; field < 2; ++field) {
+    at = std::find(at, end, uint8_t(0));
+    if (at == end) return PngXmp::unreadable;
+    ++at;
+  }
+  if (!compressed) packet.assign(at, end);
+  else if (!inflated(at, size_t(end - at), packet)) return PngXmp::unreadable;
+  return PngXmp::packet;
+}
 
 bool decodePng(const Data& data, Bitmap& out, std::string* error) {
   png_image image;
@@ -147,6 +202,21 @@ int readChunk(png_structp png, png_unknown_chunkp chunk) {
   return 1;
 }
 
+// The first XMP packet of the file's chunks (pngXmpPacketOf), as the rewrite takes it
+// (PngFile::blocksOf): what is shown is what a save keeps.
+std::string firstXmpPacket(const Data& png) {
+  std::string packet;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const size_t size = be32(&png[at]);
+    if (size > png.size() - at - 12) break;
+    const std::string type(reinterpret_cast<const char*>(&png[at + 4]), 4);
+    if (pngXmpPacketOf(type, &png[at + 8], size, packet) == PngXmp::packet) return packet;
+    if (type == "IEND") break;
+    at += 12 + size;
+  }
+  return std::string();
+}
+
 // One pass of libpng over the chunks; false when it stopped with an error.
 bool readPngChunks(png_structp png, png_infop info) {
   if (setjmp(png_jmpbuf(png))) return false;
@@ -202,12 +272,10 @@ bool readPngInfo(const Data& data, PngInfo& info, std::string* error) {
       bool international = t.compression == PNG_ITXT_COMPRESSION_NONE || t.compression == PNG_ITXT_COMPRESSION_zTXt;
       std::string text(t.text ? t.text : "", international ? t.itxt_length : t.text_length);
       if (!international) text = latin1ToUtf8(text);
-      if (std::strcmp(t.key, "XML:com.adobe.xmp") == 0) {
-        if (info.xmp.empty()) info.xmp = text;  // the first, as for the Exif
-      } else {
-        info.texts.emplace_back(t.key, text);
-      }
+      // The XMP packet is read from the chunks below, as the rewrite reads it.
+      if (std::strcmp(t.key, kXmpKeyword) != 0) info.texts.emplace_back(t.key, text);
     }
+    info.xmp = firstXmpPacket(data);
   } else {
     fail(error, width != 0          ? "PNG chunk runs past the end of the file"
                 : source.cutInChunk ? std::string("truncated PNG file")

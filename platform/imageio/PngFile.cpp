@@ -33,7 +33,8 @@ std::string keywordOf(const PngChunk& chunk) {
   return std::string(chunk.data.begin(), end);
 }
 
-bool isXmp(const PngChunk& chunk) { return chunk.type == "iTXt" && keywordOf(chunk) == kXmpKeyword; }
+// A text chunk of the XMP keyword, compressed or not, readable or not (as pngXmpPacketOf tells them).
+bool isXmp(const PngChunk& chunk) { return keywordOf(chunk) == kXmpKeyword; }
 
 // iTXt "XML:com.adobe.xmp", uncompressed, where readers look for a PNG's XMP.
 // GCC 12 reports a copy past the end in growing this vector that cannot happen (a known inlining fault).
@@ -190,28 +191,30 @@ bool parse(const Data& png, std::vector<PngChunk>& chunks, std::string* error) {
   return false;
 }
 
-ImageMetadata::Blocks blocksOf(const std::vector<PngChunk>& chunks) {
-  ImageMetadata::Blocks blocks;
+ImageCodec::MetadataBlockList everyBlockOf(const std::vector<PngChunk>& chunks) {
+  ImageCodec::MetadataBlockList every;
   for (const PngChunk& chunk : chunks) {
-    if (chunk.type == "eXIf" && blocks.exif.empty()) {
-      blocks.exif = chunk.data;
-    } else if (isXmp(chunk) && blocks.xmp.empty()) {
-      // keyword, zero, compression flag and method, language and translated keyword each ending in zero
-      size_t at = std::strlen(kXmpKeyword) + 1;
-      if (at + 2 <= chunk.data.size() && chunk.data[at] == 0) {
-        at += 2;
-        for (int field = 0; field < 2 && at < chunk.data.size(); ++field)
-          at =
-              static_cast<size_t>(std::find(chunk.data.begin() + static_cast<std::ptrdiff_t>(at), chunk.data.end(), 0) -
-                                  chunk.data.begin()) +
-              1;
-        if (at <= chunk.data.size())
-          blocks.xmp.assign(chunk.data.begin() + static_cast<std::ptrdiff_t>(at), chunk.data.end());
-      }
-    } else if (chunk.type == "iCCP" && blocks.colorProfile.empty()) {
-      blocks.colorProfile = inflatedProfile(chunk);
+    std::string packet;
+    if (chunk.type == "eXIf") {
+      every.exif.push_back(chunk.data);
+      continue;
+    }
+    switch (ImageCodec::pngXmpPacketOf(chunk.type, chunk.data.data(), chunk.data.size(), packet)) {
+      case ImageCodec::PngXmp::none: break;
+      case ImageCodec::PngXmp::packet: every.xmp.push_back(std::move(packet)); break;
+      case ImageCodec::PngXmp::unreadable: ++every.unreadable; break;
     }
   }
+  return every;
+}
+
+ImageMetadata::Blocks blocksOf(const std::vector<PngChunk>& chunks) {
+  ImageMetadata::Blocks blocks;
+  ImageCodec::MetadataBlockList every = everyBlockOf(chunks);
+  if (!every.exif.empty()) blocks.exif = std::move(every.exif.front());
+  if (!every.xmp.empty()) blocks.xmp = std::move(every.xmp.front());
+  for (const PngChunk& chunk : chunks)
+    if (chunk.type == "iCCP" && blocks.colorProfile.empty()) blocks.colorProfile = inflatedProfile(chunk);
   return blocks;
 }
 

@@ -15,7 +15,11 @@ namespace PngFile {
 // Every chunk in file order, CRCs not checked (the pixel reader has judged the file already).
 bool parse(const Data& png, std::vector<ImageCodec::PngChunk>& chunks, std::string* error);
 
-// The Exif (eXIf), XMP (its iTXt) and colour profile (iCCP, inflated) of the chunks.
+// Every Exif block (eXIf) and XMP packet (a text chunk of the XMP keyword, ImageCodec::pngXmpPacketOf)
+// of the chunks, in file order; an XMP chunk whose text cannot be read counts as unreadable.
+ImageCodec::MetadataBlockList everyBlockOf(const std::vector<ImageCodec::PngChunk>& chunks);
+
+// The Exif, XMP (the first of each of everyBlockOf) and colour profile (iCCP, inflated) of the chunks.
 ImageMetadata::Blocks blocksOf(const std::vector<ImageCodec::PngChunk>& chunks);
 
 // The rewritten file: the new picture's header and image data with every ancillary chunk of the

@@ -138,13 +138,20 @@ bool holdsPlace(const Value::Dictionary& properties) {
 }
 
 // The saved bytes read back as the library and every later reader will read them. The edit holds
-// when they can be read, hold no place where the written properties hold none, and give every text
-// of {Exif}, {TIFF} and {GPS} that the edit changed as it was written. Why it does not, or nullopt.
+// when they can be read, hold no place where the written properties hold none (in any of the file's
+// Exif blocks and XMP packets, not only the first of each that the properties show), and give every
+// text of {Exif}, {TIFF} and {GPS} that the edit changed as it was written. Why it does not, or nullopt.
 std::optional<std::string> whyEditDoesNotHold(const CGImageSourceRef& source, const Value::Dictionary& before,
                                               const Value::Dictionary& written) {
   std::optional<Value::Dictionary> read = source ? source->copyPropertiesAtIndex(0) : std::nullopt;
   if (!read) return std::string("the saved file cannot be read back");
-  if (!holdsPlace(written) && holdsPlace(*read)) return std::string("the place is still in the saved file");
+  if (!holdsPlace(written)) {
+    if (holdsPlace(*read)) return std::string("the place is still in the saved file");
+    auto blocks = source->copyPropertiesOfEachMetadataBlock(0);
+    if (!blocks) return std::string("a metadata block of the saved file cannot be read back");
+    for (const Value::Dictionary& block : *blocks)
+      if (holdsPlace(block)) return std::string("the place is still in the saved file");
+  }
   for (const char* dictionary :
        {kCGImagePropertyExifDictionary, kCGImagePropertyTIFFDictionary, kCGImagePropertyGPSDictionary}) {
     const Value* values = written.find(dictionary);
@@ -298,6 +305,12 @@ Operations::rewriteImageData(const std::shared_ptr<PHAsset>& asset, const std::o
       // A changed value its tag cannot hold would be written wrong; the asset keeps all its old
       // values instead (values the source held are written back as they were). The destination
       // checks them before it encodes anything.
+      // A file whose metadata the edit cannot take as one block of each kind is left as it is.
+      if (destination->refusedMetadata()) {
+        SystemLog::log("***Metadata refused: " + destination->failureReason() + " ***");
+        assetWasSkipped(asset, "Metadata blocks refused", destination->failureReason());
+        return nullptr;
+      }
       if (destination->refusedProperties()) {
         SystemLog::log("***Value out of range: " + destination->failureReason() + " ***");
         assetWasSkipped(asset, "Property value out of range",
