@@ -145,9 +145,14 @@ void floods(const std::string& spec) {
     for (int64_t i = 0; i < size; ++i)
       DEDIrerezeva::logEventWithName("probe", {{"tag", Value("flood")}, {"burst_index", Value(i)}});
     ZIDAnalytics::drainForTesting();
-    // Bounded by the test run's budget, an hour: a loaded machine drains late.
-    for (int i = 0; i < 3600000 && engine->pipeline().intake().statistics().pendingEvents > 0; ++i) usleep(1000);
+    // The main thread runs its queue while it waits, as an application's does: what the process
+    // hands the main queue (the crash reporter's breadcrumbs of every event) is let go there. Bounded
+    // by the test run's budget, an hour: a loaded machine drains late.
+    RunLoop::main().runUntil([&] { return engine->pipeline().intake().statistics().pendingEvents == 0; }, 3600);
     ASSERT_EQ(engine->pipeline().intake().statistics().pendingEvents, 0u);
+    // The listeners heard the last events; what they sent to the main queue runs now.
+    ZIDAnalytics::drainForTesting();
+    RunLoop::main().runOnce();
     auto queued = ZIDAnalytics::queuedEvents();
     out << flood << " " << statusKilobytes("VmHWM") << " " << statusKilobytes("VmRSS") << " " << queued.mostEvents
         << " " << queued.refused << std::endl;
@@ -654,15 +659,20 @@ TEST_F(MeasurementProcessTest, TwoProcessesOnOneStoreUploadEachEventExactlyOnce)
 }
 
 // Floods of calls far faster than the engine stores them, one after another in one process: the
-// facade's queues hold at most their limit, and the process's peak memory stays where the first
-// floods left it instead of growing with each.
+// facade's queues hold at most their limit, and the process's memory stays where the first floods
+// left it instead of growing with each (a flood of 30,000 events whose events stayed alive would
+// add some 25 MB).
 TEST_F(MeasurementProcessTest, RepeatedFloodsKeepTheQueuesBoundedAndPeakMemoryFlat) {
-  constexpr int kFloods = 4;
+  constexpr int kFloods = 6;
+  // The floods over which the allocator's caches and the sanitizer's quarantine fill and the day's
+  // public-event limit (50,000) is passed; memory is flat after them.
+  constexpr int kSettlingFloods = 3;
+  constexpr long kMostGrowthKilobytes = 12 * 1024;
   // A sanitizer's quarantine of freed memory would otherwise fill over the first floods.
   asanOptions_ = "quarantine_size_mb=16";
   ASSERT_EQ(runApplication("floods=" + std::to_string(kFloods) + "*30000"), 0);
   std::ifstream in(home() + "/floods.txt");
-  std::vector<long> peaks;
+  std::vector<long> peaks, residents;
   int flood = 0;
   long peak = 0, resident = 0;
   size_t mostQueued = 0;
@@ -672,11 +682,15 @@ TEST_F(MeasurementProcessTest, RepeatedFloodsKeepTheQueuesBoundedAndPeakMemoryFl
                 flood, peak, resident, mostQueued, static_cast<unsigned long long>(refused));
     EXPECT_LE(mostQueued, ZIDAnalytics::kMostQueuedEvents);
     peaks.push_back(peak);
+    residents.push_back(resident);
   }
   ASSERT_EQ(peaks.size(), size_t(kFloods));
-  // The first flood fills the allocator's caches; from the second on the peak may move by little
-  // more than the allocator's slack.
-  EXPECT_LE(peaks.back() - peaks[1], 32 * 1024 + peaks[1] / 10) << "peak memory grows with every flood";
+  for (int later = kSettlingFloods; later < kFloods; ++later) {
+    SCOPED_TRACE("flood " + std::to_string(later + 1));
+    EXPECT_LE(residents[later] - residents[kSettlingFloods - 1], kMostGrowthKilobytes)
+        << "resident memory grows with every flood";
+    EXPECT_LE(peaks[later] - peaks[kSettlingFloods - 1], kMostGrowthKilobytes) << "peak memory grows with every flood";
+  }
 }
 
 // Runs killed at random points of a flood logged at 5,000 events a second, each in a home of its
