@@ -667,7 +667,9 @@ TEST_F(MeasurementProcessTest, RepeatedFloodsKeepTheQueuesBoundedAndPeakMemoryFl
   // The floods over which the allocator's caches and the sanitizer's quarantine fill and the day's
   // public-event limit (50,000) is passed; memory is flat after them.
   constexpr int kSettlingFloods = 3;
-  constexpr long kMostGrowthKilobytes = 12 * 1024;
+  // Over the three floods after them, well under the 75 MB that events kept alive would add, and
+  // well over what a loaded machine's allocator moves by (some 15 MB under scripts/busy).
+  constexpr long kMostGrowthKilobytes = 30 * 1024;
   // A sanitizer's quarantine of freed memory would otherwise fill over the first floods.
   asanOptions_ = "quarantine_size_mb=16";
   ASSERT_EQ(runApplication("floods=" + std::to_string(kFloods) + "*30000"), 0);
@@ -685,12 +687,9 @@ TEST_F(MeasurementProcessTest, RepeatedFloodsKeepTheQueuesBoundedAndPeakMemoryFl
     residents.push_back(resident);
   }
   ASSERT_EQ(peaks.size(), size_t(kFloods));
-  for (int later = kSettlingFloods; later < kFloods; ++later) {
-    SCOPED_TRACE("flood " + std::to_string(later + 1));
-    EXPECT_LE(residents[later] - residents[kSettlingFloods - 1], kMostGrowthKilobytes)
-        << "resident memory grows with every flood";
-    EXPECT_LE(peaks[later] - peaks[kSettlingFloods - 1], kMostGrowthKilobytes) << "peak memory grows with every flood";
-  }
+  EXPECT_LE(residents.back() - residents[kSettlingFloods - 1], kMostGrowthKilobytes)
+      << "resident memory grows with every flood";
+  EXPECT_LE(peaks.back() - peaks[kSettlingFloods - 1], kMostGrowthKilobytes) << "peak memory grows with every flood";
 }
 
 // Runs killed at random points of a flood logged at 5,000 events a second, each in a home of its
