@@ -66,7 +66,7 @@ class Parser {
   // type; false on one that does not end.
   bool skipMarkup() {
     while (true) {
-      while (at_ < s_.size() && isSpace(s_[at_])) ++at_;
+      at_ = spaceEnd(at_);
       std::string_view rest = s_.substr(at_);
       if (rest.starts_with("<?")) {
         if (!skipPast("?>")) return false;
@@ -110,14 +110,12 @@ class Parser {
     while (i < s_.size() && isNameChar(s_[i])) ++i;
     if (i == nameStart) return false;
     tag.name = s_.substr(nameStart, i - nameStart);
-    auto skipSpace = [&] {
-      while (i < s_.size() && isSpace(s_[i])) ++i;
-    };
     if (tag.closing) {
-      skipSpace();
+      i = spaceEnd(i);
     } else {
-      while (i < s_.size() && isSpace(s_[i])) {
-        skipSpace();
+      // Attributes, each after white space.
+      for (size_t past = spaceEnd(i); past > i; past = spaceEnd(i)) {
+        i = past;
         if (i >= s_.size() || !isNameChar(s_[i])) break;
         if (!skipAttribute(i)) return false;
       }
@@ -131,13 +129,18 @@ class Parser {
     return true;
   }
 
+  // The first position from i on that is not white space.
+  size_t spaceEnd(size_t i) const {
+    while (i < s_.size() && isSpace(s_[i])) ++i;
+    return i;
+  }
+
   // Past one attribute, name="value" or name='value' with white space around the '=', from its name.
   bool skipAttribute(size_t& i) {
     while (i < s_.size() && isNameChar(s_[i])) ++i;
-    while (i < s_.size() && isSpace(s_[i])) ++i;
+    i = spaceEnd(i);
     if (i >= s_.size() || s_[i] != '=') return false;
-    ++i;
-    while (i < s_.size() && isSpace(s_[i])) ++i;
+    i = spaceEnd(i + 1);
     if (i >= s_.size() || (s_[i] != '"' && s_[i] != '\'')) return false;
     size_t end = s_.find(s_[i], i + 1);
     if (end == std::string_view::npos) return false;

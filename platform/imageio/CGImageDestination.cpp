@@ -68,13 +68,13 @@ bool readSource(const CGImageMetadata& metadata, ImageMetadata::Container output
   switch (source.container) {
     case ImageMetadata::Container::jpeg:
       if (type.empty() || !JpegFile::parse(file, source.jpeg, &ignored)) return false;
-      source.blocks = JpegFile::blocksOf(source.jpeg);
       source.every = JpegFile::everyBlockOf(source.jpeg);
+      source.blocks = JpegFile::blocksOf(source.jpeg, source.every);
       return true;
     case ImageMetadata::Container::png:
       if (!PngFile::parse(file, source.png, &ignored)) return false;
-      source.blocks = PngFile::blocksOf(source.png);
       source.every = PngFile::everyBlockOf(source.png);
+      source.blocks = PngFile::blocksOf(source.png, source.every);
       return true;
     case ImageMetadata::Container::heif:
       if (!ImageCodec::readHeifMetadata(file, source.heif, &ignored)) return false;

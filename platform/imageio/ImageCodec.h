@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -166,6 +167,9 @@ bool readPngInfo(const Data& data, PngInfo& info, std::string* error);
 // the keyword "XML:com.adobe.xmp" holds an XMP packet. The one reading of a PNG's XMP, for the
 // properties and for the rewrite alike.
 enum class PngXmp { none, packet, unreadable };
+// A zlib stream of a PNG chunk (compressed text, a colour profile) inflated whole to at most `most`
+// bytes; nullopt for a damaged or larger one.
+std::optional<Data> inflatedPngStream(const uint8_t* packed, size_t size, size_t most);
 // The packet of a chunk of that type and data, inflated where compressed (at most 16 MB), Latin-1
 // text made UTF-8: packet; unreadable for an XMP chunk whose text cannot be read.
 PngXmp pngXmpPacketOf(const std::string& type, const uint8_t* data, size_t size, std::string& packet);

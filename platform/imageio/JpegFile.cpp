@@ -318,11 +318,12 @@ ImageCodec::MetadataBlockList everyBlockOf(const Parsed& parsed) {
   return every;
 }
 
-ImageMetadata::Blocks blocksOf(const Parsed& parsed) {
+ImageMetadata::Blocks blocksOf(const Parsed& parsed) { return blocksOf(parsed, everyBlockOf(parsed)); }
+
+ImageMetadata::Blocks blocksOf(const Parsed& parsed, const ImageCodec::MetadataBlockList& every) {
   ImageMetadata::Blocks blocks;
-  ImageCodec::MetadataBlockList every = everyBlockOf(parsed);
-  if (!every.exif.empty()) blocks.exif = std::move(every.exif.front());
-  if (!every.xmp.empty()) blocks.xmp = std::move(every.xmp.front());
+  if (!every.exif.empty()) blocks.exif = every.exif.front();
+  if (!every.xmp.empty()) blocks.xmp = every.xmp.front();
   Data irb, icc;
   for (const Segment& s : parsed.metadata) {
     if (isPhotoshop(s)) {

@@ -38,8 +38,9 @@ bool parse(const Data& jpeg, Parsed& out, std::string* error, bool endsAtEoi = f
 ImageCodec::MetadataBlockList everyBlockOf(const Parsed& parsed);
 
 // The metadata blocks the segments hold (Exif, XMP, the IPTC of the Photoshop resources, ICC): the
-// first Exif block and XMP packet of everyBlockOf.
+// first Exif block and XMP packet of everyBlockOf (of `every`, when the caller has read them).
 ImageMetadata::Blocks blocksOf(const Parsed& parsed);
+ImageMetadata::Blocks blocksOf(const Parsed& parsed, const ImageCodec::MetadataBlockList& every);
 
 // A JPEG's Exif block may outgrow one segment: writers then fill the first Exif segment to the
 // limit and carry on in the segments that follow it, each after its own "Exif\0\0". A full Exif

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <optional>
 #include <png.h>
 #include <string_view>
 #include <vector>
@@ -25,26 +26,35 @@ constexpr size_t kMaxInflated = 16u << 20;
 
 constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";  // and its zero
 
-// A zlib stream inflated whole, to at most kMaxInflated bytes; false for a damaged or larger one.
+// A compressed text chunk's text, inflated to at most kMaxInflated bytes; false for a damaged or
+// larger one.
 bool inflated(const uint8_t* packed, size_t size, std::string& out) {
-  out.clear();
-  z_stream stream{};
-  if (size > UINT32_MAX || inflateInit(&stream) != Z_OK) return false;
-  stream.next_in = const_cast<uint8_t*>(packed);
-  stream.avail_in = static_cast<uInt>(size);
-  char buffer[1 << 14];
-  int status = Z_OK;
-  while (status == Z_OK && out.size() <= kMaxInflated) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    status = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-  }
-  inflateEnd(&stream);
-  return status == Z_STREAM_END && out.size() <= kMaxInflated;
+  std::optional<Data> text = inflatedPngStream(packed, size, kMaxInflated);
+  if (!text) return false;
+  out.assign(text->begin(), text->end());
+  return true;
 }
 
 }  // namespace
+
+std::optional<Data> inflatedPngStream(const uint8_t* packed, size_t size, size_t most) {
+  z_stream stream{};
+  if (size > UINT32_MAX || inflateInit(&stream) != Z_OK) return std::nullopt;
+  stream.next_in = const_cast<uint8_t*>(packed);
+  stream.avail_in = static_cast<uInt>(size);
+  Data out;
+  uint8_t buffer[1 << 14];
+  int status = Z_OK;
+  while (status == Z_OK && out.size() <= most) {
+    stream.next_out = buffer;
+    stream.avail_out = sizeof buffer;
+    status = inflate(&stream, Z_NO_FLUSH);
+    out.insert(out.end(), buffer, buffer + (sizeof buffer - stream.avail_out));
+  }
+  inflateEnd(&stream);
+  if (status != Z_STREAM_END || out.size() > most) return std::nullopt;
+  return out;
+}
 
 PngXmp pngXmpPacketOf(const std::string& type, const uint8_t* data, size_t size, std::string& packet) {
   packet.clear();

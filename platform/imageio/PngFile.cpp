@@ -68,21 +68,7 @@ Data inflatedProfile(const PngChunk& iccp) {
   if (nameEnd == iccp.data.end() || nameEnd + 2 > iccp.data.end()) return {};
   const uint8_t* packed = &*(nameEnd + 2);
   size_t packedSize = static_cast<size_t>(iccp.data.end() - (nameEnd + 2));
-  z_stream stream{};
-  if (inflateInit(&stream) != Z_OK) return {};
-  Data profile;
-  uint8_t buffer[1 << 14];
-  stream.next_in = const_cast<uint8_t*>(packed);
-  stream.avail_in = static_cast<uInt>(packedSize);
-  int status = Z_OK;
-  while (status == Z_OK && profile.size() < kMaxProfile) {
-    stream.next_out = buffer;
-    stream.avail_out = sizeof buffer;
-    status = inflate(&stream, Z_NO_FLUSH);
-    profile.insert(profile.end(), buffer, buffer + (sizeof buffer - stream.avail_out));
-  }
-  inflateEnd(&stream);
-  return status == Z_STREAM_END ? profile : Data();
+  return ImageCodec::inflatedPngStream(packed, packedSize, kMaxProfile).value_or(Data());
 }
 
 void putChunk(Data& out, const PngChunk& chunk) {
@@ -208,11 +194,12 @@ ImageCodec::MetadataBlockList everyBlockOf(const std::vector<PngChunk>& chunks) 
   return every;
 }
 
-ImageMetadata::Blocks blocksOf(const std::vector<PngChunk>& chunks) {
+ImageMetadata::Blocks blocksOf(const std::vector<PngChunk>& chunks) { return blocksOf(chunks, everyBlockOf(chunks)); }
+
+ImageMetadata::Blocks blocksOf(const std::vector<PngChunk>& chunks, const ImageCodec::MetadataBlockList& every) {
   ImageMetadata::Blocks blocks;
-  ImageCodec::MetadataBlockList every = everyBlockOf(chunks);
-  if (!every.exif.empty()) blocks.exif = std::move(every.exif.front());
-  if (!every.xmp.empty()) blocks.xmp = std::move(every.xmp.front());
+  if (!every.exif.empty()) blocks.exif = every.exif.front();
+  if (!every.xmp.empty()) blocks.xmp = every.xmp.front();
   for (const PngChunk& chunk : chunks)
     if (chunk.type == "iCCP" && blocks.colorProfile.empty()) blocks.colorProfile = inflatedProfile(chunk);
   return blocks;

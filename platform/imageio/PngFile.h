@@ -19,8 +19,11 @@ bool parse(const Data& png, std::vector<ImageCodec::PngChunk>& chunks, std::stri
 // of the chunks, in file order; an XMP chunk whose text cannot be read counts as unreadable.
 ImageCodec::MetadataBlockList everyBlockOf(const std::vector<ImageCodec::PngChunk>& chunks);
 
-// The Exif, XMP (the first of each of everyBlockOf) and colour profile (iCCP, inflated) of the chunks.
+// The Exif, XMP (the first of each of everyBlockOf, or of `every` when the caller has read them) and
+// colour profile (iCCP, inflated) of the chunks.
 ImageMetadata::Blocks blocksOf(const std::vector<ImageCodec::PngChunk>& chunks);
+ImageMetadata::Blocks blocksOf(const std::vector<ImageCodec::PngChunk>& chunks,
+                               const ImageCodec::MetadataBlockList& every);
 
 // The rewritten file: the new picture's header and image data with every ancillary chunk of the
 // source in its place (those that describe the old pixel format aside), the chunks of changed blocks
