@@ -104,7 +104,7 @@ struct MetadataBlockList {
   std::vector<Data> exif;        // TIFF structures
   std::vector<std::string> xmp;  // packets, inflated where the file compresses them
   size_t unreadable = 0;         // Exif or XMP blocks that could not be read
-  // "the file holds 2 Exif blocks", or "" when the file holds at most one of each, all readable.
+  // "the file holds two Exif blocks", or "" when the file holds at most one of each, all readable.
   std::string ambiguity() const;
 };
 
@@ -167,6 +167,8 @@ bool readPngInfo(const Data& data, PngInfo& info, std::string* error);
 // the keyword "XML:com.adobe.xmp" holds an XMP packet. The one reading of a PNG's XMP, for the
 // properties and for the rewrite alike.
 enum class PngXmp { none, packet, unreadable };
+// The keyword of a PNG text chunk that holds XMP.
+inline constexpr char kPngXmpKeyword[] = "XML:com.adobe.xmp";
 // A zlib stream of a PNG chunk (compressed text, a colour profile) inflated whole to at most `most`
 // bytes; nullopt for a damaged or larger one.
 std::optional<Data> inflatedPngStream(const uint8_t* packed, size_t size, size_t most);

@@ -24,8 +24,6 @@ namespace {
 // The most a text chunk may inflate to (beyond the file's own size).
 constexpr size_t kMaxInflated = 16u << 20;
 
-constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";  // and its zero
-
 // A compressed text chunk's text, inflated to at most kMaxInflated bytes; false for a damaged or
 // larger one.
 bool inflated(const uint8_t* packed, size_t size, std::string& out) {
@@ -61,7 +59,7 @@ PngXmp pngXmpPacketOf(const std::string& type, const uint8_t* data, size_t size,
   if (type != "tEXt" && type != "zTXt" && type != "iTXt") return PngXmp::none;
   const uint8_t* end = data + size;
   const uint8_t* keywordEnd = std::find(data, end, uint8_t(0));
-  if (std::string_view(reinterpret_cast<const char*>(data), size_t(keywordEnd - data)) != kXmpKeyword)
+  if (std::string_view(reinterpret_cast<const char*>(data), size_t(keywordEnd - data)) != kPngXmpKeyword)
     return PngXmp::none;
   if (keywordEnd == end) return PngXmp::unreadable;
   const uint8_t* at = keywordEnd + 1;
@@ -283,7 +281,7 @@ bool readPngInfo(const Data& data, PngInfo& info, std::string* error) {
       std::string text(t.text ? t.text : "", international ? t.itxt_length : t.text_length);
       if (!international) text = latin1ToUtf8(text);
       // The XMP packet is read from the chunks below, as the rewrite reads it.
-      if (std::strcmp(t.key, kXmpKeyword) != 0) info.texts.emplace_back(t.key, text);
+      if (std::strcmp(t.key, kPngXmpKeyword) != 0) info.texts.emplace_back(t.key, text);
     }
     info.xmp = firstXmpPacket(data);
   } else {

@@ -17,7 +17,6 @@ namespace {
 using ImageCodec::PngChunk;
 
 const uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-constexpr const char* kXmpKeyword = "XML:com.adobe.xmp";
 constexpr size_t kMaxProfile = 64u << 20;
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
@@ -34,14 +33,15 @@ std::string keywordOf(const PngChunk& chunk) {
 }
 
 // A text chunk of the XMP keyword, compressed or not, readable or not (as pngXmpPacketOf tells them).
-bool isXmp(const PngChunk& chunk) { return keywordOf(chunk) == kXmpKeyword; }
+bool isXmp(const PngChunk& chunk) { return keywordOf(chunk) == ImageCodec::kPngXmpKeyword; }
 
 // iTXt "XML:com.adobe.xmp", uncompressed, where readers look for a PNG's XMP.
 // GCC 12 reports a copy past the end in growing this vector that cannot happen (a known inlining fault).
 CORV_GCC_VECTOR_GROWTH_FALSE_POSITIVE_BEGIN
 PngChunk xmpChunk(const std::string& packet) {
   PngChunk chunk{"iTXt", {}};
-  chunk.data.assign(kXmpKeyword, kXmpKeyword + std::strlen(kXmpKeyword) + 1);
+  // The keyword and its zero.
+  chunk.data.assign(std::begin(ImageCodec::kPngXmpKeyword), std::end(ImageCodec::kPngXmpKeyword));
   chunk.data.insert(chunk.data.end(), {0, 0, 0, 0});  // not compressed, no language, no translated keyword
   chunk.data.insert(chunk.data.end(), packet.begin(), packet.end());
   return chunk;

@@ -123,10 +123,6 @@ size_t onBody(char* buffer, size_t size, size_t count, void* context) {
   return length;
 }
 
-}  // namespace
-
-namespace {
-
 // A piece of the hop's decoded body: counted against the cap, then kept, held or handed on.
 bool keepDecoded(CurlExchange& exchange, const uint8_t* bytes, size_t size) {
   exchange.bodyLength += size;

@@ -12,9 +12,10 @@
 
 namespace {
 
-// One lock for all file stores: two stores may name the same file.
+// The most a store's file is read to: one date for each tag, of which a process has a few.
 constexpr uint64_t kMostFileBytes = 1024 * 1024;
 
+// One lock for all file stores: two stores may name the same file.
 std::mutex& fileStoresLock() {
   static std::mutex lock;
   return lock;

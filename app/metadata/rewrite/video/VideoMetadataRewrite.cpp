@@ -325,9 +325,9 @@ std::optional<std::string> VideoMetadataRewrite::whyPlaceEditDoesNotHold(const s
         if (!place || std::find(written.begin(), written.end(), *place) == written.end())
           return std::string("the place is still in the saved movie");
       }
+      if (!MovieLocation::isXmpPacket(*item)) continue;
       std::shared_ptr<AVMetadataItem> kept;
       std::string why;
-      if (!MovieLocation::isXmpPacket(*item)) continue;
       if (!itemWithoutPlace(item, kept, &why)) return "the saved movie's XMP packet cannot be read (" + why + ")";
       if (kept != item) return std::string("the place is still in the saved movie's XMP packet");
     }
