@@ -395,6 +395,13 @@ set(CORV_TESTS_ROOT ${CORV_ROOTS}/tests)
 # through a pointer or reference: together a quarter of a test batch's compile (docs/building.md, "Build
 # cost"). The product's own files keep both.
 set(CORV_TEST_COMPILE_OPTIONS -O0)
+
+# Every ctest entry's limit: it only stops a test that hangs (each wait inside a test is bounded
+# in minutes already, tests/support/TestWait.h), and stops it well inside the 45 minutes of a CI
+# run. The slowest entry, the save job over the whole corpus as copies, took 112 s on two cores at a
+# load of 11 to 41 (cmake/TestCosts.cmake) and 13 minutes on a machine at a load of 30; the launch
+# tests 333 s of a CI run: twenty minutes leave each of them room for a busier machine still.
+set(CORV_TEST_TIMEOUT 1200)
 if(CORV_SANITIZE)
   list(APPEND CORV_TEST_COMPILE_OPTIONS -g0 -fno-sanitize=null,alignment)
 endif()
@@ -428,9 +435,7 @@ function(corv_area_tests name)
   target_link_libraries(${name} PRIVATE ${links})
   corv_use_test_precompiled_header(${name} ${CORV_TESTS_ROOT}/${folder} LINKS ${links} SOURCES ${srcs})
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  # The limit is the CI run's budget, as the session tests' is: it only stops a binary that hangs,
-  # since the biggest take ten minutes and more on a busy machine that runs other tests beside them.
-  set_tests_properties(${name} PROPERTIES TIMEOUT 3600)
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${CORV_TEST_TIMEOUT})
   # What a test does outside a sandbox of its own (a write held past the test that made one, say)
   # lands in a home beside the test binary, never in the user's own (~/.corvantis).
   corv_test_environment(${name} CORV_SOURCE_DIR=${CMAKE_SOURCE_DIR} CORV_HOME=${CMAKE_CURRENT_BINARY_DIR}/${name}.home)

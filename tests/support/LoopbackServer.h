@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/TestWait.h"
+
 class LoopbackServer {
  public:
   struct Recorded {
@@ -37,9 +39,9 @@ class LoopbackServer {
   std::vector<Recorded> requests();
 
   // Blocks a handler until openGate (which the destructor calls), at most seconds: by default the
-  // test run's budget, an hour, so that a test slowed by the load beside it still finds the
-  // handler held.
-  void waitAtGate(double seconds = 3600);
+  // bound of a test's wait (TestWait.h), so that a test slowed by the load beside it still finds
+  // the handler held.
+  void waitAtGate(double seconds = kTestWaitSeconds);
   void openGate();
 
  private:

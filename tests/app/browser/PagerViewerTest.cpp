@@ -36,6 +36,7 @@
 #include "platform/uikit/UIProgressView.h"
 #include "platform/uikit/UIWindow.h"
 #include "tests/support/TemporarySandbox.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ class PagerTest : public ::testing::Test {
   }
   bool waitForMetadata() {
     return RunLoop::main().runUntil([&] { return pager->assetRequestID() == 0 && !pager->assetMetadata().empty(); },
-                                    3600);
+                                    kTestWaitSeconds);
   }
   long indexOf(const std::string& name) const {
     for (size_t i = 0; i < fetch->count(); ++i) {
@@ -252,7 +253,8 @@ TEST_F(PagerTest, SavesMoveToTheCopysPageOrReloadAndRemovalsDismiss) {
   ASSERT_TRUE(nav->presentedViewController());
   ASSERT_TRUE(PHPhotoLibrary::sharedPhotoLibrary()->performChangesAndWait(
       [&] { PHAssetChangeRequest::deleteAssets({fetch->firstObject()}); }));
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return pager->assets().size() == static_cast<size_t>(n - 1); }, 3600));
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return pager->assets().size() == static_cast<size_t>(n - 1); }, kTestWaitSeconds));
   driver.settle();
   EXPECT_FALSE(nav->presentedViewController());
   EXPECT_EQ(pager->title(), std::to_string(n - 1) + " of " + std::to_string(n - 1));

@@ -46,6 +46,7 @@
 #include "platform/uikit/UITraitCollection.h"
 #include "platform/uikit/UIWindow.h"
 #include "tests/support/TemporarySandbox.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -158,7 +159,8 @@ TEST_F(BrowserFlowTest, RequestGrantedAsLimitedReachesTheCountCheck) {
   show();
   ASSERT_TRUE(auxiliaryView<ExplainPermissionView>());
   auxiliaryView<ExplainPermissionView>()->button()->sendActionsForControlEvents(UIControlEventTouchUpInside);
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return auxiliaryView<ExplainPermissionView>() == nullptr; }, 3600));
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return auxiliaryView<ExplainPermissionView>() == nullptr; }, kTestWaitSeconds));
   driver.settle();
   // Limited with nothing chosen yet: the empty-library screen that offers more photos.
   auto* empty = auxiliaryView<PKAssetsPickerNoAssetsView>();
@@ -191,8 +193,8 @@ TEST_F(BrowserFlowTest, RequestRefusedShowsAccessDenied) {
   PHPhotoLibrary::setAuthorizationRequestAnswer(PHAuthorizationStatusDenied);
   show();
   picker->requestAuthorizationStatus();
-  ASSERT_TRUE(
-      RunLoop::main().runUntil([&] { return auxiliaryView<PKAssetsPickerAccessDeniedView>() != nullptr; }, 3600));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return auxiliaryView<PKAssetsPickerAccessDeniedView>() != nullptr; },
+                                       kTestWaitSeconds));
   auto* denied = auxiliaryView<PKAssetsPickerAccessDeniedView>();
   EXPECT_EQ(denied->title()->numberOfLines(), 5);
   EXPECT_TRUE(denied->padlock()->image());
@@ -308,7 +310,8 @@ TEST_F(BrowserFlowTest, AlbumListSkipsEmptyAlbumsAndKeepsItsOrder) {
   EXPECT_EQ(cell->countLabel()->text(), "1");
   EXPECT_EQ(cell->cellAccessibilityLabel(), cell->titleLabel()->text() + ",1 Photos");
   const auto& views = cell->thumbnailStacks()->thumbnailViews();
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !views[0]->isHidden() && views[0]->imageView()->image(); }, 3600));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !views[0]->isHidden() && views[0]->imageView()->image(); },
+                                       kTestWaitSeconds));
   EXPECT_TRUE(views[1]->isHidden());
   EXPECT_TRUE(views[2]->isHidden());
   EXPECT_TRUE(views[0]->overlay()) << "favourites carry their badge";
@@ -578,7 +581,8 @@ TEST_F(BrowserFlowTest, EmptyAlbumShowsTheEmptyViewAndGainsItsFirstAsset) {
     auto request = PHAssetCollectionChangeRequest::changeRequestForAssetCollection(album);
     request->addAssets({first});
   }));
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return grid->fetchResult() && grid->fetchResult()->count() == 1; }, 3600));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return grid->fetchResult() && grid->fetchResult()->count() == 1; },
+                                       kTestWaitSeconds));
   driver.settle();
   EXPECT_FALSE(grid->noAssetsView());
   EXPECT_EQ(grid->collectionView()->numberOfItemsInSection(0), 1);
@@ -604,7 +608,8 @@ TEST_F(BrowserFlowTest, AlbumListFollowsNewAlbumsInTheLibrary) {
     auto request = PHAssetCollectionChangeRequest::creationRequestForAssetCollectionWithTitle("Holiday");
     request->addAssets({first});
   }));
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return list->assetCollections().size() == before + 1; }, 3600));
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return list->assetCollections().size() == before + 1; }, kTestWaitSeconds));
   bool listed = false;
   for (const auto& c : list->assetCollections()) listed = listed || c->localizedTitle() == "Holiday";
   EXPECT_TRUE(listed);

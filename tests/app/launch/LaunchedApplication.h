@@ -20,6 +20,7 @@
 #include "sdk/measurement/model/facade/ZIDAnalytics.h"
 #include "sdk/measurement/model/identity/ZIDIdentity.h"
 #include "sdk/measurement/model/scheduler/ZIDScheduler.h"
+#include "tests/support/TestWait.h"
 
 namespace launched_application {
 
@@ -36,7 +37,7 @@ inline void useEndpointsAt(const std::string& host) {
 inline void drain(ZIDMeasurement& engine) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   engine.schedulerInstance()->scheduleOnWorkerQueueBlockID("test", [done] { *done = true; });
-  EXPECT_TRUE(RunLoop::main().runUntil([done] { return done->load(); }, 3600));
+  EXPECT_TRUE(RunLoop::main().runUntil([done] { return done->load(); }, kTestWaitSeconds));
 }
 
 // Launches the application; its configuration starts the measurement engine, whose start-up work

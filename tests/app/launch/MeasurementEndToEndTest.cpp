@@ -40,6 +40,7 @@
 #include "tests/app/launch/MeasurementServiceSupport.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TemporarySandbox.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ class MeasurementEndToEndTest : public ::testing::Test {
                 [&] { pending = engine.batchUploader().isNetworkRequestPending(); });
             return !pending;
           },
-          3600));
+          kTestWaitSeconds));
       if (batches().size() > before) break;
     }
     return batches();

@@ -46,6 +46,7 @@
 #include "tests/support/ForkServer.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TemporarySandbox.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ void uploadEverything() {
           });
           return !pending;
         },
-        3600);
+        kTestWaitSeconds);
   }
   ADD_FAILURE() << "data left to upload";
 }
@@ -147,8 +148,9 @@ void floods(const std::string& spec) {
     ZIDAnalytics::drainForTesting();
     // The main thread runs its queue while it waits, as an application's does: what the process
     // hands the main queue (the crash reporter's breadcrumbs of every event) is let go there. Bounded
-    // by the test run's budget, an hour: a loaded machine drains late.
-    RunLoop::main().runUntil([&] { return engine->pipeline().intake().statistics().pendingEvents == 0; }, 3600);
+    // by a test's wait: a loaded machine drains late.
+    RunLoop::main().runUntil([&] { return engine->pipeline().intake().statistics().pendingEvents == 0; },
+                             kTestWaitSeconds);
     ASSERT_EQ(engine->pipeline().intake().statistics().pendingEvents, 0u);
     // The listeners heard the last events; what they sent to the main queue runs now.
     ZIDAnalytics::drainForTesting();
@@ -263,7 +265,7 @@ void runApplicationSteps() {
       // The engine has committed that many more events since the step before the burst.
       uint64_t wanted = std::stoull(step.substr(7)) + processedBefore;
       auto engine = ZIDMeasurement::sharedInstance();
-      for (int i = 0; i < 3600000 && engine->pipeline().intake().statistics().processed < wanted; ++i) usleep(1000);
+      pollUntil([&] { return engine->pipeline().intake().statistics().processed >= wanted; });
       ASSERT_GE(engine->pipeline().intake().statistics().processed, wanted);
     } else if (step == "ready") {
       char byte = 1;

@@ -36,6 +36,7 @@
 #include "tests/app/launch/MeasurementServiceSupport.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TemporarySandbox.h"
+#include "tests/support/TestWait.h"
 
 namespace uploaded_values {
 
@@ -123,7 +124,7 @@ class MeasurementValuesTest : public ::testing::Test {
                 [&] { pending = engine.batchUploader().isNetworkRequestPending(); });
             return !pending;
           },
-          3600));
+          kTestWaitSeconds));
       if (!eventBlocks(batches(), eventName).empty()) break;
     }
     return batches();

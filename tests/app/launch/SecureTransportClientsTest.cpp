@@ -16,6 +16,7 @@
 #include "sdk/foundation/network/ZUTNetwork.h"
 #include "sdk/foundation/promises/RIDUduzuvu.h"
 #include "tests/support/RawLoopbackServer.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ struct Outcome {
           std::lock_guard<std::mutex> lock(mutex);
           return done;
         },
-        3600);
+        kTestWaitSeconds);
     std::lock_guard<std::mutex> lock(mutex);
     return error;
   }
@@ -90,7 +91,7 @@ std::vector<Client> clients() {
       {"promised data task (transport, installations)",
        [](const std::string& url) -> std::optional<Error> {
          auto promise = zut_dataTaskPromiseWithRequest(URLSession::sharedSession(), URLRequest(url));
-         RunLoop::main().runUntil([&] { return !promise->isPending(); }, 3600);
+         RunLoop::main().runUntil([&] { return !promise->isPending(); }, kTestWaitSeconds);
          if (auto error = promise->error()) return *error;
          return std::nullopt;
        }},

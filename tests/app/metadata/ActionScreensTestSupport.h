@@ -25,6 +25,7 @@
 #include "platform/uikit/UIView.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
+#include "tests/support/TestWait.h"
 
 struct HUDRecord {
   std::mutex mutex;
@@ -152,7 +153,7 @@ class ActionScreensTest : public SaveJobTest {
 
   // Pumps the main queue until the overlay of a started job is hidden, then lets the album change end.
   bool waitForJob() {
-    bool done = RunLoop::main().runUntil([&] { return hud->hidden.load(); }, 3600.0);
+    bool done = RunLoop::main().runUntil([&] { return hud->hidden.load(); }, kTestWaitSeconds);
     if (library) library->performChangesAndWait([] {});
     return done;
   }

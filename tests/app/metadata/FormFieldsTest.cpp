@@ -4,6 +4,7 @@
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIToolbar.h"
 #include "tests/app/metadata/FormTestSupport.h"
+#include "tests/support/TestWait.h"
 
 using formtest::FormTest;
 
@@ -157,7 +158,7 @@ TEST_F(FormTest, PlaceholderFloatsWithTextAndFallsBackWhenCleared) {
   EXPECT_TRUE(cell->placeholderIsAbove());  // still falling back
   EXPECT_EQ(label->frame(), (CGRect{{10, 7}, {300, 30}}));
   clock_.advance(0.31);
-  RunLoop::main().runUntil([&] { return !cell->placeholderIsAbove(); }, 3600);
+  RunLoop::main().runUntil([&] { return !cell->placeholderIsAbove(); }, kTestWaitSeconds);
   EXPECT_FALSE(cell->placeholderIsAbove());
   EXPECT_FALSE(cell->placeholderLabel());
 

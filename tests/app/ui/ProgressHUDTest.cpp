@@ -23,6 +23,7 @@
 #include "platform/uikit/UIMotionEffect.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 class RecordingDelegate : public PRProgressHUDDelegate {
@@ -358,7 +359,7 @@ TEST_F(ProgressHUDTest, BlockExecutionHidesWhenTheBlockEnds) {
   hud->showAnimatedWhileExecutingBlock(
       false, [&] { ran = true; }, DispatchQueue::global(), [&] { completed = true; });
   EXPECT_TRUE(hud->isTaskInProgress());
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return completed; }, 3600));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return completed; }, kTestWaitSeconds));
   EXPECT_TRUE(ran);
   EXPECT_FALSE(hud->isTaskInProgress());
   EXPECT_EQ(hud->superview(), nullptr);

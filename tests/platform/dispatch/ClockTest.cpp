@@ -18,6 +18,7 @@
 #include "platform/dispatch/VirtualClock.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Exception.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ TEST_F(VirtualClockTest, AfterOnMainQueueRunsOncePassedAndPumped) {
   EXPECT_FALSE(ran);
   clock.advance(0.1);
   EXPECT_FALSE(ran);  // due, but the main queue has not been pumped
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return ran; }, 3600));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return ran; }, kTestWaitSeconds));
 }
 
 TEST_F(VirtualClockTest, TimerSourceFiresAtFirstDeadlineThenEveryInterval) {
@@ -256,7 +257,7 @@ TEST(SystemClockTest, AfterFiresInRealTime) {
     firedAt = Clock::uptime();
     done->signal();
   });
-  ASSERT_EQ(done->wait(DispatchTime::now() + 3600), DispatchTimeoutResult::success);
+  ASSERT_EQ(done->wait(DispatchTime::now() + kTestWaitSeconds), DispatchTimeoutResult::success);
   // Not early; a microsecond allows for the rounding of uptimes held as seconds in doubles.
   EXPECT_GE(firedAt - scheduled, 0.01 - 1e-6);
 }

@@ -11,6 +11,7 @@
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/RunLoop.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ TEST(NotificationCenterTest, QueuedDeliveryRunsOnTheQueue) {
         delivered->signal();
       });
   center->postNotificationName(UIApplicationDidBecomeActiveNotification);
-  ASSERT_EQ(delivered->wait(DispatchTime::now() + 3600), DispatchTimeoutResult::success);
+  ASSERT_EQ(delivered->wait(DispatchTime::now() + kTestWaitSeconds), DispatchTimeoutResult::success);
   EXPECT_TRUE(onQueue.load());
 
   // Posted from the main thread to a main-queue observer: delivered before the post returns.
@@ -60,7 +61,7 @@ TEST(NotificationCenterTest, QueuedDeliveryRunsOnTheQueue) {
   // Posted from a worker: it waits for the main thread to pump.
   queue->sync([&] { center->postNotificationName(UIApplicationWillTerminateNotification); });
   EXPECT_EQ(mainCalls.load(), 1);
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return mainCalls == 2; }, 3600));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return mainCalls == 2; }, kTestWaitSeconds));
 
   // Removed before the queued call starts: never called.
   queue->sync([&] { center->postNotificationName(UIApplicationWillTerminateNotification); });

@@ -24,11 +24,12 @@
 #include "platform/dispatch/WorkerPool.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Exception.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
 void waitGroup(const std::shared_ptr<DispatchGroup>& group) {
-  ASSERT_EQ(group->wait(DispatchTime::now() + 3600), DispatchTimeoutResult::success);
+  ASSERT_EQ(group->wait(DispatchTime::now() + kTestWaitSeconds), DispatchTimeoutResult::success);
 }
 
 TEST(DispatchQueueTest, SerialQueueRunsBlocksOneAtATimeInOrder) {
@@ -70,7 +71,7 @@ TEST(DispatchQueueTest, SerialQueueLetGoOfRunsItsBlocksAndThenGoes) {
   waitGroup(group);
   EXPECT_EQ(ran.load(), 100);
   // The drain lets go of the queue just after the group is left by its last block.
-  ASSERT_EQ(gone->wait(DispatchTime::now() + 3600), DispatchTimeoutResult::success);
+  ASSERT_EQ(gone->wait(DispatchTime::now() + kTestWaitSeconds), DispatchTimeoutResult::success);
   EXPECT_TRUE(watched.expired());
 }
 
@@ -151,12 +152,7 @@ TEST(WorkerPoolTest, ThreadStatesFollowAThreadThatSleepsSpinsAndEnds) {
     changed.wait(lock, [&] { return step == 1; });
   }
   // Asleep on the condition: a look until it is seen so (it may still be on its way there).
-  bool sawAsleep = false;
-  for (int look = 0; look < 360000 && !sawAsleep; ++look) {
-    sawAsleep = !states.runnable(thread);
-    if (!sawAsleep) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(sawAsleep);
+  EXPECT_TRUE(pollUntil([&] { return !states.runnable(thread); })) << "the thread to be seen asleep";
   {
     std::lock_guard lock(mutex);
     step = 2;
@@ -169,12 +165,7 @@ TEST(WorkerPoolTest, ThreadStatesFollowAThreadThatSleepsSpinsAndEnds) {
   watched.join();
   // Ended: the join returns as the kernel lets go of the thread's memory, before it has finished
   // ending the thread, which runs until then. A look until it is seen so.
-  bool sawEnded = false;
-  for (int look = 0; look < 360000 && !sawEnded; ++look) {
-    sawEnded = !states.runnable(thread);
-    if (!sawEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(sawEnded);
+  EXPECT_TRUE(pollUntil([&] { return !states.runnable(thread); })) << "the joined thread to be seen ended";
   states.keepOnly({});
 }
 
@@ -435,11 +426,11 @@ TEST(DispatchQueueTest, ConcurrentQueueRunsBlocksTogetherAndBarriersAlone) {
   // Two blocks that each need the other to be running at the same time.
   queue->async(group, [&] {
     bothIn->signal();
-    EXPECT_EQ(otherIn->wait(DispatchTime::now() + 3600), DispatchTimeoutResult::success);
+    EXPECT_EQ(otherIn->wait(DispatchTime::now() + kTestWaitSeconds), DispatchTimeoutResult::success);
   });
   queue->async(group, [&] {
     otherIn->signal();
-    EXPECT_EQ(bothIn->wait(DispatchTime::now() + 3600), DispatchTimeoutResult::success);
+    EXPECT_EQ(bothIn->wait(DispatchTime::now() + kTestWaitSeconds), DispatchTimeoutResult::success);
   });
   std::atomic<int> running{0};
   std::atomic<bool> barrierSawOthers{false}, othersSawBarrier{false};
@@ -524,7 +515,7 @@ TEST(DispatchQueueTest, RunUntilLooksAgainLessOftenWhileNothingWakesIt) {
         ++asked;
         return done.load();
       },
-      3600));
+      kTestWaitSeconds));
   setter.join();
 }
 
@@ -540,7 +531,7 @@ TEST(DispatchQueueTest, MainQueueRunsOnlyWhenPumpedOnTheMainThread) {
     DispatchQueue::main()->sync([&] { ranOn = std::this_thread::get_id(); });
     ran = true;
   });
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return ran.load(); }, 3600));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return ran.load(); }, kTestWaitSeconds));
   EXPECT_EQ(ranOn, std::this_thread::get_id());
 
   std::vector<int> order;
@@ -641,7 +632,7 @@ TEST(DispatchGroupTest, NotifyAfterLastLeaveAndUnbalancedLeave) {
   group->leave();
   EXPECT_EQ(notified.load(), 0);
   group->leave();
-  EXPECT_EQ(done->wait(DispatchTime::now() + 3600), DispatchTimeoutResult::success);
+  EXPECT_EQ(done->wait(DispatchTime::now() + kTestWaitSeconds), DispatchTimeoutResult::success);
   EXPECT_EQ(notified.load(), 1);
   EXPECT_THROW(group->leave(), Exception);
 }
@@ -705,9 +696,8 @@ TEST(WorkAhead, RunsOnceByWhoeverComesFirstAndNeverAfterTheCallerIsDone) {
 // sleep (it is woken), as well as one right after the other.
 TEST(WorkAhead, RunsAheadWhenTheHelperIsBusyAsleepOrLooking) {
   auto ranAhead = [](const std::shared_ptr<WorkAhead>& ahead) {
-    // Bounded by the test run's budget (an hour): on a loaded machine the pool runs late.
-    for (int i = 0; i < 720000 && !ahead->done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return ahead->done();
+    // On a loaded machine the pool runs late.
+    return pollUntil([&] { return ahead->done(); });
   };
   std::atomic<bool> release{false}, taken{false};
   auto blocking = WorkAhead::start([&] {

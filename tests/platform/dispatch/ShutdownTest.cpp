@@ -18,6 +18,7 @@
 #include "platform/dispatch/TimerScheduler.h"
 #include "platform/dispatch/WorkAhead.h"
 #include "platform/dispatch/WorkerPool.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -25,12 +26,8 @@ namespace {
 // timer thread and the helper of work begun ahead, parked at the end (a loaded machine may keep one
 // runnable on its way there for a while, so this looks until they settle).
 bool othersParked() {
-  for (int look = 0, asleep = 0; look < 360000; ++look) {
-    asleep = ProcessActivity::othersAsleep() ? asleep + 1 : 0;
-    if (asleep == 3) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+  int asleep = 0;
+  return pollUntil([&] { return (asleep = ProcessActivity::othersAsleep() ? asleep + 1 : 0) == 3; });
 }
 
 // Each case runs in a fresh process (the pool cannot start again once stopped): the child exits
@@ -196,19 +193,18 @@ TEST(DispatchShutdownTest, AWaitForTheIdlePoolEndsWhenMainQueueWorkArrives) {
   std::shared_future<void> released = release.get_future().share();
   WorkerPool::shared().submit(DispatchQoS::utility, [released] { released.wait(); });
   // A wait far longer than the test may take; it ends early only by the main-queue work.
-  auto waiter = std::async(std::launch::async, [] { return WorkerPool::shared().waitUntilIdle(3600); });
-  // The waiter may not wait yet when the first block arrives: post until it returns, for as long as
-  // the test run's hour allows.
-  bool returned = false;
-  for (int i = 0; i < 360000 && !returned; ++i) {
+  auto waiter = std::async(std::launch::async, [] { return WorkerPool::shared().waitUntilIdle(kTestWaitSeconds); });
+  // The waiter may not wait yet when the first block arrives: post until it returns, within the
+  // bound of a test's wait.
+  bool returned = pollUntil([&] {
     DispatchQueue::main()->async([] {});
-    returned = waiter.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready;
-  }
+    return waiter.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready;
+  });
   EXPECT_TRUE(returned) << "the wait went on while main-queue work waited";
   if (returned) { EXPECT_FALSE(waiter.get()) << "the pool is still running the blocked job"; }
   release.set_value();
   if (!returned) waiter.get();
-  EXPECT_TRUE(WorkerPool::shared().waitUntilIdle(3600));  // it returns once the released job ends
+  EXPECT_TRUE(WorkerPool::shared().waitUntilIdle(kTestWaitSeconds));  // it returns once the released job ends
   RunLoop::main().runOnce();
 }
 
@@ -220,9 +216,9 @@ TEST(DispatchShutdownTest, AWaitGivenAnEarlierInterruptionCountEndsAtOnce) {
   WorkerPool::shared().submit(DispatchQoS::utility, [released] { released.wait(); });
   const uint64_t seen = WorkerPool::shared().interruptCount();
   DispatchQueue::main()->async([] {});
-  EXPECT_FALSE(WorkerPool::shared().waitUntilIdle(WorkerPool::kForever, seen));
+  EXPECT_FALSE(WorkerPool::shared().waitUntilIdle(kTestWaitSeconds, seen));
   release.set_value();
-  EXPECT_TRUE(WorkerPool::shared().waitUntilIdle(WorkerPool::kForever));
+  EXPECT_TRUE(WorkerPool::shared().waitUntilIdle(kTestWaitSeconds));
   RunLoop::main().runOnce();
 }
 

@@ -10,6 +10,7 @@
 #include "platform/kernel/MachTask.h"
 #include "platform/kernel/ProcFile.h"
 #include "platform/kernel/Sysctl.h"
+#include "tests/support/TestWait.h"
 
 TEST(MachTask, ListsThreadsAndNamesThem) {
   thread_act_t helperId = 0;
@@ -47,10 +48,10 @@ TEST(MachTask, ListsThreadsAndNamesThem) {
   done = true;
   helper.join();
   // The kernel lets go of a thread a moment after its join has returned (a moment that a loaded
-  // machine stretches: bounded by the test run's budget, an hour).
+  // machine stretches).
   kern_return_t gone = KERN_SUCCESS;
-  for (int i = 0; i < 3600000 && (gone = thread_get_name(helperId, name, sizeof name)) == KERN_SUCCESS; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(pollUntil([&] { return (gone = thread_get_name(helperId, name, sizeof name)) != KERN_SUCCESS; }))
+      << "the kernel to let go of the joined thread";
   EXPECT_EQ(gone, MACH_SEND_INVALID_DEST);
   EXPECT_STREQ(name, "");
   uint32_t words = ARM_THREAD_STATE64_COUNT;

@@ -7,6 +7,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/network/SCNetworkReachability.h"
 #include "platform/telephony/CTTelephonyNetworkInfo.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -21,13 +22,13 @@ TEST(ReachabilityTest, ScheduledHandleReportsOnceAfterSchedulingAndAtEachChange)
   SCNetworkReachabilityContext context;
   ASSERT_TRUE(SCNetworkReachabilitySetCallback(handle, record, &context));
   ASSERT_TRUE(SCNetworkReachabilityScheduleWithRunLoop(handle, RunLoop::main(), kRunLoopCommonModes));
-  RunLoop::main().runUntil([] { return gReports.size() == 1; }, 3600);
+  RunLoop::main().runUntil([] { return gReports.size() == 1; }, kTestWaitSeconds);
   EXPECT_EQ(gReports, std::vector<SCNetworkReachabilityFlags>{kSCNetworkReachabilityFlagsReachable});
 
   ReachabilitySettings::setFlagsForHost("other.test", 0);  // not this handle's host
   ReachabilitySettings::setFlagsForHost("example.test",
                                         kSCNetworkReachabilityFlagsReachable | kSCNetworkReachabilityFlagsIsWWAN);
-  RunLoop::main().runUntil([] { return gReports.size() == 2; }, 3600);
+  RunLoop::main().runUntil([] { return gReports.size() == 2; }, kTestWaitSeconds);
   RunLoop::main().runOnce();
   ASSERT_EQ(gReports.size(), 2u);
   EXPECT_EQ(gReports[1], kSCNetworkReachabilityFlagsReachable | kSCNetworkReachabilityFlagsIsWWAN);

@@ -12,6 +12,7 @@
 #include "platform/network/URLError.h"
 #include "platform/network/URLSession.h"
 #include "tests/support/RawLoopbackServer.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ class RefusalRecorder : public URLSessionDelegate {
   }
   std::optional<Error> awaitCompletion() {
     std::unique_lock<std::mutex> lock(mutex);
-    cv.wait_for(lock, std::chrono::hours(1), [&] { return completed > 0; });
+    cv.wait_for(lock, kTestWait, [&] { return completed > 0; });
     return error;
   }
 };

@@ -19,6 +19,7 @@
 #include "tests/support/CommandOutput.h"
 #include "tests/support/RawLoopbackServer.h"
 #include "tests/support/TemporarySandbox.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ Outcome fetch(const std::string& url, const URLSessionConfiguration& config, Way
     std::unique_lock<std::mutex> lock(delegate->mutex);
     // Only a safety net against a task that never ends: the test run's hour, far past every deadline
     // used here however slowly a loaded machine runs the transfer.
-    outcome.finished = delegate->cv.wait_for(lock, std::chrono::seconds(3600), [&] { return delegate->done; });
+    outcome.finished = delegate->cv.wait_for(lock, kTestWait, [&] { return delegate->done; });
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     outcome.error = delegate->error;
     if (way == Way::delegate) outcome.kept = delegate->streamed;
@@ -349,7 +350,7 @@ TEST_F(HostileServerTest, HeadsWithTooManyOrTooLongFieldsAreRefused) {
 void endWhileTransfersRun(const std::string& quickURL, const std::string& trickleURL) {
   auto trickle = std::make_shared<CountingDelegate>();
   auto quick = std::make_shared<CountingDelegate>();
-  auto config = bounded(3600, 1 << 20);
+  auto config = bounded(kTestWaitSeconds, 1 << 20);
   auto trickleSession = URLSession::sessionWithConfiguration(config, trickle, trickle->queue);
   auto quickSession = URLSession::sessionWithConfiguration(config, quick, quick->queue);
   trickleSession->dataTaskWithRequest(URLRequest(trickleURL))->resume();
@@ -389,7 +390,7 @@ TEST_F(HostileServerTest, TheProcessEndCutsATransferThatWouldHoldItUp) {
 // the end to be asked for; the end waits for the work's handle. Runs in a child, as above.
 void endWhileATransferIsOnItsWay(const std::string& quickURL) {
   auto quick = std::make_shared<CountingDelegate>();
-  auto session = URLSession::sessionWithConfiguration(bounded(3600, 1 << 20), quick, quick->queue);
+  auto session = URLSession::sessionWithConfiguration(bounded(kTestWaitSeconds, 1 << 20), quick, quick->queue);
   struct Asked {
     std::mutex mutex;
     std::condition_variable cv;

@@ -16,6 +16,7 @@
 #include "tests/support/LoadedImages.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TemporarySandbox.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ class RecordingDelegate : public URLSessionDelegate {
     note("invalid");
   }
   // Every wait is for a callback that comes: the bound, the test run's hour, only stops a hang.
-  bool waitFor(const std::function<bool()>& predicate, double seconds = 3600) {
+  bool waitFor(const std::function<bool()>& predicate, double seconds = kTestWaitSeconds) {
     std::unique_lock<std::mutex> lock(mutex);
     return cv.wait_for(lock, std::chrono::duration<double>(seconds), predicate);
   }
@@ -166,7 +167,7 @@ TEST_F(URLSessionTest, DataTaskWithCompletionGivesStatusHeadersBodyAndURL) {
       });
   task->resume();
   std::unique_lock<std::mutex> lock(m);
-  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(3600), [&] { return done; }));
+  ASSERT_TRUE(cv.wait_for(lock, kTestWait, [&] { return done; }));
   ASSERT_TRUE(response);
   EXPECT_EQ(response->statusCode(), 200);
   EXPECT_EQ(response->valueForHTTPHeaderField("x-answer").value_or(""), "42");
@@ -430,7 +431,7 @@ TEST_F(URLSessionTest, HeldTransfersStartWhenReleased) {
   EXPECT_TRUE(server_.requests().empty());
   URLSession::releaseHeldTransfers();
   std::unique_lock<std::mutex> lock(m);
-  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(3600), [&] { return status.has_value(); }));
+  ASSERT_TRUE(cv.wait_for(lock, kTestWait, [&] { return status.has_value(); }));
   EXPECT_EQ(*status, 200);
   EXPECT_EQ(server_.requests().size(), 1u);
 }
@@ -449,7 +450,7 @@ TEST_F(URLSessionTest, StartsWaitForHeldTransfers) {
   });
   EXPECT_EQ(ran.load(), 1);
   URLSession::releaseHeldTransfers();
-  ASSERT_EQ(done.wait(DispatchTime::now() + 3600), DispatchTimeoutResult::success);  // the run's hour
+  ASSERT_EQ(done.wait(DispatchTime::now() + kTestWaitSeconds), DispatchTimeoutResult::success);
   EXPECT_EQ(ran.load(), 11);
 }
 

@@ -8,6 +8,7 @@
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHAssetChangeRequest.h"
 #include "platform/photos/PHAssetCollection.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ TEST_F(FetchTest, AuthorizationDecidesWhatFetchesSee) {
     reported = ids;
     completed = true;
   });
-  RunLoop::main().runUntil([&] { return completed; }, 3600);
+  RunLoop::main().runUntil([&] { return completed; }, kTestWaitSeconds);
   EXPECT_EQ(reported, std::vector<std::string>{chosen});
   auto seen = PHAsset::fetchAssetsWithOptions(nullptr);
   ASSERT_EQ(seen->count(), 1u);

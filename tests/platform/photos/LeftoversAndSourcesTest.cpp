@@ -16,6 +16,7 @@
 #include "platform/photos/PHPhotoLibraryChangeObserver.h"
 #include "platform/photos/PhotoLibraryIndex.h"
 #include "tests/support/CommandOutput.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -123,10 +124,8 @@ TEST_F(LeftoversAndSourcesTest, AChangeIsInProgressUntilItsObserversAreTold) {
   EXPECT_TRUE(library->hasChangesInProgress()) << "saved, but the observers are not all told";
   observer->release.set_value();
   // The library's thread ends the change right after the observer returns, however late it runs
-  // on a loaded machine (the polls are bounded by the test run's budget, an hour).
-  for (int i = 0; i < 3600000 && library->hasChangesInProgress(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_FALSE(library->hasChangesInProgress());
+  // on a loaded machine.
+  EXPECT_TRUE(pollUntil([&] { return !library->hasChangesInProgress(); })) << "the change to end";
   library->unregisterChangeObserver(observer);
 }
 

@@ -30,10 +30,11 @@
 #include "sdk/foundation/promises/RIDUduzuvu.h"
 #include "sdk/transport/ZTRRegistrar.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
-bool pumpUntil(const std::function<bool()>& done) { return RunLoop::main().runUntil(done, 3600); }
+bool pumpUntil(const std::function<bool()>& done) { return RunLoop::main().runUntil(done, kTestWaitSeconds); }
 
 // A remote-configuration provider that keeps its one subscriber.
 class FakeRemoteConfig : public DAVUvuvidAdizozInterop {

@@ -12,6 +12,7 @@
 
 #include "platform/foundation/Sandbox.h"
 #include "sdk/crash/capture/RDZContext.h"
+#include "tests/support/TestWait.h"
 
 // Whether the read-only block refuses writes: the kernel copy into it fails once it is sealed
 // (rewriting the same value is harmless before that).
@@ -24,7 +25,7 @@ inline bool readOnlyBlockSealed() {
 
 // The sandbox home is folder/home and reports go to folder/report. Returns once the notify unit
 // has marked the context initialised and sealed it; ends the process with 91 when the context
-// refuses its data and with 90 when it is not sealed within the test run's budget.
+// refuses its data and with 90 when it is not sealed within a test's wait (tests/support/TestWait.h).
 inline void startCrashRecordingInChild(const std::string& folder) {
   Sandbox::setHome(folder + "/home");
   std::filesystem::create_directories(folder + "/report");
@@ -41,11 +42,7 @@ inline void startCrashRecordingInChild(const std::string& folder) {
   if (const char* size = std::getenv("CORV_CRASH_MAX_LOG_SIZE")) data.maxLogSize = uint32_t(std::atoi(size));
   data.maxKeyValues = 64;
   if (!RDZContextInitialize(data)) _exit(91);
-  // Polls bounded by the test run's budget (an hour), not by a count of turns, whose time depends
-  // on the processor and on the load beside it.
-  for (int i = 0; i < 3600000; ++i) {
-    if (RDZContextIsInitialized() && readOnlyBlockSealed()) return;
-    usleep(1000);
-  }
-  _exit(90);
+  // Polls bounded by the clock, not by a count of turns, whose time depends on the processor and
+  // on the load beside it.
+  if (!pollUntil([] { return RDZContextIsInitialized() && readOnlyBlockSealed(); })) _exit(90);
 }

@@ -37,6 +37,7 @@
 #include "sdk/crash/symbolication/RDZProcessReportOperation.h"
 #include "sdk/crash/symbolication/RDZSymbolResolver.h"
 #include "tests/support/ForkServer.h"
+#include "tests/support/TestWait.h"
 
 // Scenarios of the user-logging tests, run in the child after the context is ready; true when
 // scenario was one of them.
@@ -522,7 +523,7 @@ TEST(CrashRecording, SignalsSentToTheRecordingThreadDoNotCutTheRecord) {
 TEST(CrashRecording, SignalFromAnotherProcessNamesItsSender) {
   ScratchFolder folder;
   pid_t child = startCrashScenario("wait-for-kill", folder.path());
-  for (int i = 0; i < 360000 && !fileExists(folder.file("ready")); ++i) usleep(10000);
+  EXPECT_TRUE(pollUntil([&] { return fileExists(folder.file("ready")); })) << "the child to be ready for the signal";
   kill(child, SIGSEGV);
   ChildResult result = waitForChild(child);
   ASSERT_FALSE(result.timedOut);
@@ -562,11 +563,11 @@ TEST(CrashRecording, KillWhileRecordingLeavesTheMarkerAndTheNextLaunchEndsTheRec
   ScratchFolder folder;
   pid_t child = startCrashScenario("held-recording", folder.path());
   // The recording is held until the kill, however slowly either process runs.
-  for (int i = 0; i < 360000 && !fileExists(folder.file("held")); ++i) {
-    pid_t ended = waitpid(child, nullptr, WNOHANG);
-    ASSERT_EQ(ended, 0) << "the child ended before its recording was held: " << readWholeFile(folder.file("child.log"));
-    usleep(10000);
-  }
+  pid_t ended = 0;
+  ASSERT_TRUE(pollUntil([&] {
+    return fileExists(folder.file("held")) || (ended = waitpid(child, nullptr, WNOHANG)) != 0;
+  })) << "the child's recording to be held";
+  ASSERT_EQ(ended, 0) << "the child ended before its recording was held: " << readWholeFile(folder.file("child.log"));
   kill(child, SIGKILL);
   ChildResult result = waitForChild(child);
   EXPECT_EQ(result.signal, SIGKILL);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <sys/poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <ctime>
 #include <exception>
+#include <fcntl.h>
 #include <filesystem>
 #include <sched.h>
 #include <stdexcept>
@@ -27,6 +29,7 @@
 #include "sdk/crash/capture/RDZException.h"
 #include "sdk/crash/reports/RDZFileManager.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -44,23 +47,32 @@ char threadState(pid_t thread) {
   return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
 }
 
-// A thread sleeps two seconds while the main thread records an exception on demand: the sleep
-// must run its whole time (no signal cuts it). Ends with 0 when it did, 3 when it was cut short.
+// A thread sleeps in poll on a pipe while the main thread records an exception on demand, and is
+// woken by a byte in the pipe only once the record is written: however late a loaded machine runs
+// either thread, the record falls inside the sleep. The sleep must end by that byte and by nothing
+// else: poll is never restarted after a signal handler has run, so a signal of the recording would
+// end it with EINTR. Ends with 0 when the byte ended it, 3 when it was cut short, 4 when the byte
+// never came within a test's wait.
 [[noreturn]] void recordWhileAThreadSleeps(const std::string& folder, bool withoutPtrace) {
   if (withoutPtrace && !denyPtraceInThisProcess()) _exit(6);
   startCrashRecordingInChild(folder);
   RDZFileManager().createReportDirectories();
+  static int wake[2];
+  if (pipe2(wake, O_CLOEXEC) != 0) _exit(7);
   static std::atomic<pid_t> sleeper{0};
   static std::atomic<int> outcome{-1};
   std::thread thread([] {
     pthread_setname_np(pthread_self(), "sleeper");
     sleeper = static_cast<pid_t>(syscall(SYS_gettid));
-    unsigned left = sleep(2);
-    outcome = left == 0 ? 0 : 3;
+    pollfd woken{wake[0], POLLIN, 0};
+    int ready = poll(&woken, 1, int(kTestWaitSeconds * 1000));
+    outcome = ready == 1 ? 0 : ready == 0 ? 4 : 3;
   });
   while (sleeper == 0) sched_yield();
   while (threadState(sleeper) != 'S') sched_yield();
   auto path = RDZExceptionRecordOnDemand(RDZExceptionTypeCustom, "Stop", "while asleep", {}, false, 1, 0);
+  const char byte = 1;
+  if (write(wake[1], &byte, 1) != 1) _exit(8);
   thread.join();
   if (!path) _exit(5);
   writeTextFile(folder + "/on-demand-path", *path);
@@ -319,7 +331,8 @@ Value threadsOf(const std::string& recordPath) { return sectionNamed(readSection
 }  // namespace
 
 // With ptrace the sleeping thread is stopped and read, and its sleep restarts unseen; without it,
-// the thread is left alone and named as running in the record.
+// the thread is left alone and named as running in the record. The record is made while the thread
+// sleeps, whatever the load: the sleep ends only once the record is written.
 TEST(CrashStop, ARecordTheProcessOutlivesLeavesAThreadsSleepWhole) {
   for (bool withoutPtrace : {false, true}) {
     SCOPED_TRACE(withoutPtrace ? "without ptrace" : "with ptrace");

@@ -70,13 +70,13 @@ extern const std::string kChildSanitizerOptions;
 
 // Runs the scenario in a fresh child of this test binary, as the test CrashChild.Run with the
 // scenario and folder in its environment (sanitizers told to leave the fatal signals alone, and
-// environment added on top), and waits for its end: at most an hour, the test run's own budget,
-// since on a loaded machine a child's wall time is the load beside it. The child is forked by the
-// fork server (tests/support/ForkServer.h) where it can be, and the binary is started again for it
+// environment added on top), and waits for its end: at most the bound on any child of a test
+// (tests/support/ChildProcess.h), since on a loaded machine a child's wall time is the load beside it. The child is
+// forked by the fork server (tests/support/ForkServer.h) where it can be, and the binary is started again for it
 // otherwise.
 ChildResult runCrashScenario(const std::string& scenario, const std::string& folder,
                              const std::vector<std::pair<std::string, std::string>>& environment = {});
-// The same in two steps: the child's process id, then its end (waiting at most an hour).
+// The same in two steps: the child's process id, then its end (waiting at most that bound).
 pid_t startCrashScenario(const std::string& scenario, const std::string& folder,
                          const std::vector<std::pair<std::string, std::string>>& environment = {});
 ChildResult waitForChild(pid_t pid);

@@ -36,6 +36,7 @@
 #include "sdk/transport/ZTRNetUploader.h"
 #include "sdk/transport/sessions/SessionsSettings.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) void crashByStore
   handler.sa_sigaction = leaveGuardedRead;
   sigaction(SIGSEGV, &handler, nullptr);
   startSDKs(folder);
-  if (!RunLoop::main().runUntil([] { return RDZContextIsInitialized(); }, 3600)) _exit(95);
+  if (!RunLoop::main().runUntil([] { return RDZContextIsInitialized(); }, kTestWaitSeconds)) _exit(95);
   if (!guardedReadFaults(8)) _exit(80);
   bool workerJumped = false;
   std::thread([&] { workerJumped = guardedReadFaults(16); }).join();
@@ -135,7 +136,7 @@ bool runUploadScenario(const std::string& scenario, const std::string& folder) {
     // The run ends normally while another thread (an upload's completion) still ends background
     // tasks of the application object, as it may until the process is gone.
     startSDKs(folder);
-    if (!RunLoop::main().runUntil([] { return RDZContextIsInitialized(); }, 3600)) _exit(95);
+    if (!RunLoop::main().runUntil([] { return RDZContextIsInitialized(); }, kTestWaitSeconds)) _exit(95);
     static std::atomic<bool> running{false};
     std::thread([] {
       for (;;) {
@@ -154,7 +155,7 @@ bool runUploadScenario(const std::string& scenario, const std::string& folder) {
     bool optedOut = scenario == "app-next-launch-opted-out" || none;
     if (scenario == "app-next-launch-real") {
       startSDKs(folder);
-      RunLoop::main().runUntil([&] { return fileExists(uploadPath(folder, 0)); }, 3600);
+      RunLoop::main().runUntil([&] { return fileExists(uploadPath(folder, 0)); }, kTestWaitSeconds);
       _exit(fileExists(uploadPath(folder, 0)) ? 0 : 94);
     }
     // The platform clock is driven by hand: the wait for a diagnostic of the crash and the
@@ -180,7 +181,7 @@ bool runUploadScenario(const std::string& scenario, const std::string& folder) {
     VirtualClock clock(static_cast<double>(time(nullptr)));
     writeTextFile(crashDefaultsFolder(folder), "in the way");
     startSDKs(folder);
-    if (!RunLoop::main().runUntil([] { return RDZContextIsInitialized(); }, 3600)) _exit(95);
+    if (!RunLoop::main().runUntil([] { return RDZContextIsInitialized(); }, kTestWaitSeconds)) _exit(95);
     auto crash = ZDRRodovadiruz::rodovadiruz();
     if (!crash) _exit(96);
     crash->setRodovadiruzCollectionEnabled(false);
@@ -214,7 +215,7 @@ bool runUploadScenario(const std::string& scenario, const std::string& folder) {
       _exit(8);
   }
   startSDKs(folder);
-  if (!RunLoop::main().runUntil([] { return RDZContextIsInitialized(); }, 3600)) _exit(95);
+  if (!RunLoop::main().runUntil([] { return RDZContextIsInitialized(); }, kTestWaitSeconds)) _exit(95);
   auto crash = ZDRRodovadiruz::rodovadiruz();
   if (!crash) _exit(96);
   if (big) crash->setCustomValue(Value(std::string(700000, 'v')), "big");
@@ -389,7 +390,7 @@ TEST_F(CrashUpload, EachKindOfCrashReachesTheServerOnTheNextLaunchWhole) {
 
 TEST_F(CrashUpload, ARecordFileOverAMegabyteArrivesWhole) { run({"queue-block", SIGSEGV, "crashInQueueBlock"}, true); }
 
-TEST_F(CrashUpload, APendingReportGoesOutWithinSecondsOfTheNextLaunchOnTheRealClock) {
+TEST_F(CrashUpload, APendingReportGoesOutOnTheNextLaunchOnTheRealClock) {
   ScratchFolder folder;
   useFolder(folder);
   ChildResult crashed = runCrashScenario("app-segv", folder.path());
@@ -404,10 +405,11 @@ TEST_F(CrashUpload, AKillWhileRecordingStillTellsTheNextLaunchWhichSendsTheRecor
   pid_t child = startCrashScenario("app-slow-abort", folder.path());
   // Killed once the signal section is on disk, while the recording is held in its stop of the
   // other threads, however slowly either process runs.
-  for (int i = 0; i < 360000 && !fileExists(folder.file("held")); ++i) {
-    ASSERT_EQ(waitpid(child, nullptr, WNOHANG), 0) << readWholeFile(folder.file("child.log")).substr(0, 4000);
-    usleep(10000);
-  }
+  pid_t ended = 0;
+  ASSERT_TRUE(pollUntil([&] {
+    return fileExists(folder.file("held")) || (ended = waitpid(child, nullptr, WNOHANG)) != 0;
+  })) << "the child's recording to be held";
+  ASSERT_EQ(ended, 0) << readWholeFile(folder.file("child.log")).substr(0, 4000);
   kill(child, SIGKILL);
   EXPECT_EQ(waitForChild(child).signal, SIGKILL);
 

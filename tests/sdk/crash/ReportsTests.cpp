@@ -29,6 +29,7 @@
 #include "sdk/foundation/logger/ZUTLogger.h"
 #include "tests/sdk/transport/ProtocDecode.h"
 #include "tests/support/TemporarySandbox.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -215,7 +216,7 @@ TEST(RDZUserDefaults, FailedWriteIsTriedAgainOnItsOwnUntilItLands) {
   RunLoop::main().runUntil([] { return false; }, 0.2);
   EXPECT_EQ(stored(), 0);
   clock.advance(0.1);
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return stored() == 2; }, 3600));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return stored() == 2; }, kTestWaitSeconds));
 }
 
 TEST(RDZInstallIdentifierModel, RotatesOnlyWhenTheInstallationIdChanges) {

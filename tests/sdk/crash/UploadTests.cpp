@@ -23,17 +23,15 @@
 #include "sdk/transport/RAVAZIRodozuvez.h"
 #include "sdk/transport/ZTRRegistrar.h"
 #include "tests/support/TemporarySandbox.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
 constexpr ZTRTarget kUploaderCrashTarget = 1002;
 
-// The transport stores and answers on its own queue: wait for what it does (bounded by the test
-// run's budget, an hour, since on a loaded machine the queue runs late).
-bool waitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 3600000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return done();
-}
+// The transport stores and answers on its own queue: wait for what it does (on a loaded machine the
+// queue runs late).
+bool waitFor(const std::function<bool()>& done) { return pollUntil(done); }
 
 class UploadTest : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include "sdk/transport/ZTRLifecycle.h"
 #include "sdk/transport/ZTRPlatform.h"
 #include "sdk/transport/ZTRReachability.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ constexpr uint32_t kNeedsConnection =
 void setNetwork(uint32_t flags) {
   ZTRReachability::sharedInstance();
   ReachabilitySettings::setDefaultFlags(flags);
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return ZTRReachability::currentFlags() == flags; }, 3600));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return ZTRReachability::currentFlags() == flags; }, kTestWaitSeconds));
 }
 
 class CoordinatorTest : public StorageFixture {

@@ -1,15 +1,18 @@
-// The next launch as a second real process on the real clock: events whose uploads failed in one
-// run (the server was down) reach the server within seconds of the next run, even while another
-// target's server holds its request unanswered.
+// The next launch as a second real process: events whose uploads failed in one run (the server was
+// down) reach the server at the start of the next run, even while another target's server holds its
+// request unanswered.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 #include "TransportTestSupport.h"
 #include "platform/dispatch/DispatchShutdown.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/VirtualClock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/runtime/ClassRegistry.h"
@@ -18,6 +21,7 @@
 #include "sdk/transport/ZTRFlatFileStorage.h"
 #include "sdk/transport/ZTRLifecycle.h"
 #include "sdk/transport/ZTRNetUploader.h"
+#include "sdk/transport/ZTRUploadCoordinator.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/RawLoopbackServer.h"
@@ -25,10 +29,6 @@
 
 namespace {
 
-// The second run lasts until the parent has seen both uploads arrive, and never as long as the
-// upload timer's interval after its first fire (30 s), so that only the launch's own uploads can
-// bring them, however slow a busy machine makes the run.
-constexpr double kSecondRunSeconds = 20;
 constexpr const char* kBothArrived = "/both-arrived";
 constexpr const char* kTimerFired = "/timer-fired";
 
@@ -43,14 +43,23 @@ size_t storedEvents(ZTRTarget target) {
 // and a session event (target 1000) while the server drops every connection unanswered, and lasts
 // until the upload timer has fired (the server saw target 1000's upload, which only the timer
 // brings, and the parent noted it) and every upload has ended; the second run only starts, and
-// lasts until the parent has seen both uploads (at most some seconds) or ends at once.
+// lasts until the parent has seen both uploads or ends at once.
 void runLaunch(const std::string& run, int port) {
   ZTREndpoints::setUploadURLForTarget(1000, "http://127.0.0.1:" + std::to_string(port) + "/zct");
   ZTREndpoints::setUploadURLForTarget(1002, "http://127.0.0.1:" + std::to_string(port) + "/csh");
+  // The second run's platform clock stands but for the upload timer's first fire (the launch's
+  // own): the timer's next fire never comes, so that only the launch can bring the uploads the
+  // parent waits for, however slowly a busy machine runs them. The network keeps the real clock.
+  std::optional<VirtualClock> clock;
+  if (run == "second") clock.emplace(double(time(nullptr)));
   ZTRTransportLoad(ClassRegistry::shared());
   if (run == "second") {
+    if (!ZTRUploadCoordinator::sharedInstance()->hasTimer()) std::_Exit(4);
+    clock->advanceRunningMain(ZTRUploadCoordinator::kTimerFirstFire + ZTRUploadCoordinator::kTimerLeeway);
+    static_assert(ZTRUploadCoordinator::kTimerFirstFire + ZTRUploadCoordinator::kTimerLeeway <
+                  ZTRUploadCoordinator::kTimerFirstFire + ZTRUploadCoordinator::kTimerInterval);
     const std::string arrived = Sandbox::home() + kBothArrived;
-    RunLoop::main().runUntil([&] { return access(arrived.c_str(), F_OK) == 0; }, kSecondRunSeconds);
+    RunLoop::main().runUntil([&] { return access(arrived.c_str(), F_OK) == 0; }, kChildBoundSeconds / 2);
     std::_Exit(0);
   }
   if (run == "short") {
@@ -125,7 +134,7 @@ class DownServer {
   RawLoopbackServer server_;
 };
 
-TEST(TransportNextLaunchTest, UploadsLeftByTheLastRunGoOutWithinSecondsOfTheNext) {
+TEST(TransportNextLaunchTest, UploadsLeftByTheLastRunGoOutAtTheStartOfTheNext) {
   TemporarySandbox sandbox;
   {
     DownServer down(sandbox.path());
@@ -162,7 +171,7 @@ TEST(TransportNextLaunchTest, UploadsLeftByTheLastRunGoOutWithinSecondsOfTheNext
   server.openGate();
 
   std::lock_guard lock(mutex);
-  ASSERT_TRUE(arrivedAfter.count("/csh")) << "the crash report waited for a later timer fire\n"
+  ASSERT_TRUE(arrivedAfter.count("/csh")) << "the launch did not send the crash report\n"
                                           << logOf(sandbox.path(), "second");
   ASSERT_TRUE(arrivedAfter.count("/zct"));
   Data body(crashBody.begin(), crashBody.end());

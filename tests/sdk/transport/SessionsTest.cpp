@@ -23,6 +23,7 @@
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/RawLoopbackServer.h"
 #include "tests/support/TemporarySandbox.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -425,7 +426,7 @@ TEST(SettingsDownloadTest, RequestAndAnswers) {
   auto fetch = [&] {
     std::optional<SettingsFetchResult> result;
     downloader->fetch([&](const SettingsFetchResult& r) { result = r; });
-    EXPECT_TRUE(RunLoop::main().runUntil([&] { return result.has_value(); }, 3600));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return result.has_value(); }, kTestWaitSeconds));
     return result.value_or(SettingsDownloaderError{SettingsDownloaderError::URLError, "none"});
   };
   auto answer = fetch();
@@ -480,7 +481,7 @@ TEST(SettingsDownloadTest, TheInfoPlistNamesTheService) {
   EXPECT_EQ(downloader->url().value_or("").rfind(server.url("/spi/v2/platforms/"), 0), 0u) << *downloader->url();
   std::optional<SettingsFetchResult> result;
   downloader->fetch([&](const SettingsFetchResult& r) { result = r; });
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return result.has_value(); }, 3600));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return result.has_value(); }, kTestWaitSeconds));
   ASSERT_TRUE(std::holds_alternative<Value::Dictionary>(*result));
   EXPECT_EQ(std::get<Value::Dictionary>(*result)["app_quality"]["sampling_rate"].doubleValue(), 0.25);
   EXPECT_EQ(server.requests().size(), 1u);
@@ -514,7 +515,7 @@ TEST(SettingsDownloadTest, HostileServiceEndsByTheDownloadersBounds) {
     trickle = slow;
     std::optional<SettingsFetchResult> result;
     downloader->fetch([&](const SettingsFetchResult& r) { result = r; });
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return result.has_value(); }, 3600)) << slow;
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return result.has_value(); }, kTestWaitSeconds)) << slow;
     ASSERT_TRUE(std::holds_alternative<SettingsDownloaderError>(*result)) << slow;
     EXPECT_EQ(std::get<SettingsDownloaderError>(*result).errorCase, SettingsDownloaderError::URLSessionError) << slow;
   }
@@ -541,7 +542,7 @@ TEST(SettingsDownloadTest, CostlyAnswersDecodeWithinABudgetOffTheMainThread) {
       onMain = RunLoop::isMainThread();
       result = r;
     });
-    EXPECT_TRUE(RunLoop::main().runUntil([&] { return result.has_value(); }, 3600));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return result.has_value(); }, kTestWaitSeconds));
     if (decoded) { EXPECT_FALSE(onMain.load()); }
     return result.value_or(SettingsDownloaderError{SettingsDownloaderError::URLError, "none"});
   };
@@ -622,7 +623,7 @@ class StartFlowTest : public ::testing::Test {
           std::lock_guard lock(mutex);
           return outcomes.size() >= n;
         },
-        3600);
+        kTestWaitSeconds);
   }
   void newSession() {
     NotificationCenter::defaultCenter()->postNotificationName(UIApplicationDidEnterBackgroundNotification);

@@ -31,6 +31,7 @@
 #include "tests/support/CommandOutput.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TemporarySandbox.h"
+#include "tests/support/TestWait.h"
 
 namespace settings_at_exit {
 
@@ -225,21 +226,22 @@ class SettingsAtExitTest : public ::testing::Test {
   void SetUp() override {
     body_ = answer();
     server_.server().Get(R"(/spi/v2/platforms/.*)", [&](const httplib::Request&, httplib::Response& response) {
-      response.set_content_provider(
-          body_.size(), "application/json", [&](size_t offset, size_t, httplib::DataSink& sink) {
-            // All but the last byte at once, the last one at the time the test sets.
-            if (offset + 1 < body_.size()) return sink.write(body_.data() + offset, body_.size() - 1 - offset);
-            std::chrono::steady_clock::time_point at;
-            {
-              std::unique_lock lock(mutex_);
-              held_ = true;
-              changed_.notify_all();
-              changed_.wait_for(lock, std::chrono::seconds(3600), [&] { return release_.has_value(); });
-              at = release_.value_or(std::chrono::steady_clock::now());
-            }
-            std::this_thread::sleep_until(at);
-            return sink.write(body_.data() + body_.size() - 1, 1);
-          });
+      response.set_content_provider(body_.size(), "application/json",
+                                    [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                      // All but the last byte at once, the last one at the time the test sets.
+                                      if (offset + 1 < body_.size())
+                                        return sink.write(body_.data() + offset, body_.size() - 1 - offset);
+                                      std::chrono::steady_clock::time_point at;
+                                      {
+                                        std::unique_lock lock(mutex_);
+                                        held_ = true;
+                                        changed_.notify_all();
+                                        changed_.wait_for(lock, kTestWait, [&] { return release_.has_value(); });
+                                        at = release_.value_or(std::chrono::steady_clock::now());
+                                      }
+                                      std::this_thread::sleep_until(at);
+                                      return sink.write(body_.data() + body_.size() - 1, 1);
+                                    });
     });
   }
 

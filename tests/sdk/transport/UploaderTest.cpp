@@ -16,6 +16,7 @@
 #include "sdk/transport/ZTRPlatform.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/RawLoopbackServer.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ class UploaderTest : public StorageFixture {
   }
 
   void waitIdle() {
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return netUploader->operationCount() == 0; }, 3600));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return netUploader->operationCount() == 0; }, kTestWaitSeconds));
     netUploader->uploadQueue()->sync([] {});
     drain();
   }
@@ -310,7 +311,7 @@ TEST_F(UploaderTest, QueuedUploadsOfTheTargetThatSentAreCancelledButOneForcedUpl
   storeTiers({3});
   gated = true;
   netUploader->uploadTarget(1002, ZTRUploadConditionsWifiData);
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return server.requests().size() == 1; }, 3600));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return server.requests().size() == 1; }, kTestWaitSeconds));
   storeTiers({4});  // stored while the first batch is away
   for (int i = 0; i < 2; ++i) {
     netUploader->uploadTarget(1002, ZTRUploadConditionsWifiData);
@@ -343,8 +344,8 @@ TEST_F(UploaderTest, ASlowOrFailingTargetNeitherHoldsBackNorCancelsAnother) {
   netUploader->uploadTarget(1002, forced);
   // The slow server counts a request once it has read it, which may come after target 1002's
   // upload has already finished: wait for both.
-  ASSERT_TRUE(
-      RunLoop::main().runUntil([&] { return netUploader->operationCount() == 1 && slow.requestCount() == 1; }, 3600));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return netUploader->operationCount() == 1 && slow.requestCount() == 1; },
+                                       kTestWaitSeconds));
   EXPECT_EQ(server.requests().size(), 1u);  // target 1002's upload is done
   EXPECT_FALSE(released);                   // while target 1000's still waits for its answer
   released = true;
@@ -392,7 +393,7 @@ TEST_F(UploaderTest, AnUploadStartedWhileTransfersAreHeldTakesNoBatchUntilTheyGo
   EXPECT_FALSE(operation->isFinished());
 
   URLSession::releaseHeldTransfers();
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return operation->isFinished(); }, 3600));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return operation->isFinished(); }, kTestWaitSeconds));
   drain();
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(storedCount(1002), 0u);
@@ -458,7 +459,7 @@ TEST_F(UploaderTest, AFastEventTravelsFromTheProducerToTheServer) {
   event->setQosTier(kZTREventQoSFast);
   std::atomic<bool> written{false};
   transport->sendDataEvent(event, [&](bool wasWritten, const std::optional<Error>&) { written = wasWritten; });
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return server.requests().size() == 1; }, 3600));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return server.requests().size() == 1; }, kTestWaitSeconds));
   EXPECT_TRUE(written.load());
   waitIdle();
   std::string text = decodedBody(server.requests()[0]);

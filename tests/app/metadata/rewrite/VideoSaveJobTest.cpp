@@ -15,6 +15,7 @@
 #include "platform/location/CLLocation.h"
 #include "platform/photos/PHVideoRequestOptions.h"
 #include "tests/support/CommandOutput.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -150,8 +151,8 @@ TEST_F(VideoSaveJobTest, AHungMovieRequestEndsTheJobWithOneSkip) {
   // Time moves only when the test moves it. Once the movie has been asked for (its late answer is a
   // pending deadline) and until it has been given up, each step brings the waiting request closer to
   // its time limit; the other requests and the photo run with the clock standing.
-  // Bounded by the test run's budget, an hour: a loaded machine runs the requests late.
-  auto realDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(3600);
+  // Bounded by a test's wait (tests/support/TestWait.h): a loaded machine runs the requests late.
+  auto realDeadline = std::chrono::steady_clock::now() + kTestWait;
   while (!finished && std::chrono::steady_clock::now() < realDeadline) {
     if (TimerScheduler::shared().pendingCount() > 0 && DEDIrerezeva::loggedEvents().empty())
       clock.advance(Operations::kRequestTimeLimit / 4);

@@ -11,6 +11,7 @@
 #include "sdk/core/heartbeat/ZDRHeartbeatLogger.h"
 #include "sdk/core/installations/ZUVOdazeruveruroErrors.h"
 #include "tests/sdk/core/installations/InstallationsTestSupport.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -26,8 +27,8 @@ class InstallationsAPIServiceTest : public InstallationsTestBase {
   Value settle(VirtualClock& clock, const RIDUduzuvu::Ptr& promise, RIDUduzuvu::ErrorPtr* error) {
     auto quiet = [&] { return !promise->isPending() || TimerScheduler::shared().pendingCount() > 0; };
     for (int step = 0; step < 4; ++step) {
-      // Bounded by the test run's budget, an hour: a loaded machine runs the exchange late.
-      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3600);
+      // Bounded by a test's wait: a loaded machine runs the exchange late.
+      const auto giveUp = std::chrono::steady_clock::now() + kTestWait;
       while (!quiet() && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
       if (!promise->isPending()) return await(promise, error);
       clock.advance(1.0);
@@ -213,7 +214,7 @@ TEST_F(InstallationsAPIServiceTest, CostlyAnswersAreDecodedOffTheMainQueueWithin
     promise->observeOnQueue(
         DispatchQueue::global(), [done](const Value&) { done->signal(); },
         [done](const RIDUduzuvu::ErrorPtr&) { done->signal(); });
-    return done->wait(DispatchTime::now() + 3600.0) != DispatchTimeoutResult::timedOut;
+    return done->wait(DispatchTime::now() + kTestWaitSeconds) != DispatchTimeoutResult::timedOut;
   };
   std::string manyKeys;
   for (int i = 0; i < 200000; ++i) manyKeys += ",\"extra" + std::to_string(i) + "\":" + std::to_string(i);

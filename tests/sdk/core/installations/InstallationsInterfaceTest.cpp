@@ -11,6 +11,7 @@
 #include "sdk/core/installations/ZUVOdazeruveruroIDController.h"
 #include "tests/sdk/core/app/AppRegistryTestSupport.h"
 #include "tests/sdk/core/installations/InstallationsTestSupport.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ class InstallationsInterfaceTest : public RegistryTest {
       cv.notify_all();
     });
     std::unique_lock lock(mutex);
-    cv.wait_for(lock, std::chrono::seconds(3600), [&] { return done; });
+    cv.wait_for(lock, kTestWait, [&] { return done; });
     ASSERT_TRUE(done);
   }
 

@@ -12,6 +12,7 @@
 #include "sdk/foundation/delegates/ZUTAppDelegateSwizzler.h"
 #include "sdk/foundation/storage/ZUTMutableDictionary.h"
 #include "tests/sdk/foundation/environment/TestAppBundle.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -210,7 +211,7 @@ TEST_F(AppDelegateSwizzlerTest, BackgroundFetchResultsAreJoined) {
     std::optional<UIBackgroundFetchResult> got;
     proxy()->applicationDidReceiveRemoteNotificationFetchCompletionHandler(
         app(), {}, [&](UIBackgroundFetchResult result) { got = result; });
-    EXPECT_TRUE(RunLoop::main().runUntil([&] { return got.has_value(); }, 3600));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return got.has_value(); }, kTestWaitSeconds));
     EXPECT_EQ(got, c.expected);
   }
 }

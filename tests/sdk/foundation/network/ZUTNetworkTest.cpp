@@ -14,6 +14,7 @@
 #include "sdk/foundation/network/ZUTNetworkURLSession.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TemporarySandbox.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ class ZUTNetworkTest : public ::testing::Test {
     server_.openGate();
     network_.reset();
     ZUTNetwork::setConsoleWriter(nullptr);
-    RunLoop::main().runUntil([] { return URLSession::liveSessionCount() <= 1; }, 3600);
+    RunLoop::main().runUntil([] { return URLSession::liveSessionCount() <= 1; }, kTestWaitSeconds);
     ReachabilitySettings::reset();
     RunLoop::main().runOnce();
   }
@@ -119,7 +120,7 @@ class ZUTNetworkTest : public ::testing::Test {
     };
   }
   static bool waitFor(const Outcome& outcome) {
-    return RunLoop::main().runUntil([&] { return outcome.calls > 0; }, 3600);
+    return RunLoop::main().runUntil([&] { return outcome.calls > 0; }, kTestWaitSeconds);
   }
 
   TemporarySandbox sandbox_;
@@ -184,7 +185,7 @@ TEST_F(ZUTNetworkTest, EmptyURLFailsLaterOnTheGivenQueue) {
         std::lock_guard<std::mutex> lock(m);
         return outcome.calls > 0;
       },
-      3600));
+      kTestWaitSeconds));
   std::lock_guard<std::mutex> lock(m);
   EXPECT_TRUE(outcome.onExpectedQueue);
   ASSERT_TRUE(outcome.error);
@@ -222,7 +223,7 @@ TEST_F(ZUTNetworkTest, TimeOutOfZeroMeansSixtySecondsAndIdentifiersCarryThePrefi
           stillInProgressAtHandOver = stillInProgressAtHandOver && network_->hasUploadInProgress();
         return outcome.calls > 0;
       },
-      3600);
+      kTestWaitSeconds);
   EXPECT_TRUE(stillInProgressAtHandOver);
   EXPECT_FALSE(network_->hasUploadInProgress());
 }
@@ -252,7 +253,7 @@ TEST_F(ZUTNetworkTest, TruncatedAnswerIsOneErrorNotASuccess) {
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(outcome.error->domain(), kURLErrorDomain);
   EXPECT_FALSE(outcome.data);
-  RunLoop::main().runUntil([] { return URLSession::liveSessionCount() <= 1; }, 3600);
+  RunLoop::main().runUntil([] { return URLSession::liveSessionCount() <= 1; }, kTestWaitSeconds);
   RunLoop::main().runOnce();
   EXPECT_EQ(outcome.calls, 1);
 }
@@ -345,8 +346,8 @@ TEST_F(ZUTNetworkTest, RelaunchEventsCallTheSystemHandlerOnce) {
   EXPECT_EQ(ZUTNetworkURLSession::pendingSystemCompletionHandlerCount(), before + 1);
   ASSERT_TRUE(ZUTNetworkURLSession::sessionFromFetcherMapForSessionID(id));
   ASSERT_TRUE(URLSession::deliverBackgroundEvents(id));
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return called > 0; }, 3600));
-  RunLoop::main().runUntil([&] { return !URLSession::deliverBackgroundEvents(id); }, 3600);
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return called > 0; }, kTestWaitSeconds));
+  RunLoop::main().runUntil([&] { return !URLSession::deliverBackgroundEvents(id); }, kTestWaitSeconds);
   RunLoop::main().runOnce();
   EXPECT_EQ(called, 1);
   EXPECT_EQ(ZUTNetworkURLSession::pendingSystemCompletionHandlerCount(), before);
@@ -385,10 +386,10 @@ TEST_F(ZUTNetworkTest, LoggingWithoutAndWithADelegate) {
 TEST_F(ZUTNetworkTest, ReachabilityDrivesTheConnectedFlag) {
   auto listener = std::make_shared<ReachabilityListener>();
   network_->setReachabilityDelegate(listener);
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return network_->isNetworkConnected(); }, 3600));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return network_->isNetworkConnected(); }, kTestWaitSeconds));
   ReachabilitySettings::setFlagsForHost("127.0.0.1", kSCNetworkReachabilityFlagsReachable |
                                                          kSCNetworkReachabilityFlagsConnectionRequired);
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !network_->isNetworkConnected(); }, 3600));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !network_->isNetworkConnected(); }, kTestWaitSeconds));
   EXPECT_EQ(listener->changes, 2);
 }
 
@@ -398,7 +399,7 @@ TEST_F(ZUTNetworkTest, CompletionIsDroppedOnceTheClientIsGone) {
   ASSERT_TRUE(network_->getURL(server_.url("/get-stall"), std::nullopt, nullptr, false, capture(outcome)));
   network_.reset();
   server_.openGate();
-  RunLoop::main().runUntil([&] { return URLSession::liveSessionCount() < sessions + 1; }, 3600);
+  RunLoop::main().runUntil([&] { return URLSession::liveSessionCount() < sessions + 1; }, kTestWaitSeconds);
   RunLoop::main().runOnce();
   EXPECT_EQ(outcome.calls, 0);
 }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 
 #include "tests/support/TemporarySandbox.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ struct Answer {
   }
   URLSessionAuthChallengeDisposition wait() {
     std::unique_lock<std::mutex> lock(mutex);
-    cv.wait_for(lock, std::chrono::seconds(3600), [this] { return disposition.has_value(); });
+    cv.wait_for(lock, kTestWait, [this] { return disposition.has_value(); });
     return disposition.value_or(URLSessionAuthChallengeDisposition::RejectProtectionSpace);
   }
 };

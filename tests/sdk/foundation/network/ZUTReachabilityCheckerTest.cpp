@@ -6,6 +6,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/telephony/CTTelephonyNetworkInfo.h"
 #include "sdk/foundation/network/ZUTNetworkInfo.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -58,9 +59,9 @@ TEST(ZUTReachabilityCheckerTest, MonitoringThroughThePlatformHandle) {
   auto handle = checker->reachability();
   ASSERT_TRUE(checker->start());
   EXPECT_EQ(checker->reachability(), handle);  // one handle
-  RunLoop::main().runUntil([&] { return recorder->statuses.size() == 1; }, 3600);
+  RunLoop::main().runUntil([&] { return recorder->statuses.size() == 1; }, kTestWaitSeconds);
   ReachabilitySettings::setFlagsForHost("watched.test", 0);
-  RunLoop::main().runUntil([&] { return recorder->statuses.size() == 2; }, 3600);
+  RunLoop::main().runUntil([&] { return recorder->statuses.size() == 2; }, kTestWaitSeconds);
   EXPECT_EQ(recorder->statuses,
             (std::vector<ZUTReachabilityStatus>{kZUTReachabilityViaWifi, kZUTReachabilityNotReachable}));
 
@@ -75,7 +76,7 @@ TEST(ZUTReachabilityCheckerTest, MonitoringThroughThePlatformHandle) {
 
   // After a new start the first report always comes, even for the same status as before.
   ASSERT_TRUE(checker->start());
-  RunLoop::main().runUntil([&] { return recorder->statuses.size() == 3; }, 3600);
+  RunLoop::main().runUntil([&] { return recorder->statuses.size() == 3; }, kTestWaitSeconds);
   EXPECT_EQ(recorder->statuses.back(), kZUTReachabilityNotReachable);
   checker.reset();
   ReachabilitySettings::reset();

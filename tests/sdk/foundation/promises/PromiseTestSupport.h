@@ -10,6 +10,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/VirtualClock.h"
 #include "sdk/foundation/promises/RIDUduzuvu.h"
+#include "tests/support/TestWait.h"
 
 class PromiseTestBase : public ::testing::Test {
  protected:
@@ -18,11 +19,11 @@ class PromiseTestBase : public ::testing::Test {
   void TearDown() override {
     RIDUduzuvu::setDefaultDispatchQueue(DispatchQueue::main());
     // Let queued callbacks finish so that the next test starts with an idle group.
-    RunLoop::main().runUntil([] { return idle(); }, 3600);
+    RunLoop::main().runUntil([] { return idle(); }, kTestWaitSeconds);
   }
 
   // Pumps the main queue until pred holds (bounded in real time).
-  static bool pump(const std::function<bool()>& pred) { return RunLoop::main().runUntil(pred, 3600); }
+  static bool pump(const std::function<bool()>& pred) { return RunLoop::main().runUntil(pred, kTestWaitSeconds); }
   // Runs the main-queue blocks that are ready now.
   static void drain() {
     while (RunLoop::main().runOnce() > 0) {}

@@ -10,6 +10,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Exception.h"
+#include "tests/support/TestWait.h"
 
 TEST(ZUTMutableDictionaryTest, WritesAreSeenByLaterReadsFromTheSameThread) {
   ZUTMutableDictionary dictionary;
@@ -78,6 +79,6 @@ TEST(ZUTMutableDictionaryTest, PendingWritesOutliveTheDictionary) {
   dictionary.reset();
   // The last write still runs after the dictionary is gone: it replaces the watched value on the
   // queue. A write dropped with the dictionary would release the value elsewhere instead.
-  ASSERT_EQ(replaced.wait_for(std::chrono::seconds(3600)), std::future_status::ready);
+  ASSERT_EQ(replaced.wait_for(kTestWait), std::future_status::ready);
   EXPECT_TRUE(replaced.get());
 }

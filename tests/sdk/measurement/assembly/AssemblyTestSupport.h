@@ -32,6 +32,7 @@
 #include "sdk/measurement/reporters/screens/ZIDReporterHost.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TemporarySandbox.h"
+#include "tests/support/TestWait.h"
 
 // The app ID of the resources' "ZoderiService-Info.plist", which the identity reads.
 inline constexpr const char* kAssemblyTestAppID = "1:000000000000:ios:0000000000000000";
@@ -78,7 +79,7 @@ class AssemblyTest : public ::testing::Test {
   static void drain(ZIDMeasurement& engine) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     engine.schedulerInstance()->scheduleOnWorkerQueueBlockID("test", [done] { *done = true; });
-    EXPECT_TRUE(RunLoop::main().runUntil([done] { return done->load(); }, 3600));
+    EXPECT_TRUE(RunLoop::main().runUntil([done] { return done->load(); }, kTestWaitSeconds));
   }
   // A column of the measurement database, read with SQLite itself after the worker queue ran.
   static std::vector<std::string> column(ZIDMeasurement& engine, const std::string& query) {

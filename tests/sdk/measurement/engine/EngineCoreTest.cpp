@@ -12,6 +12,7 @@
 #include "sdk/measurement/model/facade/ZIDAnalytics.h"
 #include "sdk/measurement/model/values/ZIDRawEventData.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ TEST_F(EngineCoreTest, BlocksOfAGoneEngineDoNothing) {
   release.set_value();
   auto done = std::make_shared<std::atomic<bool>>(false);
   scheduler->scheduleOnWorkerQueueBlockID("test", [done] { *done = true; });
-  ASSERT_TRUE(RunLoop::main().runUntil([done] { return done->load(); }, 3600));
+  ASSERT_TRUE(RunLoop::main().runUntil([done] { return done->load(); }, kTestWaitSeconds));
   EXPECT_FALSE(intercepted);
 }
 
@@ -225,7 +226,7 @@ TEST_F(EngineCoreTest, ResetThroughTheEngineClearsStoredEvents) {
   // The reset waits for the worker queue, which may wait for the main queue: ask from another thread.
   std::atomic<int> answer{-1};
   std::thread caller([&] { answer = engine->resetAnalyticsDataWithAppInstanceID("fresh-instance") ? 1 : 0; });
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return answer.load() >= 0; }, 3600));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return answer.load() >= 0; }, kTestWaitSeconds));
   caller.join();
   EXPECT_EQ(answer, 1);
   drain(*engine);

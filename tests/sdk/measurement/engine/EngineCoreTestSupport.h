@@ -29,6 +29,7 @@
 #include "sdk/measurement/model/values/ZIDUserAttribute.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TemporarySandbox.h"
+#include "tests/support/TestWait.h"
 
 // The engine's components without reporters: every member answered explicitly, counting the
 // start-up steps it is asked for and keeping what the entries hand it.
@@ -144,7 +145,7 @@ class EngineCoreTest : public ::testing::Test {
   static void drain(ZIDMeasurement& engine) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     engine.schedulerInstance()->scheduleOnWorkerQueueBlockID("test", [done] { *done = true; });
-    EXPECT_TRUE(RunLoop::main().runUntil([done] { return done->load(); }, 3600));
+    EXPECT_TRUE(RunLoop::main().runUntil([done] { return done->load(); }, kTestWaitSeconds));
   }
 
   TemporarySandbox sandbox_{TemporarySandbox::Place::inMemory};

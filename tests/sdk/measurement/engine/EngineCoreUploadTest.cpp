@@ -13,6 +13,7 @@
 #include "sdk/measurement/messages/ZMPBMeasurementBatch.h"
 #include "sdk/measurement/messages/ZMPBMeasurementBundle.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ class EngineUploadTest : public EngineCoreTest {
     network_ = ZUTNetwork::initWithReachabilityHost("127.0.0.1");
     EXPECT_TRUE(network_);
     if (!network_) return nullptr;
-    EXPECT_TRUE(RunLoop::main().runUntil([&] { return network_->isNetworkConnected(); }, 3600));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return network_->isNetworkConnected(); }, kTestWaitSeconds));
     scheduler_ = std::make_shared<ZIDScheduler>(kZIDMeasurementWorkerQueueLabel);
     auto engine = ZIDMeasurement::initWithDatabaseName(kZIDMeasurementDatabaseFileName, persisted_, network_,
                                                        scheduler_, nullptr, "1:123:ios:abc", true, false, {}, nullptr);
@@ -79,7 +80,7 @@ class EngineUploadTest : public EngineCoreTest {
             scheduler_->workerQueue()->sync([&] { pending = engine.batchUploader().isNetworkRequestPending(); });
             return !pending;
           },
-          3600));
+          kTestWaitSeconds));
     }
     return bodies();
   }

@@ -31,6 +31,7 @@
 #include "sdk/measurement/model/facade/ZIDEventJournalWriter.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
 #include "tests/support/TemporarySandbox.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -496,7 +497,7 @@ TEST_F(EngineIntakeTest, AnOutsideConnectionHoldingTheFileForAMomentLosesNoEvent
     ASSERT_TRUE(holder.waitUntilHeld());
     for (int64_t i = 0; i < 20; ++i) log(*engine, c.event, {{"index", Value(i)}});
     // A real second process: the lock is let go once the worker has met it, however long that takes.
-    EXPECT_EQ(meeting.met.get_future().wait_for(std::chrono::minutes(60)), std::future_status::ready);
+    EXPECT_EQ(meeting.met.get_future().wait_for(kTestWait), std::future_status::ready);
     holder.release();
     drain(*engine);
     onWorker([](sqlite3* handle) { sqlite3_busy_timeout(handle, kZIDSqliteBusyTimeoutMilliseconds); });
@@ -560,11 +561,11 @@ TEST_F(EngineIntakeTest, AWriterHeldBehindAnotherConnectionsLockKeepsItsEventsUn
       // The lock outlasts the writer's busy timeout several times over, however long the machine
       // takes to get there.
       ASSERT_TRUE(RunLoop::main().runUntil(
-          [&] { return ZIDSqliteStore::secondsWaitedForOtherConnections() > waitedBefore + 0.1; }, 3600));
+          [&] { return ZIDSqliteStore::secondsWaitedForOtherConnections() > waitedBefore + 0.1; }, kTestWaitSeconds));
       if (c.endsWhileHeld) {
         ending = true;
-        ASSERT_TRUE(
-            RunLoop::main().runUntil([&] { return intake.statistics().processed >= before.processed + 20; }, 3600));
+        ASSERT_TRUE(RunLoop::main().runUntil([&] { return intake.statistics().processed >= before.processed + 20; },
+                                             kTestWaitSeconds));
       }
     }
     drain(*engine);

@@ -31,6 +31,7 @@
 #include "sdk/measurement/model/facade/ZIDMeasurementInterface.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ std::shared_ptr<ZIDMeasurement> startAsTheApplicationDoes(const char* home) {
   if (!engine) return nullptr;
   auto started = std::make_shared<std::atomic<bool>>(false);
   engine->schedulerInstance()->scheduleOnWorkerQueueBlockID("test", [started] { *started = true; });
-  if (!RunLoop::main().runUntil([started] { return started->load(); }, 3600)) return nullptr;
+  if (!RunLoop::main().runUntil([started] { return started->load(); }, kTestWaitSeconds)) return nullptr;
   return engine;
 }
 

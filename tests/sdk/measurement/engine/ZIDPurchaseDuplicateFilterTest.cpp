@@ -9,6 +9,7 @@
 #include "DatabaseTestSupport.h"
 #include "EngineLogCapture.h"
 #include "FakeMeasurementContext.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ class PurchaseDuplicateFilterTest : public DatabaseTest {
     filter_->filterPurchaseTransactions<TestTransaction>(
         input, [](const TestTransaction& transaction) { return transaction.id; },
         [&answer](std::vector<std::shared_ptr<TestTransaction>> kept) { answer.set_value(std::move(kept)); });
-    EXPECT_EQ(result.wait_for(std::chrono::seconds(3600)), std::future_status::ready);
+    EXPECT_EQ(result.wait_for(kTestWait), std::future_status::ready);
     return result.get();
   }
   static std::shared_ptr<TestTransaction> transaction(const std::string& product, std::optional<std::string> id,

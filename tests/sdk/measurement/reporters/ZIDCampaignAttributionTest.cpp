@@ -19,6 +19,7 @@
 #include "sdk/measurement/model/values/ZIDUserAttribute.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -249,7 +250,7 @@ class DeferredDeepLinkTest : public CampaignAttributionTest {
   void requestAndWait() {
     engine->worker->sync([&] { attribution->requestDeferredDeepLink(); });
     EXPECT_TRUE(engine->pending.load());
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !engine->pending.load(); }, 3600));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !engine->pending.load(); }, kTestWaitSeconds));
     // The reply is handled on the worker queue, which hands the link to the main queue, which hands
     // it back to the worker queue: each hop is waited for on the queue that runs it.
     engine->worker->sync([] {});

@@ -15,6 +15,7 @@
 #include "sdk/measurement/reporters/purchases/ZIDInAppPurchaseTransactionReporter.h"
 #include "tests/sdk/measurement/reporters/ReceiptTestSupport.h"
 #include "tests/sdk/measurement/reporters/ReportersTestSupport.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ class ZIDInAppPurchaseReporterTest : public ::testing::Test {
     return events_;
   }
   bool waitForEvents(size_t count) {
-    return RunLoop::main().runUntil([&] { return events().size() >= count; }, 3600);
+    return RunLoop::main().runUntil([&] { return events().size() >= count; }, kTestWaitSeconds);
   }
   // Lets queued work finish, for checks that nothing was logged: the reports run on the global
   // queues and the product answers may hop through the main queue, so it is done once the pool has
@@ -68,7 +69,7 @@ class ZIDInAppPurchaseReporterTest : public ::testing::Test {
   void drain() {
     ASSERT_TRUE(RunLoop::main().runUntil(
         [] { return WorkerPool::shared().isIdle() && RunLoop::main().runOnce() == 0 && WorkerPool::shared().isIdle(); },
-        3600));
+        kTestWaitSeconds));
   }
   static std::shared_ptr<SKPaymentTransaction> transaction(const std::string& productID, const std::string& id,
                                                            SKPaymentTransactionState state, const std::string& date,
@@ -280,7 +281,7 @@ TEST_F(ZIDInAppPurchaseReporterTest, FailedProductRequestReportsNothing) {
   SKStoreModel::setRequestFailure(Error("SKErrorDomain", 2));
   reporter_->paymentQueueUpdatedFilteredTransactions(
       nullptr, {transaction("coins", "t1", SKPaymentTransactionState::Purchased, "2024-01-01T00:00:00Z")});
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return env_.logged(21027); }, 3600));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return env_.logged(21027); }, kTestWaitSeconds));
   drain();
   EXPECT_TRUE(events().empty());
 }
@@ -306,7 +307,7 @@ TEST_F(ZIDInAppPurchaseReporterTest, DirectRoadChecksTheDeviceVerification) {
 
   reporter_->reportTransactionWithProductID("unknown", 1, "t9", "t9", at("2024-01-01T00:00:00Z"), verification, uuid,
                                             nonce);
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return env_.logged(21027); }, 3600));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return env_.logged(21027); }, kTestWaitSeconds));
   drain();
   EXPECT_EQ(events().size(), 1u);
 }
@@ -321,7 +322,7 @@ TEST_F(ZIDInAppPurchaseReporterTest, CacheStartsAfreshWhenItWouldHoldTooMuch) {
   std::atomic<int> answers{0};
   auto queue = DispatchQueue::create("answers");
   cache_->requestProductsWithProductIdentifiers(first, queue, [&](auto&, auto&, auto&) { answers++; });
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return answers == 1; }, 3600));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return answers == 1; }, kTestWaitSeconds));
   EXPECT_EQ(cache_->productCount(), 100u);
 
   SKStoreModel::addProduct(product("new", "1"));
@@ -330,7 +331,7 @@ TEST_F(ZIDInAppPurchaseReporterTest, CacheStartsAfreshWhenItWouldHoldTooMuch) {
     refused = invalid;
     answers++;
   });
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return answers == 2; }, 3600));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return answers == 2; }, kTestWaitSeconds));
   EXPECT_EQ(cache_->productCount(), 1u);
   EXPECT_EQ(cache_->invalidIdentifierCount(), 1u);
   EXPECT_TRUE(cache_->cachedProductForProductIdentifier("new"));

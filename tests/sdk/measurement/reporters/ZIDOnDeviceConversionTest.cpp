@@ -12,6 +12,7 @@
 #include "sdk/measurement/model/scheduler/ZIDAlarm.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ class OnDeviceConversionTest : public ::testing::Test {
     waitForAnswer();
   }
   void waitForAnswer() {
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !engine->pending.load(); }, 3600));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !engine->pending.load(); }, kTestWaitSeconds));
     engine->worker->sync([] {});
   }
   int64_t counter(const std::string& name) {
@@ -174,8 +175,8 @@ TEST_F(OnDeviceConversionTest, FailuresRetryWithDoublingDelaysUpToTheLimit) {
     EXPECT_NEAR(due->timeIntervalSince1970() - env.clock.now(), delay, 0.5);
     size_t before = server.requests().size();
     env.clock.advance(delay);
-    ASSERT_TRUE(
-        RunLoop::main().runUntil([&] { return server.requests().size() > before && !engine->pending.load(); }, 3600));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return server.requests().size() > before && !engine->pending.load(); },
+                                         kTestWaitSeconds));
     engine->worker->sync([] {});
   }
   EXPECT_TRUE(env.logged(23231));

@@ -13,6 +13,7 @@
 #include "platform/storekit/SKProductsRequest.h"
 #include "tests/sdk/measurement/reporters/ReceiptTestSupport.h"
 #include "tests/sdk/measurement/reporters/ReportersTestSupport.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -178,7 +179,7 @@ TEST_F(ZIDReceiptReaderTest, PurchasesThroughThePaymentQueueLandInAReceiptOfThis
   SKStoreModel::addProduct(product);
   queue->addPayment(SKPayment{"coins", 2});
   queue->addPayment(SKPayment{"unknown", 1});
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return observer->count() == 4; }, 3600));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return observer->count() == 4; }, kTestWaitSeconds));
   queue->reset();
 
   std::vector<SKPaymentTransactionState> states;

@@ -17,6 +17,7 @@
 #include "sdk/measurement/model/values/ZIDValue.h"
 #include "sdk/measurement/reporters/attribution/SKAdNetwork.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ class SKANConversionValuesTest : public ::testing::Test {
   }
   void fetchAndWait() {
     engine->worker->sync([&] { skan->fetchSKANCV(); });
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !engine->pending.load(); }, 3600));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !engine->pending.load(); }, kTestWaitSeconds));
     engine->worker->sync([] {});
     engine->worker->sync([] {});
   }
@@ -226,7 +227,8 @@ TEST_F(SKANConversionValuesTest, OfflineFetchWaitsForTheNetwork) {
   EXPECT_TRUE(server.requests().empty());
   engine->connected = true;
   engine->worker->sync([&] { skan->maybeFetchSKANCVAfterReachabilityChange(); });
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !engine->pending.load() && !server.requests().empty(); }, 3600));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !engine->pending.load() && !server.requests().empty(); },
+                                       kTestWaitSeconds));
   engine->worker->sync([] {});
   engine->worker->sync([] {});
   EXPECT_EQ(updates.size(), 1u);

@@ -8,6 +8,7 @@
 #include "ScreenReportingTestSupport.h"
 #include "sdk/measurement/reporters/attribution/AAAttribution.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ class SearchAdReporterTest : public ::testing::Test {
     worker->sync([&] { due = reporter->scheduledFireTime(); });
     ASSERT_TRUE(due);
     env.clock.advance(std::max(0.001, *due - env.clock.now()));
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return server.requests().size() >= requests; }, 3600));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return server.requests().size() >= requests; }, kTestWaitSeconds));
     ASSERT_TRUE(RunLoop::main().runUntil(
         [&] {
           bool done = false;
@@ -55,7 +56,7 @@ class SearchAdReporterTest : public ::testing::Test {
           });
           return done;
         },
-        3600));
+        kTestWaitSeconds));
     worker->sync([] {});
   }
 

@@ -14,6 +14,7 @@
 #include "sdk/measurement/messages/ZMPBSnapshot.h"
 #include "tests/sdk/measurement/reporters/ExperimentsTestSupport.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ class ZMETaskManagerTest : public ::testing::Test {
     double due = fireTime();
     ASSERT_GT(due, 0);
     env_.clock.advance(std::max(0.0, due - env_.clock.now()));
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return server_.requests().size() >= requests; }, 3600));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return server_.requests().size() >= requests; }, kTestWaitSeconds));
     ASSERT_TRUE(RunLoop::main().runUntil(
         [&] {
           bool ready = false;
@@ -66,7 +67,7 @@ class ZMETaskManagerTest : public ::testing::Test {
               [&] { ready = fx_.taskManager->alarm()->hasActiveTimer() || env_.logged(820024); });
           return ready;
         },
-        3600));
+        kTestWaitSeconds));
     fx_.settle();
   }
   double stored(const char* key) const { return fx_.storage->doubleForKey(key); }

@@ -19,6 +19,7 @@
 #include "sdk/measurement/model/util/NSData+ZIDAdditions.h"
 #include "tests/support/CommandOutput.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ class UploaderTest : public EventRoadTest {
     ZIDMeasurementEndpoints::setCurrent(endpoints);
     context_.network_ = ZUTNetwork::initWithReachabilityHost("127.0.0.1");
     ASSERT_TRUE(context_.network_);
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return context_.network_->isNetworkConnected(); }, 3600));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return context_.network_->isNetworkConnected(); }, kTestWaitSeconds));
     uploader_ = ZIDBatchUploader::create(context_, std::make_shared<ZIDRawEventBundler>(context_, nullptr));
   }
   void TearDown() override {
@@ -76,7 +77,7 @@ class UploaderTest : public EventRoadTest {
           worker->sync([&] { pending = uploader_->isNetworkRequestPending(); });
           return !pending;
         },
-        3600));
+        kTestWaitSeconds));
     worker->sync([] {});
   }
   // The batch bytes; the server may have inflated the gzip body already.
@@ -99,7 +100,7 @@ class UploaderTest : public EventRoadTest {
           worker->sync([&] { pending = uploader_->isNetworkRequestPending(); });
           return !pending;
         },
-        3600));
+        kTestWaitSeconds));
   }
   std::string downloaded(const std::string& appID, const std::string& maxEvents) {
     auto config = ZMPBMeasurementConfig::initWithMessageInfo();
@@ -171,7 +172,8 @@ TEST_F(UploaderTest, BundlesOfAnotherAppGoInTheNextBatchOldestFirst) {
   queue("1:123:ios:abc", 2000);
   queue("1:999:ios:other", 3000);
   upload();  // a success with more queued goes on at once
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return server_.requests().size() == 2 && count("queue") == "0"; }, 3600));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return server_.requests().size() == 2 && count("queue") == "0"; },
+                                       kTestWaitSeconds));
   auto sent = bodies();
   std::string first = decodeRaw(sent[0]), second = decodeRaw(sent[1]);
   EXPECT_NE(first.find("6: 2000"), std::string::npos) << first;
@@ -251,7 +253,7 @@ TEST_F(UploaderTest, UploadWhileARequestIsPendingIsIgnored) {
         worker->sync([&] { pending = uploader_->isNetworkRequestPending(); });
         return !pending;
       },
-      3600));
+      kTestWaitSeconds));
   EXPECT_EQ(server_.requests().size(), 1u);
 }
 
