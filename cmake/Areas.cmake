@@ -487,35 +487,197 @@ endfunction()
 # its include path: everything of the checkout is reached through the include roots above. A target
 # may have on its path only its own root and the roots of the areas it links (a test program, a
 # test helper or a benchmark the tests' and benchmarks' roots as well, an area's header checks the
-# area's root): a root named by hand would show it another area's headers without the link.
+# area's root): a root named by hand would show it another area's headers without the link. Paths
+# are compared as the compiler opens them: "." and ".." elements, doubled slashes and symbolic
+# links resolved, so that no spelling of a root passes as another folder. What each target may see
+# is written to <build>/include-roots.txt, which scripts/check_opened_headers.py holds the build's
+# compiles to. The compile options are checked too (corv_check_compile_options).
 function(corv_check_include_paths folder)
+  file(REAL_PATH ${CMAKE_BINARY_DIR} build_dir)
+  file(REAL_PATH ${CMAKE_SOURCE_DIR} source_dir)
+  file(REAL_PATH ${CORV_ROOTS} roots_dir)
   corv_targets_below(${folder} targets)
+  set(listing "")
   foreach(target IN LISTS targets)
     corv_target_lists(${target} paths INCLUDE_DIRECTORIES INTERFACE_INCLUDE_DIRECTORIES)
-    get_property(rank GLOBAL PROPERTY CORV_LAYER_RANK_${target})
-    corv_linked_closure(${target} allowed)
-    if("${rank}" STREQUAL "")
-      # The test side (test programs, their helpers, the benchmarks) has the tests' and the
-      # benchmarks' roots as well, and an area's header checks have the area's own.
-      string(REGEX REPLACE "_headers$" "" area "${target}")
-      list(APPEND allowed tests bench ${area})
-    endif()
-    foreach(path IN LISTS paths)
-      string(FIND "${path}/" "${CMAKE_BINARY_DIR}/" in_build)
-      string(FIND "${path}/" "${CMAKE_SOURCE_DIR}/" in_checkout)
-      if(in_checkout EQUAL 0 AND NOT in_build EQUAL 0)
-        message(FATAL_ERROR "${target} has ${path} on its include path: a target reaches the checkout only "
-                            "through the include roots of the areas it links (cmake/Areas.cmake)")
-      endif()
-      string(FIND "${path}/" "${CORV_ROOTS}/" in_roots)
-      if(in_roots EQUAL 0)
-        file(RELATIVE_PATH inside ${CORV_ROOTS} ${path})
-        string(REGEX REPLACE "/.*" "" root "${inside}")
-        if(NOT root STREQUAL target AND NOT root IN_LIST allowed)
-          message(FATAL_ERROR "${target} has the include root of ${root} on its include path and does not link "
-                              "it: an area sees the roots of itself and of the areas it links (cmake/Areas.cmake)")
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(target_dir ${target} SOURCE_DIR)
+    foreach(source IN LISTS sources)
+      if(NOT source MATCHES "[$]<")
+        get_source_file_property(more ${source} TARGET_DIRECTORY ${target} INCLUDE_DIRECTORIES)
+        if(more)
+          list(APPEND paths ${more})
         endif()
       endif()
     endforeach()
+    get_property(rank GLOBAL PROPERTY CORV_LAYER_RANK_${target})
+    corv_linked_closure(${target} allowed)
+    string(REGEX REPLACE "_headers$" "" area "${target}")
+    if("${rank}" STREQUAL "")
+      # The test side (test programs, their helpers, the benchmarks) has the tests' and the
+      # benchmarks' roots as well, and an area's header checks have the area's own.
+      list(APPEND allowed tests bench ${area})
+    endif()
+    get_property(area_rank GLOBAL PROPERTY CORV_LAYER_RANK_${area})
+    foreach(path IN LISTS paths)
+      if(path MATCHES "[$]<")
+        # A generator expression: the folders it spells out, and the targets whose folders it takes.
+        string(REGEX MATCHALL "TARGET_PROPERTY:[^,>]+" named "${path}")
+        foreach(name IN LISTS named)
+          string(REGEX REPLACE "^TARGET_PROPERTY:" "" name "${name}")
+          get_property(name_rank GLOBAL PROPERTY CORV_LAYER_RANK_${name})
+          if(NOT "${area_rank}" STREQUAL "" AND NOT "${name_rank}" STREQUAL "" AND NOT name STREQUAL area
+             AND NOT name IN_LIST allowed)
+            message(FATAL_ERROR "${target} takes the include folders of ${name} and does not link it: an area sees "
+                                "the roots of itself and of the areas it links (cmake/Areas.cmake)")
+          endif()
+          # What it takes it sees (a module built of an area's files, with that area's folders).
+          if(TARGET ${name})
+            corv_linked_closure(${name} taken)
+            list(APPEND allowed ${name} ${taken})
+          endif()
+        endforeach()
+        string(REGEX MATCHALL "/[^;,<>$]+" spelt "${path}")
+      else()
+        set(spelt ${path})
+      endif()
+      foreach(one IN LISTS spelt)
+        if(NOT IS_ABSOLUTE "${one}")
+          set(one ${target_dir}/${one})
+        endif()
+        # As the compiler opens it: elements and links resolved (a folder not made yet keeps the
+        # rest of its spelling, normalised).
+        file(REAL_PATH "${one}" real)
+        cmake_path(NORMAL_PATH real)
+        string(REGEX REPLACE "/$" "" real "${real}")
+        string(FIND "${real}/" "${build_dir}/" in_build)
+        string(FIND "${real}/" "${source_dir}/" in_checkout)
+        if(in_checkout EQUAL 0 AND NOT in_build EQUAL 0)
+          message(FATAL_ERROR "${target} has ${path} on its include path: a target reaches the checkout only "
+                              "through the include roots of the areas it links (cmake/Areas.cmake)")
+        endif()
+        string(FIND "${real}/" "${roots_dir}/" in_roots)
+        if(in_roots EQUAL 0 OR real STREQUAL roots_dir)
+          file(RELATIVE_PATH inside ${roots_dir} ${real})
+          string(REGEX REPLACE "/.*" "" root "${inside}")
+          if(root STREQUAL "" OR (NOT root STREQUAL target AND NOT root IN_LIST allowed))
+            if(root STREQUAL "")
+              set(root "every area")
+            endif()
+            message(FATAL_ERROR "${target} has the include root of ${root} on its include path and does not link "
+                                "it: an area sees the roots of itself and of the areas it links (cmake/Areas.cmake)")
+          endif()
+        endif()
+      endforeach()
+    endforeach()
+    list(PREPEND allowed ${target})
+    list(REMOVE_DUPLICATES allowed)
+    list(JOIN allowed " " seen)
+    string(APPEND listing "${target} ${seen}\n")
   endforeach()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/include-roots.txt CONTENT "${listing}")
+  corv_check_compile_options(${folder})
+endfunction()
+
+# What a compile option may not give: an include folder (-I, -isystem, -iquote, -idirafter and
+# the like), a forced include (-include, -imacros) or a macro (-D, -U), nor pass one on to the
+# preprocessor or the compiler's front end. Those go through an area's rules alone: its include root
+# and links (above) and its compile definitions, which scripts/check_layers.py reads.
+set(CORV_REFUSED_OPTION
+    "^(-I|-isystem|-iquote|-idirafter|-iprefix|-iwithprefix|-include|-imacros|-D|-U|-Wp$|-Xpreprocessor|-Xclang|--include|--imacros|--define-macro|--undefine-macro)")
+
+# corv_check_option_words(<what> <options>...): stops the configuration at an option of the list
+# (each item a word, a generator expression or a string of words) that CORV_REFUSED_OPTION
+# matches, naming <what> it was given to. The one forced include let through is the precompiled
+# test framework's (-include-pch of CORV_TEST_PCH, cmake/TestPrecompiledHeader.cmake).
+function(corv_check_option_words what)
+  get_property(pch GLOBAL PROPERTY CORV_TEST_PCH)
+  set(previous "")
+  foreach(item IN LISTS ARGN)
+    if(previous STREQUAL "-include-pch" AND pch AND item STREQUAL pch)
+      set(previous "")
+      continue()
+    endif()
+    # Every word, inside a generator expression or a string of several too.
+    string(REGEX MATCHALL "(^|[ :,<>\"'])-[^ :,<>\"';]+" words "${item}")
+    foreach(word IN LISTS words)
+      string(REGEX REPLACE "^[ :,<>\"']" "" word "${word}")
+      if(word STREQUAL "-include-pch" AND item STREQUAL "-include-pch")
+        continue()
+      endif()
+      if(word MATCHES "${CORV_REFUSED_OPTION}")
+        message(FATAL_ERROR "${what} is given the compile option \"${item}\": an include folder, a forced include "
+                            "or a macro reaches a compile only through its area's rules (the include roots and "
+                            "links, target_compile_definitions), which the layer checks read (cmake/Areas.cmake)")
+      endif()
+    endforeach()
+    set(previous "${item}")
+  endforeach()
+  if(previous STREQUAL "-include-pch")
+    message(FATAL_ERROR "${what} is given the compile option \"-include-pch\" of another header than the "
+                        "precompiled test framework (cmake/Areas.cmake)")
+  endif()
+endfunction()
+
+# corv_check_compile_options(<folder>)
+# Stops the configuration when a compile option of a target of the folder or below it, of one of
+# its sources, or of a folder (its options and its C and C++ flags) names an include folder, a
+# forced include or a macro (CORV_REFUSED_OPTION): an include root or a macro of an upper area
+# given that way would pass the include roots and the layer checks, which read the areas' rules.
+function(corv_check_compile_options folder)
+  corv_targets_below(${folder} targets)
+  foreach(target IN LISTS targets)
+    corv_target_lists(${target} options COMPILE_OPTIONS INTERFACE_COMPILE_OPTIONS)
+    corv_check_option_words("${target}" ${options})
+    get_target_property(flags ${target} COMPILE_FLAGS)
+    if(flags)
+      corv_check_option_words("${target} (COMPILE_FLAGS)" "${flags}")
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    foreach(source IN LISTS sources)
+      if(source MATCHES "[$]<")
+        continue()
+      endif()
+      foreach(property COMPILE_OPTIONS COMPILE_FLAGS)
+        get_source_file_property(options ${source} TARGET_DIRECTORY ${target} ${property})
+        if(options)
+          corv_check_option_words("${source} of ${target}" ${options})
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+  corv_folders_below(${folder} folders)
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+  foreach(one IN LISTS folders)
+    get_directory_property(options DIRECTORY ${one} COMPILE_OPTIONS)
+    corv_check_option_words("the folder ${one}" ${options})
+    foreach(variable CMAKE_C_FLAGS CMAKE_CXX_FLAGS CMAKE_C_FLAGS_${build_type} CMAKE_CXX_FLAGS_${build_type})
+      get_directory_property(flags DIRECTORY ${one} DEFINITION ${variable})
+      if(flags)
+        corv_check_option_words("the folder ${one} (${variable})" "${flags}")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+# add_definitions puts a "-DNAME" among the folder's definitions (which scripts/check_layers.py
+# reads), and any other flag on every command line of the folder, where no property shows it to the
+# check above: such a flag is checked as it is given.
+function(add_definitions)
+  set(flags ${ARGV})
+  list(FILTER flags EXCLUDE REGEX "^-D[A-Za-z_][A-Za-z0-9_]*(=.*)?$")
+  corv_check_option_words("the folder ${CMAKE_CURRENT_SOURCE_DIR} (add_definitions)" ${flags})
+  _add_definitions(${ARGV})
+endfunction()
+
+# corv_folders_below(<folder> <variable>)
+# Sets the variable to the folder and every folder below it that the build reads.
+function(corv_folders_below folder variable)
+  set(found ${folder})
+  get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+  foreach(subfolder IN LISTS subfolders)
+    corv_folders_below(${subfolder} more)
+    list(APPEND found ${more})
+  endforeach()
+  set(${variable} ${found} PARENT_SCOPE)
 endfunction()

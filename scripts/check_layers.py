@@ -134,6 +134,37 @@ def source_files(root):
     return found
 
 
+def linked_entries(root):
+    """Every symbolic link among the checked folders' C and C++ files and their folders, relative
+    to root, sorted."""
+    found = []
+    for top in TOP_FOLDERS:
+        for folder, dirs, files in os.walk(os.path.join(root, top)):
+            for name in sorted(dirs + files):
+                full = os.path.join(folder, name)
+                if os.path.islink(full) and (name in dirs or name.endswith(SOURCE_SUFFIXES)):
+                    found.append(os.path.relpath(full, root))
+            dirs[:] = sorted(d for d in dirs if not d.startswith('.') and not os.path.islink(os.path.join(folder, d)))
+    return found
+
+
+HEADER_SUFFIXES = ('.h', '.hpp', '.inc', '.def')
+# A line that holds a directive alone, or nothing: a header of only such lines says nothing of its own.
+DIRECTIVE_OR_BLANK = re.compile(rf'^{BLANK}*((?:#|%:).*)?$', re.M)
+
+
+def copies(files, texts):
+    """(file, [the other files]) of each header whose text another header has too."""
+    by_text = {}
+    for file in files:
+        text = texts[file].text
+        if file.endswith(HEADER_SUFFIXES) and DIRECTIVE_OR_BLANK.sub('', text).strip():
+            by_text.setdefault(text, []).append(file)
+    for group in by_text.values():
+        for file in group if len(group) > 1 else []:
+            yield file, [other for other in group if other != file]
+
+
 def system_header(path):
     return any(re.search(pattern, path) for pattern in SYSTEM_HEADERS)
 
@@ -148,7 +179,14 @@ def local(root, file, folder, path):
 
 CONDITION = directive('if|ifdef|ifndef|elif|elifdef|elifndef')
 DEFINE = re.compile(rf'^{BLANK}*(?:#|%:){BLANK}*define{BLANK}+([A-Za-z_]\w*)', re.M)
-CMAKE_DEFINITIONS = re.compile(r'(?:target_compile_definitions\(\s*\w+|add_compile_definitions\()([^)]*)\)')
+# The ways a CMake list gives its targets' files a macro: as a definition (the commands and the
+# properties of definitions), or as an option that reaches the compiler's command line, "-DNAME" in
+# any command (add_definitions, target_compile_options, add_compile_options, a COMPILE_OPTIONS or
+# COMPILE_FLAGS property, a flags variable). The configuration refuses the options
+# (cmake/Areas.cmake); here a macro given any of these ways is the area's all the same.
+CMAKE_DEFINITIONS = re.compile(r'(?:target_compile_definitions\(\s*\S+|add_compile_definitions\(|'
+                               r'\bCOMPILE_DEFINITIONS(?:_\w+)?\b)([^)]*)\)')
+CMAKE_OPTION_DEFINITION = re.compile(r'(?<![\w-])(?:-D|--define-macro[= ]?)\s*([A-Za-z_]\w*)')
 
 
 def macro_definitions(root, targets, files_of, texts):
@@ -157,9 +195,11 @@ def macro_definitions(root, targets, files_of, texts):
     for folder, t in targets.items():
         names = {name for file in files_of[folder] for name in DEFINE.findall(texts[file].text)}
         lists = os.path.join(root, folder, 'CMakeLists.txt')
-        for arguments in CMAKE_DEFINITIONS.findall(read(lists)) if os.path.isfile(lists) else []:
-            names |= {re.match(r'\w*', word).group(0) for word in arguments.split()
-                      if word not in ('PUBLIC', 'PRIVATE', 'INTERFACE')} - {''}
+        text = re.sub(r'#[^\n]*', '', read(lists)) if os.path.isfile(lists) else ''
+        for arguments in CMAKE_DEFINITIONS.findall(text):
+            names |= {re.match(r'[\'"]?(\w*)', word).group(1) for word in re.split(r'[\s;]+', arguments)
+                      if word not in ('PUBLIC', 'PRIVATE', 'INTERFACE', 'APPEND', 'PROPERTY', 'PROPERTIES')} - {''}
+        names |= set(CMAKE_OPTION_DEFINITION.findall(text))
         for name in names:
             defined.setdefault(name, set()).add(t.name)
     return defined
@@ -369,6 +409,25 @@ def main():
             if file.startswith(folder + '/'):
                 return folder
         return None
+
+    # A file is its area's by its path. A link or a copy of another area's header placed beside an
+    # includer would let the includer reach that header by a name of its own folder, which no
+    # include root and no link of the includer's area holds back.
+    real_root = os.path.realpath(root)
+    links = linked_entries(root)
+    for link in links:
+        resolved = os.path.relpath(os.path.realpath(os.path.join(root, link)), real_root)
+        inside = not resolved.startswith('..' + os.sep) and resolved != '..'
+        if not inside:
+            faults.append(f'{link}: a symbolic link to outside the checkout: a file is the area\'s whose folder '
+                          'holds it; keep the file in its area')
+        elif owner(resolved + '/') != owner(link + '/'):
+            faults.append(f'{link}: a symbolic link to "{resolved}" of another area: a file is the area\'s whose '
+                          'folder holds it; include that file from its own area')
+    for file, others in copies([file for file in files if file not in links], texts):
+        if any(owner(other) != owner(file) for other in others):
+            faults.append(f'{file}: holds the same text as {", ".join(others)}: a copy of another area\'s header; '
+                          'include that header from its own area')
 
     files_of = {folder: [] for folder in targets}
     for file in files:

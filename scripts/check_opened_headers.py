@@ -9,9 +9,12 @@ the compiler's own dependency files), held to the include roots.
   with the roots of the areas that include it, so an include of an area its own does not link would
   pass unseen.
 
-The roots a compile sees are those on its include path: the configuration holds a target's path to
-its own root and the roots of what it links (cmake/Areas.cmake, corv_check_include_paths), so a
-root named there by hand stops the configuration before this check could take it as seen.
+The roots a compile sees are those on its include path that the configuration gave its target: its
+own root and the roots of what it links, which corv_check_include_paths (cmake/Areas.cmake) writes
+to <build folder>/include-roots.txt. An include folder on the command that the configuration did
+not give (a compile option, a flag of the command line) counts for nothing: the files opened
+through it are refused like any file of a root the compile does not see. A compile of a target the
+listing does not name sees no root at all.
 
   check_opened_headers.py <build folder>
 """
@@ -23,12 +26,30 @@ import subprocess
 import sys
 
 UNITY = re.compile(r'_unity_\d+\.cpp$')
+TARGET_OF_OBJECT = re.compile(r'/CMakeFiles/([^/]+)\.dir/')
 HEADER_CHECK = re.compile(r'/([A-Za-z0-9_]+)_headers/')
 INCLUDED = re.compile(r'^#include "([^"]+)"$', re.M)
 
 
+def configured_roots(build, roots):
+    """target -> the include roots the configuration lets it see (include-roots.txt)."""
+    listing = os.path.join(build, 'include-roots.txt')
+    if not os.path.isfile(listing):
+        sys.exit(f'check_opened_headers: {listing} is missing: configure the build with cmake/Areas.cmake\'s '
+                 'corv_check_include_paths')
+    allowed = {}
+    with open(listing) as f:
+        for line in f:
+            words = line.split()
+            if words:
+                allowed[words[0]] = {os.path.join(roots, name) for name in words[1:]}
+    return allowed
+
+
 def compiles(build, roots):
-    """Each object's include roots and the root its own files live in, by the object's path."""
+    """Each object's include roots and the root its own files live in, by the object's path: the
+    roots on its command that the configuration gave its target."""
+    allowed = configured_roots(build, roots)
     found = {}
     for entry in json.load(open(os.path.join(build, 'compile_commands.json'))):
         words = shlex.split(entry['command'])
@@ -41,10 +62,15 @@ def compiles(build, roots):
                 path = word[2:]
             elif word == '-o' and i + 1 < len(words):
                 output = words[i + 1]
-            if path and os.path.normpath(path).startswith(roots + os.sep):
-                seen.append(os.path.normpath(path))
+            if path:
+                path = os.path.normpath(os.path.join(entry['directory'], path))
+                if path.startswith(roots + os.sep):
+                    seen.append(path)
         if output is None:
             continue
+        target = TARGET_OF_OBJECT.search('/' + output)
+        given = allowed.get(target.group(1), set()) if target else set()
+        seen = [path for path in seen if os.path.join(roots, os.path.relpath(path, roots).split(os.sep)[0]) in given]
         found[os.path.normpath(os.path.join(entry['directory'], output))] = (seen, own_root(entry['file'], seen, roots))
     return found
 

@@ -174,6 +174,30 @@ class IncludeRoots(Planted):
         self.assertEqual(refused.stderr.count('check_opened_headers: platform/') +
                          refused.stderr.count('check_opened_headers: sdk/'), 2, refused.stderr)
 
+    def test_the_files_a_build_opened_are_held_to_the_roots_its_configuration_gave(self):
+        # An include folder on a compile's command counts only where the configuration gave it to
+        # the compile's target (include-roots.txt): struck from the listing, the lower area's root
+        # no longer passes for the upper area's compiles, though their commands still name it.
+        write(self.root, 'sdk/high/Uses.cpp', '#include "platform/low/Low.h"\nint uses() { return low(); }\n')
+        project(self.root, {'platform_low': 0, 'sdk_high': 1}, self.areas())
+        check = [sys.executable, os.path.join(SOURCE, 'scripts', 'check_opened_headers.py'), self.build]
+        done = configure(self.root, self.build, '-DCMAKE_EXPORT_COMPILE_COMMANDS=ON')
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        built = run(['cmake', '--build', self.build, '--target', 'sdk_high'])
+        self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
+        control = run(check)
+        self.assertEqual(control.returncode, 0, control.stdout + control.stderr)
+        listing = os.path.join(self.build, 'include-roots.txt')
+        with open(listing) as f:
+            lines = f.read().splitlines()
+        self.assertIn('sdk_high sdk_high platform_low', lines)
+        with open(listing, 'w') as f:
+            f.write('\n'.join('sdk_high sdk_high' if line.startswith('sdk_high ') else line for line in lines) + '\n')
+        refused = run(check)
+        self.assertNotEqual(refused.returncode, 0)
+        self.assertRegex(refused.stderr, r'platform/low/Low\.h: opened from the root of platform_low by \S*sdk_high\S*, '
+                                         r'which does not see that root')
+
     def test_a_folder_of_the_checkout_on_an_include_path_stops_the_configuration(self):
         project(self.root, {'platform_low': 0, 'sdk_high': 1}, self.areas(),
                 extra='target_include_directories(sdk_high PRIVATE ${CMAKE_SOURCE_DIR})')
@@ -183,20 +207,74 @@ class IncludeRoots(Planted):
 
 
     def test_an_include_root_of_an_area_not_linked_stops_the_configuration(self):
-        # The lower area names the upper one's root by hand; the upper area naming the lower one's,
-        # which it links, is the control.
+        # The lower area names the upper one's root by hand, in every spelling of the folder; the
+        # upper area naming the lower one's, which it links, is the control, in the same spellings.
+        link = 'file(CREATE_LINK ${CORV_ROOTS}/sdk_high ${CMAKE_BINARY_DIR}/elsewhere SYMBOLIC)\n'
         for name, extra, refused in (
                 ('unlinked', 'target_include_directories(platform_low PRIVATE ${CORV_ROOTS}/sdk_high)', True),
                 ('unlinked inside', 'target_include_directories(platform_low PRIVATE ${CORV_ROOTS}/sdk_high/sdk)', True),
-                ('linked', 'target_include_directories(sdk_high PRIVATE ${CORV_ROOTS}/platform_low)', False)):
+                ('dot', 'target_include_directories(platform_low PRIVATE ${CORV_ROOTS}/./sdk_high)', True),
+                ('dot above', 'target_include_directories(platform_low PRIVATE ${CMAKE_BINARY_DIR}/./roots/sdk_high)', True),
+                ('through its own', 'target_include_directories(platform_low PRIVATE ${CORV_ROOTS}/platform_low/../sdk_high)',
+                 True),
+                ('double slash', 'target_include_directories(platform_low PRIVATE ${CORV_ROOTS}//sdk_high)', True),
+                ('every root', 'target_include_directories(platform_low PRIVATE ${CORV_ROOTS}/.)', True),
+                ('a link', link + 'target_include_directories(platform_low PRIVATE ${CMAKE_BINARY_DIR}/elsewhere)', True),
+                ('expression', 'target_include_directories(platform_low PRIVATE $<BUILD_INTERFACE:${CORV_ROOTS}/sdk_high>)',
+                 True),
+                ('a source', 'set_source_files_properties(${CORV_ROOTS}/platform_low/platform/low/Low.cpp TARGET_DIRECTORY '
+                             'platform_low PROPERTIES INCLUDE_DIRECTORIES ${CORV_ROOTS}/sdk_high)', True),
+                ('linked', 'target_include_directories(sdk_high PRIVATE ${CORV_ROOTS}/platform_low)', False),
+                ('linked, dot', 'target_include_directories(sdk_high PRIVATE ${CORV_ROOTS}/./platform_low)', False),
+                ('linked, expression',
+                 'target_include_directories(sdk_high PRIVATE $<BUILD_INTERFACE:${CORV_ROOTS}/platform_low>)', False)):
             with self.subTest(case=name):
                 shutil.rmtree(self.build, ignore_errors=True)
                 project(self.root, {'platform_low': 0, 'sdk_high': 1}, self.areas(), extra=extra)
                 done = configure(self.root, self.build)
                 self.assertEqual(done.returncode != 0, refused, done.stderr)
                 if refused:
-                    self.assertIn('platform_low has the include root of sdk_high on its include path',
-                                  done.stderr.replace('\n', ' '))
+                    self.assertRegex(done.stderr.replace('\n', ' '),
+                                     'platform_low has the include root of (sdk_high|every area) on its include path')
+
+    def test_a_compile_option_that_gives_a_folder_a_forced_include_or_a_macro_stops_the_configuration(self):
+        # Given as options, an upper area's root, a forced include of its header or its macro would
+        # pass the include roots and the layer checks, which read the areas' own rules. The control
+        # gives the same target options of other kinds, the precompiled framework's forced include
+        # among them.
+        high = '${CORV_ROOTS}/sdk_high'
+        cases = {
+            'include folder': f'target_compile_options(platform_low PRIVATE -I{high})',
+            'include folder apart': f'target_compile_options(platform_low PRIVATE -I {high})',
+            'system folder': f'target_compile_options(platform_low PUBLIC -isystem {high})',
+            'quoted folder': f'target_compile_options(platform_low PRIVATE -iquote{high})',
+            'forced include': f'target_compile_options(platform_low INTERFACE -include {high}/sdk/high/High.h)',
+            'macro': 'target_compile_options(platform_low PRIVATE -DHIGH_ONLY)',
+            'macro in an expression': 'target_compile_options(platform_low PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-DHIGH_ONLY>)',
+            'through the preprocessor': 'target_compile_options(platform_low PRIVATE -Wp,-DHIGH_ONLY)',
+            'flags property': f'set_target_properties(platform_low PROPERTIES COMPILE_FLAGS "-Wall -I{high}")',
+            'a source': f'set_source_files_properties(${{CORV_ROOTS}}/platform_low/platform/low/Low.cpp TARGET_DIRECTORY '
+                        f'platform_low PROPERTIES COMPILE_OPTIONS -I{high})',
+            'folder options': f'add_compile_options(-I{high})\ncorv_area_library(platform_low)',
+            'folder definitions': f'add_definitions(-I{high})\ncorv_area_library(platform_low)',
+            'folder flags': f'string(APPEND CMAKE_CXX_FLAGS " -I{high}")\ncorv_area_library(platform_low)',
+        }
+        control = ('target_compile_options(platform_low PRIVATE -Wall -Wno-unused $<$<CONFIG:Debug>:-O0>)\n'
+                   'set_source_files_properties(${CORV_ROOTS}/platform_low/platform/low/Low.cpp TARGET_DIRECTORY '
+                   'platform_low PROPERTIES COMPILE_OPTIONS -Wextra)\n'
+                   'target_compile_definitions(platform_low PRIVATE LOW_OWN)')
+        for name, extra in list(cases.items()) + [('control', control)]:
+            with self.subTest(case=name):
+                shutil.rmtree(self.build, ignore_errors=True)
+                folder_call = extra if extra.endswith('corv_area_library(platform_low)') else None
+                areas = self.areas(**({'platform/low': folder_call} if folder_call else {}))
+                project(self.root, {'platform_low': 0, 'sdk_high': 1}, areas, extra='' if folder_call else extra)
+                done = configure(self.root, self.build)
+                if name == 'control':
+                    self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                else:
+                    self.assertNotEqual(done.returncode, 0, done.stdout)
+                    self.assertIn('is given the compile option', ' '.join(done.stderr.split()))
 
 
 class Layers(Planted):
@@ -363,6 +441,54 @@ class Checkers(Planted):
             'platform/low/Conditional.h:11: tests the macro HIGH_TOO, which only sdk_high define(s), and '
             'platform_low links none of them'], done.stdout)
         self.assertNotIn('sdk/high/Uses.cpp', done.stdout)
+
+    def test_check_layers_refuses_an_upper_areas_macro_given_as_an_option(self):
+        # The upper area gives macros as options and definitions of every kind; the lower area's
+        # own, given the same ways, are the control.
+        self.plant({
+            'platform/low/Conditional.h': ''.join(f'#pragma once\n#ifdef {macro}\n#endif\n' for macro in (
+                'HIGH_OPTION', 'HIGH_DEFINITION', 'HIGH_PROPERTY', 'HIGH_FLAGS', 'HIGH_SOURCE', 'LOW_OPTION', 'LOW_OWN')),
+        }, low_call='corv_area_library(platform_low)\ntarget_compile_options(platform_low PRIVATE -DLOW_OPTION)\n'
+                    'add_definitions(-DLOW_OWN)',
+           high_call='corv_area_library(sdk_high DEPS platform_low)\n'
+                     'target_compile_options(sdk_high PRIVATE -Wall -DHIGH_OPTION=1)\n'
+                     'add_definitions(-DHIGH_DEFINITION)  # not -DIN_A_COMMENT\n'
+                     'set_property(TARGET sdk_high APPEND PROPERTY COMPILE_DEFINITIONS HIGH_PROPERTY)\n'
+                     'set_target_properties(sdk_high PROPERTIES COMPILE_FLAGS "-O1 -DHIGH_FLAGS")\n'
+                     'set_source_files_properties(High.cpp PROPERTIES COMPILE_DEFINITIONS "HIGH_SOURCE=2")\n')
+        done = self.check('check_layers.py')
+        self.assertEqual(done.returncode, 1)
+        tested = re.findall(r'^platform/low/Conditional\.h:\d+: tests the macro (\w+), which only sdk_high', done.stdout, re.M)
+        self.assertEqual(sorted(tested), ['HIGH_DEFINITION', 'HIGH_FLAGS', 'HIGH_OPTION', 'HIGH_PROPERTY',
+                                          'HIGH_SOURCE'], done.stdout)
+
+    def test_check_layers_refuses_a_link_or_a_copy_of_another_areas_header(self):
+        # Beside the includer, reached by its bare name: a link to the upper area's header, a copy
+        # of it, a linked folder, a link out of the checkout. A link within the area and two
+        # headers that say nothing of their own are the control.
+        with open(os.path.join(self.root, HIGH_HEADER)) as high:
+            copy = high.read()
+        self.plant({
+            'platform/low/Bare.cpp': '#include "Linked.h"\n#include "Copy.h"\n#include "Alias.h"\n#include "Empty.h"\n',
+            'platform/low/Copy.h': copy,
+            'platform/low/Empty.h': '#pragma once\n',
+            'sdk/high/Empty.h': '// Nothing yet.\n#pragma once\n\n',
+        })
+        os.symlink('../../sdk/high/High.h', os.path.join(self.root, 'platform/low/Linked.h'))
+        os.symlink('Low.h', os.path.join(self.root, 'platform/low/Alias.h'))
+        os.symlink('../../sdk/high', os.path.join(self.root, 'platform/low/high'))
+        outside = os.path.join(self.folder, 'Outside.h')
+        write(self.folder, 'Outside.h', '#pragma once\n')
+        os.symlink(outside, os.path.join(self.root, 'platform/low/Outside.h'))
+        done = self.check('check_layers.py')
+        self.assertEqual(done.returncode, 1)
+        faults = sorted(line.split(':')[0] for line in done.stdout.splitlines() if 'symbolic link' in line or 'same text' in line)
+        self.assertEqual(faults, ['platform/low/Copy.h', 'platform/low/Linked.h', 'platform/low/Outside.h',
+                                  'platform/low/high', 'sdk/high/High.h'], done.stdout)
+        self.assertIn('platform/low/Linked.h: a symbolic link to "sdk/high/High.h" of another area', done.stdout)
+        self.assertIn('platform/low/high: a symbolic link to "sdk/high" of another area', done.stdout)
+        self.assertIn('platform/low/Outside.h: a symbolic link to outside the checkout', done.stdout)
+        self.assertIn('platform/low/Copy.h: holds the same text as sdk/high/High.h', done.stdout)
 
     def test_check_layers_refuses_a_header_no_row_claims(self):
         unclaimed = ['zstd.h', 'lzma.h', 'libswresample/swresample.h', 'myzlib.h', 'vendor/zlib.h', 'bits/mine.h']
