@@ -8,6 +8,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include "platform/foundation/Inflater.h"
 #include "platform/imageio/CodecSupport.h"
 #include "platform/imageio/ImageCodec.h"
 #include "platform/imageio/ImageProperties.h"
@@ -36,21 +37,9 @@ bool inflated(const uint8_t* packed, size_t size, std::string& out) {
 }  // namespace
 
 std::optional<Data> inflatedPngStream(const uint8_t* packed, size_t size, size_t most) {
-  z_stream stream{};
-  if (size > UINT32_MAX || inflateInit(&stream) != Z_OK) return std::nullopt;
-  stream.next_in = const_cast<uint8_t*>(packed);
-  stream.avail_in = static_cast<uInt>(size);
   Data out;
-  uint8_t buffer[1 << 14];
-  int status = Z_OK;
-  while (status == Z_OK && out.size() <= most) {
-    stream.next_out = buffer;
-    stream.avail_out = sizeof buffer;
-    status = inflate(&stream, Z_NO_FLUSH);
-    out.insert(out.end(), buffer, buffer + (sizeof buffer - stream.avail_out));
-  }
-  inflateEnd(&stream);
-  if (status != Z_STREAM_END || out.size() > most) return std::nullopt;
+  if (Inflater::inflateAll(packed, size, Inflater::Wrapping::zlib, most, out) != Inflater::Outcome::ended)
+    return std::nullopt;
   return out;
 }
 

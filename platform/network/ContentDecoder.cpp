@@ -1,16 +1,15 @@
-// Undoing an answer's Content-Encoding with zlib, stage by stage, as its bytes arrive.
+// Undoing an answer's Content-Encoding with the platform's inflater, stage by stage, as its bytes
+// arrive.
 #include "platform/network/ContentDecoder.h"
 
-#include <algorithm>
 #include <cctype>
-#include <limits>
-#include <zlib.h>
+
+#include "platform/foundation/Inflater.h"
 
 namespace {
 
-// Bytes one stage inflates at a time: what it hands on is counted (against the body cap) before
-// it inflates more, so that a small stream that inflates to gigabytes never does so in memory.
-constexpr size_t kInflateChunk = 16 * 1024;
+// zlib's method number (deflate), the low bits of a zlib header's first byte.
+constexpr unsigned kDeflateMethod = 8;
 // As many stacked codings as any server sends, and few enough that a head listing thousands
 // cannot make as many inflaters.
 constexpr size_t kMaximumCodings = 5;
@@ -26,18 +25,15 @@ std::string trimmedLowercase(const std::string& text) {
 
 }  // namespace
 
+// Each stage inflates a piece at a time (Inflater: 16 KiB), and what it hands on is counted against
+// the body cap by the sink before it inflates more, so that a small stream that inflates to
+// gigabytes never does so in memory.
 struct ContentDecoder::Stage {
-  std::string coding;  // "gzip" or "deflate"
-  z_stream stream{};
-  bool started = false;
-  bool ended = false;
-  std::vector<uint8_t> pending;  // deflate's first bytes, until they tell its wrapping
-  std::vector<uint8_t> out = std::vector<uint8_t>(kInflateChunk);
+  std::string coding;                  // "gzip" or "deflate"
+  std::unique_ptr<Inflater> inflater;  // once the wrapping is known
+  std::vector<uint8_t> pending;        // deflate's first bytes, until they tell its wrapping
 
   explicit Stage(std::string name) : coding(std::move(name)) {}
-  ~Stage() {
-    if (started) inflateEnd(&stream);
-  }
 };
 
 std::unique_ptr<ContentDecoder> ContentDecoder::forEncoding(const std::string* contentEncoding, std::string* error) {
@@ -79,26 +75,18 @@ ContentDecoder::Outcome ContentDecoder::feed(size_t index, const uint8_t* bytes,
   if (size == 0) return Outcome::decoded;
   if (index == stages_.size()) return sink(bytes, size) ? Outcome::decoded : Outcome::stopped;
   Stage& stage = *stages_[index];
-  if (stage.ended) {
-    error_ = "The answer's " + stage.coding + " body goes on after the end of its stream";
-    return Outcome::undecodable;
-  }
-  if (stage.started) return inflateInto(index, bytes, size, sink);
-  int windowBits = 16 + MAX_WBITS;  // gzip's wrapping, whose trailer holds the checksum and length
+  if (stage.inflater) return inflateInto(index, bytes, size, sink);
+  Inflater::Wrapping wrapping = Inflater::Wrapping::gzip;  // its trailer holds the checksum and length
   if (stage.coding == "deflate") {
     // HTTP's "deflate" is zlib's wrapping, though some servers send the bare stream: its first two
     // bytes tell which (a zlib header names the method and window and is a multiple of 31).
     stage.pending.insert(stage.pending.end(), bytes, bytes + size);
     if (stage.pending.size() < 2) return Outcome::decoded;
     unsigned first = stage.pending[0], second = stage.pending[1];
-    bool wrapped = (first & 0x0f) == Z_DEFLATED && (first >> 4) <= 7 && ((first << 8) | second) % 31 == 0;
-    windowBits = wrapped ? MAX_WBITS : -MAX_WBITS;
+    bool wrapped = (first & 0x0f) == kDeflateMethod && (first >> 4) <= 7 && ((first << 8) | second) % 31 == 0;
+    wrapping = wrapped ? Inflater::Wrapping::zlib : Inflater::Wrapping::raw;
   }
-  if (inflateInit2(&stage.stream, windowBits) != Z_OK) {
-    error_ = "The answer's " + stage.coding + " body cannot be inflated: out of memory";
-    return Outcome::undecodable;
-  }
-  stage.started = true;
+  stage.inflater = std::make_unique<Inflater>(wrapping);
   if (stage.pending.empty()) return inflateInto(index, bytes, size, sink);
   std::vector<uint8_t> held;
   held.swap(stage.pending);
@@ -107,48 +95,29 @@ ContentDecoder::Outcome ContentDecoder::feed(size_t index, const uint8_t* bytes,
 
 ContentDecoder::Outcome ContentDecoder::inflateInto(size_t index, const uint8_t* bytes, size_t size, const Sink& sink) {
   Stage& stage = *stages_[index];
-  z_stream& stream = stage.stream;
-  while (size > 0) {
-    uInt piece = static_cast<uInt>(std::min<size_t>(size, std::numeric_limits<uInt>::max()));
-    stream.next_in = const_cast<Bytef*>(bytes);
-    stream.avail_in = piece;
-    for (;;) {
-      uInt before = stream.avail_in;
-      stream.next_out = stage.out.data();
-      stream.avail_out = static_cast<uInt>(stage.out.size());
-      int result = inflate(&stream, Z_NO_FLUSH);
-      if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
-        error_ = "The answer's " + stage.coding + " body cannot be read: " + (stream.msg ? stream.msg : "bad data");
-        return Outcome::undecodable;
-      }
-      size_t produced = stage.out.size() - stream.avail_out;
-      if (produced > 0)
-        if (Outcome outcome = feed(index + 1, stage.out.data(), produced, sink); outcome != Outcome::decoded)
-          return outcome;
-      if (result == Z_STREAM_END) {
-        stage.ended = true;
-        if (stream.avail_in > 0 || size > piece) {
-          error_ = "The answer's " + stage.coding + " body goes on after the end of its stream";
-          return Outcome::undecodable;
-        }
-        return Outcome::decoded;
-      }
-      if (stream.avail_in == 0 && stream.avail_out > 0) break;  // all taken: it waits for more
-      if (produced == 0 && stream.avail_in == before) {
-        error_ = "The answer's " + stage.coding + " body cannot be read";
-        return Outcome::undecodable;
-      }
-    }
-    bytes += piece;
-    size -= piece;
+  Outcome handedOn = Outcome::decoded;
+  Inflater::Outcome outcome = stage.inflater->inflate(bytes, size, [&](const uint8_t* piece, size_t length) {
+    handedOn = feed(index + 1, piece, length, sink);
+    return handedOn == Outcome::decoded;
+  });
+  switch (outcome) {
+    case Inflater::Outcome::more: return Outcome::decoded;
+    case Inflater::Outcome::stopped: return handedOn;
+    case Inflater::Outcome::ended:
+      if (stage.inflater->trailing() == 0) return Outcome::decoded;
+      error_ = "The answer's " + stage.coding + " body goes on after the end of its stream";
+      return Outcome::undecodable;
+    case Inflater::Outcome::tooLarge:
+    case Inflater::Outcome::damaged: break;
   }
-  return Outcome::decoded;
+  error_ = "The answer's " + stage.coding + " body cannot be read: " + stage.inflater->error();
+  return Outcome::undecodable;
 }
 
 bool ContentDecoder::isComplete() {
   if (!error_.empty()) return false;
   for (const auto& stage : stages_) {
-    if (!stage->ended) {
+    if (!stage->inflater || !stage->inflater->hasEnded()) {
       error_ = "The answer's " + stage->coding + " body ends before the end of its stream";
       return false;
     }

@@ -1,4 +1,4 @@
-// Gzip over zlib's deflate and inflate streams, one whole buffer per call.
+// Gzip over zlib's deflate stream and the platform's inflater, one whole buffer per call.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Inflater.h"
 #include "sdk/foundation/gzip/Data+ZUTGzip.h"
 
 namespace {
@@ -79,35 +80,24 @@ std::optional<Data> zut_dataByInflatingGzippedBytes(const uint8_t* bytes, size_t
                                                     Error* error) {
   if (!bytes || length == 0 || static_cast<uint64_t>(length) > kMaximumInputLength) return std::nullopt;
 
-  z_stream stream;
-  std::memset(&stream, 0, sizeof(stream));
-  // Window bits 15 + 32: zlib recognises a gzip or a zlib header by itself.
-  int status = inflateInit2(&stream, 47);
-  if (status != Z_OK) {
-    setError(error, zlibError(status, nullptr));
-    return std::nullopt;
-  }
-
   Data output;
   // Four times the input, but never more than the limit allows: the input's length says nothing
   // trustworthy about the output's.
   output.reserve(length <= maximumLength / 4 ? length * 4 : maximumLength);
-  stream.next_in = const_cast<Bytef*>(bytes);
-  stream.avail_in = static_cast<uInt>(length);
-
-  uint8_t scratch[kScratchLength];
-  for (;;) {
-    stream.next_out = scratch;
-    stream.avail_out = kScratchLength;
-    status = inflate(&stream, Z_NO_FLUSH);
-    if (status != Z_OK && status != Z_STREAM_END) {
-      setError(error, zlibError(status, stream.msg));
-      inflateEnd(&stream);
+  // zlib recognises a gzip or a zlib header by itself.
+  Inflater inflater(Inflater::Wrapping::gzipOrZlib, maximumLength);
+  Inflater::Outcome outcome = inflater.inflate(bytes, length, [&output](const uint8_t* piece, size_t size) {
+    output.insert(output.end(), piece, piece + size);
+    return true;
+  });
+  switch (outcome) {
+    case Inflater::Outcome::ended:
+      if (inflater.trailing() == 0) return output;
+      setError(error, Error(ZUTNSDataZlibErrorDomain, ZUTNSDataZlibErrorDataRemaining,
+                            Value::Dictionary{{ZUTNSDataZlibRemainingBytesKey,
+                                               Value(static_cast<unsigned long long>(inflater.trailing()))}}));
       return std::nullopt;
-    }
-    size_t produced = kScratchLength - stream.avail_out;
-    if (produced > maximumLength - output.size()) {
-      inflateEnd(&stream);
+    case Inflater::Outcome::tooLarge: {
       std::string message = "inflated data exceeds the limit of " + std::to_string(maximumLength) + " bytes";
       Error limitError = zlibError(ZUTNSDataZlibStatusDataError, message.c_str());
       limitError.mutableUserInfo().set(ZUTNSDataZlibMaximumLengthKey,
@@ -115,19 +105,15 @@ std::optional<Data> zut_dataByInflatingGzippedBytes(const uint8_t* bytes, size_t
       setError(error, limitError);
       return std::nullopt;
     }
-    output.insert(output.end(), scratch, scratch + produced);
-    if (status == Z_STREAM_END) break;
+    case Inflater::Outcome::damaged:
+      setError(error, zlibError(inflater.zlibStatus(), inflater.error().c_str()));
+      return std::nullopt;
+    case Inflater::Outcome::more:
+    case Inflater::Outcome::stopped: break;
   }
-
-  uInt remaining = stream.avail_in;
-  inflateEnd(&stream);
-  if (remaining > 0) {
-    setError(error, Error(ZUTNSDataZlibErrorDomain, ZUTNSDataZlibErrorDataRemaining,
-                          Value::Dictionary{
-                              {ZUTNSDataZlibRemainingBytesKey, Value(static_cast<unsigned long long>(remaining))}}));
-    return std::nullopt;
-  }
-  return output;
+  // The input ended before the member did: zlib's buffer error, as a stream that cannot go on.
+  setError(error, zlibError(Z_BUF_ERROR, nullptr));
+  return std::nullopt;
 }
 
 bool zut_isInflatedLengthLimitError(const Error& error) {
