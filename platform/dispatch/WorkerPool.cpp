@@ -19,6 +19,7 @@
 #include "platform/dispatch/ThreadPark.h"
 #include "platform/dispatch/TimerScheduler.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/SideBySide.h"
 #include "platform/kernel/HeapPages.h"
 #include "platform/kernel/ThreadCrashSupport.h"
 
@@ -262,7 +263,15 @@ struct WorkerPool::Impl {
   bool isIdleLocked() const { return queued == 0 && running == 0; }
 };
 
-WorkerPool::WorkerPool() : impl_(new Impl) {}
+WorkerPool::WorkerPool() : impl_(new Impl) {
+  // The layers below hand their side-by-side work to the pool's helpers (SideBySide.h), as a
+  // parallel loop's: a worker at once, or none once the pool has stopped.
+  SideBySide::setHelperStarter([](std::function<void()> job) {
+    if (shared().isStopped()) return false;
+    shared().submit(DispatchQoS::defaultQoS, std::move(job), Start::now);
+    return true;
+  });
+}
 
 WorkerPool& WorkerPool::shared() {
   // Never destroyed: queues may still hand it work while static objects are destroyed (it then

@@ -1,15 +1,13 @@
 // The file manager's syncs: files' contents and their entries in their folders put on disk.
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
+#include "platform/foundation/SideBySide.h"
 
 namespace {
 bool failWriting(Error* error, int errnum, const std::string& path) {
@@ -28,34 +26,22 @@ int syncContents(const std::string& path) {
 }
 
 // Puts the contents of each open file on disk (as fdatasync does), several of them in flight
-// together: the calling thread and up to seven helper threads each take the next file, one helper
-// for every eight files past the first eight. The file system commits syncs that wait together in
-// one journal commit, and the device merges their flushes, where one after the other would cost
-// one each. A few files are synced by the calling thread alone: a helper's start, hand-offs and
-// end cost more processor time than it saves in waiting (a start-up's eight small files took some
-// 2 ms more CPU with seven helpers, for some 2 ms less wall time). errors[i] becomes 0 or the
-// errno of fds[i]'s sync. (The kernel's asynchronous syncs would need no threads, but tearing
-// their context down, at its destruction or at the process's exit, waits for a read-copy-update
-// grace period: 60-80 ms on a busy machine, for any number of files.)
+// together: the calling thread and up to seven helpers of the worker pool each take the next file,
+// one helper for every eight files past the first eight. The file system commits syncs that wait
+// together in one journal commit, and the device merges their flushes, where one after the other
+// would cost one each. A few files are synced by the calling thread alone: a helper's hand-offs
+// cost more processor time than they save in waiting (a start-up's eight small files took some
+// 2 ms more CPU with seven helpers, for some 2 ms less wall time). Without the pool (a program that
+// has none, or the process's end, where the syncs owed at exit run) the calling thread syncs them
+// all. errors[i] becomes 0 or the errno of fds[i]'s sync. (The kernel's asynchronous syncs would
+// need no threads, but tearing their context down, at its destruction or at the process's exit,
+// waits for a read-copy-update grace period: 60-80 ms on a busy machine, for any number of files.)
 void dataSyncSideBySide(const std::vector<int>& fds, std::vector<int>& errors) {
   errors.assign(fds.size(), 0);
-  std::atomic<size_t> next{0};
-  // Each file's outcome is written by the one thread that took it; the joins publish them.
-  auto work = [&] {
-    for (size_t i = next++; i < fds.size(); i = next++) errors[i] = ::fdatasync(fds[i]) == 0 ? 0 : errno;
-  };
   constexpr size_t kHelpers = 7, kFilesPerHelper = 8;
   size_t helperCount = fds.empty() ? 0 : std::min(kHelpers, (fds.size() - 1) / kFilesPerHelper);
-  std::vector<std::thread> helpers;
-  for (size_t k = 0; k < helperCount; ++k) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer helpers only make it slower
-    }
-  }
-  work();
-  for (auto& helper : helpers) helper.join();
+  // Each file's outcome is written by the one thread that took it; forEach's end publishes them.
+  SideBySide::forEach(fds.size(), helperCount, [&](size_t i) { errors[i] = ::fdatasync(fds[i]) == 0 ? 0 : errno; });
 }
 }  // namespace
 
