@@ -50,17 +50,19 @@ std::optional<Data> FileManager::readData(const std::string& path, Error* error)
     ::close(fd);
     return failReading(error, EISDIR, path);
   }
-  // Read straight into the result as long as the file is as large as it was; what it has grown by
-  // since goes through a buffer. A regular file is read up to the size it had when opened, without
-  // one more read to find its end (the contents as of then); one that names no size (as those of
-  // /proc do) is read until its end.
+  // A regular file is read up to the size it had when opened, without one more read to find its
+  // end (the contents as of then); one that names no size (as those of /proc do) is read until its
+  // end. The reads go through a buffer that stays in the caches into the result, whose room is
+  // reserved at once: reading straight into the result meant making it as long as the file first,
+  // which fills it with zeros (a 24 MP photo's whole file cleared before the reads wrote over it, a
+  // tenth of a save session's CPU with its page faults).
   const bool sized = S_ISREG(st.st_mode) && st.st_size > 0;
-  Data out(sized ? static_cast<size_t>(st.st_size) : 0);
-  size_t filled = 0;
+  const size_t size = sized ? static_cast<size_t>(st.st_size) : 0;
+  Data out;
+  out.reserve(size);
   uint8_t buffer[65536];
-  while (!(sized && filled == out.size())) {
-    bool direct = filled < out.size();
-    ssize_t n = direct ? ::read(fd, out.data() + filled, out.size() - filled) : ::read(fd, buffer, sizeof buffer);
+  while (!(sized && out.size() == size)) {
+    ssize_t n = ::read(fd, buffer, sized ? std::min(sizeof buffer, size - out.size()) : sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int e = errno;
@@ -68,11 +70,9 @@ std::optional<Data> FileManager::readData(const std::string& path, Error* error)
       return failReading(error, e, path);
     }
     if (n == 0) break;
-    if (!direct) out.insert(out.end(), buffer, buffer + n);
-    filled += static_cast<size_t>(n);
+    out.insert(out.end(), buffer, buffer + n);
   }
   ::close(fd);
-  out.resize(filled);
   return out;
 }
 

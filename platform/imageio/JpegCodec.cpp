@@ -240,10 +240,13 @@ void cmykRow(const uint8_t* rgba, size_t width, std::vector<uint8_t>& row) {
 
 namespace {
 
-// The encoder writes straight into the caller's vector, sized first from a guess and doubled when
-// full. libjpeg's own memory destination starts at 4 KB and moves everything written into a fresh
-// buffer twice as large each time it fills (fresh pages for the kernel to hand over, every time),
-// and its result would then be copied once more into the vector.
+// The encoder writes into a small buffer of the thread's that stays in the caches, and each buffer's
+// worth is appended to the caller's vector, whose room is reserved first from a guess. Writing
+// straight into the vector meant making it as long as the guess first, which fills it with zeros:
+// for a 24 MP photo a whole file's worth cleared before the encoder wrote over it (its page faults
+// and the clearing were a tenth of a save session's CPU). libjpeg's own memory destination starts
+// at 4 KB and moves everything written into a fresh buffer twice as large each time it fills, and
+// its result would then be copied once more into the vector.
 struct VectorDestination {
   jpeg_destination_mgr mgr;  // first: libjpeg hands this struct back as its destination
   Data* out;
@@ -251,31 +254,41 @@ struct VectorDestination {
 
 VectorDestination* vectorDestination(j_compress_ptr cinfo) { return reinterpret_cast<VectorDestination*>(cinfo->dest); }
 
-void startVector(j_compress_ptr cinfo) {
-  VectorDestination* d = vectorDestination(cinfo);
-  d->mgr.next_output_byte = d->out->data();
-  d->mgr.free_in_buffer = d->out->size();
+// The thread's buffer that the encoder writes into (the thread's: nothing with a destructor may
+// stand between the encoder's setjmp and its jumps).
+Data& stagingBuffer() {
+  static thread_local Data staging(64 * 1024);
+  return staging;
 }
 
-// Called only when the whole vector is written.
+void startVector(j_compress_ptr cinfo) {
+  VectorDestination* d = vectorDestination(cinfo);
+  d->mgr.next_output_byte = stagingBuffer().data();
+  d->mgr.free_in_buffer = stagingBuffer().size();
+}
+
+// Appends what the encoder has written to the buffer to the vector, and hands it the buffer again.
+void flushVector(VectorDestination& d) {
+  const Data& staging = stagingBuffer();
+  d.out->insert(d.out->end(), staging.data(), staging.data() + (staging.size() - d.mgr.free_in_buffer));
+  d.mgr.next_output_byte = stagingBuffer().data();
+  d.mgr.free_in_buffer = staging.size();
+}
+
+// Called when the whole buffer is written.
 boolean growVector(j_compress_ptr cinfo) {
   VectorDestination* d = vectorDestination(cinfo);
-  size_t used = d->out->size();
-  d->out->resize(used * 2);
-  d->mgr.next_output_byte = d->out->data() + used;
-  d->mgr.free_in_buffer = d->out->size() - used;
+  d->mgr.free_in_buffer = 0;
+  flushVector(*d);
   return TRUE;
 }
 
-void endVector(j_compress_ptr cinfo) {
-  VectorDestination* d = vectorDestination(cinfo);
-  d->out->resize(d->out->size() - d->mgr.free_in_buffer);
-}
+void endVector(j_compress_ptr cinfo) { flushVector(*vectorDestination(cinfo)); }
 
-// Points the encoder at `out`, made `expected` bytes long to begin with (at least 4 KB).
+// Points the encoder at `out`, emptied, with room for `expected` bytes.
 void useVectorDestination(jpeg_compress_struct& cinfo, VectorDestination& destination, Data& out, size_t expected) {
   out.clear();
-  out.resize(std::max<size_t>(expected, 4096));
+  out.reserve(expected);
   destination.out = &out;
   destination.mgr.init_destination = startVector;
   destination.mgr.empty_output_buffer = growVector;
@@ -404,13 +417,10 @@ bool transcodeJpeg(const Data& data, int quality, int dpiX, int dpiY, Data& out,
   keepSampling(encoder, samplingOf(decoder));
   jpeg_start_compress(&encoder, TRUE);
   if (startFile) {
-    head.resize(head.size() - destination.mgr.free_in_buffer);
+    flushVector(destination);  // the encoder's header, into head
     if (!startFile(head, out)) return finish(false, "JPEG: the file's start could not be written");
-    const size_t start = out.size();
-    out.resize(start + expected);
+    out.reserve(out.size() + expected);
     destination.out = &out;
-    destination.mgr.next_output_byte = out.data() + start;
-    destination.mgr.free_in_buffer = out.size() - start;
   }
   // A few rows at a time through one small buffer that stays in the caches; it starts off the
   // 32-byte boundary where libjpeg-turbo would store the rows past the caches.
