@@ -78,10 +78,10 @@ endfunction()
 # corv_targets_below(<folder> <variable>)
 # Sets the variable to every target declared in the folder and the folders below it.
 function(corv_targets_below folder variable)
-  get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
-  get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
-  foreach(subfolder IN LISTS subfolders)
-    corv_targets_below(${subfolder} more)
+  corv_folders_below(${folder} folders)
+  set(targets)
+  foreach(one IN LISTS folders)
+    get_property(more DIRECTORY ${one} PROPERTY BUILDSYSTEM_TARGETS)
     list(APPEND targets ${more})
   endforeach()
   set(${variable} ${targets} PARENT_SCOPE)
@@ -402,6 +402,14 @@ set(CORV_TEST_COMPILE_OPTIONS -O0)
 # load of 11 to 41 (cmake/TestCosts.cmake) and 13 minutes on a machine at a load of 30; the launch
 # tests 333 s of a CI run: twenty minutes leave each of them room for a busier machine still.
 set(CORV_TEST_TIMEOUT 1200)
+
+# The test programs whose tests start processes of their own and judge what those did (crash
+# scenarios, the application's runs, next launches, a process's end): ctest's label "children".
+# Continuous integration runs them with a busy thread on every core beside them (scripts/test with
+# CORV_BUSY_CHILDREN=1, scripts/busy), so that a test that holds only on a quiet machine fails there
+# first, not on a loaded machine later.
+set(CORV_CHILD_PROCESS_TESTS test_sdk_crash test_app_launch test_sdk_transport test_platform_dispatch
+    test_sdk_measurement_engine)
 if(CORV_SANITIZE)
   list(APPEND CORV_TEST_COMPILE_OPTIONS -g0 -fno-sanitize=null,alignment)
 endif()
@@ -436,6 +444,9 @@ function(corv_area_tests name)
   corv_use_test_precompiled_header(${name} ${CORV_TESTS_ROOT}/${folder} LINKS ${links} SOURCES ${srcs})
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${CORV_TEST_TIMEOUT})
+  if(name IN_LIST CORV_CHILD_PROCESS_TESTS)
+    set_tests_properties(${name} PROPERTIES LABELS children)
+  endif()
   # What a test does outside a sandbox of its own (a write held past the test that made one, say)
   # lands in a home beside the test binary, never in the user's own (~/.corvantis).
   corv_test_environment(${name} CORV_SOURCE_DIR=${CMAKE_SOURCE_DIR} CORV_HOME=${CMAKE_CURRENT_BINARY_DIR}/${name}.home)
@@ -651,11 +662,17 @@ function(corv_check_compile_options folder)
   foreach(one IN LISTS folders)
     get_directory_property(options DIRECTORY ${one} COMPILE_OPTIONS)
     corv_check_option_words("the folder ${one}" ${options})
+    # The flags a folder adds to the build's own (the builder's and the build type's, such as
+    # Release's -DNDEBUG, which reach every area alike).
     foreach(variable CMAKE_C_FLAGS CMAKE_CXX_FLAGS CMAKE_C_FLAGS_${build_type} CMAKE_CXX_FLAGS_${build_type})
       get_directory_property(flags DIRECTORY ${one} DEFINITION ${variable})
-      if(flags)
-        corv_check_option_words("the folder ${one} (${variable})" "${flags}")
+      get_directory_property(build_flags DIRECTORY ${CMAKE_SOURCE_DIR} DEFINITION ${variable})
+      separate_arguments(flags UNIX_COMMAND "${flags}")
+      separate_arguments(build_flags UNIX_COMMAND "${build_flags}")
+      if(flags AND build_flags)
+        list(REMOVE_ITEM flags ${build_flags})
       endif()
+      corv_check_option_words("the folder ${one} (${variable})" ${flags})
     endforeach()
   endforeach()
 endfunction()
