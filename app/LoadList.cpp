@@ -29,6 +29,11 @@ void corvantisLoadClasses() {
 }
 
 void corvantisConfigureProcess() {
+  corvantisConfigureHeap();
+  SQLiteConfigureProcess();
+}
+
+void corvantisConfigureHeap() {
   // The malloc arenas are glibc's own (one per thread, up to eight per core): the lanes that read
   // new photos allocate and free thousands of small blocks each (exiv2's data, the properties), and
   // lanes sharing an arena wait on its lock at nearly every one of them. An arena a thread makes
@@ -61,5 +66,4 @@ void corvantisConfigureProcess() {
   // start, and on a virtual machine a page fault for each of their pages as it is first written
   // costs over twice what this costs for each page (some 12 us against 5).
   heapMakeReady(128 << 10);
-  SQLiteConfigureProcess();
 }

@@ -4,8 +4,11 @@
 // call until the process's queues have drained and stopped, with every event in the store. The reference is the floor
 // SQLite sets for the same rows: a prepared insert per row, all in one transaction, in a fresh process too, of rows of
 // the same size into a copy of the same prepared store (nothing of ours runs in its loop); a second line does the same
-// inserts in autocommit, one transaction per row. All sides' homes are on a memory file system when there is one, so
-// that the figures are the CPU's, not the disk's.
+// inserts in autocommit, one transaction per row. Both sides' processes set up their heap as the application does
+// (corvantisConfigureHeap: its thresholds, the main heap's huge pages and its first pages made ready), so that neither
+// pays page faults the other was spared. All sides' homes are on a memory file system when there is one, so that the
+// figures are the CPU's, not the disk's. Beside the CPU each side gives the instructions of its logging (callgrind,
+// once per store: a run of `count` events less a run of none, so that the launch around it cancels out).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -36,8 +39,6 @@
 #include "sdk/measurement/model/scheduler/ZIDScheduler.h"
 
 namespace {
-
-constexpr const char* kStorePath = "/Library/Application Support/Zoderi/Measurement/zoderi-app-measurement.sql";
 
 int eventsPerRun() { return int(benchSize(1000, 20)); }
 
@@ -132,6 +133,7 @@ int insertReference(const std::vector<std::string>& arguments) {
   std::string path = arguments[0];
   int count = std::atoi(arguments[1].c_str());
   const bool oneTransaction = arguments[2] != "autocommit";
+  corvantisConfigureHeap();
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return 1;
   // A stored row's size: its values are copied, so the new rows are the same size.
@@ -222,7 +224,7 @@ const Prepared& prepared(int64_t rows) {
   Prepared& p = made[rows];
   p.home = benchMakeFolder("corv-eventlog-" + std::to_string(rows));
   if (!benchRunWorker("log-ours", {"0"}, homeOptions(p.home)).ok) return p;
-  std::string store = p.home + kStorePath;
+  std::string store = p.home + kBenchMeasurementStore;
   sqlite3* db = nullptr;
   if (sqlite3_open(store.c_str(), &db) != SQLITE_OK) return p;
   // The application's first launch may have stored events of its own beside the logged one.
@@ -245,6 +247,37 @@ const Prepared& prepared(int64_t rows) {
 
 enum class Side { Ours, OneTransaction, Autocommit };
 
+// One run of the side's worker on a copy of the prepared home, logging or inserting `count` events.
+struct SideRun {
+  std::string home;
+  std::string worker;
+  std::vector<std::string> arguments;
+  SideRun(const Prepared& p, Side side, int count) : home(benchMakeFolder("corv-eventlog-run")) {
+    benchRemoveTree(home);
+    benchCopyTree(p.home, home);
+    worker = side == Side::Ours ? "log-ours" : "log-reference";
+    arguments = side == Side::Ours
+                    ? std::vector<std::string>{std::to_string(count)}
+                    : std::vector<std::string>{home + kBenchMeasurementStore, std::to_string(count),
+                                               side == Side::Autocommit ? "autocommit" : "one-transaction"};
+  }
+  ~SideRun() { benchRemoveTree(home); }
+  SideRun(const SideRun&) = delete;
+  SideRun& operator=(const SideRun&) = delete;
+};
+
+// The instructions the side's logging of `count` events costs in a store of `rows` (callgrind, once
+// per side and store): a run of `count` events less a run of none. 0 when either run fails.
+double loggingInstructions(const Prepared& p, Side side, int64_t rows, int count) {
+  static std::map<std::pair<int, int64_t>, double> counted;
+  auto key = std::make_pair(int(side), rows);
+  if (auto found = counted.find(key); found != counted.end()) return found->second;
+  SideRun logging(p, side, count), none(p, side, 0);
+  double all = benchWorkerInstructions(logging.worker, logging.arguments, homeOptions(logging.home));
+  double base = benchWorkerInstructions(none.worker, none.arguments, homeOptions(none.home));
+  return counted[key] = all > 0 && base > 0 && all > base ? all - base : 0;
+}
+
 void logBench(benchmark::State& state, Side side) {
   const bool ours = side == Side::Ours;
   benchUseMemoryTemporaryFolder();
@@ -252,17 +285,12 @@ void logBench(benchmark::State& state, Side side) {
   const Prepared& p = prepared(rows);
   if (!p.ok) return state.SkipWithError("cannot prepare the store (see the log)");
   const int count = eventsPerRun();
+  state.counters["instructions"] = loggingInstructions(p, side, rows, count);
   double cpu = 0;
   for (auto _ : state) {
-    std::string home = benchMakeFolder("corv-eventlog-run");
-    benchRemoveTree(home);
-    benchCopyTree(p.home, home);
-    std::string store = home + kStorePath;
-    auto run = ours ? benchRunWorker("log-ours", {std::to_string(count)}, homeOptions(home))
-                    : benchRunWorker(
-                          "log-reference",
-                          {store, std::to_string(count), side == Side::Autocommit ? "autocommit" : "one-transaction"},
-                          homeOptions(home));
+    SideRun one(p, side, count);
+    std::string store = one.home + kBenchMeasurementStore;
+    auto run = benchRunWorker(one.worker, one.arguments, homeOptions(one.home));
     // Every event the run logged is stored, after the prepared rows (the store's limit of 100,000
     // events deletes from the oldest, so the whole store's count tells nothing at the limit); ours
     // logs one more, before the timed ones, that starts the engine's store.
@@ -273,7 +301,6 @@ void logBench(benchmark::State& state, Side side) {
                    (long long)expected);
       run.ok = false;
     }
-    benchRemoveTree(home);
     if (!benchRecord(state, run, &cpu)) break;
   }
   benchFinishCpu(state, cpu);

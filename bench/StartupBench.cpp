@@ -9,12 +9,15 @@
 // work: the application lists every photo (or names the empty library, or shows its first screen),
 // exiv2 prints the camera model; and each side runs once under callgrind, whose instruction count
 // goes beside the times (the "instructions" counter), a figure the machine's load does not sway.
+// Two rows are the user's harder starts, given as figures only: a library of one camera photo whose
+// metadata the application reads with the image metadata library (the corpus's Nikon D70 photo: the
+// row says it did not run where the corpus is missing), and the one-photo library on a home whose
+// measurement store is full (100,000 events, as many as it keeps), each run on a copy of that home.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,11 +34,15 @@ struct Library {
 // Made once per benchmark program, left to the temporary folder's owner only on a crash.
 struct Inputs {
   std::string root;
-  Library empty, one, thousand;
+  Library empty, one, thousand, camera;
   bool ok = false;
-  std::string missing;  // what this machine lacks to make them or to run the reference, if anything
+  std::string missing;        // what this machine lacks to make them or to run the reference, if anything
+  std::string cameraMissing;  // the corpus's camera photo, where it is missing
   ~Inputs() { benchRemoveTree(root); }
 };
+
+// The camera photo of the corpus whose metadata only the image metadata library reads.
+constexpr const char* kCameraPhoto = "Nikon_D70.jpg";
 
 const Inputs& inputs() {
   static Inputs made = [] {
@@ -64,21 +71,81 @@ const Inputs& inputs() {
     in.ok = benchMultiply({distinct[0]}, 1, in.one.path, &in.one.photos) &&
             benchMultiply(distinct, int(benchSize(1000, 3)), in.thousand.path, &in.thousand.photos);
     if (!in.ok) std::fprintf(stderr, "StartupBench: the photos could not be copied\n");
+    const std::string corpus = benchCorpusFolder();
+    const std::string camera = corpus + "/" + kCameraPhoto;
+    std::error_code error;
+    in.camera.path = in.root + "/camera";
+    if (corpus.empty()) in.cameraMissing = kBenchCorpusName;
+    else if (!std::filesystem::is_regular_file(camera, error)) in.cameraMissing = camera;
+    else if (!benchMultiply({camera}, 1, in.camera.path, &in.camera.photos)) in.ok = false;
     return in;
   }();
   return made;
 }
 
+// The events a full measurement store holds: as many as the store keeps.
+int64_t fullStoreEvents() { return benchSize(100000, 100); }
+
+// A home whose measurement store is full: the application's first start on the one-photo library
+// makes the store and logs its first events, then sqlite3 copies its newest event until the store
+// holds fullStoreEvents(). Empty when that fails (the log says why).
+const std::string& fullStoreHome() {
+  static const struct Made {
+    std::string home;
+    Made() {
+      std::string made = benchMakeFolder("corv-startup-full-store");
+      BenchProcessOptions options;
+      options.environment = {"CORV_HOME=" + made};
+      options.quietErrors = true;
+      const std::string store = made + kBenchMeasurementStore;
+      auto query = [&](const std::string& sql) {
+        BenchProcessOptions quiet;
+        quiet.keepOutput = true;
+        auto result = benchRunProcess({"/usr/bin/sqlite3", store, sql}, quiet);
+        return result.ok ? std::atoll(result.output.c_str()) : -1;
+      };
+      if (!benchRunProcess({benchApplicationPath(), "--library", inputs().one.path}, options).ok) {
+        std::fprintf(stderr, "StartupBench: the first start of the full store's home failed\n");
+        benchRemoveTree(made);
+        return;
+      }
+      const long long missing = fullStoreEvents() - query("SELECT COUNT(*) FROM raw_events");
+      query("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+            std::to_string(missing) +
+            ") INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime) SELECT r.name, "
+            "r.timestamp - 3600 + n.i / 1000.0, r.metadata_fingerprint, r.data, r.is_realtime FROM n, "
+            "(SELECT * FROM raw_events ORDER BY rowid DESC LIMIT 1) AS r; COMMIT; SELECT 0;");
+      if (query("SELECT COUNT(*) FROM raw_events") != fullStoreEvents()) {
+        std::fprintf(stderr, "StartupBench: the measurement store could not be filled\n");
+        benchRemoveTree(made);
+        return;
+      }
+      home = made;
+    }
+    ~Made() {
+      if (!home.empty()) benchRemoveTree(home);
+    }
+  } full;
+  return full.home;
+}
+
 // One start-up of the user's: the library, whether it launches the application, whether its home
-// was started before.
-enum class Which { empty, one, thousand };
+// was started before, whether it starts from a copy of the home with a full measurement store.
+enum class Which { empty, one, thousand, camera };
 struct Start {
   Which which;
   bool launch = false;
   bool again = false;
+  bool fullStore = false;
   const Library& library() const {
     const Inputs& in = inputs();
-    return which == Which::empty ? in.empty : which == Which::one ? in.one : in.thousand;
+    switch (which) {
+      case Which::empty: return in.empty;
+      case Which::one: return in.one;
+      case Which::thousand: return in.thousand;
+      case Which::camera: break;
+    }
+    return in.camera;
   }
 };
 
@@ -94,31 +161,55 @@ std::vector<std::string> exivCommand(const Start& start) {
   return argv;
 }
 
-// A home for the runs of ours: a fresh one for each run, or one home that every run has started
-// before (each timed run then leaves its stored events, settings due, index and state for the next
-// one, as a user's runs do).
+// A home for the runs of ours: a fresh one for each run, a fresh copy of a prepared home (`from`)
+// for each run, or one home that every run has started before (each timed run then leaves its
+// stored events, settings due, index and state for the next one, as a user's runs do).
 class Home {
  public:
-  explicit Home(bool again) : again_(again) {
+  explicit Home(bool again, std::string from = {}) : again_(again), from_(std::move(from)) {
     if (again_) path_ = benchMakeFolder("corv-startup-again");
   }
   ~Home() {
     if (again_) benchRemoveTree(path_);
   }
-  // Runs argv (a command of ours, or one under a tool that runs ours) with the home.
+  // Runs argv (a command of ours) with the home.
   BenchProcessResult run(const std::vector<std::string>& argv, bool keepOutput) {
-    BenchProcessOptions options;
-    options.keepOutput = keepOutput;
-    options.quietErrors = !keepOutput;
-    std::string home = again_ ? path_ : benchMakeFolder("corv-startup-home");
-    options.environment = {"CORV_HOME=" + home};
-    auto result = benchRunProcess(argv, options);
-    if (!again_) benchRemoveTree(home);
+    std::string home = take();
+    auto result = benchRunProcess(argv, options(home, keepOutput));
+    give(home);
     return result;
+  }
+  // The instructions of a run of argv with the home.
+  double instructions(const std::vector<std::string>& argv) {
+    std::string home = take();
+    double count = benchInstructions(argv, options(home, false));
+    give(home);
+    return count;
   }
 
  private:
+  std::string take() {
+    if (again_) return path_;
+    std::string home = benchMakeFolder("corv-startup-home");
+    if (!from_.empty()) {
+      benchRemoveTree(home);
+      benchCopyTree(from_, home);
+    }
+    return home;
+  }
+  void give(const std::string& home) {
+    if (!again_) benchRemoveTree(home);
+  }
+  static BenchProcessOptions options(const std::string& home, bool keepOutput) {
+    BenchProcessOptions options;
+    options.keepOutput = keepOutput;
+    options.quietErrors = !keepOutput;
+    options.environment = {"CORV_HOME=" + home};
+    return options;
+  }
+
   bool again_;
+  std::string from_;
   std::string path_;
 };
 
@@ -127,30 +218,6 @@ BenchProcessResult runExiv(const Start& start, bool keepOutput) {
   options.keepOutput = keepOutput;
   options.quietErrors = true;
   return benchRunProcess(exivCommand(start), options);
-}
-
-// The instructions callgrind counts for one run of argv (every thread of the process), run with
-// the home when one is given; 0 when it fails.
-double instructions(const std::vector<std::string>& argv, Home* home) {
-  std::string log = benchMakeFolder("corv-startup-callgrind");
-  std::vector<std::string> traced = {"/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
-                                     "--log-file=" + log + "/log"};
-  traced.insert(traced.end(), argv.begin(), argv.end());
-  BenchProcessOptions options;
-  options.quietErrors = true;
-  bool ran = home ? home->run(traced, false).ok : benchRunProcess(traced, options).ok;
-  double count = 0;
-  std::ifstream in(log + "/log");
-  for (std::string line; ran && std::getline(in, line);) {
-    auto at = line.find("Collected : ");
-    if (at == std::string::npos) continue;
-    std::string digits;
-    for (char c : line.substr(at + 12))
-      if (c >= '0' && c <= '9') digits += c;
-    if (!digits.empty()) count = std::stod(digits);
-  }
-  benchRemoveTree(log);
-  return count;
 }
 
 bool didItsWork(const Start& start, const BenchProcessResult& run) {
@@ -168,7 +235,13 @@ bool didItsWork(const Start& start, const BenchProcessResult& run) {
 void startup(benchmark::State& state, Start start, bool ours) {
   if (!inputs().missing.empty()) return benchSkipMissingInput(state, inputs().missing);
   if (!inputs().ok) return state.SkipWithError("the input photos could not be made (see the log)");
-  Home home(start.again);
+  if (start.which == Which::camera && !inputs().cameraMissing.empty())
+    return benchSkipMissingInput(state, inputs().cameraMissing);
+  if (auto missing = start.fullStore ? benchMissingTool({"/usr/bin/sqlite3"}) : std::string(); !missing.empty())
+    return benchSkipMissingInput(state, missing);
+  if (start.fullStore && fullStoreHome().empty())
+    return state.SkipWithError("the home with a full measurement store could not be made (see the log)");
+  Home home(start.again, start.fullStore ? fullStoreHome() : std::string());
   // A launch is timed on a home that has listed the library once: the user has answered the
   // question about photo access, and the first screen shows the photos.
   if (start.launch) home.run({benchApplicationPath(), "--library", start.library().path}, false);
@@ -179,7 +252,7 @@ void startup(benchmark::State& state, Start start, bool ours) {
     return state.SkipWithError("exiv2 -pa printed no camera model for the photos");
   if (!benchQuick())
     state.counters["instructions"] =
-        ours ? instructions(ourCommand(start), &home) : instructions(exivCommand(start), nullptr);
+        ours ? home.instructions(ourCommand(start)) : benchInstructions(exivCommand(start));
   double cpu = 0;
   bool oursFirst = true;
   for (auto _ : state) {
@@ -210,6 +283,8 @@ void registerAll() {
       {"StartupCPU/launch", {Which::one, true, true}},
       {"StartupCPU/1000_photos", {Which::thousand, false, false}},
       {"StartupCPU/1000_photos/again", {Which::thousand, false, true}},
+      {"StartupCPU/camera_photo", {Which::camera}},
+      {"StartupCPU/full_event_store", {Which::one, false, false, true}},
   };
   for (const auto& entry : starts) {
     for (bool ours : {true, false}) {

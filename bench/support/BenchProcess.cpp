@@ -15,6 +15,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <spawn.h>
 #include <unistd.h>
@@ -142,6 +143,40 @@ BenchProcessResult benchRunWorker(const std::string& name, const std::vector<std
   std::vector<std::string> argv = {"/proc/self/exe", kWorkerOption, name};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return spawn(argv, options, true);
+}
+
+double benchInstructions(const std::vector<std::string>& argv, const BenchProcessOptions& options) {
+  if (access("/usr/bin/valgrind", X_OK) != 0) return 0;
+  std::string log = benchMakeFolder("corv-callgrind");
+  std::vector<std::string> traced = {"/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+                                     "--log-file=" + log + "/log"};
+  traced.insert(traced.end(), argv.begin(), argv.end());
+  BenchProcessOptions quiet = options;
+  quiet.keepOutput = false;
+  quiet.quietErrors = true;
+  bool ran = benchRunProcess(traced, quiet).ok;
+  double count = 0;
+  std::ifstream in(log + "/log");
+  for (std::string line; ran && std::getline(in, line);) {
+    auto at = line.find("Collected : ");
+    if (at == std::string::npos) continue;
+    std::string digits;
+    for (char c : line.substr(at + 12))
+      if (c >= '0' && c <= '9') digits += c;
+    if (!digits.empty()) count = std::stod(digits);
+  }
+  benchRemoveTree(log);
+  return count;
+}
+
+double benchWorkerInstructions(const std::string& name, const std::vector<std::string>& arguments,
+                               const BenchProcessOptions& options) {
+  // The program by its own path: under valgrind /proc/self/exe would name valgrind's tool.
+  std::error_code error;
+  std::vector<std::string> argv = {std::filesystem::read_symlink("/proc/self/exe", error).string(), kWorkerOption,
+                                   name};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return error ? 0 : benchInstructions(argv, options);
 }
 
 void benchReport(double seconds, double cpuSeconds) {

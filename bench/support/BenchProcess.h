@@ -37,6 +37,13 @@ bool benchRegisterWorker(const std::string& name, BenchWorker worker);
 // Runs this program again as the named worker with its arguments.
 BenchProcessResult benchRunWorker(const std::string& name, const std::vector<std::string>& arguments,
                                   const BenchProcessOptions& options = {});
+// The instructions callgrind counts for one run of argv (every thread of the process), a figure the
+// machine's load does not sway; 0 when the run fails or valgrind is missing.
+double benchInstructions(const std::vector<std::string>& argv, const BenchProcessOptions& options = {});
+// The same for this program run again as the named worker.
+double benchWorkerInstructions(const std::string& name, const std::vector<std::string>& arguments,
+                               const BenchProcessOptions& options = {});
+
 // In a worker: the seconds (wall) and CPU seconds of the measured part, handed to the parent.
 void benchReport(double seconds, double cpuSeconds);
 // Clocks for workers: monotonic wall seconds, the process's CPU seconds and the calling thread's.

@@ -28,6 +28,9 @@ std::string benchCorpusFolder();
 // What a row says is missing when there is no corpus folder.
 inline constexpr const char* kBenchCorpusName =
     "the corpus of real camera files (../shared/corpus/real or $CORV_CORPUS)";
+// The measurement engine's store in a home of the application (CORV_HOME), the path after the home.
+inline constexpr const char* kBenchMeasurementStore =
+    "/Library/Application Support/Zoderi/Measurement/zoderi-app-measurement.sql";
 // The files of the corpus folder that are images (everything but its notes), sorted by name.
 std::vector<std::string> benchCorpusImages();
 // Fills folder with count photos, copies of the sources in turn, named NNNN_<source name>; answers
