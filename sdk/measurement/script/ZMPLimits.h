@@ -38,6 +38,10 @@ inline constexpr int64_t kZMPWorkPerClockRead = int64_t(1) << 20;
 // converted, and element slots copied (each a reference count raised).
 inline constexpr size_t kZMPCodeUnitsPerChunk = size_t(1) << 16;
 inline constexpr size_t kZMPElementsPerChunk = size_t(1) << 12;
+// Code units mapped to another case between two looks at the clock: a code unit that becomes three
+// took 19 ns (a 64K piece 1.2 ms, with its output in fresh memory several), so that a piece of this
+// length takes about as long as a copy's chunk.
+inline constexpr size_t kZMPCodeUnitsPerMappedPiece = size_t(1) << 12;
 // Objects freed between two looks at the clock by the release loop (a few microseconds of work
 // unless one of them holds a large block).
 inline constexpr size_t kZMPReleasesPerClockRead = 256;
