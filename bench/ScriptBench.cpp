@@ -194,6 +194,7 @@ struct Summary {
     }
   }
   ~Summary() {
+    if (!compileAgainstPrice.empty()) std::printf("%s\n", compileAgainstPrice.c_str());
     if (milliseconds.empty()) return;
     std::sort(milliseconds.begin(), milliseconds.end());
     auto at = [&](double q) {
@@ -215,7 +216,6 @@ struct Summary {
       std::printf("Counting loop: %lld statements in %.1f ms of CPU, %.1f million a second\n",
                   static_cast<long long>(countingInstructions), countingMilliseconds,
                   double(countingInstructions) / countingMilliseconds / 1e3);
-    if (!compileAgainstPrice.empty()) std::printf("%s\n", compileAgainstPrice.c_str());
   }
 } summary;
 
@@ -459,36 +459,24 @@ void runCompileAgainstPrice(benchmark::State& state) {
     double worst = 0;
     std::string worstPattern;
     for (int i = 0; i < patterns; ++i) {
-      std::string mix;
+      ZMPPatternShape mix{"random", random() % 2 ? "(?i)" : "", "", 0, 0};
       const int pieces = 1 + static_cast<int>(random() % 4);
-      for (int k = 0; k < pieces; ++k) mix += pool[random() % pool.size()];
-      const std::string prefix = random() % 2 ? "(?i)" : "";
+      for (int k = 0; k < pieces; ++k) mix.piece += pool[random() % pool.size()];
       const double share = 0.1 + 0.9 * double(random() % 1000) / 1000;
-      auto workOf = [&](size_t count) {
-        std::string pattern = prefix;
-        for (size_t n = 0; n < count; ++n) pattern += mix;
-        return ZMPRegularExpression::compileWork(ZMPStringFromUTF8(pattern));
-      };
-      const auto target = static_cast<int64_t>(share * double(kBudgetWork));
-      size_t low = 0, high = 1;
-      while (workOf(high) <= target) low = high, high *= 2;
-      while (high - low > 1) {
-        const size_t middle = low + (high - low) / 2;
-        (workOf(middle) <= target ? low : high) = middle;
-      }
-      if (low == 0) continue;
-      std::string pattern = prefix;
-      for (size_t n = 0; n < low; ++n) pattern += mix;
+      const size_t count = ZMPLargestCountWithin(mix, static_cast<int64_t>(share * double(kBudgetWork)));
+      if (count == 0) continue;
+      const std::string pattern = ZMPShapePattern(mix, count);
       const double engine = engineCompileMilliseconds(pattern, 2);
       if (engine < 0) continue;
-      const double priced = double(workOf(low)) / double(kBudgetWork) * double(kZMPRunCpuTimeNanoseconds) * 1e-6;
+      const double priced = double(ZMPRegularExpression::compileWork(ZMPStringFromUTF8(pattern))) /
+                            double(kBudgetWork) * double(kZMPRunCpuTimeNanoseconds) * 1e-6;
       const double ratio = engine / priced;
       ratios.push_back(ratio);
       if (ratio > worst) {
         worst = ratio;
         char line[200];
-        std::snprintf(line, sizeof line, "%s(%.40s) x %zu, %zu units: %.2f ms, priced %.2f ms", prefix.c_str(),
-                      mix.c_str(), low, ZMPStringFromUTF8(pattern).size(), engine, priced);
+        std::snprintf(line, sizeof line, "%s(%.40s) x %zu, %zu units: %.2f ms, priced %.2f ms", mix.prefix.c_str(),
+                      mix.piece.c_str(), count, ZMPStringFromUTF8(pattern).size(), engine, priced);
         worstPattern = line;
       }
     }

@@ -51,9 +51,12 @@ std::string ZMPShapePattern(const ZMPPatternShape& shape, size_t count) {
 }
 
 size_t ZMPLargestPayableCount(const ZMPPatternShape& shape) {
-  const int64_t budget = kZMPInstructionBudget * kZMPWorkPerInstruction;
+  return ZMPLargestCountWithin(shape, kZMPInstructionBudget * kZMPWorkPerInstruction);
+}
+
+size_t ZMPLargestCountWithin(const ZMPPatternShape& shape, int64_t work) {
   auto payable = [&](size_t count) {
-    return ZMPRegularExpression::compileWork(ZMPStringFromUTF8(ZMPShapePattern(shape, count))) <= budget;
+    return ZMPRegularExpression::compileWork(ZMPStringFromUTF8(ZMPShapePattern(shape, count))) <= work;
   };
   size_t low = 0, high = 1;
   while (payable(high)) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,3 +29,5 @@ std::string ZMPShapePattern(const ZMPPatternShape& shape, size_t count);
 
 // The most pieces whose compile a whole run's budget pays for.
 size_t ZMPLargestPayableCount(const ZMPPatternShape& shape);
+// The most pieces whose compile costs at most that work, as a run prices it (0: not even one).
+size_t ZMPLargestCountWithin(const ZMPPatternShape& shape, int64_t work);
