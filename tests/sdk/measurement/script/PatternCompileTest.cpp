@@ -4,9 +4,8 @@
 // compiles, and the ordinary patterns users write (caseless ones with properties among them)
 // compile and match as the engine has them.
 #include <chrono>
-#include <optional>
+#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "ScriptTestSupport.h"
 #include "platform/foundation/RegularExpression.h"
