@@ -165,11 +165,11 @@ inline constexpr int64_t kZMPInstructionsPerPatternProperty = 4096;
 // pass over the program it has built so far, so that a compile costs about the pattern's length
 // times the number of them (a*+ written 32,768 times, 98K code units, took 4.5 s). Priced per
 // code unit of the whole pattern, for each one: the costliest measured, with every kind of piece
-// before it (alternatives, the dearest, and groups), at about twice its best time (bench/README.md,
-// "Pattern compiles"). A counted quantifier ({n}, {n,}, {n,m} with any mark) cost up to 10 ns a code
-// unit of the pattern, a possessive one (*+, ++, ?+) 2.5, another quantifier of a group 1.3 (a star
-// on nested groups, ((a)*)*), a lookbehind 0.19 and every other quantifier or lookaround less than
-// 0.15.
+// before it (alternatives, the dearest, and groups), at about three times its best time
+// (bench/README.md, "Pattern compiles"). A counted quantifier ({n}, {n,}, {n,m} with any mark) cost
+// up to 10 ns a code unit of the pattern, a possessive one (*+, ++, ?+) 2.5, another quantifier of a
+// group 1.3 (a star on nested groups, ((a)*)*), a lookbehind 0.19 and every other quantifier or
+// lookaround less than 0.15.
 inline constexpr int64_t kZMPWorkPerCountedQuantifierUnit = 384;
 inline constexpr int64_t kZMPWorkPerPossessiveQuantifierUnit = 96;
 inline constexpr int64_t kZMPWorkPerGroupQuantifierUnit = 48;
