@@ -17,12 +17,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <malloc.h>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -30,10 +32,15 @@
 
 #include "bench/support/BenchProcess.h"
 #include "bench/support/BenchSupport.h"
+#include "platform/foundation/RegularExpression.h"
 #include "sdk/measurement/script/ZMPError.h"
+#include "sdk/measurement/script/ZMPLimits.h"
 #include "sdk/measurement/script/ZMPObjectManager.h"
+#include "sdk/measurement/script/ZMPRegularExpression.h"
 #include "sdk/measurement/script/ZMPRuntime.h"
+#include "sdk/measurement/script/ZMPText.h"
 #include "tests/support/ZMPListingHost.h"
+#include "tests/support/ZMPPatternShapes.h"
 #include "tests/support/ZMPProgramText.h"
 
 namespace {
@@ -169,6 +176,8 @@ struct Summary {
   std::vector<std::string> overGoal;
   // Every event that the CPU deadline stopped rather than the work budget: its program and time.
   std::vector<std::string> stoppedByClock;
+  // The engine's compiles of random patterns against their price (ScriptCompile/RandomPatterns).
+  std::string compileAgainstPrice;
   void addOverGoal(const std::string& program, const OverGoal& event) {
     char line[240];
     std::snprintf(line, sizeof line,
@@ -185,6 +194,7 @@ struct Summary {
     }
   }
   ~Summary() {
+    if (!compileAgainstPrice.empty()) std::printf("%s\n", compileAgainstPrice.c_str());
     if (milliseconds.empty()) return;
     std::sort(milliseconds.begin(), milliseconds.end());
     auto at = [&](double q) {
@@ -359,6 +369,131 @@ void runHostile(benchmark::State& state, const Listing& listing) {
   state.counters["setup_stops"] = outcome.expectedSetupStops;
 }
 
+constexpr int64_t kBudgetWork = kZMPInstructionBudget * kZMPWorkPerInstruction;
+
+// The least thread CPU time of the engine's compile of a pattern, in milliseconds (negative when
+// the engine refuses it).
+double engineCompileMilliseconds(const std::string& pattern, int tries) {
+  double best = -1;
+  for (int i = 0; i < tries; ++i) {
+    const double started = benchThreadCpuSeconds();
+    const bool compiled = RegularExpression::regularExpressionWithPattern(pattern, 0) != nullptr;
+    const double ms = (benchThreadCpuSeconds() - started) * 1e3;
+    if (!compiled) return -1;
+    best = best < 0 ? ms : std::min(best, ms);
+  }
+  return best;
+}
+
+// A text as a string literal of the programs' text form.
+std::string programString(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The costliest pattern of a shape that a run can pay for (tests/support/ZMPPatternShapes.h),
+// made by its program in a setup statement and compiled by the event, which searches a text with
+// it (in a group after a b, so that the match fails at once): the event must end without an
+// error. The pattern is left in *pattern, for the engine's own compile of it, and its pieces in
+// *pieces.
+Listing largestPayableListing(const ZMPPatternShape& shape, std::string* pattern, size_t* pieces) {
+  // The event's statements and its search cost a little besides the compile, and so does the
+  // text of the pattern it makes (fresh memory for a long one).
+  auto fits = [&](size_t count) {
+    const ZMPString pattern = ZMPStringFromUTF8("b(?:" + ZMPShapePattern(shape, count) + ")");
+    const int64_t text = ZMPObjectManager::blockWork(pattern.size() * sizeof(char16_t));
+    return ZMPRegularExpression::compileWork(pattern) + 4 * text <= kBudgetWork / 100 * 95;
+  };
+  size_t count = ZMPLargestPayableCount(shape);
+  while (count > 1 && !fits(count)) count -= std::max<size_t>(1, count / 64);
+  *pattern = "b(?:" + ZMPShapePattern(shape, count) + ")";
+  *pieces = count;
+  std::string name = "CompileLargest/";
+  bool upper = true;
+  for (const char* c = shape.name; *c; ++c) {
+    if (*c == ' ') {
+      upper = true;
+      continue;
+    }
+    name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+    upper = false;
+  }
+  const std::string text = "(program \"" + name + "\" (expect 0) (setup (41 \"p\") (3 \"p\" (0 " +
+                           programString(shape.prefix) + " " + programString(shape.piece) + "**" +
+                           std::to_string(count) + "))) (event (2 \"x\" \"search\" [(0 \"b(?:\" (0 $p \")\"))])))";
+  Error error;
+  auto listings = ZMPProgramText::listingsFromText(text, &error);
+  if (!listings || listings->size() != 1) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), error.description().c_str());
+    std::exit(1);
+  }
+  return std::move(listings->front());
+}
+
+void runLargestPayable(benchmark::State& state, const Listing& listing, const std::string& pattern, size_t pieces) {
+  runHostile(state, listing);
+  state.counters["pieces"] = static_cast<double>(pieces);
+  // The engine's compile of the same pattern alone, beside the event that paid for it.
+  state.counters["engine_compile_ms"] = engineCompileMilliseconds(pattern, 3);
+  state.counters["pattern_units"] = static_cast<double>(ZMPStringFromUTF8(pattern).size());
+}
+
+// Random patterns of the costliest pieces, each repeated up to a random share of a run's budget,
+// half of them ignoring case: the engine's compile of each (its least CPU time of two) against the
+// CPU time its price stands for, that share of a run's CPU time. A ratio above 1 is a compile that
+// takes longer than the time its price leaves it.
+void runCompileAgainstPrice(benchmark::State& state) {
+  static BusyThreads busy;
+  std::vector<std::string> pool;
+  for (const auto& shape : ZMPPatternShapes()) pool.push_back(shape.piece);
+  for (const char* filler : {"|", "()", "(x)", ".", "x", "\\b", "[x]", "(?=a)", "(a)*", "(?<=ab)"})
+    pool.push_back(filler);
+  const int patterns = static_cast<int>(benchSize(200, 4));
+  for (auto _ : state) {
+    std::mt19937 random(20261218);
+    std::vector<double> ratios;
+    double worst = 0;
+    std::string worstPattern;
+    for (int i = 0; i < patterns; ++i) {
+      ZMPPatternShape mix{"random", random() % 2 ? "(?i)" : "", "", 0, 0};
+      const int pieces = 1 + static_cast<int>(random() % 4);
+      for (int k = 0; k < pieces; ++k) mix.piece += pool[random() % pool.size()];
+      const double share = 0.1 + 0.9 * double(random() % 1000) / 1000;
+      const size_t count = ZMPLargestCountWithin(mix, static_cast<int64_t>(share * double(kBudgetWork)));
+      if (count == 0) continue;
+      const std::string pattern = ZMPShapePattern(mix, count);
+      const double engine = engineCompileMilliseconds(pattern, 2);
+      if (engine < 0) continue;
+      const double priced = double(ZMPRegularExpression::compileWork(ZMPStringFromUTF8(pattern))) /
+                            double(kBudgetWork) * double(kZMPRunCpuTimeNanoseconds) * 1e-6;
+      const double ratio = engine / priced;
+      ratios.push_back(ratio);
+      if (ratio > worst) {
+        worst = ratio;
+        char line[200];
+        std::snprintf(line, sizeof line, "%s(%.40s) x %zu, %zu units: %.2f ms, priced %.2f ms", mix.prefix.c_str(),
+                      mix.piece.c_str(), count, ZMPStringFromUTF8(pattern).size(), engine, priced);
+        worstPattern = line;
+      }
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const double median = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+    char line[400];
+    std::snprintf(line, sizeof line,
+                  "Compile against price over %zu random patterns: worst %.2f of its share of a run's CPU time "
+                  "(%s), median %.2f",
+                  ratios.size(), worst, worstPattern.c_str(), median);
+    summary.compileAgainstPrice = line;
+    state.counters["worst_ratio"] = worst;
+    state.counters["median_ratio"] = median;
+    state.counters["patterns"] = static_cast<double>(ratios.size());
+  }
+}
+
 const bool registered = [] {
   for (Listing& listing : readListings()) {
     auto shared = std::make_shared<Listing>(std::move(listing));
@@ -367,6 +502,19 @@ const bool registered = [] {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
   }
+  for (const auto& shape : ZMPPatternShapes()) {
+    auto pattern = std::make_shared<std::string>();
+    size_t pieces = 0;
+    auto shared = std::make_shared<Listing>(largestPayableListing(shape, pattern.get(), &pieces));
+    benchmark::RegisterBenchmark(
+        (std::string("ScriptEvent/") + shared->name).c_str(),
+        [shared, pattern, pieces](benchmark::State& state) { runLargestPayable(state, *shared, *pattern, pieces); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+  }
+  benchmark::RegisterBenchmark("ScriptCompile/RandomPatterns", runCompileAgainstPrice)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
   return true;
 }();
 

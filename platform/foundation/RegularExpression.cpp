@@ -2,6 +2,7 @@
 #include "platform/foundation/RegularExpression.h"
 
 #include <unicode/regex.h>
+#include <unicode/uniset.h>
 
 #include <atomic>
 #include <mutex>
@@ -81,6 +82,36 @@ size_t RegularExpression::numberOfCaptureGroups() const {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(status));
   return U_SUCCESS(status) && matcher ? static_cast<size_t>(matcher->groupCount()) : 0;
+}
+
+namespace {
+
+std::optional<size_t> codePointsOfPropertyNamed(std::u16string_view name) {
+  icu::UnicodeString pattern(u"[\\p{");
+  pattern.append(icu::UnicodeString(false, name.data(), static_cast<int32_t>(name.size())));
+  pattern.append(u"}]", 2);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeSet set(pattern, status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return static_cast<size_t>(set.size());
+}
+
+}  // namespace
+
+std::optional<size_t> RegularExpression::codePointsOfProperty(std::u16string_view name) {
+  // A name that holds the set's own syntax would read as more than one property.
+  for (char16_t c : name) {
+    if (c == u'[' || c == u']' || c == u'{' || c == u'}' || c == u'\\' || c == u'$' || c == u'&') return std::nullopt;
+  }
+  if (auto size = codePointsOfPropertyNamed(name)) return size;
+  // The engine's own forms besides the sets': In before a block's name, Is before a property's.
+  if (name.size() > 2 && name.substr(0, 2) == u"In") {
+    std::u16string block = u"Block=";
+    block += name.substr(2);
+    return codePointsOfPropertyNamed(block);
+  }
+  if (name.size() > 2 && name.substr(0, 2) == u"Is") return codePointsOfPropertyNamed(name.substr(2));
+  return std::nullopt;
 }
 
 void RegularExpression::releaseKeptMatcher() const {

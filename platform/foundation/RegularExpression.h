@@ -66,6 +66,11 @@ class RegularExpression {
   RegularExpressionOptions options() const { return options_; }
   // The capture groups of the pattern, numbered and named, as the engine counted them.
   size_t numberOfCaptureGroups() const;
+  // The code points of the set the engine builds for a property, named as a pattern names it
+  // between the braces of \p{...} (L, Script=Greek, IsL, InBasicLatin) or in a POSIX class
+  // [:alpha:] (alpha), before any negation or closing over case; nullopt for a name the engine's
+  // sets do not know under it (the engine may still know it: a Java property name, say).
+  static std::optional<size_t> codePointsOfProperty(std::u16string_view name);
 
   std::optional<TextCheckingResult> firstMatchInString(std::string_view text, bool* stopped = nullptr) const;
   std::optional<TextCheckingResult> firstMatchInString(std::u16string_view text, bool* stopped = nullptr) const;

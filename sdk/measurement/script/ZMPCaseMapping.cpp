@@ -101,7 +101,10 @@ Piece mapPiece(std::u16string_view piece, char16_t before, char16_t after, bool 
       (after && mapped.back() != mappedStandIn(after)))
     return Piece::Failed;
   if (!ZMPCheckStringLength(out.size() + mapped.size() - skip - drop, error)) return Piece::Refused;
-  out.append(mapped, skip, mapped.size() - skip - drop);
+  // A mapping that lengthens the text outgrows the block reserved for it: the move into a larger
+  // one goes in chunks that read the clock.
+  if (!ZMPAppendText(out, std::u16string_view(mapped).substr(skip, mapped.size() - skip - drop), error))
+    return Piece::Refused;
   return Piece::Mapped;
 }
 

@@ -19,4 +19,4 @@ class Error;
 // Nothing and the error (code 18) when the run runs out of budget or time, or the text would pass
 // the longest string; nothing without an error when the mapping itself fails.
 std::optional<ZMPString> ZMPMapCase(std::u16string_view text, bool upper, const char* locale, Error* error,
-                                    size_t pieceLength = kZMPCodeUnitsPerChunk);
+                                    size_t pieceLength = kZMPCodeUnitsPerMappedPiece);

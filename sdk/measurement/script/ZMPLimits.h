@@ -38,6 +38,10 @@ inline constexpr int64_t kZMPWorkPerClockRead = int64_t(1) << 20;
 // converted, and element slots copied (each a reference count raised).
 inline constexpr size_t kZMPCodeUnitsPerChunk = size_t(1) << 16;
 inline constexpr size_t kZMPElementsPerChunk = size_t(1) << 12;
+// Code units mapped to another case between two looks at the clock: a code unit that becomes three
+// took 19 ns (a 64K piece 1.2 ms, with its output in fresh memory several), so that a piece of this
+// length takes about as long as a copy's chunk.
+inline constexpr size_t kZMPCodeUnitsPerMappedPiece = size_t(1) << 12;
 // Objects freed between two looks at the clock by the release loop (a few microseconds of work
 // unless one of them holds a large block).
 inline constexpr size_t kZMPReleasesPerClockRead = 256;
@@ -143,20 +147,47 @@ inline constexpr int64_t kZMPWorkPerFreshByte = 48;
 // A number formatted as text, or read from text (its digits are charged besides).
 inline constexpr int64_t kZMPWorkPerNumberFormatted = 1024;
 inline constexpr int64_t kZMPWorkPerNumberRead = 128;
-// A code unit of a regular expression compiled, and each character class or property in it.
-inline constexpr int64_t kZMPWorkPerPatternUnit = 1024;
+// A code unit of a regular expression compiled, and each character class or property in it. The
+// engine's compile of one code unit took 25 to 65 ns at best on a shared machine (a literal about
+// 30, the longer the text the more; an alternative, the dearest, 55 to 65), priced at 160 ns.
+inline constexpr int64_t kZMPWorkPerPatternUnit = 2048;
 inline constexpr int64_t kZMPInstructionsPerPatternSet = 4096;
+// The memory the engine's compile fills for each code unit (its program and its working copies of
+// the pattern): up to 30 bytes a code unit (alternatives and groups), charged as a block, so that a
+// long pattern pays for its fresh memory (a pattern of 79K alternatives took 7 ms to compile in
+// memory used before and 22 ms in fresh memory, 470 page faults).
+inline constexpr size_t kZMPPatternBytesPerUnit = 32;
+// A property (\p{L}, [:alpha:]) besides its set: the engine builds it from its tables, 40 to 80
+// microseconds a property at best (a class of literal members takes one or two), priced at twice
+// that with its set.
+inline constexpr int64_t kZMPInstructionsPerPatternProperty = 4096;
+// The engine's compile grows with the square of a pattern: each quantifier and lookaround makes it
+// pass over the program it has built so far, so that a compile costs about the pattern's length
+// times the number of them (a*+ written 32,768 times, 98K code units, took 4.5 s). Priced per
+// code unit of the whole pattern, for each one: the costliest measured, with every kind of piece
+// before it (alternatives, the dearest, and groups), at about three times its best time
+// (bench/README.md, "Pattern compiles"). A counted quantifier ({n}, {n,}, {n,m} with any mark) cost
+// up to 10 ns a code unit of the pattern, a possessive one (*+, ++, ?+) 2.5, another quantifier of a
+// group 1.3 (a star on nested groups, ((a)*)*), a lookbehind 0.19 and every other quantifier or
+// lookaround less than 0.15.
+inline constexpr int64_t kZMPWorkPerCountedQuantifierUnit = 384;
+inline constexpr int64_t kZMPWorkPerPossessiveQuantifierUnit = 96;
+inline constexpr int64_t kZMPWorkPerGroupQuantifierUnit = 48;
+inline constexpr int64_t kZMPWorkPerQuantifierUnit = 8;
 // A code point of a set that a pattern ignoring case closes over case: the engine closes each class
 // (each nested one, and the one around it again) and each property, a step for every code point it
-// holds. A class of every code point took 4.7 to 5.5 ms at best (the least of several runs on a
+// holds. A class of every code point took 4.7 to 6.5 ms at best (the least of several runs on a
 // shared machine), about 5 ns a code point wherever it lies (a BMP range of 65,536 code points
 // 0.33 ms, \w's 140,000 0.70 ms), and 9 to 11 ms with busy threads on every core; priced at 10 ns,
-// half a statement of a counting loop. So a class the reader cannot size costs some 560,000
-// statements, a property inside a class (closed twice) more than a run's budget, which refuses it
-// before the engine starts, and no pattern a run can pay for closes more than 1.6 million code
-// points (bench/ScriptBench.cpp: 7.6 ms for one that nearly fills the budget, 14 ms beside busy
-// threads).
+// half a statement of a counting loop. A code point that has other cases costs the closing far more
+// (\p{Lu}, 1,831 upper-case letters, 0.14 ms: 75 ns each), priced at 160 ns besides, for at most
+// kZMPCaseVariantCodePoints of them in each set closed (ZMPPatternReader.h). So a class the reader
+// cannot size costs some 600,000 statements, a property inside a class (closed twice) more than a
+// run's budget when it holds nearly every code point (\p{Any}, [\S]), which refuses it before the
+// engine starts, while a property of letters (\p{L}, 136,000 code points: 1.0 ms) costs about an
+// eighth of a run's budget, twice that in a class.
 inline constexpr int64_t kZMPWorkPerCaselessCodePoint = kZMPWorkPerInstruction / 2;
+inline constexpr int64_t kZMPWorkPerCaseVariantCodePoint = 2048;
 // A character name looked up by a pattern (\N{...}, or a property given with a value such as
 // \p{na=...}): the engine searches its table of names, from its first group of names on, for each
 // one, up to 0.23 ms for a name near the table's end on a quiet machine and 0.32 ms inside a class

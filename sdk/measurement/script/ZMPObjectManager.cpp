@@ -356,6 +356,18 @@ bool ZMPObjectManager::checkTime(Error* error) {
   return manager->readClock(error);
 }
 
+bool ZMPObjectManager::hasTimeFor(int64_t work, Error* error) {
+  if (ZMPHasError(error)) return false;
+  ZMPObjectManager* manager = activeManager_;
+  if (!manager) return true;
+  const double share = std::clamp(
+      static_cast<double>(work) / static_cast<double>(kZMPInstructionBudget * kZMPWorkPerInstruction), 0.0, 1.0);
+  const auto needed = static_cast<int64_t>(share * static_cast<double>(manager->cpuTimeLimit_));
+  if (!manager->pastCpuTime(manager->cpuTimeLimit_ - needed)) return true;
+  ZMPSetError(error, kZMPErrorBudgetExhausted);
+  return false;
+}
+
 void ZMPObjectManager::noteAllocation(size_t bytes) {
   if (ZMPObjectManager* manager = activeManager_) {
     manager->allocatedBytes_ += bytes;

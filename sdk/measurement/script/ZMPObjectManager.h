@@ -103,6 +103,11 @@ class ZMPObjectManager {
   // error stated as a time, once the run has taken its CPU time. Native operations that work
   // through long inputs call it between chunks, whatever their work is priced at.
   static bool checkTime(Error* error);
+  // Whether the CPU time left to the run evaluating on this thread (none: true) covers work of
+  // that price, at the rate at which the standard budget's work is given the run's CPU time: work
+  // that cannot be stopped once it starts (the engine's compile of a pattern) starts only then,
+  // so that it cannot carry the run past its time. False with the budget error when it does not.
+  static bool hasTimeFor(int64_t work, Error* error);
   // Freeing within the run's time. What a run drops is freed as it drops it, one object at a time
   // through the release queue (ZMPReleaseQueue), which asks here before each object: once the run
   // (or the collection after it) is past its CPU time, what is left is put off instead, so that

@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/foundation/RegularExpression.h"
 
 namespace {
 
@@ -38,6 +43,32 @@ constexpr size_t kSpaceCodePoints = 64;
 
 size_t saturatingSum(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
 
+// What a set of that many code points can hold once closed over case: each code point brings at
+// most three others of its case, and only the code points that have other cases are brought.
+size_t closedSize(size_t codePoints) {
+  const size_t brought = codePoints > kZMPCaseVariantCodePoints / 3 ? kZMPCaseVariantCodePoints : 3 * codePoints;
+  return std::min(saturatingSum(codePoints, brought), kCodeSpace);
+}
+
+// Properties sized by the engine's sets in one reading, at most: each lookup builds the set (tens
+// of microseconds), and a pattern can spell one property in many ways. Any further property counts
+// as every code point.
+constexpr size_t kMostPropertiesSized = 16;
+
+// Whether a property's name is a key and a value that names one character (na=..., name=...),
+// the key compared as the engine compares property names: without case, spaces, hyphens or
+// underscores.
+bool namesOneCharacter(std::u16string_view name) {
+  const size_t equals = name.find(u'=');
+  if (equals == std::u16string_view::npos) return false;
+  std::u16string key;
+  for (char16_t c : name.substr(0, equals)) {
+    if (c == u' ' || c == u'_' || c == u'-') continue;
+    key += (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
+  }
+  return key == u"na" || key == u"name" || key == u"na1" || key == u"unicode1name";
+}
+
 // A character of the pattern as the engine's scanner hands it on: quoted characters are literals
 // whatever they are.
 struct Char {
@@ -63,10 +94,16 @@ struct Member {
 struct ClassLevel {
   size_t codePoints = 0;
   bool unsized = false;
+  bool negated = false;
   bool rangeStart = false;
   bool rangeStartKnown = false;
   char32_t last = 0;
   bool dash = false;
+  // The last member was a set (a nested class, a property, an escape of a set): a dash after it
+  // may start a set operation.
+  bool afterSet = false;
+  // A POSIX class, sized by its name: the characters of the name are no members.
+  bool posix = false;
 };
 
 struct Flags {
@@ -102,10 +139,10 @@ class Reader {
       } else if (ch.c == u'[') {
         if (!readClass()) return false;
       } else if (ch.c == u'*' || ch.c == u'+' || ch.c == u'?') {
-        readQuantifierEnd(afterGroup);
+        readQuantifierEnd(afterGroup, false);
       } else if (ch.c == u'{') {
         if (!readInterval()) return false;
-        readQuantifierEnd(afterGroup);
+        readQuantifierEnd(afterGroup, true);
       } else if (ch.c == u'|') {
         ++reading_.choices;
       }
@@ -222,8 +259,24 @@ class Reader {
     ++reading_.sets;
     if (flags_.ignoreCase) ++reading_.caselessSets;
   }
-  void countCaseless(size_t codePoints) {
-    if (flags_.ignoreCase) reading_.caselessCodePoints = saturatingSum(reading_.caselessCodePoints, codePoints);
+  // A set of that many code points closed over case, where case is ignored.
+  void countClosing(size_t codePoints) {
+    if (!flags_.ignoreCase) return;
+    reading_.caselessCodePoints = saturatingSum(reading_.caselessCodePoints, codePoints);
+    reading_.caselessVariantCodePoints =
+        saturatingSum(reading_.caselessVariantCodePoints, std::min(codePoints, kZMPCaseVariantCodePoints));
+  }
+
+  // The code points of the engine's set for a property of that name (nothing when it is not known):
+  // one for a name that names a character, which is not looked up here.
+  std::optional<size_t> propertySize(const std::u16string& name) {
+    if (namesOneCharacter(name)) return 1;
+    for (const auto& [known, size] : sized_) {
+      if (known == name) return size;
+    }
+    if (sized_.size() >= kMostPropertiesSized) return std::nullopt;
+    sized_.emplace_back(name, RegularExpression::codePointsOfProperty(name));
+    return sized_.back().second;
   }
 
   // After a backslash outside a quote, with what it adds to a class. Outside classes \1 to \9 and
@@ -246,7 +299,7 @@ class Reader {
         countBackreference();
         return true;
       case u'p':
-      case u'P': return readProperty();
+      case u'P': return readProperty(e == u'P', member);
       case u'N':
         // The brace must follow at once; the name is read as the scanner reads.
         if (!rawIs(u'{')) return false;
@@ -287,28 +340,41 @@ class Reader {
     return read;
   }
 
-  // \p{...} or \P{...}: a set, closed over case on its own where case is ignored (at its worst:
-  // every code point); one given with a value (name=..., na=...) may look a character's name up,
-  // which every valued property is priced as.
-  bool readProperty() {
+  // \p{...} or \P{...}: a set, which where case is ignored the engine closes over case on its own
+  // (\P{...} before its complement), at the size of the engine's set for that name, or of every
+  // code point when the name is not known. In a class it adds that set closed, or the complement.
+  // One given with a value (name=..., na=...) may look a character's name up, which every valued
+  // property is priced as.
+  bool readProperty(bool complement, Member& member) {
     if (!next().is(u'{')) return false;
     bool valued = false;
-    if (!readBraced(&valued)) return false;
+    std::u16string name;
+    if (!readBraced(&valued, &name)) return false;
     countSet();
-    countCaseless(kCodeSpace);
+    ++reading_.properties;
     if (valued) ++reading_.namedCharacters;
+    if (!flags_.ignoreCase) return true;
+    const std::optional<size_t> size = propertySize(name);
+    if (!size) {
+      countClosing(kCodeSpace);
+      return true;
+    }
+    const size_t codePoints = std::min(*size, kCodeSpace);
+    countClosing(codePoints);
+    member = {Member::kSet, 0, complement ? kCodeSpace - codePoints : closedSize(codePoints)};
     return true;
   }
 
-  // The inside of braces up to the closing one, read as the scanner reads.
+  // The inside of braces up to the closing one, read as the scanner reads (into text, when given).
   // Only the characters of property and character names are followed: braces holding anything
   // else (a bracket, a parenthesis, a backslash, a quote) are read by no rule the reader knows of,
   // and leave the pattern unread.
-  bool readBraced(bool* valued) {
+  bool readBraced(bool* valued, std::u16string* text = nullptr) {
     for (;;) {
       const Char c = next();
       if (c.end || c.quoted) return false;
       if (c.c == u'}') return true;
+      if (text) *text += c.c;
       if (valued && c.c == u'=') *valued = true;
       const bool nameCharacter = (c.c >= u'a' && c.c <= u'z') || (c.c >= u'A' && c.c <= u'Z') || isDigit(c.c) ||
                                  c.c == u' ' || c.c == u'_' || c.c == u'-' || c.c == u'=' || c.c == u'.' ||
@@ -347,14 +413,18 @@ class Reader {
           if (c.end) return false;
           if (c.is(u')')) return true;
         }
-      case u':':
       case u'=':
       case u'!':
+        ++reading_.lookarounds;
+        groups.push_back(flags_);
+        return true;
+      case u':':
       case u'>': groups.push_back(flags_); return true;
       case u'<': {
         const Position afterAngle = save();
         const Char c = next();
         if (c.is(u'=') || c.is(u'!')) {
+          ++reading_.lookarounds;
           groups.push_back(flags_);
           return true;
         }
@@ -405,8 +475,9 @@ class Reader {
   // After an opening bracket outside a class: the class with every class nested in it (a POSIX
   // class reads as one), each a set. A ^ first negates, a ] first (after the ^) is a member. Where
   // case is ignored the engine closes each class over case as it ends (a nested one, then the one
-  // around it again), before a negation: what each holds is counted, and one the reader cannot
-  // size (one that holds another, a property, a set operation or a complement) as every code point.
+  // around it again, which holds what the nested one's closing made), before a negation: what each
+  // holds is counted, and one the reader cannot size (one that holds a complement such as \S, or a
+  // property the engine's sets do not know by its name) as every code point.
   bool readClass() {
     std::vector<ClassLevel> levels;
     openClass(levels);
@@ -419,7 +490,6 @@ class Reader {
       } else if (c.c == u']') {
         closeClass(levels);
       } else if (c.c == u'[') {
-        level.unsized = true;
         openClass(levels);
       } else if (c.c == u'\\') {
         Member member;
@@ -428,7 +498,10 @@ class Reader {
       } else if (c.c == u'-') {
         readDash(level);
       } else if (c.c == u'&' && followedBy(u'&')) {
-        level.unsized = true;
+        // An intersection holds no more than its operands, which are counted.
+        next();
+        level.rangeStart = false;
+        level.dash = false;
       } else {
         addMember(level, Member{Member::kCodePoint, c.codePoint});
       }
@@ -436,26 +509,60 @@ class Reader {
     return true;
   }
 
-  // [:name:] at a class's start is a property (the engine closes it over case, then the class).
+  // [:name:] or [:^name:] at a class's start is a property, which the engine closes over case as it
+  // is written (a negated one after its negation), and then the class.
   void openClass(std::vector<ClassLevel>& levels) {
     levels.emplace_back();
     countSet();
-    if (followedBy(u':')) {
-      countCaseless(kCodeSpace);
-      levels.back().unsized = true;
+    if (followedBy(u':')) sizePosixClass(levels.back());
+    if (followedBy(u'^')) {
+      next();
+      levels.back().negated = true;
     }
-    if (followedBy(u'^')) next();
     if (followedBy(u']')) {
       next();
       addMember(levels.back(), Member{Member::kCodePoint, u']'});
     }
   }
 
+  // Where case is ignored, the POSIX class ahead (left unread) closed over case, and the class
+  // holding what that made; every code point for a name the engine's sets do not know.
+  void sizePosixClass(ClassLevel& level) {
+    ++reading_.properties;
+    level.unsized = true;
+    if (!flags_.ignoreCase) return;
+    const Position start = save();
+    next();
+    Char c = next();
+    const bool negated = c.is(u'^');
+    if (negated) c = next();
+    std::u16string name;
+    for (; !c.end && !c.quoted && !c.is(u':') && !c.is(u']'); c = next()) name += c.c;
+    std::optional<size_t> size;
+    if (c.is(u':') && next().is(u']') && !name.empty()) size = propertySize(name);
+    restore(start);
+    if (!size) {
+      countClosing(kCodeSpace);
+      return;
+    }
+    const size_t positive = std::min(*size, kCodeSpace);
+    const size_t written = negated ? kCodeSpace - positive : positive;
+    countClosing(written);
+    level.unsized = false;
+    level.posix = true;
+    level.codePoints = closedSize(written);
+  }
+
+  // A class ends: where case is ignored the engine closes what it holds, and a class nested in
+  // another adds what that made (a negated one, its complement: at most every code point).
   void closeClass(std::vector<ClassLevel>& levels) {
     ClassLevel& level = levels.back();
     if (level.dash) level.codePoints = saturatingSum(level.codePoints, 1);
-    countCaseless(level.unsized ? kCodeSpace : std::min(level.codePoints, kCodeSpace));
+    const size_t content = level.unsized ? kCodeSpace : std::min(level.codePoints, kCodeSpace);
+    countClosing(content);
+    const size_t made = level.negated ? kCodeSpace : closedSize(content);
     levels.pop_back();
+    if (!levels.empty()) addMember(levels.back(), Member{Member::kSet, 0, made});
   }
 
   // Whether the next character, as the scanner reads it, is that unquoted one (it is left unread).
@@ -468,11 +575,13 @@ class Reader {
 
   // A member of a class: a code point after a member and a dash ends a range from that member.
   void addMember(ClassLevel& level, const Member& member) {
+    if (level.posix) return;
     const bool range = level.dash;
     const bool known = level.rangeStartKnown;
     const char32_t first = level.last;
     level.dash = false;
     level.rangeStart = false;
+    level.afterSet = member.kind == Member::kSet || member.kind == Member::kUnsized;
     switch (member.kind) {
       case Member::kUnsized: level.unsized = true; return;
       case Member::kSet:
@@ -498,12 +607,15 @@ class Reader {
     level.last = member.codePoint;
   }
 
-  // A dash after a member makes a range; two make a set operation; one with no member before it is
-  // a member itself.
+  // A dash after a member makes a range; two make a set operation (after a code point or a set),
+  // whose result holds no more than its operands, which are counted; one with no member before it
+  // is a member itself.
   void readDash(ClassLevel& level) {
     if (level.dash) {
-      level.unsized = true;
       level.dash = false;
+    } else if (level.afterSet && followedBy(u'-')) {
+      next();
+      level.afterSet = false;
     } else if (level.rangeStart) {
       level.dash = true;
     } else {
@@ -529,13 +641,23 @@ class Reader {
     }
   }
 
-  // A quantifier just read, with its lazy or possessive mark if one follows.
-  void readQuantifierEnd(bool repeatsGroup) {
+  // A quantifier just read (counted: an interval), with its lazy or possessive mark if one follows.
+  void readQuantifierEnd(bool repeatsGroup, bool counted) {
     ++reading_.choices;
     reading_.repeatedGroup = reading_.repeatedGroup || repeatsGroup;
     const Position position = save();
     const Char c = next();
-    if (!c.is(u'?') && !c.is(u'+')) restore(position);
+    const bool possessive = c.is(u'+');
+    if (!c.is(u'?') && !possessive) restore(position);
+    if (counted) {
+      ++reading_.countedQuantifiers;
+    } else if (possessive) {
+      ++reading_.possessiveQuantifiers;
+    } else if (repeatsGroup) {
+      ++reading_.groupQuantifiers;
+    } else {
+      ++reading_.quantifiers;
+    }
   }
 
   std::u16string_view pattern_;
@@ -549,13 +671,16 @@ class Reader {
   char32_t codeEscape_ = 0;
   Flags flags_;
   ZMPPatternReading reading_;
+  // The properties sized so far, by name.
+  std::vector<std::pair<std::u16string, std::optional<size_t>>> sized_;
 };
 
 // The raw text at its worst, for a pattern the reader could not follow through: every bracket a
 // class, every \p a property with a value, every \N a name, every \ before a digit or k a
-// backreference, every quantifier or bar a choice after a group; case ignored everywhere when the
-// text sets any flag with an i after it, and then every set (a bracket, with a property that may
-// start it) closed over case at every code point.
+// backreference, every quantifier or bar a choice after a group, every quantifier a counted one and
+// every parenthesis a lookaround; case ignored everywhere when the text sets any flag with an i
+// after it, and then every set (a bracket, with a property that may start it) closed over case at
+// every code point.
 ZMPPatternReading worstReading(std::u16string_view pattern) {
   ZMPPatternReading reading;
   reading.readThrough = false;
@@ -565,16 +690,20 @@ ZMPPatternReading worstReading(std::u16string_view pattern) {
     const char16_t following = i + 1 < pattern.size() ? pattern[i + 1] : 0;
     if (c == u'(') {
       ++reading.captureGroups;
+      ++reading.lookarounds;
       flagGroup = flagGroup || following == u'?';
     } else if (c == u'[') {
       ++reading.sets;
+      ++reading.properties;
     } else if (c == u'*' || c == u'+' || c == u'?' || c == u'{' || c == u'|') {
       ++reading.choices;
+      if (c != u'|') ++reading.countedQuantifiers;
     } else if (c == u'i' && flagGroup) {
       reading.ignoresCase = true;
     } else if (c == u'\\') {
       if (following == u'p' || following == u'P') {
         ++reading.sets;
+        ++reading.properties;
         ++reading.namedCharacters;
       } else if (following == u'N') {
         ++reading.namedCharacters;
@@ -588,6 +717,8 @@ ZMPPatternReading worstReading(std::u16string_view pattern) {
   if (reading.ignoresCase) {
     reading.caselessSets = reading.sets;
     reading.caselessCodePoints = std::min(reading.sets, SIZE_MAX / (2 * kCodeSpace)) * 2 * kCodeSpace;
+    reading.caselessVariantCodePoints =
+        std::min(reading.sets, SIZE_MAX / (2 * kCodeSpace)) * 2 * kZMPCaseVariantCodePoints;
     reading.caselessBackreferences = reading.backreferences;
   }
   return reading;

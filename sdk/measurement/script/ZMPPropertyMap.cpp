@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "sdk/measurement/script/ZMPLimits.h"
 #include "sdk/measurement/script/ZMPObjectManager.h"
 #include "sdk/measurement/script/ZMPReleaseQueue.h"
 #include "sdk/measurement/script/ZMPStorage.h"
@@ -275,6 +276,9 @@ std::vector<ZMPString> ZMPPropertyMap::allNames(Error* error) const {
   ZMPObjectManager::noteAllocation(count_ * sizeof(ZMPString));
   names.reserve(count_);
   for (size_t i = 0; i < used_; ++i) {
+    // The list is fresh memory, and the names of a large map are many: the clock is read between
+    // chunks of them, as a copy of the slots of a long array reads it.
+    if (i > 0 && i % kZMPElementsPerChunk == 0 && !ZMPObjectManager::checkTime(error)) return {};
     const Binding& binding = at(i);
     if (!binding.live) continue;
     // Each name is visited and copied into a new string.

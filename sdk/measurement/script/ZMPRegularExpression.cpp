@@ -71,13 +71,23 @@ int64_t worstPositionWork(const ZMPPatternReading& reading, size_t subjectLength
   return tickWork() + backreferenceWork(reading, subjectLength);
 }
 
-// The work of compiling a pattern of that many code units read so: each code unit, each set, each
-// code point a set closed over case holds (a class the reader cannot size at every code point) and
-// each character name looked up.
+// The work of compiling a pattern of that many code units read so: each code unit and the memory the
+// engine fills for it; for each quantifier and lookaround, a pass over the program compiled before
+// it, which the whole pattern bounds; each set, and more for a property; each code point a set closed over case holds
+// (a class the reader cannot size at every code point) and those of them that have other cases; and each character name
+// looked up.
 int64_t compileWorkOf(const ZMPPatternReading& reading, size_t patternLength) {
-  return ZMPObjectManager::priced(patternLength, kZMPWorkPerPatternUnit) +
+  const size_t quantified = reading.quantifiers + reading.lookarounds;
+  const int64_t perUnit = kZMPWorkPerPatternUnit + ZMPObjectManager::priced(quantified, kZMPWorkPerQuantifierUnit) +
+                          ZMPObjectManager::priced(reading.possessiveQuantifiers, kZMPWorkPerPossessiveQuantifierUnit) +
+                          ZMPObjectManager::priced(reading.groupQuantifiers, kZMPWorkPerGroupQuantifierUnit) +
+                          ZMPObjectManager::priced(reading.countedQuantifiers, kZMPWorkPerCountedQuantifierUnit);
+  return ZMPObjectManager::priced(patternLength, perUnit) +
+         ZMPObjectManager::blockWork(std::min(patternLength, size_t(1) << 32) * kZMPPatternBytesPerUnit) +
          ZMPObjectManager::priced(reading.sets, kZMPInstructionsPerPatternSet * kZMPWorkPerInstruction) +
+         ZMPObjectManager::priced(reading.properties, kZMPInstructionsPerPatternProperty * kZMPWorkPerInstruction) +
          ZMPObjectManager::priced(reading.caselessCodePoints, kZMPWorkPerCaselessCodePoint) +
+         ZMPObjectManager::priced(reading.caselessVariantCodePoints, kZMPWorkPerCaseVariantCodePoint) +
          ZMPObjectManager::priced(reading.namedCharacters, kZMPInstructionsPerNamedCharacter * kZMPWorkPerInstruction);
 }
 
@@ -224,8 +234,11 @@ bool ZMPRegularExpression::firstMatch(std::u16string_view pattern, std::u16strin
           kZMPWorkPerMatch + backreferenceWork(reading, text.size()) + untickedStepWork(reading, text.size()), error))
     return false;
   if (!compiled) {
-    // A pattern is compiled only when the run can pay for it.
-    if (!ZMPObjectManager::chargeWork(compileWorkOf(reading, pattern.size()), error)) return false;
+    // A pattern is compiled only when the run can pay for it and has the CPU time left for it: the
+    // engine's compile cannot be stopped once it starts.
+    const int64_t compileWork = compileWorkOf(reading, pattern.size());
+    if (!ZMPObjectManager::chargeWork(compileWork, error) || !ZMPObjectManager::hasTimeFor(compileWork, error))
+      return false;
     compiled = RegularExpression::regularExpressionWithPattern(pattern, 0);
     if (!compiled) {
       // The script sees the platform's code alone, without the engine's reason.

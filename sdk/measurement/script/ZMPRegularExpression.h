@@ -43,8 +43,10 @@ class ZMPRegularExpression {
   static bool firstMatch(std::u16string_view pattern, std::u16string_view text, size_t* location, size_t* length,
                          Error* error);
   // The work of compiling a pattern, in work units, known before it is compiled from its reading
-  // (ZMPPatternReader.h): every code unit, far more for each character class and property, which
-  // the engine builds into a set of code points (one closed over case may take milliseconds), and
+  // (ZMPPatternReader.h): every code unit and the memory the engine fills for it; for each
+  // quantifier and lookaround a pass over the whole pattern (the engine's compile grows with their
+  // number times the pattern's length); far more for each character class and property, which the
+  // engine builds into a set of code points (one closed over case may take milliseconds); and
   // each character name looked up.
   static int64_t compileWork(std::u16string_view pattern);
   // The work of trying pattern at one position of a subject of that length, at its worst, as the

@@ -77,9 +77,9 @@ TEST(ScriptCaseMappingTest, FuzzedTextsOfTrickyLettersMapAsTheWhole) {
 
 TEST(ScriptCaseMappingTest, LongTextsAreCutAtTheirOrdinaryPieceLength) {
   // A final sigma right before the first cut, another right after it, and one at the end.
-  std::u16string text(kZMPCodeUnitsPerChunk - 1, u'Α');
+  std::u16string text(kZMPCodeUnitsPerMappedPiece - 1, u'Α');
   text += u"ΣΣ ";
-  text += std::u16string(kZMPCodeUnitsPerChunk, u'Σ');
+  text += std::u16string(kZMPCodeUnitsPerMappedPiece, u'Σ');
   for (bool upper : {false, true}) {
     Error error;
     std::optional<ZMPString> mapped = ZMPMapCase(text, upper, "", &error);

@@ -247,9 +247,15 @@ TEST(ScriptPatternReaderTest, FlagsApplyWithTheirGroupsScope) {
 TEST(ScriptPatternReaderTest, CaselessClassesAreSizedByWhatTheyHold) {
   // Where case is ignored the engine closes each class over case, a step for every code point it
   // holds: members and ranges are counted exactly (a negated class is closed before it is negated),
-  // the escapes of sets of a fixed content at their bounds, and a class holding anything else, and
-  // every property, at every code point; a class nested in another is closed again with it.
+  // the escapes of sets of a fixed content at their bounds, each property and POSIX class at the
+  // engine's set for its name (a \P property closed before its complement, a [:^name:] one after),
+  // and a class holding a complement escape, and a property the sets do not know, at every code
+  // point; a class nested in another is closed again with it, the outer one holding what the inner
+  // one's closing made (up to three more code points for each one, at most 4,096 more in all) and
+  // a set operation the sum of its operands. ASCII's 128 code points stand for a property, the
+  // same in every version of Unicode.
   constexpr size_t kAll = 0x110000;
+  constexpr size_t kAsciiClosed = 128 + 3 * 128;
   const struct {
     const char* pattern;
     size_t codePoints;
@@ -271,13 +277,23 @@ TEST(ScriptPatternReaderTest, CaselessClassesAreSizedByWhatTheyHold) {
       {"(?i)[\\S]", kAll},
       {"(?i)[\\N{LATIN SMALL LETTER A}-z]", kAll},
       {"(?i)[\\b]", kAll},
-      {"(?i)[a-z&&[aeiou]]", kAll + 5},
-      {"(?i)[[^a]]", kAll + 1},
+      {"(?i)[a-z&&[aeiou]]", 5 + (26 + 5 + 15)},
+      {"(?i)[[^a]]", 1 + kAll},
       {"(?i)[[[[\\S]]]]", 4 * kAll},
-      {"(?i)\\p{L}", kAll},
+      {"(?i)\\p{Any}", kAll},
       {"(?i)[\\p{Any}]", 2 * kAll},
-      {"(?i)[:alpha:]", 2 * kAll},
-      {"(?i)[[:alpha:]]", 3 * kAll},
+      {"(?i)\\p{ASCII}", 128},
+      {"(?i)\\P{ASCII}", 128},
+      {"(?i)\\p{IsASCII}\\p{InBasicLatin}", 2 * 128},
+      {"(?i)[\\p{ASCII}]", 128 + kAsciiClosed},
+      {"(?i)[\\P{ASCII}]", 128 + (kAll - 128)},
+      {"(?i)[\\p{ASCII}--[a-z]]", 128 + 26 + (kAsciiClosed + 26 + 3 * 26)},
+      {"(?i)[:ascii:]", 128 + kAsciiClosed},
+      {"(?i)[[:ascii:]]", 128 + kAsciiClosed + 4 * kAsciiClosed},
+      {"(?i)[[:^ascii:]]", (kAll - 128) + kAll + kAll},
+      {"(?i)\\p{na=LATIN SMALL LETTER A}", 1},
+      {"(?i)\\p{javaLowerCase}", kAll},
+      {"(?i)[\\p{javaLowerCase}]", 2 * kAll},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(engineGroups(c.pattern)) << c.pattern;
