@@ -268,7 +268,11 @@ bool removePlaceFromXmp(const std::string& packet, std::string& out, bool* remov
     Proposals proposals;
     proposePlaceRemoved(xmp, proposals);
     if (proposals.empty()) return true;
-    for (const auto& entry : proposals) eraseTopKey(xmp, entry.first);
+    for (const auto& [top, datums] : proposals) {
+      eraseTopKey(xmp, top);
+      if (datums)
+        for (const auto& datum : *datums) xmp.add(datum);
+    }
     out.clear();
     if (!xmp.empty() && Exiv2::XmpParser::encode(out, xmp) != 0) {
       out = packet;
