@@ -387,6 +387,8 @@ TEST_F(PreservationTest, InPlaceEditsKeepTheCaptionBesideTheDescriptionAndTheTag
   EXPECT_EQ(tags["IPTC:TimeCreated"].stringValue(), "16:38:23");
   EXPECT_EQ(tags["IPTC:DigitalCreationTime"].stringValue(), "10:10:10");
   EXPECT_EQ(tags["IPTC:DateCreated"].stringValue(), "2020:01:02");
+  EXPECT_TRUE(tags.contains("XMP-dc:Title"));
+  EXPECT_TRUE(tags.contains("XMP-dc:Rights"));
 
   auto dated = asset("IMG_2.jpg");
   auto q = params({dated}, false);
