@@ -470,7 +470,7 @@ std::optional<CGImageSource::Places> CGImageSource::copyPlaces(const CGImageSour
   const bool compared = original && ImagePlaces::listOf(original->data(), original->type_, before, &ignored);
   auto asBefore = [&](const ImagePlaces::Place& place) {
     return compared && std::any_of(before.places.begin(), before.places.end(), [&](const ImagePlaces::Place& p) {
-             return p.kind == place.kind && p.bytes == place.bytes;
+             return p.kind == place.kind && p.data() == place.data();
            });
   };
   Places places;

@@ -30,7 +30,7 @@ enum : uint16_t { kSubIfds = 0x014A, kExifIfd = 0x8769, kGpsIfd = 0x8825, kLatit
 constexpr size_t kMostDirectories = 64;
 
 struct Tiff {
-  uint8_t* data;
+  const uint8_t* data;
   size_t size;
   bool big;
   uint16_t u16(size_t at) const {
@@ -43,17 +43,13 @@ struct Tiff {
     return big ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
                : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
   }
-  void put16(size_t at, uint16_t v) const {
-    data[at] = uint8_t(big ? v >> 8 : v);
-    data[at + 1] = uint8_t(big ? v : v >> 8);
-  }
   // The entries of the directory at start lie inside the structure.
   bool holdsDirectory(size_t start) const {
     return start >= 8 && start + 2 <= size && start + 2 + 12 * size_t(u16(start)) <= size;
   }
 };
 
-std::optional<Tiff> tiffOf(uint8_t* data, size_t size) {
+std::optional<Tiff> tiffOf(const uint8_t* data, size_t size) {
   if (size < 8) return std::nullopt;
   const bool big = data[0] == 'M' && data[1] == 'M';
   if (!big && !(data[0] == 'I' && data[1] == 'I')) return std::nullopt;
@@ -115,6 +111,8 @@ bool gpsHoldsPlace(const Tiff& tiff, size_t gps) {
 
 // ---- the containers ----
 
+Data bytesOf(const std::string& text) { return Data(text.begin(), text.end()); }
+
 std::string within(const std::string& prefix, const std::string& where) {
   if (prefix.empty()) return where;
   return prefix + (where.rfind("the ", 0) == 0 ? where.substr(4) : where);
@@ -140,46 +138,10 @@ void listResources(const Data& irb, const std::string& prefix, List& out) {
   }
 }
 
-// The extended XMP of the segments: the chunks of each packet (by its GUID) put together at their
-// offsets. A chunk that does not fit its packet's length makes the packet unreadable.
 void listExtendedXmp(const JpegFile::Parsed& parsed, const std::string& prefix, List& out) {
-  struct Packet {
-    std::string guid;
-    Data text;
-    bool whole = true;
-  };
-  std::vector<Packet> packets;
-  const size_t header = JpegFile::headerSize(JpegFile::SegmentKind::extendedXmp);
-  for (const JpegFile::Segment& s : parsed.metadata) {
-    if (JpegFile::kindOf(s) != JpegFile::SegmentKind::extendedXmp) continue;
-    const Data& p = s.payload;
-    if (p.size() < header + 40) {
-      out.unreadable.push_back(within(prefix, "the extended XMP"));
-      continue;
-    }
-    std::string guid(p.begin() + static_cast<std::ptrdiff_t>(header),
-                     p.begin() + static_cast<std::ptrdiff_t>(header + 32));
-    auto be32 = [&p](size_t at) {
-      return uint32_t(p[at]) << 24 | uint32_t(p[at + 1]) << 16 | uint32_t(p[at + 2]) << 8 | p[at + 3];
-    };
-    const uint32_t length = be32(header + 32), offset = be32(header + 36);
-    auto it = std::find_if(packets.begin(), packets.end(), [&](const Packet& k) { return k.guid == guid; });
-    if (it == packets.end()) {
-      it = packets.insert(packets.end(), Packet{guid, {}, true});
-      // The length as written is the writer's word only: no packet is made larger than its chunks.
-      it->text.assign(std::min<size_t>(length, 16u << 20), 0);
-    }
-    const size_t chunk = p.size() - header - 40;
-    if (offset > it->text.size() || chunk > it->text.size() - offset) {
-      it->whole = false;
-      continue;
-    }
-    std::copy(p.begin() + static_cast<std::ptrdiff_t>(header + 40), p.end(),
-              it->text.begin() + static_cast<std::ptrdiff_t>(offset));
-  }
-  for (Packet& packet : packets) {
+  for (JpegFile::ExtendedXmp& packet : JpegFile::extendedXmpOf(parsed)) {
     if (!packet.whole) out.unreadable.push_back(within(prefix, "the extended XMP"));
-    else out.places.push_back({Kind::xmp, within(prefix, "the extended XMP"), std::move(packet.text)});
+    else out.places.push_back({Kind::xmp, within(prefix, "the extended XMP"), bytesOf(packet.text)});
   }
 }
 
@@ -337,20 +299,21 @@ bool listPng(const Data& file, List& out, std::string* error) {
 constexpr uint16_t kXmpTag = 700, kPhotoshopTag = 34377;
 
 bool listTiff(const Data& file, List& out, std::string* error) {
-  Data copy = file;
-  auto tiff = tiffOf(copy.data(), copy.size());
+  auto tiff = tiffOf(file.data(), file.size());
   if (!tiff) {
     failWith(error, "not a TIFF structure");
     return false;
   }
   size_t page = 0;
   std::vector<size_t> seen;
+  std::shared_ptr<const Data> shared;
   for (size_t at = tiff->u32(4); at != 0 && tiff->holdsDirectory(at) && page < kMostDirectories;
        at = tiff->u32(at + 2 + 12 * size_t(tiff->u16(at))), ++page) {
     if (std::find(seen.begin(), seen.end(), at) != seen.end()) break;
     seen.push_back(at);
     const std::string name = page == 0 ? "the TIFF's first page" : "page " + std::to_string(page + 1) + " of the TIFF";
-    out.places.push_back({Kind::exif, name, file, int(page)});
+    if (!shared) shared = std::make_shared<const Data>(file);
+    out.places.push_back({Kind::exif, name, {}, int(page), shared});
     for (size_t i = 0, count = tiff->u16(at); i < count; ++i) {
       const size_t entry = at + 2 + 12 * i;
       const uint16_t tag = tiff->u16(entry), type = tiff->u16(entry + 2);
@@ -397,14 +360,13 @@ bool listOf(const Data& file, const std::string& type, List& out, std::string* e
 
 Location locationIn(const Place& place) {
   if (place.kind == Kind::xmp) {
-    const std::string packet(place.bytes.begin(), place.bytes.end());
+    const std::string packet(place.data().begin(), place.data().end());
     std::string without, ignored;
     bool removed = false;
     if (!ImageMetadata::removePlaceFromXmp(packet, without, &removed, &ignored)) return Location::unknown;
     return removed ? Location::held : Location::none;
   }
-  Data copy = place.bytes;
-  auto tiff = tiffOf(copy.data(), copy.size());
+  auto tiff = tiffOf(place.data().data(), place.data().size());
   if (!tiff) return Location::unknown;
   for (const GpsPointer& pointer : gpsPointers(*tiff, place.page, nullptr))
     if (gpsHoldsPlace(*tiff, pointer.gps)) return Location::held;
@@ -446,7 +408,9 @@ bool clearPlaceOfExif(Data& block, int page) {
     std::memmove(block.data() + pointer.entry, block.data() + pointer.entry + 12, tableEnd - pointer.entry - 12);
     std::fill(block.begin() + static_cast<std::ptrdiff_t>(tableEnd - 12),
               block.begin() + static_cast<std::ptrdiff_t>(tableEnd), 0);
-    tiff->put16(pointer.holder, uint16_t(count - 1));
+    const uint16_t left = uint16_t(count - 1);
+    block[pointer.holder] = uint8_t(tiff->big ? left >> 8 : left);
+    block[pointer.holder + 1] = uint8_t(tiff->big ? left : left >> 8);
     cleared = true;
   }
   return cleared;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct Place {
   // In a TIFF file, the page whose directory (and the directories it points to) is the place; -1:
   // every directory of the structure.
   int page = -1;
+  // A TIFF file's pages share the file, which stands for bytes.
+  std::shared_ptr<const Data> file = nullptr;
+  const Data& data() const { return file ? *file : bytes; }
 };
 
 struct List {

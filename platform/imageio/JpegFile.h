@@ -69,6 +69,16 @@ std::vector<Resource> resources(const Data& irb);
 // first multi-picture segment (none without one); nullopt when the index cannot be followed.
 std::optional<std::vector<std::pair<size_t, size_t>>> furtherPicturesOf(const Data& file, const Parsed& parsed);
 
+// The extended XMP of the segments: each packet (by its GUID, in the order of its first chunk) with
+// its chunks put together at their offsets. whole is false for one whose chunks do not cover the
+// length they give end to end, each once (the text is then what they cover from the start).
+struct ExtendedXmp {
+  std::string guid;
+  std::string text;
+  bool whole = true;
+};
+std::vector<ExtendedXmp> extendedXmpOf(const Parsed& parsed);
+
 // With the place removed (ImageMetadata::Rewrite::placeRemoved), the source's places beyond the
 // first Exif block and XMP packet, which the rewrite edits, lose it too before the file is
 // assembled (JpegPlaces.cpp): the Photoshop resources' Exif (cleared where it lies) and XMP, the

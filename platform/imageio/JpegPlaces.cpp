@@ -17,7 +17,6 @@ constexpr uint8_t kExtendedXmpMarker = 0xE1, kPhotoshopMarker = 0xED;
 constexpr uint16_t kExifResource = 0x0422, kXmpResource = 0x0424;
 constexpr size_t kGuidSize = 32;
 
-
 // An Exif block without its place, a header ("Exif\0\0") before its TIFF structure kept.
 bool clearExifPlace(Data& data) {
   const size_t header = data.size() >= 6 && std::memcmp(data.data(), "Exif\0\0", 6) == 0 ? 6 : 0;
@@ -81,28 +80,17 @@ void removeFromResources(Parsed& source) {
 }
 
 // The extended XMP without its place, under its new digest, which the main packet names in place of
-// the old one. One whose chunks do not make a whole packet, or that cannot be read, stays as it is.
+// the old one. One whose chunks do not make a whole packet, a second one, or one that cannot be read
+// stays as it is (the read-back names it).
 void removeFromExtendedXmp(Parsed& source, ImageMetadata::Rewrite& rewrite) {
   const size_t header = headerSize(SegmentKind::extendedXmp);
-  std::string guid, text;
-  for (const Segment& s : source.metadata) {
-    if (kindOf(s) != SegmentKind::extendedXmp || s.payload.size() < header + kGuidSize + 8) continue;
-    const std::string mine(s.payload.begin() + static_cast<std::ptrdiff_t>(header),
-                           s.payload.begin() + static_cast<std::ptrdiff_t>(header + kGuidSize));
-    if (guid.empty()) {
-      guid = mine;
-      text.assign(std::min<size_t>(be32(&s.payload[header + kGuidSize]), 16u << 20), '\0');
-    }
-    const size_t offset = be32(&s.payload[header + kGuidSize + 4]);
-    const size_t chunk = s.payload.size() - header - kGuidSize - 8;
-    // A second packet, or a chunk outside the first: left to the read-back, which names it.
-    if (mine != guid || offset > text.size() || chunk > text.size() - offset) return;
-    std::copy(s.payload.begin() + static_cast<std::ptrdiff_t>(header + kGuidSize + 8), s.payload.end(),
-              text.begin() + static_cast<std::ptrdiff_t>(offset));
-  }
+  const std::vector<ExtendedXmp> packets = extendedXmpOf(source);
+  if (packets.size() != 1 || !packets[0].whole) return;
+  const std::string& guid = packets[0].guid;
+  const std::string& text = packets[0].text;
   std::string without, ignored;
   bool removed = false;
-  if (guid.empty() || !XmpPlace::removePlace(text, without, &removed, &ignored) || !removed) return;
+  if (!XmpPlace::removePlace(text, without, &removed, &ignored) || !removed) return;
   const Data digest = Digest::md5(Data(without.begin(), without.end()));
   std::string newGuid;
   for (uint8_t byte : digest) {
@@ -159,6 +147,60 @@ void removeFromFurtherPictures(const Data& file, Parsed& source) {
 }
 
 }  // namespace
+
+std::vector<ExtendedXmp> extendedXmpOf(const Parsed& parsed) {
+  struct Chunk {
+    size_t offset;
+    const Segment* segment;
+  };
+  struct Collected {
+    std::string guid;
+    uint32_t length = 0;
+    bool agreed = true;  // every chunk gives the same length
+    std::vector<Chunk> chunks;
+  };
+  const size_t header = headerSize(SegmentKind::extendedXmp);
+  std::vector<Collected> collected;
+  for (const Segment& s : parsed.metadata) {
+    if (kindOf(s) != SegmentKind::extendedXmp) continue;
+    const Data& p = s.payload;
+    const bool complete = p.size() >= header + kGuidSize + 8;
+    std::string guid = complete ? std::string(p.begin() + static_cast<std::ptrdiff_t>(header),
+                                              p.begin() + static_cast<std::ptrdiff_t>(header + kGuidSize))
+                                : std::string();
+    auto it = std::find_if(collected.begin(), collected.end(), [&](const Collected& c) { return c.guid == guid; });
+    if (it == collected.end()) {
+      it = collected.insert(collected.end(), Collected());
+      it->guid = guid;
+      if (complete) it->length = be32(&p[header + kGuidSize]);
+    }
+    if (!complete) {
+      it->agreed = false;
+      continue;
+    }
+    it->agreed = it->agreed && be32(&p[header + kGuidSize]) == it->length;
+    it->chunks.push_back({be32(&p[header + kGuidSize + 4]), &s});
+  }
+  std::vector<ExtendedXmp> packets;
+  for (Collected& c : collected) {
+    ExtendedXmp& packet = packets.emplace_back();
+    packet.guid = c.guid;
+    // The chunks must cover the packet's length end to end, each once: the text is no larger than
+    // they are, whatever length a damaged chunk claims.
+    std::stable_sort(c.chunks.begin(), c.chunks.end(),
+                     [](const Chunk& a, const Chunk& b) { return a.offset < b.offset; });
+    size_t all = 0;
+    bool joined = true;
+    for (const Chunk& chunk : c.chunks) {
+      const Data& p = chunk.segment->payload;
+      all += p.size() - header - kGuidSize - 8;
+      joined = joined && chunk.offset == packet.text.size();
+      if (joined) packet.text.append(p.begin() + static_cast<std::ptrdiff_t>(header + kGuidSize + 8), p.end());
+    }
+    packet.whole = c.agreed && joined && !c.chunks.empty() && all == c.length;
+  }
+  return packets;
+}
 
 void removeOtherPlaces(const Data& file, Parsed& source, ImageMetadata::Rewrite& rewrite) {
   removeFromResources(source);

@@ -298,11 +298,7 @@ TEST(ExifMakerNote, ADirectoryInsideTheMakerNoteKeepsTheWholeReading) {
 // maker note is then read as it is, so that the value keeps the bytes the file has.
 TEST(ExifMakerNote, AValueOverTheMakerNotesEntryKeepsTheWholeReading) {
   const uint32_t exifIfd = 8 + 2 + 12 + 4, note = exifIfd + 2 + 2 * 12 + 4;
-  LittleTiff tiff{Data(note + 64, 0)};
-  tiff.bytes[0] = tiff.bytes[1] = 'I';
-  tiff.put16(2, 42);
-  tiff.put32(4, 8);
-  tiff.put16(8, 1);
+  LittleTiff tiff = LittleTiff::withFirstDirectory(note + 64, 1);
   tiff.entry(10, 0x8769, 4, 1, exifIfd);
   tiff.put16(exifIfd, 2);
   tiff.entry(exifIfd + 2, 0x927C, 7, 64, note);
