@@ -565,7 +565,7 @@ Data samsungTrailerJpeg(const Data& picture) {
         std::string("\0\0\0\x10"
                     "ftypmp42\0\0\0\0",
                     16) +
-            std::string(40, 'v'));
+            std::string(400, 'v'));
   const uint32_t directoryAt = static_cast<uint32_t>(trailer.size());
   Data directory = {'S', 'E', 'F', 'H'};
   putLe(directory, 101, 4), putLe(directory, static_cast<uint32_t>(entries.size()), 4);
@@ -611,7 +611,8 @@ Data minoltaPreviewJpeg(const Data& picture, const Data& preview) {
 
 // A phone appends the same trailer of named blocks after a HEIF's boxes: a copy, encoded anew,
 // carries it after its own boxes byte for byte (its directory counts from its end), and stays a
-// HEIF the readers read.
+// HEIF the readers read. The trailer's first block header reads as the header of a box that fits
+// in the file, which is no box of the file's.
 TEST_F(PreservationTest, AHeifsTrailerOfNamedBlocksIsCarriedIntoItsCopy) {
   if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
   if (!CGImageDestination::canWriteType("public.heic")) GTEST_SKIP() << "no HEVC encoder";
