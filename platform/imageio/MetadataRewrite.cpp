@@ -131,13 +131,36 @@ std::optional<std::string> withoutRepeatedProperties(const std::string& packet) 
   return once;
 }
 
+// The toolkit reads a text in alternative languages that its writer gave no language (dc:title or
+// dc:rights as an alternative without xml:lang, or as a plain list) as the language "x-repair", and
+// would write it so: readers then find a "Title-x-repair" and no title. Such a text is the default
+// one, as its writer meant it.
+void defaultLanguageForRepaired(Exiv2::XmpData& xmp) {
+  for (auto& datum : xmp) {
+    if (datum.typeId() != Exiv2::langAlt) continue;
+    auto value = datum.getValue();
+    auto* texts = dynamic_cast<Exiv2::LangAltValue*>(value.get());
+    if (!texts) continue;
+    auto repaired = texts->value_.find("x-repair");
+    if (repaired == texts->value_.end() || texts->value_.count("x-default")) continue;
+    const std::string text = repaired->second;
+    texts->value_.erase(repaired);
+    texts->value_["x-default"] = text;
+    datum.setValue(texts);
+  }
+}
+
 // The packet read by the XMP toolkit; one that repeats a property word for word is read with it
 // once (withoutRepeatedProperties). False when it cannot be read.
 bool decodeXmp(Exiv2::XmpData& xmp, const std::string& packet) {
-  if (Exiv2::XmpParser::decode(xmp, packet) == 0) return true;
-  std::optional<std::string> once = withoutRepeatedProperties(packet);
-  xmp.clear();
-  return once && Exiv2::XmpParser::decode(xmp, *once) == 0;
+  bool read = Exiv2::XmpParser::decode(xmp, packet) == 0;
+  if (!read) {
+    std::optional<std::string> once = withoutRepeatedProperties(packet);
+    xmp.clear();
+    read = once && Exiv2::XmpParser::decode(xmp, *once) == 0;
+  }
+  if (read) defaultLanguageForRepaired(xmp);
+  return read;
 }
 
 // Whether a {GPS} dictionary names a place: a latitude or a longitude.

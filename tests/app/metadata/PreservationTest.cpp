@@ -140,6 +140,32 @@ TEST_F(PreservationTest, XmpMirrorsFollowTheEditInsteadOfKeepingTheOldValue) {
   EXPECT_EQ(tags["XMP-exif:DateTimeOriginal"].stringValue(), "2021:05:06 07:08:09");
 }
 
+// A form edit that writes the XMP anew (its artist mirror follows) keeps the properties it does not
+// name as readers read them: a title and rights written without a language (an alternative without
+// xml:lang, a plain list) stay the title and the rights, not texts of a language "x-repair".
+TEST_F(PreservationTest, AFormEditKeepsTheXmpPropertiesItDoesNotName) {
+  if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
+  const std::string xmp =
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+      "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/' "
+      "xmlns:tiff='http://ns.adobe.com/tiff/1.0/'><tiff:Artist>Old Artist</tiff:Artist>"
+      "<dc:title><rdf:Alt><rdf:li>Harbour</rdf:li></rdf:Alt></dc:title>"
+      "<dc:rights><rdf:Seq><rdf:li>Mine</rdf:li></rdf:Seq></dc:rights></rdf:Description></rdf:RDF></x:xmpmeta>";
+  const std::string packet = PathUtil::appendingPathComponent(sandbox.path(), "title.xmp");
+  writeFile(packet, Data(xmp.begin(), xmp.end()));
+  addFile("IMG_1.jpg", cameraJpeg());
+  ASSERT_TRUE(exiftoolWrite(PathUtil::appendingPathComponent(folder, "IMG_1.jpg"), "'-XMP<=" + packet + "'"));
+  open();
+  auto a = asset("IMG_1.jpg");
+  for (bool copy : {true, false}) {
+    SCOPED_TRACE(copy ? "copy" : "in place");
+    Value::Dictionary tags = exiftool(runOn(paramsFor(SaveAction::schema, a, copy), a));
+    EXPECT_EQ(tags["XMP-tiff:Artist"].stringValue(), "New Artist");
+    EXPECT_EQ(tags["XMP-dc:Title"].stringValue(), "Harbour");
+    EXPECT_EQ(tags["XMP-dc:Rights"].stringValue(), "Mine");
+  }
+}
+
 TEST_F(PreservationTest, PositioningErrorIsReadAndWrittenAndLeavesWithTheOtherGpsData) {
   if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
   addFile("IMG_1.jpg", cameraJpeg());
