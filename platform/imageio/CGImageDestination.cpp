@@ -187,9 +187,10 @@ bool rewriteBlocks(Finalizing& f, std::string& failure) {
   request.removePlace = excludeGps && excludeGps->boolValue();
   if (!ImageMetadata::rewrite(request, f.rewrite, &failure)) return false;
   // A TIFF written again keeps its further pages, whose GPS directories the edit of the first page's
-  // does not reach.
+  // does not reach (the first page's is the rewrite's: what the properties keep of it stays).
   if (f.rewrite.placeRemoved && f.output == ImageMetadata::Container::tiff)
-    ImagePlaces::clearPlaceOfExif(f.rewrite.blocks.exif);
+    for (int page = 1; page < ImagePlaces::kMostPages; ++page)
+      ImagePlaces::clearPlaceOfExif(f.rewrite.blocks.exif, page);
   return true;
 }
 

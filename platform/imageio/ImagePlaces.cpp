@@ -27,7 +27,7 @@ void failWith(std::string* error, const std::string& message) {
 
 enum : uint16_t { kSubIfds = 0x014A, kExifIfd = 0x8769, kGpsIfd = 0x8825, kLatitude = 2, kLongitude = 4 };
 // More directories than any file holds are not followed (a loop of pointers ends there too).
-constexpr size_t kMostDirectories = 64;
+constexpr size_t kMostDirectories = kMostPages;
 
 struct Tiff {
   const uint8_t* data;

@@ -48,6 +48,9 @@ enum class Location { none, held, unknown };
 // cannot be read (a packet the XMP toolkit refuses that may hold such a property).
 Location locationIn(const Place& place);
 
+// The most pages (directories chained from the first) a TIFF's places are looked for in.
+inline constexpr int kMostPages = 64;
+
 // The Exif block without its place, every byte kept where it was: each GPS directory of the
 // structure (of the page, when page is 0 or more) cleared with its values and its pointer taken out
 // of the directory that held it. False when none was there.

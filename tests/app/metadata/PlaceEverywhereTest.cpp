@@ -138,9 +138,10 @@ Data rawProfilePng() {
   return png;
 }
 
-// The TIFF with a second page of one grey pixel, whose directory points to a GPS directory.
-Data twoPageTiff() {
-  Data tiff = encodeImage(16, 12, "public.tiff", {});
+// The TIFF with a second page of one grey pixel, whose directory points to a GPS directory; the
+// first page's properties as given.
+Data twoPageTiff(const Value::Dictionary& firstPage = {}) {
+  Data tiff = encodeImage(16, 12, "public.tiff", firstPage);
   if (tiff.size() < 8 || tiff[0] != 'I') return {};
   auto get16 = [&tiff](size_t at) { return uint32_t(tiff[at] | tiff[at + 1] << 8); };
   auto get32 = [&get16](size_t at) { return get16(at) | get16(at + 2) << 16; };
@@ -227,6 +228,36 @@ TEST_F(PlaceEverywhereTest, RemovingGpsTakesThePlaceOutOfEveryPlaceThatHoldsIt) 
       if (copy || std::string(c.name).ends_with(".jpg")) { EXPECT_TRUE(exiftool(written).contains(c.kept)) << c.kept; }
     }
   }
+}
+
+// A form edit that takes the place out of the first page's GPS data and keeps its altitude takes it
+// out of the second page too, and the first page keeps the altitude.
+TEST_F(PlaceEverywhereTest, AnEditThatRemovesThePlaceKeepsWhatItDoesNotRemove) {
+  const Value::Dictionary placed{
+      {kCGImagePropertyGPSDictionary, Value::dictionary({{kCGImagePropertyGPSLatitude, 48.85},
+                                                         {kCGImagePropertyGPSLatitudeRef, "N"},
+                                                         {kCGImagePropertyGPSLongitude, 2.35},
+                                                         {kCGImagePropertyGPSLongitudeRef, "E"},
+                                                         {kCGImagePropertyGPSAltitude, 35.5}})}};
+  addFile("pages.tif", twoPageTiff(placed));
+  open();
+  auto a = asset("pages.tif");
+  ASSERT_NE(a, nullptr);
+  auto p = params({a}, true);
+  p->setMetadataSnapshot(std::make_shared<const MetadataSnapshot>(
+      Value::Dictionary{{"gps_latitude_selected", true}, {"gps_longitude_selected", true}}));
+  std::string skipped;
+  const std::string written = runOn(p, a, nullptr, &skipped);
+  ASSERT_EQ(skipped, "");
+  // The hemispheres the edit did not name stay beside the altitude; no coordinate stays.
+  std::vector<std::string> left;
+  for (const std::string& line : placeTags(written))
+    if ((line.find("Latitude") != std::string::npos || line.find("Longitude") != std::string::npos ||
+         line.find("Position") != std::string::npos) &&
+        line.find("Ref ") == std::string::npos)
+      left.push_back(line);
+  EXPECT_EQ(left, std::vector<std::string>{});
+  EXPECT_EQ(exiftool(written)["GPS:GPSAltitude"].doubleValue(), 35.5);
 }
 
 // The Photoshop resources' XMP repeats a property of the place with another value, which the XMP
