@@ -10,6 +10,7 @@
 
 #include "platform/imageio/ImageCodec.h"
 #include "platform/imageio/ImageMetadata.h"
+#include "platform/imageio/ImagePlaces.h"
 #include "platform/imageio/ImageProperties.h"
 #include "platform/imageio/JpegFile.h"
 #include "platform/imageio/PngFile.h"
@@ -182,7 +183,15 @@ bool rewriteBlocks(Finalizing& f, std::string& failure) {
   request.width = f.bitmap.width;
   request.height = f.bitmap.height;
   request.clearAll = f.clearAll;
-  return ImageMetadata::rewrite(request, f.rewrite, &failure);
+  const Value* excludeGps = f.options.find(kCGImageMetadataShouldExcludeGPS);
+  request.removePlace = excludeGps && excludeGps->boolValue();
+  if (!ImageMetadata::rewrite(request, f.rewrite, &failure)) return false;
+  // A TIFF written again keeps its further pages, whose GPS directories the edit of the first page's
+  // does not reach (the first page's is the rewrite's: what the properties keep of it stays).
+  if (f.rewrite.placeRemoved && f.output == ImageMetadata::Container::tiff)
+    for (int page = 1; page < ImagePlaces::kMostPages; ++page)
+      ImagePlaces::clearPlaceOfExif(f.rewrite.blocks.exif, page);
+  return true;
 }
 
 // The lossy quality, 0 to 100: the properties' or the options' own, else the container's default.
@@ -217,6 +226,8 @@ bool writeJpegFile(Finalizing& f, int percent, Data& out, std::string& failure) 
   // A streamed JPEG's picture goes straight into the rewritten file after its segments, which are
   // put in place before the encoder's first row: the picture is not copied once more into the file.
   const bool sameJpeg = f.haveSource && f.source.container == ImageMetadata::Container::jpeg;
+  if (sameJpeg && f.rewrite.placeRemoved && !f.clearAll)
+    JpegFile::removeOtherPlaces(*f.source.file, f.source.jpeg, f.rewrite);
   const JpegFile::Parsed* source = sameJpeg ? &f.source.jpeg : nullptr;
   const Data* sourceFile = sameJpeg ? f.source.file : nullptr;
   if (f.stream) {
@@ -252,8 +263,14 @@ bool writePngFile(const Finalizing& f, Data& out, std::string& failure) {
   Data encoded;
   if (!ImageCodec::encodePng(f.bitmap, encoded, &failure, keepAlpha)) return false;
   const bool samePng = f.haveSource && f.source.container == ImageMetadata::Container::png;
-  return PngFile::assemble(encoded, samePng ? &f.source.png : nullptr, f.rewrite, f.properties, f.clearAll, out,
-                           &failure);
+  std::vector<ImageCodec::PngChunk> chunks;
+  if (samePng) {
+    chunks = f.source.png;
+    // Raw profiles of Exif or XMP in text chunks lose the place with the rest of the file.
+    if (f.rewrite.placeRemoved)
+      for (ImageCodec::PngChunk& chunk : chunks) ImagePlaces::clearPlaceOfPngChunk(chunk);
+  }
+  return PngFile::assemble(encoded, samePng ? &chunks : nullptr, f.rewrite, f.properties, f.clearAll, out, &failure);
 }
 
 // The HEIF file: the pixels encoded with the rewritten blocks, and the source's colour facts.

@@ -22,6 +22,7 @@
 #include "platform/imageio/ExifIndexFacts.h"
 #include "platform/imageio/ImageCodec.h"
 #include "platform/imageio/ImageMetadata.h"
+#include "platform/imageio/ImagePlaces.h"
 #include "platform/imageio/ImageProperties.h"
 #include "platform/imageio/JpegFile.h"
 #include "platform/imageio/PngFile.h"
@@ -462,38 +463,32 @@ CGImageMetadataRef CGImageSource::copyMetadataAtIndex(size_t index) const {
       std::shared_ptr<const Value::Dictionary>(shared_from_this(), &properties()), reading_);
 }
 
-std::optional<std::vector<Value::Dictionary>> CGImageSource::copyPropertiesOfEachMetadataBlock(size_t index) const {
-  if (index >= count()) return std::nullopt;
-  const Data& bytes = data();
-  ImageCodec::MetadataBlockList every;
+std::optional<CGImageSource::Places> CGImageSource::copyPlaces(const CGImageSource* original) const {
+  ImagePlaces::List list, before;
   std::string ignored;
-  if (type_ == kUTTypeJPEG) {
-    JpegFile::Parsed parsed;
-    if (!JpegFile::parse(bytes, parsed, &ignored, true)) return std::nullopt;
-    every = JpegFile::everyBlockOf(parsed);
-  } else if (type_ == kUTTypePNG) {
-    std::vector<ImageCodec::PngChunk> chunks;
-    if (!PngFile::parse(bytes, chunks, &ignored)) return std::nullopt;
-    every = PngFile::everyBlockOf(chunks);
-  } else if (type_ == kUTTypeHEIC) {
-    ImageCodec::HeifMetadata heif;
-    if (!ImageCodec::readHeifMetadata(bytes, heif, &ignored)) return std::nullopt;
-    every = std::move(heif.every);
-  } else {
-    // A TIFF's Exif is the file's own structure, and its XMP one tag: the properties read them all.
-    return std::vector<Value::Dictionary>{properties()};
+  if (count() == 0 || !ImagePlaces::listOf(data(), type_, list, &ignored)) return std::nullopt;
+  const bool compared = original && ImagePlaces::listOf(original->data(), original->type_, before, &ignored);
+  auto asBefore = [&](const ImagePlaces::Place& place) {
+    return compared && std::any_of(before.places.begin(), before.places.end(), [&](const ImagePlaces::Place& p) {
+             return p.kind == place.kind && p.data() == place.data();
+           });
+  };
+  Places places;
+  for (const ImagePlaces::Place& place : list.places) {
+    switch (ImagePlaces::locationIn(place)) {
+      case ImagePlaces::Location::held: places.holding.push_back(place.where); break;
+      case ImagePlaces::Location::unknown:
+        (asBefore(place) ? places.unreadableAsBefore : places.unreadable).push_back(place.where);
+        break;
+      case ImagePlaces::Location::none: break;
+    }
   }
-  if (every.unreadable > 0) return std::nullopt;
-  std::vector<Value::Dictionary> read;
-  for (const Data& block : every.exif)
-    if (!ImageMetadata::readExifBlock(block, read.emplace_back(), &ignored)) return std::nullopt;
-  // A packet that names nothing the properties take from XMP reads as nothing, as in the reading of
-  // a JPEG's properties, parsed or not (one the toolkit cannot parse is then no failure).
-  for (const std::string& packet : every.xmp)
-    if (!ExifIndexFacts::xmpPacketUnread(packet) &&
-        !ImageMetadata::readXmpPacket(packet, read.emplace_back(), &ignored))
-      return std::nullopt;
-  return read;
+  for (const std::string& where : list.unreadable) {
+    const bool same =
+        compared && std::find(before.unreadable.begin(), before.unreadable.end(), where) != before.unreadable.end();
+    (same ? places.unreadableAsBefore : places.unreadable).push_back(where);
+  }
+  return places;
 }
 
 CGImageRef CGImageSource::createImageAtIndex(size_t index, Error* error) const {

@@ -75,13 +75,19 @@ class CGImageSource : public std::enable_shared_from_this<CGImageSource> {
   std::pair<size_t, size_t> pixelSize() const;
   // What the file holds beside its properties (colour profile, XMP, maker notes); nullptr as above.
   CGImageMetadataRef copyMetadataAtIndex(size_t index) const;
-  // Every Exif block and XMP packet of the file, each read on its own into properties as the
-  // properties read the first of each ({TIFF}, {Exif}, {GPS}; a place and the IPTC values of XMP), in
-  // file order (a TIFF's: its properties; an XMP packet that names nothing the properties take from
-  // XMP is left out, ExifIndexFacts::xmpPacketUnread); nullopt when the file or one of them cannot be
-  // read. A file may hold more than one, and the properties show the first: what a later one holds
-  // shows here.
-  std::optional<std::vector<Value::Dictionary>> copyPropertiesOfEachMetadataBlock(size_t index) const;
+  // Where the file holds a location, read through the one list of places that the removal of the
+  // place goes through too (ImagePlaces.h: every Exif block and XMP packet, the extended XMP, the
+  // Photoshop resources', every further picture's, a PNG's raw profiles, every page of a TIFF).
+  // A block that cannot be read (an XMP packet the toolkit refuses that may name a place, a text
+  // chunk that does not inflate) is told apart when `original` holds it byte for byte: a save passed
+  // it through untouched, and it says no more than it did there. nullopt when the file's structure
+  // cannot be read.
+  struct Places {
+    std::vector<std::string> holding;             // where a location is
+    std::vector<std::string> unreadable;          // blocks that cannot be read, not as the original has them
+    std::vector<std::string> unreadableAsBefore;  // blocks that cannot be read, the original's own bytes
+  };
+  std::optional<Places> copyPlaces(const CGImageSource* original = nullptr) const;
   // The decoded pixels (JPEG, PNG, TIFF, HEIF), or nullptr with the reason in error.
   CGImageRef createImageAtIndex(size_t index, Error* error = nullptr) const;
   // The pixels a screen of minWidth x minHeight needs: a JPEG decoded at the smallest of its DCT

@@ -288,6 +288,54 @@ bool readJpegHead(const Data& head, Value::Dictionary& properties) {
   return true;
 }
 
+namespace {
+
+// Whether the two bytes of the maker note's tag at tagAt are read by the full reading as that tag
+// alone: no value of an entry of the directories it reads (the chain of the first and next
+// directories, and the Exif, place, interoperability and sub-image directories they point to) lies
+// over them, and no directory but the Exif one holds them among its entries. Renamed, they would
+// otherwise give that value or entry other bytes than the file has. A directory that does not lie
+// plainly in the block is an answer of no.
+bool tagReadOnlyAsTag(const Block& block, size_t ifd0, size_t exifIfd, size_t tagAt) {
+  enum : uint16_t { kSubIfds = 0x014A, kExifIfd = 0x8769, kGpsIfd = 0x8825, kInterop = 0xA005 };
+  // More directories than any camera writes are left to the full reading.
+  enum : size_t { kMostDirectories = 16 };
+  auto over = [tagAt](uint64_t from, uint64_t bytes) { return from < tagAt + 2 && tagAt < from + bytes; };
+  std::vector<std::pair<size_t, bool>> pending{{ifd0, true}};  // a start, and whether its next one is read
+  std::vector<size_t> seen;
+  while (!pending.empty()) {
+    const auto [start, chained] = pending.back();
+    pending.pop_back();
+    if (std::find(seen.begin(), seen.end(), start) != seen.end()) continue;
+    if (seen.size() == kMostDirectories) return false;
+    seen.push_back(start);
+    std::vector<Entry> found, all;
+    if (!readDirectory(block, start, {}, found, &all)) return false;
+    const size_t entriesEnd = start + 2 + 12 * all.size();
+    if (start != exifIfd && over(start, entriesEnd - start)) return false;
+    if (chained && entriesEnd + 4 <= block.size) {
+      if (over(entriesEnd, 4)) return false;
+      if (const size_t next = block.u32(entriesEnd); next != 0) pending.push_back({next, true});
+    }
+    for (const Entry& entry : all) {
+      // A type TIFF does not define is read a byte per value.
+      const uint64_t bytes = uint64_t(std::max<size_t>(typeSize(entry.type), 1)) * entry.count;
+      if (bytes > 4 && over(entry.at, bytes)) return false;
+      if (entry.tag == kSubIfds && (entry.type == kLong || entry.type == kIfd)) {
+        if (!valueInside(block, entry) || entry.count > kMostDirectories) return false;
+        for (uint32_t i = 0; i < entry.count; ++i) pending.push_back({block.u32(entry.at + 4 * i), false});
+      } else if (entry.tag == kExifIfd || entry.tag == kGpsIfd || entry.tag == kInterop) {
+        auto pointed = pointer(block, entry);
+        if (!pointed) return false;
+        pending.push_back({*pointed, false});
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<Data> headWithoutMakerNote(const Data& jpeg) {
   if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return std::nullopt;
   // The segments through the first scan header, as the full reading walks them; the first Exif
@@ -347,6 +395,7 @@ std::optional<Data> headWithoutMakerNote(const Data& jpeg) {
   }
   for (size_t start : later)
     if (start >= note->at && start < note->at + noteBytes) return std::nullopt;
+  if (!tagReadOnlyAsTag(block, ifd0, *exifStart, note->entry)) return std::nullopt;
 
   Data head(jpeg.begin(), jpeg.begin() + long(headEnd));
   // The entry's tag becomes the one after it, which Exif leaves unused: its bytes are read as a

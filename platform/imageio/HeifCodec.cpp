@@ -299,15 +299,34 @@ bool readHeifInfo(std::span<const uint8_t> data, HeifInfo& info, std::string* er
 
 namespace {
 
-// What follows the file's last box when it is a phone's trailer of named blocks (it ends with
-// "SEFT"); empty otherwise.
+// What follows the file's last box when it is a phone's trailer of named blocks: it ends with its
+// directory ("SEFH", a version, a count, then per block its type, its distance back from the
+// directory and its length), the directory's length and "SEFT". The trailer starts at the block
+// farthest back, and the file's boxes must end exactly there: a block's header can read as the
+// header of a box that fits in the file, so the boxes are not walked past it. Empty otherwise.
 Data heifTrailerOf(const Data& data) {
-  std::span<const uint8_t> bytes(data.data(), data.size());
+  const size_t size = data.size();
+  auto le32 = [&data](size_t at) {
+    return uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 | uint32_t(data[at + 2]) << 16 |
+           uint32_t(data[at + 3]) << 24;
+  };
+  if (size < 8 || std::memcmp(&data[size - 4], "SEFT", 4) != 0) return {};
+  const size_t directoryLength = le32(size - 8);
+  if (directoryLength < 12 || directoryLength > size - 8) return {};
+  const size_t directoryAt = size - 8 - directoryLength;
+  if (std::memcmp(&data[directoryAt], "SEFH", 4) != 0) return {};
+  const size_t count = le32(directoryAt + 8);
+  if (count > (directoryLength - 12) / 12) return {};
+  size_t farthest = 0;
+  for (size_t i = 0; i < count; ++i) farthest = std::max<size_t>(farthest, le32(directoryAt + 12 + 12 * i + 4));
+  if (farthest > directoryAt) return {};
+  const size_t start = directoryAt - farthest;
+  std::span<const uint8_t> bytes(data.data(), size);
   size_t at = 0;
   Box box;
-  while (at < data.size() && nextBox(bytes, at, data.size(), box)) at = box.end;
-  if (at >= data.size() || data.size() - at < 8 || std::memcmp(&data[data.size() - 4], "SEFT", 4) != 0) return {};
-  return Data(data.begin() + static_cast<std::ptrdiff_t>(at), data.end());
+  while (at < start && nextBox(bytes, at, start, box)) at = box.end;
+  if (at != start || start == 0) return {};
+  return Data(data.begin() + static_cast<std::ptrdiff_t>(start), data.end());
 }
 
 }  // namespace

@@ -50,6 +50,9 @@ struct Rewrite {
   bool exifChanged = false;
   bool xmpChanged = false;
   bool iptcChanged = false;
+  // The place was removed (RewriteRequest::removePlace, or the properties took out the source's):
+  // the container's writer takes it out of every other block that holds one too (ImagePlaces).
+  bool placeRemoved = false;
   // {PNG} text properties that changed: the chunk keyword and the new text (nullopt: removed).
   std::vector<std::pair<std::string, std::optional<std::string>>> pngTexts;
 };
@@ -66,11 +69,14 @@ struct RewriteRequest {
   // Clearing all metadata keeps nothing of the source but its colour profile; the orientation the
   // properties still hold is written with the tags its directory needs.
   bool clearAll = false;
+  // Every place goes, whether the properties showed one or not (kCGImageMetadataShouldExcludeGPS).
+  bool removePlace = false;
 };
 
 bool rewrite(const RewriteRequest& request, Rewrite& out, std::string* error);
 
-// The packet without the place: every property of the place (exif:GPS...) removed, as a rewrite
+// The packet without the place: every property of the place (GPS, latitude, longitude or altitude
+// in its name, in any namespace) removed, as a rewrite
 // removes them when the place is removed, and every other one kept; the packet as it is, byte for
 // byte, when it holds none of them (removed tells which). False with the reason when the packet
 // cannot be read or written again; out is then the packet as it is.

@@ -249,3 +249,6 @@ inline constexpr const char* kUTTypeHEIC = "public.heic";
 
 // Options of image sources and destinations.
 inline constexpr const char* kCGImageDestinationLossyCompressionQuality = "kCGImageDestinationLossyCompressionQuality";
+// A destination option: the written file holds no place anywhere, whether its properties named one
+// or not (every place ImagePlaces lists, in blocks the properties do not show too).
+inline constexpr const char* kCGImageMetadataShouldExcludeGPS = "kCGImageMetadataShouldExcludeGPS";

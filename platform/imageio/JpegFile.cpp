@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <optional>
+#include <type_traits>
 
 #include "platform/security/CommonDigest.h"
 
@@ -15,7 +16,6 @@ namespace JpegFile {
 namespace {
 
 constexpr uint8_t kApp0 = 0xE0, kApp1 = 0xE1, kApp2 = 0xE2, kApp13 = 0xED, kApp14 = 0xEE, kComment = 0xFE;
-constexpr size_t kMaxPayload = 65533;
 
 const char kExifHeader[] = "Exif\0\0";                     // 6 bytes
 const char kXmpHeader[] = "http://ns.adobe.com/xap/1.0/";  // and its zero: 29 bytes
@@ -46,10 +46,6 @@ bool isJfif(const Segment& s) { return s.marker == kApp0 && startsWith(s.payload
 bool isAdobe(const Segment& s) { return s.marker == kApp14 && startsWith(s.payload, "Adobe", 5); }
 
 uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-void putBe32(Data& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
-}
 
 Segment withHeader(uint8_t marker, const char* header, size_t headerSize, const uint8_t* data, size_t size) {
   Segment s;
@@ -59,13 +55,9 @@ Segment withHeader(uint8_t marker, const char* header, size_t headerSize, const 
   return s;
 }
 
-// ---- Photoshop resources ----
+}  // namespace
 
-struct Resource {
-  uint16_t id = 0;
-  size_t start = 0, end = 0;           // the whole resource within the resource data
-  size_t dataStart = 0, dataSize = 0;  // its data
-};
+// ---- Photoshop resources ----
 
 std::vector<Resource> resources(const Data& irb) {
   std::vector<Resource> found;
@@ -92,6 +84,8 @@ std::vector<Resource> resources(const Data& irb) {
   }
   return found;
 }
+
+namespace {
 
 constexpr uint16_t kIptcResource = 0x0404;
 constexpr uint16_t kIptcDigestResource = 0x0425;
@@ -133,7 +127,7 @@ Data irbWithIptc(const Data& irb, const Data& iptc) {
 
 // The MP entries of an MPF segment whose header starts at headerAt in file; each entry's offset is
 // counted from that header. Calls visit(sizeField, offsetField) for every entry.
-template <class Visit> bool forEachMpEntry(Data& file, size_t headerAt, Visit visit) {
+template <class Bytes, class Visit> bool forEachMpEntry(Bytes& file, size_t headerAt, Visit visit) {
   if (headerAt + 8 > file.size()) return false;
   bool big = file[headerAt] == 'M';
   if (!big && file[headerAt] != 'I') return false;
@@ -156,7 +150,8 @@ template <class Visit> bool forEachMpEntry(Data& file, size_t headerAt, Visit vi
     if (bytes % 16 != 0 || list + bytes > file.size()) return false;
     for (size_t e = list; e < list + bytes; e += 16) {
       if (!visit(e + 4, e + 8, get32(e + 4), get32(e + 8), [&](size_t at, uint32_t v) {
-            for (int k = 0; k < 4; ++k) file[at + k] = uint8_t(v >> (big ? 24 - 8 * k : 8 * k));
+            if constexpr (!std::is_const_v<Bytes>)
+              for (int k = 0; k < 4; ++k) file[at + k] = uint8_t(v >> (big ? 24 - 8 * k : 8 * k));
           }))
         return false;
     }
@@ -316,6 +311,51 @@ ImageCodec::MetadataBlockList everyBlockOf(const Parsed& parsed) {
     }
   }
   return every;
+}
+
+SegmentKind kindOf(const Segment& s) {
+  if (isExif(s)) return SegmentKind::exif;
+  if (isXmp(s)) return SegmentKind::xmp;
+  if (isExtendedXmp(s)) return SegmentKind::extendedXmp;
+  if (isPhotoshop(s)) return SegmentKind::photoshop;
+  if (isMpf(s)) return SegmentKind::mpf;
+  return SegmentKind::other;
+}
+
+size_t headerSize(SegmentKind kind) {
+  switch (kind) {
+    case SegmentKind::exif: return 6;
+    case SegmentKind::xmp: return sizeof kXmpHeader;
+    case SegmentKind::extendedXmp: return sizeof kExtendedXmpHeader;
+    case SegmentKind::photoshop: return sizeof kPhotoshopHeader;
+    case SegmentKind::mpf: return sizeof kMpfHeader;
+    case SegmentKind::other: break;
+  }
+  return 0;
+}
+
+Data photoshopResourcesOf(const Parsed& parsed) {
+  Data irb;
+  for (const Segment& s : parsed.metadata)
+    if (isPhotoshop(s)) irb.insert(irb.end(), s.payload.begin() + sizeof kPhotoshopHeader, s.payload.end());
+  return irb;
+}
+
+std::optional<std::vector<std::pair<size_t, size_t>>> furtherPicturesOf(const Data& file, const Parsed& parsed) {
+  std::vector<std::pair<size_t, size_t>> pictures;
+  for (const Segment& s : parsed.metadata) {
+    if (!isMpf(s)) continue;
+    const size_t headerAt = s.offset + 4 + sizeof kMpfHeader;
+    const bool read = forEachMpEntry(file, headerAt, [&](size_t, size_t, uint32_t size, uint32_t offset, auto) {
+      if (offset == 0) return true;  // the first picture's own entry
+      if (uint64_t(headerAt) + offset + size > file.size()) return false;
+      pictures.emplace_back(headerAt + offset, headerAt + offset + size);
+      return true;
+    });
+    if (!read) return std::nullopt;
+    break;
+  }
+  return pictures;
 }
 
 ImageMetadata::Blocks blocksOf(const Parsed& parsed) { return blocksOf(parsed, everyBlockOf(parsed)); }

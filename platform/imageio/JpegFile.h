@@ -3,6 +3,8 @@
 // multi-picture file, or a maker's trailer). Internal to the image I/O stand-in.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +15,16 @@
 #include "platform/imageio/ImageMetadata.h"
 
 namespace JpegFile {
+
+// The most a segment holds after its length field.
+inline constexpr size_t kMaxPayload = 65533;
+
+inline uint32_t be32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+inline void putBe32(Data& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+}
 
 struct Segment {
   uint8_t marker = 0;
@@ -36,6 +48,44 @@ bool parse(const Data& jpeg, Parsed& out, std::string* error, bool endsAtEoi = f
 // Every Exif block (each joined over its segments, exifRunOf) and every standard XMP packet of the
 // segments, in file order; extended-XMP segments are the continuation of a packet and not counted.
 ImageCodec::MetadataBlockList everyBlockOf(const Parsed& parsed);
+
+// The metadata segments a reader tells apart by their headers, and the header's size (with its
+// terminating zero; 0 for other segments).
+enum class SegmentKind { other, exif, xmp, extendedXmp, photoshop, mpf };
+SegmentKind kindOf(const Segment& segment);
+size_t headerSize(SegmentKind kind);
+
+// The Photoshop image resources of the segments, joined over them as one block.
+Data photoshopResourcesOf(const Parsed& parsed);
+struct Resource {
+  uint16_t id = 0;
+  size_t start = 0, end = 0;           // the whole resource within the resource data
+  size_t dataStart = 0, dataSize = 0;  // its data
+};
+// The resources of a resource block in order, up to the first that cannot be read.
+std::vector<Resource> resources(const Data& irb);
+
+// The further pictures of a multi-picture file, as [start, end) of the file, by the index of its
+// first multi-picture segment (none without one); nullopt when the index cannot be followed.
+std::optional<std::vector<std::pair<size_t, size_t>>> furtherPicturesOf(const Data& file, const Parsed& parsed);
+
+// The extended XMP of the segments: each packet (by its GUID, in the order of its first chunk) with
+// its chunks put together at their offsets. whole is false for one whose chunks do not cover the
+// length they give end to end, each once (the text is then what they cover from the start).
+struct ExtendedXmp {
+  std::string guid;
+  std::string text;
+  bool whole = true;
+};
+std::vector<ExtendedXmp> extendedXmpOf(const Parsed& parsed);
+
+// With the place removed (ImageMetadata::Rewrite::placeRemoved), the source's places beyond the
+// first Exif block and XMP packet, which the rewrite edits, lose it too before the file is
+// assembled (JpegPlaces.cpp): the Photoshop resources' Exif (cleared where it lies) and XMP, the
+// extended XMP (written anew under its new digest, which the main packet is made to name), and the
+// Exif of every further picture (cleared where it lies, so that the index's offsets hold). A place
+// this cannot take out stays, and the save's read-back names it.
+void removeOtherPlaces(const Data& file, Parsed& source, ImageMetadata::Rewrite& rewrite);
 
 // The metadata blocks the segments hold (Exif, XMP, the IPTC of the Photoshop resources, ICC): the
 // first Exif block and XMP packet of everyBlockOf (of `every`, when the caller has read them).

@@ -7,7 +7,10 @@
 // edit (ExifRewrite.cpp), the IPTC block's (IptcRewrite.cpp), and the XMP packet, whose mirrors of
 // the edited values (XmpMirrors.cpp) are written here.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "platform/imageio/ImageCodec.h"
@@ -65,12 +68,117 @@ const detail::ExifTag* exifTag(const char* exivKey) {
 
 namespace {
 
+// The packet with a property that a description repeats word for word written once. Some cameras
+// write the tags of their first and second Exif directories under the same names, which the XMP
+// toolkit refuses whole ("Duplicate property"). nullopt when nothing repeats, or a repeated property
+// holds another value the first one does not (taking one would lose the other).
+std::optional<std::string> withoutRepeatedProperties(const std::string& packet) {
+  // The end of the tag that starts at '<' at, past quoted attribute values; npos when it has none.
+  auto tagEnd = [&packet](size_t at) {
+    for (char quote = 0; ++at < packet.size();) {
+      const char c = packet[at];
+      if (quote) quote = c == quote ? 0 : quote;
+      else if (c == '"' || c == '\'') quote = c;
+      else if (c == '>') return at;
+    }
+    return std::string::npos;
+  };
+  std::vector<std::pair<size_t, size_t>> repeats;
+  for (size_t from = 0; (from = packet.find("<rdf:Description", from)) != std::string::npos;) {
+    size_t at = tagEnd(from);
+    if (at == std::string::npos) return std::nullopt;
+    from = at;
+    if (packet[at - 1] == '/') continue;
+    std::map<std::string, std::string> seen;  // each property's name, and its element as written
+    size_t depth = 0, start = 0;
+    std::string name;
+    while ((at = packet.find('<', at + 1)) != std::string::npos) {
+      for (const auto& [open, close] : {std::pair{"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}})
+        if (packet.compare(at, std::strlen(open), open) == 0) at = packet.find(close, at);
+      if (at == std::string::npos) return std::nullopt;
+      if (packet[at] != '<' || packet[at + 1] == '!' || packet[at + 1] == '?') continue;
+      const bool closing = packet[at + 1] == '/';
+      if (closing && depth == 0) break;  // the description's own end
+      const size_t end = tagEnd(at);
+      if (end == std::string::npos) return std::nullopt;
+      if (!closing && depth == 0) {
+        start = at;
+        name = packet.substr(at + 1, packet.find_first_of(" \t\r\n/>", at + 1) - at - 1);
+      }
+      const bool element = closing ? --depth == 0 : packet[end - 1] == '/' ? depth == 0 : (++depth, false);
+      at = end;
+      if (!element) continue;
+      const std::string written = packet.substr(start, end + 1 - start);
+      auto [it, added] = seen.emplace(name, written);
+      if (added) continue;
+      if (written != it->second) return std::nullopt;
+      // The repeat goes with the white space before it.
+      size_t spaceFrom = start;
+      while (spaceFrom > 0 && std::isspace(static_cast<unsigned char>(packet[spaceFrom - 1]))) --spaceFrom;
+      repeats.emplace_back(spaceFrom, end + 1);
+    }
+    if (at == std::string::npos) return std::nullopt;
+    from = at;
+  }
+  if (repeats.empty()) return std::nullopt;
+  std::string once;
+  size_t kept = 0;
+  for (const auto& [from, to] : repeats) {
+    once.append(packet, kept, from - kept);
+    kept = to;
+  }
+  once.append(packet, kept, std::string::npos);
+  return once;
+}
+
+// The toolkit reads a text in alternative languages that its writer gave no language (dc:title or
+// dc:rights as an alternative without xml:lang, or as a plain list) as the language "x-repair", and
+// would write it so: readers then find a "Title-x-repair" and no title. Such a text is the default
+// one, as its writer meant it.
+void defaultLanguageForRepaired(Exiv2::XmpData& xmp) {
+  for (auto& datum : xmp) {
+    if (datum.typeId() != Exiv2::langAlt) continue;
+    auto value = datum.getValue();
+    auto* texts = dynamic_cast<Exiv2::LangAltValue*>(value.get());
+    if (!texts) continue;
+    auto repaired = texts->value_.find("x-repair");
+    if (repaired == texts->value_.end() || texts->value_.count("x-default")) continue;
+    const std::string text = repaired->second;
+    texts->value_.erase(repaired);
+    texts->value_["x-default"] = text;
+    datum.setValue(texts);
+  }
+}
+
+// The packet read by the XMP toolkit; one that repeats a property word for word is read with it
+// once (withoutRepeatedProperties). False when it cannot be read.
+bool decodeXmp(Exiv2::XmpData& xmp, const std::string& packet) {
+  bool read = Exiv2::XmpParser::decode(xmp, packet) == 0;
+  if (!read) {
+    std::optional<std::string> once = withoutRepeatedProperties(packet);
+    xmp.clear();
+    read = once && Exiv2::XmpParser::decode(xmp, *once) == 0;
+  }
+  if (read) defaultLanguageForRepaired(xmp);
+  return read;
+}
+
+// Whether a {GPS} dictionary names a place: a latitude or a longitude.
+bool holdsPlace(const Value::Dictionary* gps) {
+  if (!gps) return false;
+  auto named = [gps](const char* key) {
+    const Value* value = gps->find(key);
+    return value && !value->isNull();
+  };
+  return named(kCGImagePropertyGPSLatitude) || named(kCGImagePropertyGPSLongitude);
+}
+
 bool rewriteMetadata(const RewriteRequest& request, Rewrite& out, std::string* error) {
   const std::vector<ExifChange> exif = exifChanges(request);
   if (!rewriteExif(request, exif, out, error)) return false;
   out.blocks.colorProfile = request.source.colorProfile;
   if (request.clearAll) {
-    out.xmpChanged = out.iptcChanged = true;
+    out.xmpChanged = out.iptcChanged = out.placeRemoved = true;
     return true;
   }
 
@@ -82,7 +190,10 @@ bool rewriteMetadata(const RewriteRequest& request, Rewrite& out, std::string* e
   const Value::Dictionary* gpsBefore =
       request.baseline ? detail::subDictionary(*request.baseline, kCGImagePropertyGPSDictionary) : nullptr;
   const Value::Dictionary* gpsAfter = detail::subDictionary(*request.properties, kCGImagePropertyGPSDictionary);
-  const bool placeRemoved = gpsBefore && !gpsBefore->empty() && (!gpsAfter || gpsAfter->empty());
+  const bool placeRemoved = request.removePlace ||
+                            (gpsBefore && !gpsBefore->empty() && (!gpsAfter || gpsAfter->empty())) ||
+                            (holdsPlace(gpsBefore) && !holdsPlace(gpsAfter));
+  out.placeRemoved = placeRemoved;
   // The artwork description and the rating live in XMP alone.
   const Value* artworkBefore =
       lookup(request.baseline, kCGImagePropertyIPTCDictionary, kCGImagePropertyIPTCExtArtworkContentDescription);
@@ -107,7 +218,7 @@ bool rewriteMetadata(const RewriteRequest& request, Rewrite& out, std::string* e
   }
 
   Exiv2::XmpData xmp;
-  if (!request.source.xmp.empty() && Exiv2::XmpParser::decode(xmp, request.source.xmp) != 0) {
+  if (!request.source.xmp.empty() && !decodeXmp(xmp, request.source.xmp)) {
     // A packet the XMP toolkit cannot read is kept as it is, untouched by the edit.
     out.blocks.xmp = request.source.xmp;
     return true;
@@ -172,7 +283,7 @@ bool removePlaceFromXmp(const std::string& packet, std::string& out, bool* remov
   if (!xmpMayHoldPlace(packet)) return true;
   try {
     Exiv2::XmpData xmp;
-    if (Exiv2::XmpParser::decode(xmp, packet) != 0) {
+    if (!decodeXmp(xmp, packet)) {
       detail::fail(error, "its XMP packet cannot be read");
       return false;
     }
@@ -180,7 +291,11 @@ bool removePlaceFromXmp(const std::string& packet, std::string& out, bool* remov
     Proposals proposals;
     proposePlaceRemoved(xmp, proposals);
     if (proposals.empty()) return true;
-    for (const auto& entry : proposals) eraseTopKey(xmp, entry.first);
+    for (const auto& [top, datums] : proposals) {
+      eraseTopKey(xmp, top);
+      if (datums)
+        for (const auto& datum : *datums) xmp.add(datum);
+    }
     out.clear();
     if (!xmp.empty() && Exiv2::XmpParser::encode(out, xmp) != 0) {
       out = packet;

@@ -87,11 +87,17 @@ using Proposals = std::map<std::string, std::optional<Exiv2::XmpData>>;
 void proposeExif(const Exiv2::XmpData& xmp, const std::vector<ExifChange>& changes, const Value::Dictionary* properties,
                  Proposals& proposals);
 
-// Whether a packet may hold properties of the place (exif:GPS...). Names are written as they are in
-// a packet whose text keeps ASCII as single bytes, so such a packet that never spells "GPS" holds
-// none; a packet with NUL bytes inside (UTF-16 or UTF-32 text) may hold them under any bytes.
+// Whether an XMP property (an exiv2 key, "Xmp.exif.GPSLatitude") holds a place: its name, or the
+// name of a structure field on its path, says GPS, latitude, longitude or altitude, in any namespace
+// (exif:GPS..., a drone's drone-dji:GpsLatitude, a location structure's Iptc4xmpExt:GPSLatitude).
+bool isPlaceProperty(const std::string& key);
+// Whether a packet may hold properties of the place. Names are written as they are in a packet
+// whose text keeps ASCII as single bytes, so such a packet that never spells one of the words
+// isPlaceProperty looks for holds none; a packet with NUL bytes inside (UTF-16 or UTF-32 text) may
+// hold them under any bytes.
 bool xmpMayHoldPlace(const std::string& packet);
-// The removal of every property of the place (exif:GPS...) the packet holds.
+// The removal of every property of the place (isPlaceProperty) the packet holds: a property goes
+// whole, a structure keeps its other fields.
 void proposePlaceRemoved(const Exiv2::XmpData& xmp, Proposals& proposals);
 
 // ---- IPTC (IptcRewrite.cpp) ----

@@ -1,9 +1,13 @@
 // The XMP properties that mirror an Exif value (its namesake in the tiff and exif namespaces, and
 // those other writers keep in step with it), and what each becomes when the value is edited.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <set>
+#include <string_view>
 
 #include "platform/foundation/Text.h"
 #include "platform/imageio/ImageCodec.h"
@@ -135,15 +139,70 @@ void eraseTopKey(Exiv2::XmpData& xmp, const std::string& top) {
   }
 }
 
+namespace {
+
+// The words of a property name that say it holds a place, in any namespace ("exif:GPSLatitude",
+// a drone's "drone-dji:GpsLongitude", "RelativeAltitude", a location structure's "GPSLatitude").
+constexpr std::string_view kPlaceWords[] = {"gps", "latitude", "longitude", "altitude"};
+
+bool namesPlace(std::string_view name) {
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return std::any_of(std::begin(kPlaceWords), std::end(kPlaceWords),
+                     [&](std::string_view word) { return lower.find(word) != std::string::npos; });
+}
+
+}  // namespace
+
+bool isPlaceProperty(const std::string& key) {
+  // "Xmp.prefix.Name[2]/ns:Field/ns:Inner": the top name after the prefix, then each field; an
+  // item of a place's structure belongs to the place.
+  const size_t first = key.find('.');
+  const size_t second = first == std::string::npos ? std::string::npos : key.find('.', first + 1);
+  if (second == std::string::npos) return false;
+  std::string_view rest(key);
+  rest.remove_prefix(second + 1);
+  while (!rest.empty()) {
+    const size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    part = part.substr(0, part.find('['));
+    if (const size_t colon = part.find(':'); colon != std::string_view::npos) part.remove_prefix(colon + 1);
+    // A qualifier (?xml:lang) names no property.
+    if (!part.empty() && rest.front() != '?' && namesPlace(part)) return true;
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return false;
+}
+
 bool xmpMayHoldPlace(const std::string& packet) {
   // NULs that end the packet (a terminator, padding) are no part of its text.
   const size_t end = packet.find_last_not_of('\0');
-  return packet.find("GPS") != std::string::npos || (end != std::string::npos && packet.find('\0') < end);
+  if (end != std::string::npos && packet.find('\0') < end) return true;
+  for (std::string_view word : kPlaceWords) {
+    auto found = std::search(packet.begin(), packet.end(), word.begin(), word.end(),
+                             [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+    if (found != packet.end()) return true;
+  }
+  return false;
 }
 
 void proposePlaceRemoved(const Exiv2::XmpData& xmp, Proposals& proposals) {
+  std::set<std::string> tops;
   for (const auto& datum : xmp)
-    if (datum.key().rfind("Xmp.exif.GPS", 0) == 0) proposals[xmpTopKey(datum.key())] = std::nullopt;
+    if (isPlaceProperty(datum.key())) tops.insert(xmpTopKey(datum.key()));
+  for (const std::string& top : tops) {
+    // A property of the place goes whole; a structure that holds one keeps its other fields.
+    Exiv2::XmpData kept;
+    bool fields = false;
+    for (const auto& datum : xmp) {
+      if (xmpTopKey(datum.key()) != top || isPlaceProperty(datum.key())) continue;
+      kept.add(datum);
+      fields = fields || datum.key() != top;
+    }
+    if (fields) proposals[top] = kept;
+    else proposals[top] = std::nullopt;
+  }
 }
 
 // The XMP properties that mirror an Exif tag: its namesake in the tiff or exif namespaces, and the

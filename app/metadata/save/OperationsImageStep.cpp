@@ -138,20 +138,23 @@ bool holdsPlace(const Value::Dictionary& properties) {
 }
 
 // The saved bytes read back as the library and every later reader will read them. The edit holds
-// when they can be read, hold no place where the written properties hold none (in any of the file's
-// Exif blocks and XMP packets, not only the first of each that the properties show), and give every
-// text of {Exif}, {TIFF} and {GPS} that the edit changed as it was written. Why it does not, or nullopt.
-std::optional<std::string> whyEditDoesNotHold(const CGImageSourceRef& source, const Value::Dictionary& before,
-                                              const Value::Dictionary& written) {
-  std::optional<Value::Dictionary> read = source ? source->copyPropertiesAtIndex(0) : std::nullopt;
+// when they can be read; hold no place where it promised none (placeGone), in any place a file can
+// hold one (CGImageSource::copyPlaces, the list the removal goes through); keep every block they
+// cannot read as the source had it (a packet the toolkit refuses, passed through untouched, is no
+// reason to refuse the photo, unless it may name the place that was to go); and give every text of
+// {Exif}, {TIFF} and {GPS} that the edit changed as it was written. Why it does not, or nullopt.
+std::optional<std::string> whyEditDoesNotHold(const CGImageSourceRef& saved, const CGImageSourceRef& source,
+                                              const Value::Dictionary& before, const Value::Dictionary& written,
+                                              bool placeGone) {
+  std::optional<Value::Dictionary> read = saved ? saved->copyPropertiesAtIndex(0) : std::nullopt;
   if (!read) return std::string("the saved file cannot be read back");
-  if (!holdsPlace(written)) {
-    if (holdsPlace(*read)) return std::string("the place is still in the saved file");
-    auto blocks = source->copyPropertiesOfEachMetadataBlock(0);
-    if (!blocks) return std::string("a metadata block of the saved file cannot be read back");
-    for (const Value::Dictionary& block : *blocks)
-      if (holdsPlace(block)) return std::string("the place is still in the saved file");
-  }
+  if (placeGone && holdsPlace(*read)) return std::string("the place is still in the saved file");
+  auto places = saved->copyPlaces(source.get());
+  if (!places) return std::string("the saved file cannot be read back");
+  if (!places->unreadable.empty()) return places->unreadable.front() + " of the saved file cannot be read back";
+  if (placeGone && !places->holding.empty()) return "the place is still in " + places->holding.front();
+  if (placeGone && !places->unreadableAsBefore.empty())
+    return "the place may remain in " + places->unreadableAsBefore.front() + ", which cannot be read";
   for (const char* dictionary :
        {kCGImagePropertyExifDictionary, kCGImagePropertyTIFFDictionary, kCGImagePropertyGPSDictionary}) {
     const Value* values = written.find(dictionary);
@@ -163,6 +166,26 @@ std::optional<std::string> whyEditDoesNotHold(const CGImageSourceRef& source, co
     }
   }
   return std::nullopt;
+}
+
+// Why a destination did not finalize, logged, and as the skip reports it: its reason and detail.
+std::pair<std::string, std::string> finalizeFailure(const CGImageDestination& destination) {
+  const std::string why = destination.failureReason();
+  // A file whose metadata the edit cannot take as one block of each kind is left as it is.
+  if (destination.refusedMetadata()) {
+    SystemLog::log("***Metadata refused: " + why + " ***");
+    return {"Metadata blocks refused", why};
+  }
+  // A changed value its tag cannot hold would be written wrong; the asset keeps all its old values
+  // instead (values the source held are written back as they were). The destination checks them
+  // before it encodes anything.
+  if (destination.refusedProperties()) {
+    SystemLog::log("***Value out of range: " + why + " ***");
+    return {"Property value out of range", "a value does not fit its tag (" + why + ")"};
+  }
+  SystemLog::log("***Could not create data from image destination: " + why + " ***");
+  return {"CGImageDestinationFinalize Fail",
+          "the picture could not be saved" + (why.empty() ? std::string() : " (" + why + ")")};
 }
 
 // Writes the copy run's file, named "%f%@" from the time since the reference date and the type
@@ -284,13 +307,18 @@ Operations::rewriteImageData(const std::shared_ptr<PHAsset>& asset, const std::o
   }
 
   const Value::Dictionary frozen = std::move(properties);
+  // Removing the place (or an edit that takes out the one the photo showed) takes it out of every
+  // place the file holds one, not only the properties' own.
+  const bool placeGone = !holdsPlace(frozen) && (clearGps || clearAll || holdsPlace(before));
   auto encoded = std::make_shared<Data>();
   {
     std::string sourceType = CGImageSourceGetType(source);
     std::string outputType = copy ? sourceType : "public.jpeg";
     // The job logs one line per photo ("Processing asset..."), never a photo's metadata: it holds
     // the photo's location, and writing it cost more than re-encoding a small photo.
-    CGImageDestinationRef destination = CGImageDestinationCreateWithData(encoded, outputType, 1);
+    Value::Dictionary options;
+    if (placeGone) options.set(kCGImageMetadataShouldExcludeGPS, true);
+    CGImageDestinationRef destination = CGImageDestinationCreateWithData(encoded, outputType, 1, &options);
     if (!destination) {
       SystemLog::log("***Could not create image destination ***");
       assetWasSkipped(asset, "CGImageDestinationRef Null");
@@ -302,25 +330,8 @@ Operations::rewriteImageData(const std::shared_ptr<PHAsset>& asset, const std::o
     if (carried && clearAll) carried = carried->copyKeepingColorProfileOnly();
     CGImageDestinationAddImageAndMetadata(destination, rendered, carried, &frozen);
     if (!CGImageDestinationFinalize(destination)) {
-      // A changed value its tag cannot hold would be written wrong; the asset keeps all its old
-      // values instead (values the source held are written back as they were). The destination
-      // checks them before it encodes anything.
-      // A file whose metadata the edit cannot take as one block of each kind is left as it is.
-      if (destination->refusedMetadata()) {
-        SystemLog::log("***Metadata refused: " + destination->failureReason() + " ***");
-        assetWasSkipped(asset, "Metadata blocks refused", destination->failureReason());
-        return nullptr;
-      }
-      if (destination->refusedProperties()) {
-        SystemLog::log("***Value out of range: " + destination->failureReason() + " ***");
-        assetWasSkipped(asset, "Property value out of range",
-                        "a value does not fit its tag (" + destination->failureReason() + ")");
-        return nullptr;
-      }
-      const std::string why = destination->failureReason();
-      SystemLog::log("***Could not create data from image destination: " + why + " ***");
-      assetWasSkipped(asset, "CGImageDestinationFinalize Fail",
-                      "the picture could not be saved" + (why.empty() ? std::string() : " (" + why + ")"));
+      auto [reason, detail] = finalizeFailure(*destination);
+      assetWasSkipped(asset, reason, detail);
       return nullptr;
     }
   }
@@ -329,7 +340,7 @@ Operations::rewriteImageData(const std::shared_ptr<PHAsset>& asset, const std::o
   // a copy of a 24 MP photo's file cost more than the reading itself.
   CGImageSourceRef saved = CGImageSource::createWithData(std::move(*encoded));
   const Data& bytes = saved->data();
-  if (auto why = whyEditDoesNotHold(saved, before, frozen)) {
+  if (auto why = whyEditDoesNotHold(saved, source, before, frozen, placeGone)) {
     SystemLog::log("***The edit does not hold: " + *why + " ***");
     assetWasSkipped(asset, "Edit does not hold", "the edit does not hold: " + *why);
     return nullptr;

@@ -372,6 +372,12 @@ class CorpusRewriteTest : public SaveJobTest {
         continue;
       if (matchesAny(key, kRequiredOfNewDirectories) && (groupAbsent(source, key) || !r.copy)) continue;
       if (!r.copy && matchesAny(key, kInPlaceAdded) && groupAbsent(source, key)) continue;
+      // An XMP structure with nothing in it but white space, which exiftool reads as that white space,
+      // is written by the XMP toolkit as an empty element, which it reads as an empty value.
+      auto blank = [](const Value& v) {
+        return v.isString() && v.asString().find_first_not_of(" \t\r\n") == std::string::npos;
+      };
+      if (matches(key, "XMP-*") && blank(source[key]) && blank(result[key])) continue;
       if (source[key].description() != result[key].description())
         differs += "\n  " + key + ": " + text(source[key]) + " -> " + text(result[key]);
     }

@@ -70,23 +70,6 @@ class PreservationTest : public SaveJobTest {
     }
     return p;
   }
-
-  // Runs the job on one asset; the file that holds the result (the new asset's in copy mode).
-  std::string runOn(const std::shared_ptr<SaveAssetsOperationParams>& p, const std::shared_ptr<PHAsset>& a,
-                    std::shared_ptr<PHAsset>* result = nullptr) {
-    std::set<std::string> before;
-    for (const auto& existing : PHAsset::fetchAssetsWithOptions(nullptr)->objects())
-      before.insert(existing->localIdentifier());
-    run(p);
-    std::shared_ptr<PHAsset> written = refetch(a);
-    if (p->copyAll()) {
-      written = nullptr;
-      for (const auto& existing : PHAsset::fetchAssetsWithOptions(nullptr)->objects())
-        if (!before.count(existing->localIdentifier())) written = existing;
-    }
-    if (result) *result = written;
-    return written ? currentFile(written) : std::string();
-  }
 };
 
 TEST_F(PreservationTest, ColourProfileAndForeignXmpSurviveEveryActionInBothModes) {
@@ -155,6 +138,32 @@ TEST_F(PreservationTest, XmpMirrorsFollowTheEditInsteadOfKeepingTheOldValue) {
   EXPECT_EQ(Value(tags["XMP-dc:Subject"]).description(), Value(Value::array({"x", "y"})).description());
   EXPECT_EQ(tags["ExifIFD:DateTimeOriginal"].stringValue(), "2021:05:06 07:08:09");
   EXPECT_EQ(tags["XMP-exif:DateTimeOriginal"].stringValue(), "2021:05:06 07:08:09");
+}
+
+// A form edit that writes the XMP anew (its artist mirror follows) keeps the properties it does not
+// name as readers read them: a title and rights written without a language (an alternative without
+// xml:lang, a plain list) stay the title and the rights, not texts of a language "x-repair".
+TEST_F(PreservationTest, AFormEditKeepsTheXmpPropertiesItDoesNotName) {
+  if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
+  const std::string xmp =
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+      "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/' "
+      "xmlns:tiff='http://ns.adobe.com/tiff/1.0/'><tiff:Artist>Old Artist</tiff:Artist>"
+      "<dc:title><rdf:Alt><rdf:li>Harbour</rdf:li></rdf:Alt></dc:title>"
+      "<dc:rights><rdf:Seq><rdf:li>Mine</rdf:li></rdf:Seq></dc:rights></rdf:Description></rdf:RDF></x:xmpmeta>";
+  const std::string packet = PathUtil::appendingPathComponent(sandbox.path(), "title.xmp");
+  writeFile(packet, Data(xmp.begin(), xmp.end()));
+  addFile("IMG_1.jpg", cameraJpeg());
+  ASSERT_TRUE(exiftoolWrite(PathUtil::appendingPathComponent(folder, "IMG_1.jpg"), "'-XMP<=" + packet + "'"));
+  open();
+  auto a = asset("IMG_1.jpg");
+  for (bool copy : {true, false}) {
+    SCOPED_TRACE(copy ? "copy" : "in place");
+    Value::Dictionary tags = exiftool(runOn(paramsFor(SaveAction::schema, a, copy), a));
+    EXPECT_EQ(tags["XMP-tiff:Artist"].stringValue(), "New Artist");
+    EXPECT_EQ(tags["XMP-dc:Title"].stringValue(), "Harbour");
+    EXPECT_EQ(tags["XMP-dc:Rights"].stringValue(), "Mine");
+  }
 }
 
 TEST_F(PreservationTest, PositioningErrorIsReadAndWrittenAndLeavesWithTheOtherGpsData) {
@@ -404,6 +413,8 @@ TEST_F(PreservationTest, InPlaceEditsKeepTheCaptionBesideTheDescriptionAndTheTag
   EXPECT_EQ(tags["IPTC:TimeCreated"].stringValue(), "16:38:23");
   EXPECT_EQ(tags["IPTC:DigitalCreationTime"].stringValue(), "10:10:10");
   EXPECT_EQ(tags["IPTC:DateCreated"].stringValue(), "2020:01:02");
+  EXPECT_TRUE(tags.contains("XMP-dc:Title"));
+  EXPECT_TRUE(tags.contains("XMP-dc:Rights"));
 
   auto dated = asset("IMG_2.jpg");
   auto q = params({dated}, false);
@@ -557,34 +568,6 @@ TEST_F(PreservationTest, UntouchedNumbersOfASchemaAreWrittenBackBitForBit) {
 
 namespace {
 
-void putLe(Data& out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-// A two-picture file as cameras write them: the first picture carries a multi-picture index (APP2
-// "MPF") whose entries give each picture's size and its offset from the index's own header; the
-// second picture follows the first one's end.
-Data multiPictureJpeg(const Data& first, const Data& second) {
-  Data index = {'M', 'P', 'F', 0, 'I', 'I', 0x2A, 0};
-  putLe(index, 8, 4);
-  putLe(index, 3, 2);
-  const uint32_t entriesAt = 8 + 2 + 3 * 12 + 4;
-  putLe(index, 0xB000, 2), putLe(index, 7, 2), putLe(index, 4, 4), index.insert(index.end(), {'0', '1', '0', '0'});
-  putLe(index, 0xB001, 2), putLe(index, 4, 2), putLe(index, 1, 4), putLe(index, 2, 4);
-  putLe(index, 0xB002, 2), putLe(index, 7, 2), putLe(index, 32, 4), putLe(index, entriesAt, 4);
-  putLe(index, 0, 4);
-  const uint32_t firstSize = static_cast<uint32_t>(first.size() + 4 + index.size() + 32);
-  const uint32_t headerAt = 2 + 4 + 4;  // SOI, the segment's marker and length, "MPF\0"
-  putLe(index, 0x20030000, 4), putLe(index, firstSize, 4), putLe(index, 0, 4), putLe(index, 0, 4);
-  putLe(index, 0x00010001, 4), putLe(index, static_cast<uint32_t>(second.size()), 4);
-  putLe(index, firstSize - headerAt, 4), putLe(index, 0, 4);
-  Data file = {0xFF, 0xD8, 0xFF, 0xE2, uint8_t((index.size() + 2) >> 8), uint8_t(index.size() + 2)};
-  file.insert(file.end(), index.begin(), index.end());
-  file.insert(file.end(), first.begin() + 2, first.end());
-  file.insert(file.end(), second.begin(), second.end());
-  return file;
-}
-
 Data exiftoolBinary(const std::string& path, const std::string& tag) {
   std::string out = exiftoolOutput("-b -" + tag + " '" + path + "'");
   return Data(out.begin(), out.end());
@@ -608,7 +591,7 @@ Data samsungTrailerJpeg(const Data& picture) {
         std::string("\0\0\0\x10"
                     "ftypmp42\0\0\0\0",
                     16) +
-            std::string(40, 'v'));
+            std::string(400, 'v'));
   const uint32_t directoryAt = static_cast<uint32_t>(trailer.size());
   Data directory = {'S', 'E', 'F', 'H'};
   putLe(directory, 101, 4), putLe(directory, static_cast<uint32_t>(entries.size()), 4);
@@ -654,7 +637,8 @@ Data minoltaPreviewJpeg(const Data& picture, const Data& preview) {
 
 // A phone appends the same trailer of named blocks after a HEIF's boxes: a copy, encoded anew,
 // carries it after its own boxes byte for byte (its directory counts from its end), and stays a
-// HEIF the readers read.
+// HEIF the readers read. The trailer's first block header reads as the header of a box that fits
+// in the file, which is no box of the file's.
 TEST_F(PreservationTest, AHeifsTrailerOfNamedBlocksIsCarriedIntoItsCopy) {
   if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
   if (!CGImageDestination::canWriteType("public.heic")) GTEST_SKIP() << "no HEVC encoder";

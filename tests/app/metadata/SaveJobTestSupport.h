@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +89,34 @@ inline Data textPng() {
        Value::dictionary({{kCGImagePropertyPNGTitle, "Old Title"}, {kCGImagePropertyPNGAuthor, "Old Author"}})},
   };
   return encodeImage(12, 10, "public.png", props);
+}
+
+inline void putLe(Data& out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// A two-picture file as cameras write them: the first picture carries a multi-picture index (APP2
+// "MPF") whose entries give each picture's size and its offset from the index's own header; the
+// second picture follows the first one's end.
+inline Data multiPictureJpeg(const Data& first, const Data& second) {
+  Data index = {'M', 'P', 'F', 0, 'I', 'I', 0x2A, 0};
+  putLe(index, 8, 4);
+  putLe(index, 3, 2);
+  const uint32_t entriesAt = 8 + 2 + 3 * 12 + 4;
+  putLe(index, 0xB000, 2), putLe(index, 7, 2), putLe(index, 4, 4), index.insert(index.end(), {'0', '1', '0', '0'});
+  putLe(index, 0xB001, 2), putLe(index, 4, 2), putLe(index, 1, 4), putLe(index, 2, 4);
+  putLe(index, 0xB002, 2), putLe(index, 7, 2), putLe(index, 32, 4), putLe(index, entriesAt, 4);
+  putLe(index, 0, 4);
+  const uint32_t firstSize = static_cast<uint32_t>(first.size() + 4 + index.size() + 32);
+  const uint32_t headerAt = 2 + 4 + 4;  // SOI, the segment's marker and length, "MPF\0"
+  putLe(index, 0x20030000, 4), putLe(index, firstSize, 4), putLe(index, 0, 4), putLe(index, 0, 4);
+  putLe(index, 0x00010001, 4), putLe(index, static_cast<uint32_t>(second.size()), 4);
+  putLe(index, firstSize - headerAt, 4), putLe(index, 0, 4);
+  Data file = {0xFF, 0xD8, 0xFF, 0xE2, uint8_t((index.size() + 2) >> 8), uint8_t(index.size() + 2)};
+  file.insert(file.end(), index.begin(), index.end());
+  file.insert(file.end(), first.begin() + 2, first.end());
+  file.insert(file.end(), second.begin(), second.end());
+  return file;
 }
 
 inline void writeFile(const std::string& path, const Data& data) {
@@ -242,6 +271,26 @@ class SaveJobTest : public ::testing::Test {
     center->removeObserver(token);
     if (library) library->performChangesAndWait([] {});  // the album change runs before this one
     return record;
+  }
+
+  // Runs the job on one asset; the file that holds the result (the new asset's in copy mode; the
+  // asset's own in place, also when it was skipped); skipped gets the reason of a skip, or "".
+  std::string runOn(const std::shared_ptr<SaveAssetsOperationParams>& p, const std::shared_ptr<PHAsset>& a,
+                    std::shared_ptr<PHAsset>* result = nullptr, std::string* skipped = nullptr) {
+    std::set<std::string> before;
+    for (const auto& existing : PHAsset::fetchAssetsWithOptions(nullptr)->objects())
+      before.insert(existing->localIdentifier());
+    auto operations = std::make_shared<Operations>();
+    run(p, operations);
+    if (skipped) *skipped = operations->skippedAssets().empty() ? "" : operations->skippedAssets()[0].reason;
+    std::shared_ptr<PHAsset> written = refetch(a);
+    if (p->copyAll()) {
+      written = nullptr;
+      for (const auto& existing : PHAsset::fetchAssetsWithOptions(nullptr)->objects())
+        if (!before.count(existing->localIdentifier())) written = existing;
+    }
+    if (result) *result = written;
+    return written ? currentFile(written) : std::string();
   }
 
   std::vector<std::string> temporaryCopies() const {

@@ -294,6 +294,31 @@ TEST(ExifMakerNote, ADirectoryInsideTheMakerNoteKeepsTheWholeReading) {
   EXPECT_EQ(r.light[kCGImagePropertyGPSDictionary][kCGImagePropertyGPSLatitudeRef], Value("N"));
 }
 
+// A value that lies over the maker note's own entry (a damaged count) reads the entry's bytes: the
+// maker note is then read as it is, so that the value keeps the bytes the file has.
+TEST(ExifMakerNote, AValueOverTheMakerNotesEntryKeepsTheWholeReading) {
+  const uint32_t exifIfd = 8 + 2 + 12 + 4, note = exifIfd + 2 + 2 * 12 + 4;
+  LittleTiff tiff = LittleTiff::withFirstDirectory(note + 64, 1);
+  tiff.entry(10, 0x8769, 4, 1, exifIfd);
+  tiff.put16(exifIfd, 2);
+  tiff.entry(exifIfd + 2, 0x927C, 7, 64, note);
+  // The file source's bytes start at the Exif directory's first entry, the maker note's.
+  tiff.entry(exifIfd + 14, 0xA300, 7, 16, exifIfd + 2);
+  Data file = jpegWithExif(tiff.bytes);
+  EXPECT_FALSE(ExifIndexFacts::headWithoutMakerNote(file).has_value());
+  TwoReadings r = readBothWays(file);
+  EXPECT_TRUE(r.light == r.full) << "full:  " << Value(r.full).description()
+                                 << "\nlight: " << Value(r.light).description();
+  EXPECT_EQ(r.light[kCGImagePropertyExifDictionary][kCGImagePropertyExifFileSource][0], Value(0x7C));
+
+  // Pointed past the entry, the same value lets the maker note be skipped.
+  tiff.put32(exifIfd + 14 + 8, note);
+  file = jpegWithExif(tiff.bytes);
+  EXPECT_TRUE(ExifIndexFacts::headWithoutMakerNote(file).has_value());
+  r = readBothWays(file);
+  EXPECT_TRUE(r.light == r.full);
+}
+
 // A coordinate with an undefined part (0/0, as a receiver without a fix writes it) is no place for the
 // index's walk, the full reading and exiftool alike; degrees and minutes alone are a place.
 TEST(ExifIndexFacts, AnUndefinedCoordinateIsNoPlace) {

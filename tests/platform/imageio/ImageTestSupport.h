@@ -62,6 +62,15 @@ class TempFile {
 // A little-endian TIFF block written and read in place, for planting Exif structures byte by byte.
 struct LittleTiff {
   Data bytes;
+  // A little-endian structure of size bytes whose first directory starts at 8 with count entries.
+  static LittleTiff withFirstDirectory(size_t size, uint16_t count) {
+    LittleTiff tiff{Data(size, 0)};
+    tiff.bytes[0] = tiff.bytes[1] = 'I';
+    tiff.put16(2, 42);
+    tiff.put32(4, 8);
+    tiff.put16(8, count);
+    return tiff;
+  }
   void put16(size_t at, uint16_t v) {
     bytes[at] = uint8_t(v);
     bytes[at + 1] = uint8_t(v >> 8);

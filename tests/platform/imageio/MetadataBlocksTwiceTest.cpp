@@ -119,13 +119,11 @@ bool holdsPlace(const Value::Dictionary& properties) {
   return !properties[kCGImagePropertyGPSDictionary][kCGImagePropertyGPSLatitude].isNull();
 }
 
-// How many of the file's Exif blocks and XMP packets hold a place; -1 when one cannot be read.
+// How many of the file's places hold a location; -1 when one cannot be read.
 int blocksHoldingPlace(const Data& file) {
-  auto blocks = CGImageSource::createWithData(file)->copyPropertiesOfEachMetadataBlock(0);
-  if (!blocks) return -1;
-  int count = 0;
-  for (const Value::Dictionary& block : *blocks) count += holdsPlace(block) ? 1 : 0;
-  return count;
+  auto places = CGImageSource::createWithData(file)->copyPlaces();
+  if (!places || !places->unreadable.empty()) return -1;
+  return int(places->holding.size());
 }
 
 struct Saved {

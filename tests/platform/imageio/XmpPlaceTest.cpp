@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Text.h"
 #include "platform/imageio/ImageMetadata.h"
@@ -69,5 +70,55 @@ TEST(XmpPlace, ThePlacesPropertiesGoAndEveryOtherStays) {
     EXPECT_TRUE(ImageMetadata::removePlaceFromXmp(out, again, &removed, &error)) << error;
     EXPECT_FALSE(removed);
     EXPECT_EQ(again, out);
+  }
+}
+
+// A place is any property whose name says GPS, latitude, longitude or altitude, in any namespace
+// and inside a structure, whose other fields stay; a packet that repeats a property word for word
+// (as some cameras write their two Exif directories' tags) is read with it once, and one that
+// repeats it with another value cannot be read.
+TEST(XmpPlace, APlaceIsFoundByItsNameInAnyNamespace) {
+  const std::string drone =
+      "xmlns:drone-dji='http://www.dji.com/drone-dji/1.0/' drone-dji:GpsLatitude='-20.44' "
+      "drone-dji:GpsLongitude='57.32' drone-dji:RelativeAltitude='+12.5' drone-dji:FlightYawDegree='+10.2' "
+      "xmp:Rating='3'>";
+  const std::string location =
+      "xmlns:Iptc4xmpExt='http://iptc.org/std/Iptc4xmpExt/2008-02-29/' xmp:Rating='3'><Iptc4xmpExt:LocationCreated>"
+      "<rdf:Bag><rdf:li rdf:parseType='Resource'><Iptc4xmpExt:City>Port Louis</Iptc4xmpExt:City>"
+      "<Iptc4xmpExt:GPSLatitude>20,9.6S</Iptc4xmpExt:GPSLatitude></rdf:li></rdf:Bag></Iptc4xmpExt:LocationCreated>";
+  const std::string twice = "xmp:Rating='3'><exif:GPSLatitude>20,26.4S</exif:GPSLatitude><exif:Make>M</exif:Make>"
+                            "<exif:Make>M</exif:Make>";
+  struct Case {
+    const char* name;
+    std::string packet;
+    bool ok;
+    std::vector<std::string> gone, kept;
+  };
+  const Case cases[] = {
+      {"a drone's namespace",
+       packet(drone),
+       true,
+       {"GpsLatitude", "GpsLongitude", "RelativeAltitude"},
+       {"FlightYawDegree", "Rating"}},
+      {"a field of a location structure", packet(location), true, {"GPSLatitude"}, {"Port Louis", "Rating"}},
+      {"a property repeated word for word", packet(twice), true, {"GPSLatitude"}, {"exif:Make", "Rating"}},
+      {"a property repeated with another value",
+       packet("><exif:GPSLatitude>20,26.4S</exif:GPSLatitude><exif:Make>M</exif:Make><exif:Make>N</exif:Make>"),
+       false,
+       {},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out, error;
+    bool removed = false;
+    ASSERT_EQ(ImageMetadata::removePlaceFromXmp(c.packet, out, &removed, &error), c.ok) << error;
+    if (!c.ok) {
+      EXPECT_EQ(out, c.packet);
+      continue;
+    }
+    EXPECT_TRUE(removed);
+    for (const std::string& name : c.gone) EXPECT_EQ(out.find(name), std::string::npos) << name << "\n" << out;
+    for (const std::string& text : c.kept) EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
   }
 }

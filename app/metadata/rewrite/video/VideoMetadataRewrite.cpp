@@ -182,13 +182,14 @@ std::optional<AVMetadataItemList> VideoMetadataRewrite::metadataForSchema(const 
     metadataListed = metadataListed || format == AVMetadataFormatQuickTimeMetadata;
     iTunesListed = iTunesListed || format == AVMetadataFormatiTunesMetadata;
   }
-  // A movie whose metadata is iTunes items alone (an MPEG-4 movie as most tools write it) keeps it
-  // so: what iTunes has an item for is written as one, the rest (make, model, place) as user data,
-  // and no QuickTime metadata box or user-data twin is put beside the iTunes items.
-  const bool iTunesAlone = iTunesListed && !userDataListed && !metadataListed;
+  // A movie whose metadata is iTunes items and no QuickTime metadata (an MPEG-4 movie as most tools
+  // write it, with user data of its own such as a place or not) keeps it so: what iTunes has an item
+  // for is written as one, the rest (make, model, place) as user data, and no QuickTime metadata box
+  // or user-data twin is put beside the iTunes items.
+  const bool iTunesKept = iTunesListed && !metadataListed;
   auto write = [&](const VideoKeyTable::Row& r, const std::string& format) {
     auto value = schemaText(schema, r.attribute->coreDataKey);
-    if (iTunesAlone && format == AVMetadataFormatiTunesMetadata) setVideoITunesAttribute(r, value, list);
+    if (iTunesKept && format == AVMetadataFormatiTunesMetadata) setVideoITunesAttribute(r, value, list);
     else setVideoAttribute(r, value, format, list);
   };
   // A new place replaces the old one in every form the movie holds it, not only in the two written.
@@ -214,16 +215,18 @@ std::optional<AVMetadataItemList> VideoMetadataRewrite::metadataForSchema(const 
       if (placeChanges && !itemWithoutPlace(item, kept, reason)) return std::nullopt;
       if (kept) list.push_back(kept);
     }
-    if (!isQuickTimeFormat(format) && !iTunesAlone) continue;
+    if (!isQuickTimeFormat(format) && !iTunesKept) continue;
     for (size_t i = 0; i < rows.size(); ++i)
-      if (rowSelected(schema, rows[i]) && !written[i]) write(rows[i], format);
+      if (rowSelected(schema, rows[i]) && !written[i] &&
+          !(iTunesKept && isQuickTimeFormat(format) && rows[i].iTunesKey))
+        write(rows[i], format);
   }
   for (const char* format : {AVMetadataFormatQuickTimeUserData, AVMetadataFormatQuickTimeMetadata}) {
     bool userData = format == std::string(AVMetadataFormatQuickTimeUserData);
     if (userData ? userDataListed : metadataListed) continue;
-    if (iTunesAlone && !userData) continue;
+    if (iTunesKept && !userData) continue;
     for (const auto& r : rows)
-      if (rowSelected(schema, r) && !(iTunesAlone && r.iTunesKey)) write(r, format);
+      if (rowSelected(schema, r) && !(iTunesKept && r.iTunesKey)) write(r, format);
   }
   return list;
 }

@@ -199,6 +199,19 @@ TEST(VideoMetadataRewrite, SchemaOnAMovieOfITunesItemsAloneWritesITunesItems) {
             (Lines{"itsk desc=New description", "itsk @nam=Title",
                    "itsk cprt=(c) Us",  // selected, not in the movie: added as an iTunes item
                    "udta @mak=New make", "udta @xyz=+01.0000+002.0000/"}));
+  // Beside user data of its own (a place, as a phone's MPEG-4 movie holds it) the iTunes items keep
+  // what they hold: no QuickTime metadata key, and no user-data twin of an iTunes item.
+  ListedMovie placed(
+      {{AVMetadataFormatQuickTimeUserData, {item(AVMetadataKeySpaceQuickTimeUserData, Value("loci"), "Home")}},
+       {AVMetadataFormatiTunesMetadata,
+        {item(AVMetadataKeySpaceiTunes, Value("desc"), "Old description"),
+         item(AVMetadataKeySpaceiTunes, Value("@nam"), "Title")}}});
+  const VideoMetadataRewrite::Schema description{{"video_description", "New description"},
+                                                 {"video_description_selected", true},
+                                                 {"video_make", "New make"},
+                                                 {"video_make_selected", true}};
+  EXPECT_EQ(describe(*VideoMetadataRewrite::metadataForSchema(placed, description)),
+            (Lines{"udta loci=Home", "udta @mak=New make", "itsk desc=New description", "itsk @nam=Title"}));
   // Beside QuickTime metadata the iTunes items are not where the schema goes, as before.
   EXPECT_EQ(
       describe(*VideoMetadataRewrite::metadataForSchema(cameraMovie(), schema)),

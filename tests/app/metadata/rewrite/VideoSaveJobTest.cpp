@@ -343,7 +343,8 @@ TEST_F(VideoSaveJobTest, ASchemaEditKeepsTheSourcesMetadataHandlerAndCompressorN
   struct Kind {
     const char* name;
     const char* muxer;
-    const char* metadata;  // the description's tags after the edit, as exiftool -a -G1 -s -n reads them
+    const char* metadata;   // the description's tags after the edit, as exiftool -a -G1 -s -n reads them
+    const char* more = "";  // further metadata of the source
   };
   const Kind kinds[] = {
       {"clip.mp4", "mp4", "[QuickTime] HandlerType : mdir\n[ItemList] Description : Harbour at dusk\n"},
@@ -351,11 +352,14 @@ TEST_F(VideoSaveJobTest, ASchemaEditKeepsTheSourcesMetadataHandlerAndCompressorN
       {"clip.mov", "mov",
        "[QuickTime] HandlerType : mdta\n[UserData] Description : Harbour at dusk\n"
        "[Keys] Description : Harbour at dusk\n"},
+      // User data of its own (the place) beside the iTunes items changes none of that.
+      {"placed.mp4", "mp4", "[QuickTime] HandlerType : mdir\n[ItemList] Description : Harbour at dusk\n",
+       " -metadata location=+12.3456+056.7890/"},
   };
   std::string command = "ffmpeg -v error -f lavfi -i testsrc=size=32x32:rate=5:duration=1";
   for (const auto& kind : kinds)
-    command += " -c:v mpeg4 -metadata description=Harbour -f " + std::string(kind.muxer) + " '" +
-               PathUtil::appendingPathComponent(folder, kind.name) + "'";
+    command += " -c:v mpeg4 -metadata description=Harbour" + std::string(kind.more) + " -f " + std::string(kind.muxer) +
+               " '" + PathUtil::appendingPathComponent(folder, kind.name) + "'";
   ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
   open();
   // The movie's metadata handlers and descriptions, one "[group] tag : value" line each; the

@@ -1,0 +1,314 @@
+// "Remove GPS" takes the place out of every place a file holds one, not only the first Exif block
+// and the exif: properties of the XMP: a drone's own XMP namespace, the extended XMP, the Photoshop
+// resources' Exif and XMP, a further picture's Exif, a PNG's raw profile, a TIFF's second page; a
+// place it cannot take out keeps the photo from being saved, and the reason names where it is. A
+// photo whose XMP the toolkit refuses is saved by every action with that packet as it was. Judged
+// by exiftool, embedded pictures and every duplicate read.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <sstream>
+#include <string>
+#include <vector>
+#include <zlib.h>
+
+#include "SaveJobTestSupport.h"
+#include "app/metadata/save/MetadataSnapshot.h"
+
+namespace place_everywhere {
+
+std::string packet(const std::string& namespaces, const std::string& properties, const std::string& attributes = "") {
+  return "<?xpacket begin='\xEF\xBB\xBF' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+         "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' " +
+         namespaces + " " + attributes + ">" + properties +
+         "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
+}
+
+const char kDc[] = "xmlns:dc='http://purl.org/dc/elements/1.1/'";
+const char kExifNs[] = "xmlns:exif='http://ns.adobe.com/exif/1.0/'";
+const char kKept[] = "<dc:format>image/kept</dc:format>";
+
+// A drone's packet: its place in its own namespace, as attributes.
+std::string dronePacket() {
+  return packet(std::string(kDc) + " xmlns:drone-dji='http://www.dji.com/drone-dji/1.0/'", kKept,
+                "drone-dji:GpsLatitude='-20.44' drone-dji:GpsLongitude='57.32' drone-dji:AbsoluteAltitude='+12.50' "
+                "drone-dji:FlightYawDegree='+10.2'");
+}
+
+std::string exifPlacePacket() {
+  return packet(std::string(kDc) + " " + kExifNs, std::string(kKept) +
+                                                      "<exif:GPSLatitude>20,26.4S</exif:GPSLatitude>"
+                                                      "<exif:GPSLongitude>57,19.2E</exif:GPSLongitude>");
+}
+
+Data bytesOf(const std::string& text) { return Data(text.begin(), text.end()); }
+
+// A JPEG segment: marker, length, the header with its terminating zero, the payload.
+Data segment(uint8_t marker, const std::string& header, const Data& payload) {
+  Data body(header.begin(), header.end());
+  body.push_back(0);
+  body.insert(body.end(), payload.begin(), payload.end());
+  Data out{0xFF, marker, uint8_t((body.size() + 2) >> 8), uint8_t(body.size() + 2)};
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+Data withSegments(Data jpeg, const std::vector<Data>& segments) {
+  for (auto it = segments.rbegin(); it != segments.rend(); ++it) jpeg.insert(jpeg.begin() + 2, it->begin(), it->end());
+  return jpeg;
+}
+
+Data plainJpeg() {
+  return encodeImage(24, 16, "public.jpeg",
+                     {{kCGImagePropertyTIFFDictionary, Value::dictionary({{kCGImagePropertyTIFFMake, "Kept"}})}});
+}
+
+// The camera photo's Exif block (its TIFF structure), which holds a place.
+Data placeExif() {
+  const Data camera = cameraJpeg();
+  for (size_t at = 2; at + 4 < camera.size();) {
+    const size_t length = size_t(camera[at + 2]) << 8 | camera[at + 3];
+    if (camera[at + 1] == 0xE1 && camera[at + 4] == 'E')
+      return Data(camera.begin() + long(at + 10), camera.begin() + long(at + 2 + length));
+    at += 2 + length;
+  }
+  return {};
+}
+
+// Photoshop resources: "8BIM", the number, an empty name, the size and the data, padded to even.
+Data resource(uint16_t id, const Data& data) {
+  Data out{'8', 'B', 'I', 'M', uint8_t(id >> 8), uint8_t(id), 0, 0};
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(data.size() >> shift));
+  out.insert(out.end(), data.begin(), data.end());
+  if (data.size() % 2) out.push_back(0);
+  return out;
+}
+
+Data extendedXmpJpeg() {
+  const std::string guid = "0123456789ABCDEF0123456789ABCDEF";
+  const std::string main = packet(std::string(kDc) + " xmlns:xmpNote='http://ns.adobe.com/xmp/note/'",
+                                  std::string(kKept) + "<xmpNote:HasExtendedXMP>" + guid + "</xmpNote:HasExtendedXMP>");
+  const std::string extension = exifPlacePacket();
+  Data chunk = bytesOf(guid);
+  for (uint32_t v : {uint32_t(extension.size()), 0u})
+    for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(uint8_t(v >> shift));
+  chunk.insert(chunk.end(), extension.begin(), extension.end());
+  // Beside an Exif place, which the rewrite of the first Exif block takes out.
+  return withSegments(cameraJpeg(), {segment(0xE1, "http://ns.adobe.com/xap/1.0/", bytesOf(main)),
+                                     segment(0xE1, "http://ns.adobe.com/xmp/extension/", chunk)});
+}
+
+Data resourcesJpeg(const std::string& xmp) {
+  Data irb = resource(0x0422, placeExif());
+  const Data packetResource = resource(0x0424, bytesOf(xmp));
+  irb.insert(irb.end(), packetResource.begin(), packetResource.end());
+  return withSegments(plainJpeg(), {segment(0xE1, "http://ns.adobe.com/xap/1.0/", bytesOf(packet(kDc, kKept))),
+                                    segment(0xED, "Photoshop 3.0", irb)});
+}
+
+// A PNG chunk: length, type, data, CRC.
+Data pngChunk(const std::string& type, const Data& data) {
+  Data body(type.begin(), type.end());
+  body.insert(body.end(), data.begin(), data.end());
+  const uint32_t crc = uint32_t(crc32(0, body.data(), uInt(body.size())));
+  Data out;
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(data.size() >> shift));
+  out.insert(out.end(), body.begin(), body.end());
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(crc >> shift));
+  return out;
+}
+
+// A PNG whose Exif is a raw profile in a text chunk, as image converters write it.
+Data rawProfilePng() {
+  Data exif = bytesOf(std::string("Exif\0\0", 6));
+  const Data block = placeExif();
+  exif.insert(exif.end(), block.begin(), block.end());
+  std::ostringstream text;
+  text << "\nexif\n" << std::string(8 - std::to_string(exif.size()).size(), ' ') << exif.size() << "\n";
+  static const char kDigits[] = "0123456789abcdef";
+  for (size_t i = 0; i < exif.size(); ++i) {
+    text << kDigits[exif[i] >> 4] << kDigits[exif[i] & 15];
+    if (i % 36 == 35) text << "\n";
+  }
+  text << "\n";
+  Data data = bytesOf(std::string("Raw profile type exif") + '\0' + text.str());
+  const Data chunk = pngChunk("tEXt", data);
+  Data png = encodeImage(12, 10, "public.png", {});
+  png.insert(png.begin() + 33, chunk.begin(), chunk.end());  // after the signature and the header chunk
+  return png;
+}
+
+// The TIFF with a second page of one grey pixel, whose directory points to a GPS directory; the
+// first page's properties as given.
+Data twoPageTiff(const Value::Dictionary& firstPage = {}) {
+  Data tiff = encodeImage(16, 12, "public.tiff", firstPage);
+  if (tiff.size() < 8 || tiff[0] != 'I') return {};
+  auto get16 = [&tiff](size_t at) { return uint32_t(tiff[at] | tiff[at + 1] << 8); };
+  auto get32 = [&get16](size_t at) { return get16(at) | get16(at + 2) << 16; };
+  size_t last = get32(4);
+  while (get32(last + 2 + 12 * get16(last)) != 0) last = get32(last + 2 + 12 * get16(last));
+  if (tiff.size() % 2) tiff.push_back(0);
+  const uint32_t page = uint32_t(tiff.size()), gps = page + 2 + 9 * 12 + 4, values = gps + 2 + 4 * 12 + 4;
+  const size_t nextField = last + 2 + 12 * get16(last);
+  for (int i = 0; i < 4; ++i) tiff[nextField + i] = uint8_t(page >> (8 * i));
+  auto entry = [&tiff](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    putLe(tiff, tag, 2), putLe(tiff, type, 2), putLe(tiff, count, 4), putLe(tiff, value, 4);
+  };
+  const uint32_t pixel = values + 48;
+  putLe(tiff, 9, 2);
+  entry(256, 3, 1, 1), entry(257, 3, 1, 1), entry(258, 3, 1, 8), entry(259, 3, 1, 1), entry(262, 3, 1, 1);
+  entry(273, 4, 1, pixel), entry(278, 3, 1, 1), entry(279, 4, 1, 1), entry(0x8825, 4, 1, gps);
+  putLe(tiff, 0, 4);
+  putLe(tiff, 4, 2);
+  entry(1, 2, 2, 'S'), entry(2, 5, 3, values), entry(3, 2, 2, 'E'), entry(4, 5, 3, values + 24);
+  putLe(tiff, 0, 4);
+  for (uint32_t v : {20u, 1u, 26u, 1u, 24u, 1u, 57u, 1u, 19u, 1u, 12u, 1u}) putLe(tiff, v, 4);
+  tiff.push_back(128);
+  return tiff;
+}
+
+// Every tag exiftool reads (every duplicate, embedded pictures too) whose name says it holds a place.
+std::vector<std::string> placeTags(const std::string& path) {
+  std::vector<std::string> found;
+  std::istringstream lines(exiftoolOutput("-a -ee -G1 -n -s '" + path + "'"));
+  for (std::string line; std::getline(lines, line);) {
+    std::string lower = line.substr(0, line.find(':'));
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find("gps") != std::string::npos || lower.find("latitude") != std::string::npos ||
+        lower.find("longitude") != std::string::npos)
+      found.push_back(line);
+  }
+  return found;
+}
+
+class PlaceEverywhereTest : public SaveJobTest {
+ protected:
+  void SetUp() override {
+    SaveJobTest::SetUp();
+    if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is missing";
+  }
+};
+
+TEST_F(PlaceEverywhereTest, RemovingGpsTakesThePlaceOutOfEveryPlaceThatHoldsIt) {
+  struct Case {
+    const char* name;
+    Data file;
+    const char* kept;  // a tag of the source that the save keeps
+  };
+  std::vector<Case> cases = {
+      {"drone.jpg", withSegments(plainJpeg(), {segment(0xE1, "http://ns.adobe.com/xap/1.0/", bytesOf(dronePacket()))}),
+       "XMP-dc:Format"},
+      {"drone.tif", encodeImage(16, 12, "public.tiff", {}), "XMP-dc:Format"},
+      {"extended.jpg", extendedXmpJpeg(), "XMP-dc:Format"},
+      {"resources.jpg", resourcesJpeg(exifPlacePacket()), "XMP-dc:Format"},
+      {"pictures.jpg", multiPictureJpeg(plainJpeg(), cameraJpeg()), "MPImage2:PreviewImage"},
+      {"profile.png", rawProfilePng(), "PNG:ImageWidth"},
+      {"pages.tif", twoPageTiff(), "IFD0:ImageWidth"},
+  };
+  for (const Case& c : cases) addFile(c.name, c.file);
+  const std::string dronePath = PathUtil::appendingPathComponent(folder, "drone.tif");
+  const std::string xmpPath = PathUtil::appendingPathComponent(sandbox.path(), "drone.xmp");
+  writeFile(xmpPath, bytesOf(dronePacket()));
+  ASSERT_EQ(exiftoolRun("-q -q -overwrite_original '-xmp<=" + xmpPath + "' '" + dronePath + "'").status, 0);
+  open();
+  for (const Case& c : cases) {
+    for (bool copy : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (copy ? " copy" : " in place"));
+      auto a = asset(c.name);
+      ASSERT_NE(a, nullptr);
+      ASSERT_FALSE(placeTags(currentFile(a)).empty());
+      auto p = params({a}, copy);
+      p->setSaveType(1);
+      std::string skipped;
+      const std::string written = runOn(p, a, nullptr, &skipped);
+      ASSERT_EQ(skipped, "");
+      ASSERT_FALSE(written.empty());
+      EXPECT_EQ(placeTags(written), std::vector<std::string>{});
+      // In place a JPEG is written, which keeps the first picture's metadata of any container.
+      if (copy || std::string(c.name).ends_with(".jpg")) { EXPECT_TRUE(exiftool(written).contains(c.kept)) << c.kept; }
+    }
+  }
+}
+
+// A form edit that takes the place out of the first page's GPS data and keeps its altitude takes it
+// out of the second page too, and the first page keeps the altitude.
+TEST_F(PlaceEverywhereTest, AnEditThatRemovesThePlaceKeepsWhatItDoesNotRemove) {
+  const Value::Dictionary placed{
+      {kCGImagePropertyGPSDictionary, Value::dictionary({{kCGImagePropertyGPSLatitude, 48.85},
+                                                         {kCGImagePropertyGPSLatitudeRef, "N"},
+                                                         {kCGImagePropertyGPSLongitude, 2.35},
+                                                         {kCGImagePropertyGPSLongitudeRef, "E"},
+                                                         {kCGImagePropertyGPSAltitude, 35.5}})}};
+  addFile("pages.tif", twoPageTiff(placed));
+  open();
+  auto a = asset("pages.tif");
+  ASSERT_NE(a, nullptr);
+  auto p = params({a}, true);
+  p->setMetadataSnapshot(std::make_shared<const MetadataSnapshot>(
+      Value::Dictionary{{"gps_latitude_selected", true}, {"gps_longitude_selected", true}}));
+  std::string skipped;
+  const std::string written = runOn(p, a, nullptr, &skipped);
+  ASSERT_EQ(skipped, "");
+  // The hemispheres the edit did not name stay beside the altitude; no coordinate stays.
+  std::vector<std::string> left;
+  for (const std::string& line : placeTags(written))
+    if ((line.find("Latitude") != std::string::npos || line.find("Longitude") != std::string::npos ||
+         line.find("Position") != std::string::npos) &&
+        line.find("Ref ") == std::string::npos)
+      left.push_back(line);
+  EXPECT_EQ(left, std::vector<std::string>{});
+  EXPECT_EQ(exiftool(written)["GPS:GPSAltitude"].doubleValue(), 35.5);
+}
+
+// The Photoshop resources' XMP repeats a property of the place with another value, which the XMP
+// toolkit refuses: that place cannot be taken out, so the photo is not saved and the reason says where.
+TEST_F(PlaceEverywhereTest, APlaceThatCannotBeTakenOutKeepsThePhotoAsItWasAndIsNamed) {
+  const std::string unreadable =
+      packet(kExifNs, "<exif:GPSLatitude>20,26.4S</exif:GPSLatitude><exif:GPSLatitude>21,0.0S</exif:GPSLatitude>");
+  addFile("unreadable.jpg", resourcesJpeg(unreadable));
+  open();
+  auto a = asset("unreadable.jpg");
+  const std::string path = currentFile(a);
+  for (bool copy : {true, false}) {
+    SCOPED_TRACE(copy ? "copy" : "in place");
+    auto p = params({a}, copy);
+    p->setSaveType(1);
+    std::string skipped;
+    runOn(p, a, nullptr, &skipped);
+    EXPECT_EQ(skipped,
+              "the edit does not hold: the place may remain in the Photoshop resources' XMP, which cannot be read");
+    EXPECT_EQ(currentFile(refetch(a)), path);
+    EXPECT_TRUE(appAlbumAssets().empty());
+  }
+}
+
+// A packet the XMP toolkit refuses (a property repeated with two values) and that names no place:
+// every action saves the photo, and every action but clearing all keeps the packet byte for byte.
+TEST_F(PlaceEverywhereTest, APacketTheToolkitRefusesIsNoReasonToRefuseThePhoto) {
+  const std::string refused = packet(kDc, "<dc:format>image/jpeg</dc:format><dc:format>image/other</dc:format>");
+  const Data xmpSegment = segment(0xE1, "http://ns.adobe.com/xap/1.0/", bytesOf(refused));
+  addFile("refused.jpg", withSegments(cameraJpeg(), {xmpSegment}));
+  open();
+  auto a = asset("refused.jpg");
+  for (SaveAction action : {SaveAction::schema, SaveAction::setDateNow, SaveAction::removeGps, SaveAction::clearAll}) {
+    for (bool copy : {true, false}) {
+      SCOPED_TRACE(std::to_string(int(action)) + (copy ? " copy" : " in place"));
+      auto p = params({a}, copy);
+      if (action == SaveAction::schema)
+        p->setMetadataSnapshot(std::make_shared<const MetadataSnapshot>(
+            Value::Dictionary{{"tiff_artist", "New Artist"}, {"tiff_artist_selected", true}}));
+      if (action == SaveAction::setDateNow) p->setDate(Date::dateWithTimeIntervalSince1970(1600000000));
+      if (action == SaveAction::removeGps) p->setSaveType(1);
+      std::string skipped;
+      const std::string written = runOn(p, a, nullptr, &skipped);
+      ASSERT_EQ(skipped, "");
+      std::ifstream in(written, std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const bool kept = bytes.find(std::string(xmpSegment.begin(), xmpSegment.end())) != std::string::npos;
+      EXPECT_EQ(kept, action != SaveAction::clearAll);
+      if (action == SaveAction::removeGps) { EXPECT_EQ(placeTags(written), std::vector<std::string>{}); }
+    }
+  }
+}
+
+}  // namespace place_everywhere
