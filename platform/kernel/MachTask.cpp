@@ -47,13 +47,33 @@ bool threadExists(thread_act_t thread) {
   return access(path, F_OK) == 0;
 }
 
-struct LinuxDirent64 {
-  uint64_t d_ino;
-  int64_t d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-  char d_name[];
-};
+// Calls visit with the id of every thread of this process, listed from /proc/self/task with raw
+// reads; false when the folder could not be read to its end.
+template <typename Visit>
+bool forEachTaskThread(Visit visit) {
+  int fd = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  alignas(8) char buffer[4096];
+  bool whole = true;
+  for (;;) {
+    long n = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    if (n <= 0) {
+      whole = n == 0;
+      break;
+    }
+    for (long offset = 0; offset < n;) {
+      auto* entry = reinterpret_cast<ProcDirectoryEntry*>(buffer + offset);
+      offset += entry->d_reclen;
+      const char* name = entry->d_name;
+      if (name[0] < '0' || name[0] > '9') continue;
+      thread_act_t id = 0;
+      while (*name >= '0' && *name <= '9') id = id * 10 + static_cast<uint32_t>(*name++ - '0');
+      visit(id);
+    }
+  }
+  close(fd);
+  return whole;
+}
 
 }  // namespace
 
@@ -65,33 +85,16 @@ kern_return_t task_threads(task_t task, thread_act_t* list, uint32_t capacity, u
   if (list == nullptr || count == nullptr) return KERN_INVALID_ADDRESS;
   *count = 0;
   if (task != mach_task_self()) return KERN_NOT_SUPPORTED;
-  int fd = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return KERN_FAILURE;
-  alignas(8) char buffer[4096];
-  kern_return_t result = KERN_SUCCESS;
-  for (;;) {
-    long n = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
-    if (n < 0) {
-      result = KERN_FAILURE;
-      break;
+  bool full = false;
+  bool whole = forEachTaskThread([&](thread_act_t id) {
+    if (*count >= capacity) {
+      full = true;
+      return;
     }
-    if (n == 0) break;
-    for (long offset = 0; offset < n;) {
-      auto* entry = reinterpret_cast<LinuxDirent64*>(buffer + offset);
-      offset += entry->d_reclen;
-      const char* name = entry->d_name;
-      if (name[0] < '0' || name[0] > '9') continue;
-      uint32_t id = 0;
-      while (*name >= '0' && *name <= '9') id = id * 10 + static_cast<uint32_t>(*name++ - '0');
-      if (*count >= capacity) {
-        result = KERN_RESOURCE_SHORTAGE;
-        continue;
-      }
-      list[(*count)++] = id;
-    }
-  }
-  close(fd);
-  return result;
+    list[(*count)++] = id;
+  });
+  if (!whole) return KERN_FAILURE;
+  return full ? KERN_RESOURCE_SHORTAGE : KERN_SUCCESS;
 }
 
 namespace {
@@ -125,6 +128,15 @@ int64_t nowNanos() {
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+// Threads outside a whole-task stop's list park without a slot: they are counted, hold no
+// registers, and wait together until the gate opens.
+struct UnlistedPark {
+  std::atomic<int> active{0};
+  std::atomic<int> gateClosed{0};
+  std::atomic<int> parked{0};
+};
+UnlistedPark unlistedPark;
+
 ParkSlot* findSlot(thread_act_t thread, bool claim) {
   for (ParkSlot& slot : parkSlots) {
     if (slot.thread.load() == thread) return &slot;
@@ -134,15 +146,18 @@ ParkSlot* findSlot(thread_act_t thread, bool claim) {
     uint32_t expected = 0;
     if (slot.thread.compare_exchange_strong(expected, thread)) return &slot;
   }
-  // Full: take over the slot of a thread that has ended.
-  for (ParkSlot& slot : parkSlots) {
-    uint32_t old = slot.thread.load();
-    if (slot.suspendCount.load() != 0 || threadExists(old)) continue;
-    int state = slot.state.load();
-    if (state != kParkIdle && state != kParkAbandoned) continue;
-    if (slot.thread.compare_exchange_strong(old, thread)) {
-      slot.state.store(kParkIdle);
-      return &slot;
+  // Full: take over the slot of a thread that has ended, then that of one no stop holds (a thread
+  // left out of this list may be parked by an earlier stop's; its slot is free between stops).
+  for (int pass = 0; pass < 2; ++pass) {
+    for (ParkSlot& slot : parkSlots) {
+      uint32_t old = slot.thread.load();
+      if (slot.suspendCount.load() != 0 || (pass == 0 && threadExists(old))) continue;
+      int state = slot.state.load();
+      if (state != kParkIdle && state != kParkAbandoned) continue;
+      if (slot.thread.compare_exchange_strong(old, thread)) {
+        slot.state.store(kParkIdle);
+        return &slot;
+      }
     }
   }
   return nullptr;
@@ -168,6 +183,10 @@ void parkHandler(int, siginfo_t*, void* userContext) {
     while (slot->state.load() == kParkParked) futexWait(&slot->state, kParkParked, -1);
     slot->state.store(kParkIdle);
     futexWake(&slot->state);
+  } else if (unlistedPark.active.load() != 0) {
+    unlistedPark.parked.fetch_add(1);
+    futexWake(&unlistedPark.parked);
+    while (unlistedPark.gateClosed.load() != 0) futexWait(&unlistedPark.gateClosed, 1, -1);
   }
   errno = savedErrno;
 }
@@ -258,6 +277,52 @@ void unpark(ParkSlot* slot) {
   futexWake(&slot->state);
 }
 
+bool inList(const thread_act_t* threads, uint32_t count, thread_act_t thread) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (threads[i] == thread) return true;
+  }
+  return false;
+}
+
+// Every thread of the task outside the list (and but the caller): parked by signal when park is
+// set, all asked at once and waited for on one bound, and counted; otherwise only counted as
+// running.
+void stopUnlistedBySignal(const thread_act_t* threads, uint32_t count, bool park, thread_stop_unlisted_t* unlisted) {
+  *unlisted = {};
+  if (park) {
+    installParkHandler();
+    unlistedPark.gateClosed.store(1);
+    unlistedPark.parked.store(0);
+    unlistedPark.active.store(1);
+  }
+  thread_act_t self = mach_thread_self();
+  uint32_t asked = 0;
+  forEachTaskThread([&](thread_act_t thread) {
+    if (thread == self || inList(threads, count, thread)) return;
+    if (!park) {
+      ++unlisted->running;
+    } else if (syscall(SYS_tgkill, getpid(), static_cast<pid_t>(thread), parkSignal()) == 0) {
+      ++asked;
+    }
+  });
+  if (!park) return;
+  for (int64_t deadline = nowNanos() + kParkTimeoutNanos;;) {
+    int parked = unlistedPark.parked.load();
+    int64_t left = deadline - nowNanos();
+    if (static_cast<uint32_t>(parked) >= asked || left <= 0) break;
+    futexWait(&unlistedPark.parked, parked, left < 5000000 ? left : 5000000);
+  }
+  uint32_t parked = static_cast<uint32_t>(unlistedPark.parked.load());
+  unlisted->stopped = parked < asked ? parked : asked;
+  unlisted->running = asked - unlisted->stopped;
+}
+
+void releaseUnlistedParks() {
+  if (unlistedPark.active.exchange(0) == 0) return;
+  unlistedPark.gateClosed.store(0);
+  futexWake(&unlistedPark.gateClosed);
+}
+
 }  // namespace
 
 void thread_state_from_user_context(const void* userContext, arm_thread_state64_t* state) {
@@ -306,11 +371,14 @@ kern_return_t thread_resume(thread_act_t thread) {
   return KERN_SUCCESS;
 }
 
-kern_return_t task_suspend_threads(const thread_act_t* threads, uint32_t count, bool parkBySignal, uint8_t* outcome) {
+kern_return_t task_suspend_threads(const thread_act_t* threads, uint32_t count, bool parkBySignal, uint8_t* outcome,
+                                   thread_stop_unlisted_t* unlisted) {
   if (threads == nullptr || outcome == nullptr) return KERN_INVALID_ADDRESS;
-  bool started = ThreadTraceStop(threads, count, outcome, parkBySignal);
+  ThreadTraceUnlisted traced{};
+  bool started = ThreadTraceStop(threads, count, outcome, parkBySignal, unlisted != nullptr ? &traced : nullptr);
   bool anyTraced = false;
   for (uint32_t i = 0; i < count; ++i) anyTraced = anyTraced || outcome[i] == kThreadTraceStopped;
+  anyTraced = anyTraced || traced.stopped > 0;
   // A helper that could stop none (ptrace refused for every thread) holds nothing.
   if (started && !anyTraced) ThreadTraceRelease();
   thread_act_t self = mach_thread_self();
@@ -334,6 +402,16 @@ kern_return_t task_suspend_threads(const thread_act_t* threads, uint32_t count, 
   for (uint32_t i = 0; i < count; ++i) {
     if (outcome[i] == THREAD_STOP_RUNNING) result = KERN_OPERATION_TIMED_OUT;
   }
+  if (unlisted != nullptr) {
+    // The helper that holds the listed threads holds the others too; without one they are parked
+    // by signal like the listed ones, or left running.
+    if (anyTraced && ThreadTraceHolding()) {
+      *unlisted = {traced.stopped, traced.running};
+    } else {
+      stopUnlistedBySignal(threads, count, parkBySignal, unlisted);
+    }
+    if (unlisted->running > 0) result = KERN_OPERATION_TIMED_OUT;
+  }
   return result;
 }
 
@@ -350,6 +428,7 @@ kern_return_t task_resume_threads(const thread_act_t* threads, uint32_t count, u
   }
   // Only the stop these threads were held by is released (another caller's stop is its own).
   if (traced) ThreadTraceRelease();
+  releaseUnlistedParks();
   return result;
 }
 

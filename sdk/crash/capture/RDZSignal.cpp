@@ -18,6 +18,9 @@
 
 const int kRDZFatalSignals[kRDZSignalCount] = {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP};
 
+// The address sanitizer's own call, where it is linked in.
+extern "C" void __asan_unpoison_memory_region(void const volatile* address, size_t size) __attribute__((weak));
+
 namespace {
 
 bool isDefault(const struct sigaction& action) {
@@ -279,14 +282,13 @@ void callAppHandler(const struct sigaction* previous, int signal, siginfo_t* inf
   }
 }
 
-// The record is written; the fault goes to the app's own handler, which may repair it and return,
-// or leave by a jump (a guarded read, an interpreter): either way the run may go on, as it would
-// have without us. So, before it runs, the crash is over: the other threads go on, the end of the
-// process is no longer held, our handlers stay in place for the next fault, and the record and
-// marker are withdrawn should the run end normally (or replaced by a later crash). Returns when
-// the app's handler returned.
+// The record is written; a sent signal (an abort, a raise) or one that no fault raised goes to the
+// app's own handler, which may leave it by a jump (its record then waits, and is withdrawn should
+// the run end normally, or replaced by a later crash); once it returns, the process ends with the
+// signal. So, before it runs, the crash is over: the other threads go on, the end of the process
+// is no longer held and our handlers stay in place for the next fault.
 void handOverToAppHandler(RDZWritableContext* writable, const struct sigaction* previous, int signal, siginfo_t* info,
-                          void* userContext, uint32_t self) {
+                          void* userContext) {
   RDZSDKLogWarn("Signal %d: handed to the app's own handler", signal);
   RDZProcessResumeHeldThreads();
   writable->recordPending = true;
@@ -296,20 +298,56 @@ void handOverToAppHandler(RDZWritableContext* writable, const struct sigaction* 
   __atomic_store_n(&writable->crashOccurred, false, __ATOMIC_SEQ_CST);
   RDZContextReleaseProcessEnd();
   callAppHandler(previous, signal, info, userContext);
-  if (!isFaultSignal(signal) || wasSent(info)) return;
-  // It returned: the faulting instruction runs again. Should the same fault come straight back,
-  // the handler did not repair it and it ends the process recorded.
-  RDZSDKLogWarn("Signal %d: the app's handler returned; the fault is left to it", signal);
-  RDZContextWithdrawPendingRecord();
+}
+
+bool isOurs(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == RDZSignalHandler;
+}
+
+// A fault goes to the app's own earlier handler first, before anything is recorded, as it would
+// without us: a guarded read that the handler leaves by a jump costs no record, no stop of the
+// other threads and no file, and nothing of it is left to withdraw. Returns true when the run may
+// go on: the handler returned with our handler still in place (it repaired the fault; should the
+// same fault come straight back, that ends the process recorded) or with the thread moved past
+// the fault. False when the fault proved fatal: the handler returned having handed the signal to
+// another action (the default one, most often) with the faulting instruction still to run again,
+// which would end the process without us seeing it. A handler that ends the process itself from
+// inside (_exit, or the signal raised again unblocked) leaves no record.
+bool appHandlerTookFault(RDZWritableContext* writable, const struct sigaction* previous, int signal, siginfo_t* info,
+                         void* userContext, uint32_t self) {
+  RDZSDKLogInfo("Signal %d: handed to the app's own handler first", signal);
+  uintptr_t pc = faultPC(userContext);
+  callAppHandler(previous, signal, info, userContext);
+  if (userContext != nullptr && faultPC(userContext) != pc) return true;
+  struct sigaction now {};
+  if (sigaction(signal, nullptr, &now) == 0 && !isOurs(now)) {
+    RDZSDKLogWarn("Signal %d: the app's handler returned and left the fault to another action; it is a crash", signal);
+    return false;
+  }
   writable->handedOverThread = self;
   writable->handedOverAddress = info != nullptr ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
-  writable->handedOverPC = faultPC(userContext);
+  writable->handedOverPC = pc;
   writable->handedOverSignal = signal;
+  return true;
+}
+
+// A child made by vfork runs our handler on its parent's alternate stack, in the parent's memory:
+// what the address sanitizer marked there for the child's frames, which never returned, would
+// read as overflows in the parent's next handler. The child says so; the parent clears the marks.
+void clearMarksOfAForkedChild(RDZWritableContext* writable) {
+  if (!__atomic_exchange_n(&writable->forkedChildRanHandler, false, __ATOMIC_SEQ_CST)) return;
+  stack_t current{};
+  if (__asan_unpoison_memory_region == nullptr || sigaltstack(nullptr, &current) != 0 ||
+      (current.ss_flags & SS_DISABLE) != 0)
+    return;
+  __asan_unpoison_memory_region(current.ss_sp, current.ss_size);
 }
 
 // A forked child's crash is not recorded into its parent's report: the signal goes on to the
 // handler that was there before ours, or to the default action, as it would without us.
-void handOnInForkedChild(RDZReadOnlyContext* readonly, int signal, siginfo_t* info, void* userContext) {
+void handOnInForkedChild(RDZReadOnlyContext* readonly, RDZWritableContext* writable, int signal, siginfo_t* info,
+                         void* userContext) {
+  __atomic_store_n(&writable->forkedChildRanHandler, true, __ATOMIC_SEQ_CST);
   const struct sigaction* previous = previousAction(&readonly->signal, signal);
   RDZSignalSafeInstallPreexistingHandlers(&readonly->signal, signal, info, userContext);
   if (isHandlerFunction(previous)) return;
@@ -322,7 +360,6 @@ void handOnInForkedChild(RDZReadOnlyContext* readonly, int signal, siginfo_t* in
 void RDZSignalHandler(int signal, siginfo_t* info, void* userContext) {
   int savedErrno = errno;
   errno = 0;
-  RDZSDKLogWarn("Signal: %d", signal);
   if (reinterpret_cast<uintptr_t>(info) < kRDZMinimumValidAddress) info = nullptr;
   if (reinterpret_cast<uintptr_t>(userContext) < kRDZMinimumValidAddress) userContext = nullptr;
 
@@ -338,19 +375,31 @@ void RDZSignalHandler(int signal, siginfo_t* info, void* userContext) {
   const struct sigaction* previous = previousAction(&readonly->signal, signal);
   if (wasSent(info) && previous != nullptr && (previous->sa_flags & SA_SIGINFO) == 0 &&
       previous->sa_handler == SIG_IGN) {
-    RDZSDKLogInfo("Signal %d sent while ignored by the app; not a crash", signal);
     errno = savedErrno;
     return;
   }
 
+  // A forked child logs nothing either: the log's descriptor would be the child's, and a vfork
+  // child writes into its parent's memory.
   if (!RDZContextIsOwnProcess()) {
-    handOnInForkedChild(readonly, signal, info, userContext);
+    handOnInForkedChild(readonly, writable, signal, info, userContext);
     errno = savedErrno;
     return;
   }
+  clearMarksOfAForkedChild(writable);
+  RDZSDKLogWarn("Signal: %d", signal);
 
   uint32_t self = static_cast<uint32_t>(syscall(SYS_gettid));
   bool cameBack = faultCameBack(writable, signal, info, userContext, self);
+  bool provenFatal = false;
+  if (!cameBack && isFaultSignal(signal) && !wasSent(info) && isHandlerFunction(previous) &&
+      !__atomic_load_n(&writable->crashOccurred, __ATOMIC_SEQ_CST)) {
+    if (appHandlerTookFault(writable, previous, signal, info, userContext, self)) {
+      errno = savedErrno;
+      return;
+    }
+    provenFatal = true;
+  }
   if (RDZContextMarkAndCheckIfCrashed()) {
     if (writable->recordingThread == self) {
       if (wasSent(info) && !writable->recordingFinished) {
@@ -420,18 +469,13 @@ void RDZSignalHandler(int signal, siginfo_t* info, void* userContext) {
   writable->recordingFinished = true;
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
 
-  // Hand-off. To the app's own handler, with the other threads going on, as it would run without
-  // us; see handOverToAppHandler. Otherwise (no handler, or the fault came straight back from it)
-  // the process ends with the signal, with the other threads still stopped. A sent signal (an
-  // abort) ends it whatever the handler does, unless the handler leaves by a jump.
-  bool handOver = isHandlerFunction(previous) && !cameBack;
-  if (handOver) {
-    handOverToAppHandler(writable, previous, signal, info, userContext, self);
-    if (isFaultSignal(signal) && !wasSent(info)) {
-      errno = savedErrno;
-      return;
-    }
-  }
+  // Hand-off. A sent signal (an abort) or one no fault raised goes to the app's own handler now,
+  // with the other threads going on, as it would run without us; see handOverToAppHandler. It ends
+  // the process whatever the handler does, unless the handler leaves by a jump. A fault here is
+  // one the app's handler had first and proved fatal, or one with no handler of the app's: the
+  // process ends with the signal, with the other threads still stopped.
+  if (isHandlerFunction(previous) && !cameBack && !provenFatal && (wasSent(info) || !isFaultSignal(signal)))
+    handOverToAppHandler(writable, previous, signal, info, userContext);
   RDZSignalSafeInstallPreexistingHandlers(&readonly->signal, -1, info, userContext);
   RDZSignalEndProcessWith(signal);
   // Still here: the signal could not end the process. A fault returns and runs again under the

@@ -243,10 +243,9 @@ constexpr int kBlockingThreads = 200;
 
 sigjmp_buf guardedJump;
 
-// A fault the app's own handler leaves by a jump; then an on-demand record, while the fault's record
-// still waits in the live report folder (it is withdrawn only when the run ends normally, which it
-// then does). 3 when the new report carries the fault's record, 4 when the fault's record was not
-// there to copy.
+// A fault the app's own handler leaves by a jump, which leaves no record and no marker behind (4
+// when it does); then an on-demand record, and the run ends normally. 3 when the new report
+// carries a crash record.
 [[noreturn]] void recordOnDemandAfterAJumpOut(const std::string& folder) {
   struct sigaction handler {};
   sigemptyset(&handler.sa_mask);
@@ -256,7 +255,7 @@ sigjmp_buf guardedJump;
   startCrashRecordingInChild(folder);
   RDZFileManager().createReportDirectories();
   if (sigsetjmp(guardedJump, 1) == 0) faultByNullStore();
-  if (!fileExists(folder + "/report/signal.crashrecord")) _exit(4);
+  if (fileExists(folder + "/report/signal.crashrecord") || fileExists(folder + "/previously-crashed")) _exit(4);
   auto path = RDZExceptionRecordOnDemand(RDZExceptionTypeCustom, "After", "a jump", {}, false, 1, 0);
   if (!path) _exit(5);
   if (fileExists(*path + "/signal.crashrecord")) _exit(3);
@@ -453,9 +452,9 @@ TEST(CrashStop, AFilterThatKillsOnPtraceCostsNoWait) {
   for (const Value& thread : threads.asArray()) EXPECT_FALSE(thread["running"].boolValue());
 }
 
-// A report recorded on demand never carries the record of a crash (here a fault the app's
-// handler left by a jump, whose record waits until the run ends); the normal end withdraws it.
-TEST(CrashStop, AnOnDemandReportCarriesNoCrashRecordAndANormalEndWithdrawsAFaultTheAppTook) {
+// A fault the app's handler leaves by a jump is no crash: nothing of it is written, and a report
+// recorded on demand afterwards carries no crash record.
+TEST(CrashStop, AFaultTheAppLeavesByAJumpLeavesNothingForAnOnDemandReportToCarry) {
   ScratchFolder folder;
   ChildResult result = runCrashScenario("on-demand-after-jump", folder.path());
   ASSERT_TRUE(result.exited) << result.signal;
