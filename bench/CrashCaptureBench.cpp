@@ -2,7 +2,10 @@
 // overflow on a thread the app started itself among them), with our crash recording installed
 // against the same fault with the system's default handling (each iteration a fresh child process,
 // only the fault-to-death time counted); the same for a fault beside 100 threads that block every
-// signal, with ptrace and with ptrace refused (a seccomp filter); and the time to stop 20 threads.
+// signal, with ptrace and with ptrace refused (a seccomp filter); the time to stop 20 threads; and
+// 1,000 faults the app's own handler recovers (guarded reads it leaves by a jump), alone and
+// beside 100 threads that block every signal, with our recording installed over the app's handler
+// against the app's handler alone.
 #include <benchmark/benchmark.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -12,6 +15,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <csetjmp>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
@@ -154,6 +158,67 @@ void crash(benchmark::State& state, Kind kind, bool ours) {
   munmap(const_cast<double*>(faultTime), sizeof(double));
 }
 
+constexpr int kRecoveredFaults = 1000;
+
+thread_local sigjmp_buf* tGuardedRead = nullptr;
+
+void leaveGuardedRead(int, siginfo_t*, void*) {
+  if (tGuardedRead != nullptr) siglongjmp(*tGuardedRead, 1);
+}
+
+// Whether the read at address faulted (and the app's handler jumped back here).
+__attribute__((noinline)) bool guardedReadFaults(uintptr_t address) {
+  sigjmp_buf jump;
+  tGuardedRead = &jump;
+  bool faulted = sigsetjmp(jump, 1) != 0;
+  if (!faulted) (void)*reinterpret_cast<volatile int*>(address);
+  tGuardedRead = nullptr;
+  return faulted;
+}
+
+// The child of a recovered-faults row: the app's handler first, our recording over it (ours), then
+// the guarded reads, timed into *seconds. 94 when a read did not fault and jump back.
+[[noreturn]] void recoverFaults(bool besideBlockingThreads, bool ours, const std::string& folder,
+                                volatile double* seconds) {
+  alarm(60);
+  struct sigaction handler {};
+  sigemptyset(&handler.sa_mask);
+  handler.sa_flags = SA_SIGINFO;
+  handler.sa_sigaction = leaveGuardedRead;
+  sigaction(SIGSEGV, &handler, nullptr);
+  if (ours) startCrashRecordingInChild(folder);
+  if (besideBlockingThreads) startBlockingThreads();
+  double start = monotonicSeconds();
+  for (int i = 0; i < kRecoveredFaults; ++i) {
+    if (!guardedReadFaults(8)) _exit(94);
+  }
+  *seconds = monotonicSeconds() - start;
+  _exit(0);
+}
+
+void recoveredFaults(benchmark::State& state, bool besideBlockingThreads, bool ours) {
+  auto* seconds = static_cast<volatile double*>(
+      mmap(nullptr, sizeof(double), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  for (auto _ : state) {
+    TemporarySandbox folder;
+    *seconds = -1;
+    pid_t pid = forkWithOneThread();
+    if (pid < 0) {
+      state.SkipWithError("a fork in a process with threads");
+      break;
+    }
+    if (pid == 0) recoverFaults(besideBlockingThreads, ours, folder.path(), seconds);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || *seconds < 0) {
+      state.SkipWithError(("the child did not recover its faults: status " + std::to_string(status)).c_str());
+      break;
+    }
+    state.SetIterationTime(*seconds);
+  }
+  munmap(const_cast<double*>(seconds), sizeof(double));
+}
+
 // Stopping 20 threads while a crash is recorded. Ours stops threads that block every signal, by
 // ptrace from the helper process; the reference parks threads that take signals, one signal each
 // (the way that cannot stop the others). Half of the threads sleep, half keep a processor busy.
@@ -219,6 +284,17 @@ const bool registered = [] {
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond)
           ->Iterations(benchSize(20, 1));
+    }
+  }
+  for (bool beside : {false, true}) {
+    for (bool ours : {true, false}) {
+      std::string title = std::string("CrashCapture/recovered_faults_1000") +
+                          (beside ? "_beside_100_blocking_threads" : "") + (ours ? "/ours" : "/reference");
+      benchmark::RegisterBenchmark(title.c_str(),
+                                   [beside, ours](benchmark::State& state) { recoveredFaults(state, beside, ours); })
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(benchSize(5, 1));
     }
   }
   for (bool ours : {true, false}) {

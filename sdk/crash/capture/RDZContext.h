@@ -173,7 +173,7 @@ struct RDZWritableContext {
   volatile int handedOverSignal;
   volatile uint32_t handedOverThread;
   volatile uintptr_t handedOverAddress;
-  volatile uintptr_t handedOverPC;
+  volatile uint64_t handedOverRegisters;
   // The record (and marker) of a sent signal handed to the app's earlier handler, which may leave
   // it by a jump and let the run go on: withdrawn when the process ends normally, replaced by a
   // later crash. markerWasThere: the marker was left by an earlier record of this run, and stays.

@@ -248,6 +248,18 @@ uintptr_t faultPC(const void* userContext) {
   return static_cast<uintptr_t>(state.pc);
 }
 
+// The faulting thread's registers folded into one word: the same instruction faulting on the same
+// address again after the run went on (a loop, a write barrier that protects its page again)
+// comes with other registers, the fault straight back from a handler that repaired nothing with
+// the same ones.
+uint64_t registerDigest(const void* userContext) {
+  arm_thread_state64_t state;
+  thread_state_from_user_context(userContext, &state);
+  uint64_t digest = state.pc ^ (state.sp * 0x9E3779B97F4A7C15ull) ^ state.fp;
+  for (uint64_t value : state.x) digest = (digest ^ value) * 0x100000001B3ull;
+  return digest;
+}
+
 // Whether this fault is the one handed to the app's handler a moment ago, back at once: the
 // handler returned without repairing it. Forgets the hand-over either way.
 bool faultCameBack(RDZWritableContext* writable, int signal, const siginfo_t* info, const void* userContext,
@@ -255,7 +267,7 @@ bool faultCameBack(RDZWritableContext* writable, int signal, const siginfo_t* in
   bool back = writable->handedOverSignal == signal && !wasSent(info) && info != nullptr &&
               writable->handedOverThread == self &&
               writable->handedOverAddress == reinterpret_cast<uintptr_t>(info->si_addr) &&
-              writable->handedOverPC == faultPC(userContext);
+              writable->handedOverRegisters == registerDigest(userContext);
   writable->handedOverSignal = 0;
   return back;
 }
@@ -306,19 +318,20 @@ bool isOurs(const struct sigaction& action) {
 
 // A fault goes to the app's own earlier handler first, before anything is recorded, as it would
 // without us: a guarded read that the handler leaves by a jump costs no record, no stop of the
-// other threads and no file, and nothing of it is left to withdraw. Returns true when the run may
-// go on: the handler returned with our handler still in place (it repaired the fault; should the
-// same fault come straight back, that ends the process recorded) or with the thread moved past
-// the fault. False when the fault proved fatal: the handler returned having handed the signal to
-// another action (the default one, most often) with the faulting instruction still to run again,
-// which would end the process without us seeing it. A handler that ends the process itself from
-// inside (_exit, or the signal raised again unblocked) leaves no record.
+// other threads, no file and no log line, and nothing of it is left to withdraw. Returns true
+// when the run may go on: the handler returned with our handler still in place (it repaired the
+// fault; should the same fault come straight back, that ends the process recorded), with the
+// thread moved past the fault, or from a trap or a refused system call, which do not run again.
+// False when the fault proved fatal: the handler returned having handed the signal to another
+// action (the default one, most often) with the faulting instruction still to run again, which
+// would end the process without us seeing it. A handler that ends the process itself from inside
+// (_exit, or the signal raised again unblocked) leaves no record.
 bool appHandlerTookFault(RDZWritableContext* writable, const struct sigaction* previous, int signal, siginfo_t* info,
                          void* userContext, uint32_t self) {
-  RDZSDKLogInfo("Signal %d: handed to the app's own handler first", signal);
   uintptr_t pc = faultPC(userContext);
+  uint64_t registers = registerDigest(userContext);
   callAppHandler(previous, signal, info, userContext);
-  if (userContext != nullptr && faultPC(userContext) != pc) return true;
+  if (signal == SIGTRAP || signal == SIGSYS || (userContext != nullptr && faultPC(userContext) != pc)) return true;
   struct sigaction now {};
   if (sigaction(signal, nullptr, &now) == 0 && !isOurs(now)) {
     RDZSDKLogWarn("Signal %d: the app's handler returned and left the fault to another action; it is a crash", signal);
@@ -326,7 +339,7 @@ bool appHandlerTookFault(RDZWritableContext* writable, const struct sigaction* p
   }
   writable->handedOverThread = self;
   writable->handedOverAddress = info != nullptr ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
-  writable->handedOverPC = pc;
+  writable->handedOverRegisters = registers;
   writable->handedOverSignal = signal;
   return true;
 }
@@ -387,7 +400,6 @@ void RDZSignalHandler(int signal, siginfo_t* info, void* userContext) {
     return;
   }
   clearMarksOfAForkedChild(writable);
-  RDZSDKLogWarn("Signal: %d", signal);
 
   uint32_t self = static_cast<uint32_t>(syscall(SYS_gettid));
   bool cameBack = faultCameBack(writable, signal, info, userContext, self);
@@ -400,6 +412,7 @@ void RDZSignalHandler(int signal, siginfo_t* info, void* userContext) {
     }
     provenFatal = true;
   }
+  RDZSDKLogWarn("Signal: %d", signal);
   if (RDZContextMarkAndCheckIfCrashed()) {
     if (writable->recordingThread == self) {
       if (wasSent(info) && !writable->recordingFinished) {

@@ -353,7 +353,9 @@ TEST(CrashStop, ARecordTheProcessOutlivesLeavesAThreadsSleepWhole) {
 TEST(CrashStop, AForkedChildsCrashIsNotFiledAsTheParentsRun) {
   ScratchFolder folder;
   ChildResult result = runCrashScenario("fork-crash", folder.path());
-  ASSERT_TRUE(result.exited && result.status == 0) << result.status << " " << result.signal;
+  std::string log = readWholeFile(folder.file("child.log"));
+  ASSERT_TRUE(result.exited && result.status == 0) << result.status << " " << result.signal << "\n" << log.substr(0, 6000);
+  ASSERT_EQ(log.find("AddressSanitizer"), std::string::npos) << log.substr(log.find("AddressSanitizer"), 6000);
 #if defined(__SANITIZE_ADDRESS__)
   const std::string watched = " watched";
 #else

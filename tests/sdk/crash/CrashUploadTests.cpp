@@ -175,6 +175,20 @@ void startSDKsBehindTheAppsHandler(const std::string& folder) {
   _exit(97);
 }
 
+// A forked child (no exec) of the app faults; the app then ends normally.
+[[noreturn]] void endNormallyAfterAForkedChildsFault(const std::string& folder) {
+  startSDKs(folder);
+  if (!RunLoop::main().runUntil([] { return RDZContextIsInitialized(); }, 3600)) _exit(95);
+  pid_t pid = fork();
+  if (pid == 0) {
+    crashByStoreAt64();
+    _exit(9);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFSIGNALED(status) || WTERMSIG(status) != SIGSEGV) _exit(84);
+  endNormally();
+}
+
 constexpr int kManyThreads = 2000;
 
 // "many-threads[-without-ptrace]": 2,000 threads wait in pause(); the last one started, named
@@ -224,6 +238,7 @@ bool runUploadScenario(const std::string& scenario, const std::string& folder) {
   if (scenario.rfind("app-foreign-to-default", 0) == 0) handForeignFaultsToTheDefault(scenario.substr(4), folder);
   if (scenario.rfind("app-many-threads", 0) == 0) crashBesideManyThreads(scenario.substr(4), folder);
   if (scenario == "app-vfork-then-crash") crashAfterAVforkChildsFault(folder);
+  if (scenario == "app-fork-then-exit") endNormallyAfterAForkedChildsFault(folder);
   if (scenario == "app-exit-while-tasks-end") {
     // The run ends normally while another thread (an upload's completion) still ends background
     // tasks of the application object, as it may until the process is gone.
@@ -646,6 +661,20 @@ TEST_F(CrashUpload, PastTheThreadListsCapacityTheCrashedThreadLeadsAndNoThreadIs
 // sanitizer, what the child's frames left marked on that stack read as an overflow and ended it).
 TEST_F(CrashUpload, AVforkChildsFaultLeavesTheParentsLaterCrashRecorded) {
   run({"vfork-then-crash", SIGSEGV, "crashBySegmentationFault"});
+}
+
+// A forked child's crash is not the app's: the app, which then ends normally, leaves no
+// sanitizer report at its end (a use of freed memory there was seen in some runs), and the next
+// launch reports no crash and sends nothing.
+TEST_F(CrashUpload, AForkedChildsCrashLeavesTheAppsNormalEndCleanAndUnreported) {
+  ScratchFolder folder;
+  useFolder(folder);
+  ChildResult ended = runCrashScenario("app-fork-then-exit", folder.path());
+  std::string log = readWholeFile(folder.file("child.log"));
+  ASSERT_TRUE(ended.exited && ended.status == 0) << ended.status << " " << ended.signal << "\n" << log.substr(0, 4000);
+  EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log.substr(log.find("AddressSanitizer"), 4000);
+  nextLaunch(folder, "app-next-launch-none");
+  EXPECT_FALSE(fileExists(uploadPath(folder.path(), 0)));
 }
 
 // Two runs crash one after the other: the second start begins to process the first run's report
