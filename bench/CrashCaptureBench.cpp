@@ -171,7 +171,8 @@ __attribute__((noinline)) bool guardedReadFaults(uintptr_t address) {
   sigjmp_buf jump;
   tGuardedRead = &jump;
   bool faulted = sigsetjmp(jump, 1) != 0;
-  if (!faulted) (void)*reinterpret_cast<volatile int*>(address);
+  volatile uintptr_t hidden = address;  // hidden from the compiler, which would warn about the read
+  if (!faulted) (void)*reinterpret_cast<volatile int*>(hidden);
   tGuardedRead = nullptr;
   return faulted;
 }

@@ -49,8 +49,7 @@ bool threadExists(thread_act_t thread) {
 
 // Calls visit with the id of every thread of this process, listed from /proc/self/task with raw
 // reads; false when the folder could not be read to its end.
-template <typename Visit>
-bool forEachTaskThread(Visit visit) {
+template <typename Visit> bool forEachTaskThread(Visit visit) {
   int fd = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   alignas(8) char buffer[4096];
@@ -241,42 +240,6 @@ kern_return_t park(ParkSlot* slot, thread_act_t thread) {
   return result == KERN_SUCCESS ? awaitPark(slot, thread, nowNanos() + kParkTimeoutNanos) : result;
 }
 
-// Parks every thread of the list whose outcome is THREAD_STOP_RUNNING: all are asked at once, and
-// all are waited for on one bound, so that threads that never answer (they block every signal)
-// cost that bound once, not each. The outcomes become THREAD_STOP_PARKED or THREAD_STOP_GONE.
-void parkAll(const thread_act_t* threads, uint32_t count, uint8_t* outcome) {
-  ParkSlot* slots[kMachMaxThreads];
-  for (uint32_t i = 0; i < count && i < kMachMaxThreads; ++i) {
-    slots[i] = nullptr;
-    if (outcome[i] != THREAD_STOP_RUNNING) continue;
-    ParkSlot* slot = findSlot(threads[i], true);
-    if (slot == nullptr) continue;
-    if (slot->suspendCount.load() > 0) {
-      slot->suspendCount.fetch_add(1);
-      outcome[i] = THREAD_STOP_PARKED;
-      continue;
-    }
-    kern_return_t sent = requestPark(slot, threads[i]);
-    if (sent == MACH_SEND_INVALID_DEST) outcome[i] = THREAD_STOP_GONE;
-    if (sent == KERN_SUCCESS) slots[i] = slot;
-  }
-  int64_t deadline = nowNanos() + kParkTimeoutNanos;
-  for (uint32_t i = 0; i < count && i < kMachMaxThreads; ++i) {
-    if (slots[i] == nullptr) continue;
-    kern_return_t parked = awaitPark(slots[i], threads[i], deadline);
-    if (parked == KERN_SUCCESS) {
-      slots[i]->suspendCount.store(1);
-      outcome[i] = THREAD_STOP_PARKED;
-    }
-    if (parked == MACH_SEND_INVALID_DEST) outcome[i] = THREAD_STOP_GONE;
-  }
-}
-
-void unpark(ParkSlot* slot) {
-  slot->state.store(kParkReleased);
-  futexWake(&slot->state);
-}
-
 bool inList(const thread_act_t* threads, uint32_t count, thread_act_t thread) {
   for (uint32_t i = 0; i < count; ++i) {
     if (threads[i] == thread) return true;
@@ -284,10 +247,10 @@ bool inList(const thread_act_t* threads, uint32_t count, thread_act_t thread) {
   return false;
 }
 
-// Every thread of the task outside the list (and but the caller): parked by signal when park is
-// set, all asked at once and waited for on one bound, and counted; otherwise only counted as
-// running.
-void stopUnlistedBySignal(const thread_act_t* threads, uint32_t count, bool park, thread_stop_unlisted_t* unlisted) {
+// Every thread of the task outside the list (and but the caller): asked to park when park is set,
+// each without a slot (returns how many were asked); otherwise only counted as running.
+uint32_t requestUnlistedParks(const thread_act_t* threads, uint32_t count, bool park,
+                              thread_stop_unlisted_t* unlisted) {
   *unlisted = {};
   if (park) {
     installParkHandler();
@@ -305,8 +268,12 @@ void stopUnlistedBySignal(const thread_act_t* threads, uint32_t count, bool park
       ++asked;
     }
   });
-  if (!park) return;
-  for (int64_t deadline = nowNanos() + kParkTimeoutNanos;;) {
+  return asked;
+}
+
+// Waits until the deadline for the asked threads outside the list to park, and counts them.
+void awaitUnlistedParks(uint32_t asked, int64_t deadline, thread_stop_unlisted_t* unlisted) {
+  for (;;) {
     int parked = unlistedPark.parked.load();
     int64_t left = deadline - nowNanos();
     if (static_cast<uint32_t>(parked) >= asked || left <= 0) break;
@@ -315,6 +282,45 @@ void stopUnlistedBySignal(const thread_act_t* threads, uint32_t count, bool park
   uint32_t parked = static_cast<uint32_t>(unlistedPark.parked.load());
   unlisted->stopped = parked < asked ? parked : asked;
   unlisted->running = asked - unlisted->stopped;
+}
+
+// Parks every thread of the list whose outcome is THREAD_STOP_RUNNING, and with unlisted every
+// thread of the task outside the list: all are asked at once, and all are waited for on one bound,
+// so that threads that never answer (they block every signal) cost that bound once, not each. The
+// outcomes become THREAD_STOP_PARKED or THREAD_STOP_GONE.
+void parkAll(const thread_act_t* threads, uint32_t count, uint8_t* outcome, thread_stop_unlisted_t* unlisted) {
+  ParkSlot* slots[kMachMaxThreads];
+  for (uint32_t i = 0; i < count && i < kMachMaxThreads; ++i) {
+    slots[i] = nullptr;
+    if (outcome[i] != THREAD_STOP_RUNNING) continue;
+    ParkSlot* slot = findSlot(threads[i], true);
+    if (slot == nullptr) continue;
+    if (slot->suspendCount.load() > 0) {
+      slot->suspendCount.fetch_add(1);
+      outcome[i] = THREAD_STOP_PARKED;
+      continue;
+    }
+    kern_return_t sent = requestPark(slot, threads[i]);
+    if (sent == MACH_SEND_INVALID_DEST) outcome[i] = THREAD_STOP_GONE;
+    if (sent == KERN_SUCCESS) slots[i] = slot;
+  }
+  uint32_t unlistedAsked = unlisted != nullptr ? requestUnlistedParks(threads, count, true, unlisted) : 0;
+  int64_t deadline = nowNanos() + kParkTimeoutNanos;
+  for (uint32_t i = 0; i < count && i < kMachMaxThreads; ++i) {
+    if (slots[i] == nullptr) continue;
+    kern_return_t parked = awaitPark(slots[i], threads[i], deadline);
+    if (parked == KERN_SUCCESS) {
+      slots[i]->suspendCount.store(1);
+      outcome[i] = THREAD_STOP_PARKED;
+    }
+    if (parked == MACH_SEND_INVALID_DEST) outcome[i] = THREAD_STOP_GONE;
+  }
+  if (unlisted != nullptr) awaitUnlistedParks(unlistedAsked, deadline, unlisted);
+}
+
+void unpark(ParkSlot* slot) {
+  slot->state.store(kParkReleased);
+  futexWake(&slot->state);
 }
 
 void releaseUnlistedParks() {
@@ -398,20 +404,19 @@ kern_return_t task_suspend_threads(const thread_act_t* threads, uint32_t count, 
     }
     outcome[i] = THREAD_STOP_RUNNING;
   }
-  if (parkBySignal) parkAll(threads, count, outcome);
+  // The helper that holds the listed threads holds the others too; without one they are parked by
+  // signal with the listed ones, or left running.
+  bool unlistedBySignal = unlisted != nullptr && !(anyTraced && ThreadTraceHolding());
+  if (unlisted != nullptr && !unlistedBySignal) *unlisted = {traced.stopped, traced.running};
+  if (parkBySignal) {
+    parkAll(threads, count, outcome, unlistedBySignal ? unlisted : nullptr);
+  } else if (unlistedBySignal) {
+    requestUnlistedParks(threads, count, false, unlisted);
+  }
   for (uint32_t i = 0; i < count; ++i) {
     if (outcome[i] == THREAD_STOP_RUNNING) result = KERN_OPERATION_TIMED_OUT;
   }
-  if (unlisted != nullptr) {
-    // The helper that holds the listed threads holds the others too; without one they are parked
-    // by signal like the listed ones, or left running.
-    if (anyTraced && ThreadTraceHolding()) {
-      *unlisted = {traced.stopped, traced.running};
-    } else {
-      stopUnlistedBySignal(threads, count, parkBySignal, unlisted);
-    }
-    if (unlisted->running > 0) result = KERN_OPERATION_TIMED_OUT;
-  }
+  if (unlisted != nullptr && unlisted->running > 0) result = KERN_OPERATION_TIMED_OUT;
   return result;
 }
 

@@ -137,9 +137,14 @@ void repairPage(int, siginfo_t* info, void*) {
   repairs.fetch_add(1);
 }
 
+// Stores value at address; one instruction for every call, as a write barrier's store is.
+__attribute__((noinline)) void storeThroughBarrier(volatile char* address, char value) { *address = value; }
+
 // The app's own SIGSEGV handler, installed before the reporter, repairs a write to a read-only
-// page (or, with "ineffective", only returns). 0 when the writes went through, the run recorded no
-// crash, and the reporter's handler is back in place.
+// page (or, with "ineffective", only returns). The page is made read-only again before each
+// write, the last three through the same instruction at the same address, as a write barrier
+// does. 0 when the writes went through, the run recorded no crash, and the reporter's handler is
+// back in place.
 [[noreturn]] void faultRepairedByEarlierHandler(const std::string& folder, bool ineffective) {
   protectedPage = static_cast<char*>(mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   struct sigaction handler {};
@@ -152,12 +157,16 @@ void repairPage(int, siginfo_t* info, void*) {
   page[0] = 7;
   mprotect(protectedPage, 4096, PROT_READ);
   page[1] = 8;
+  for (char value = 1; value <= 3; ++value) {
+    mprotect(protectedPage, 4096, PROT_READ);
+    storeThroughBarrier(page + 2, value);
+  }
   struct sigaction now {};
   sigaction(SIGSEGV, nullptr, &now);
   bool ours = (now.sa_flags & SA_SIGINFO) != 0 && now.sa_sigaction != repairPage;
   bool recorded =
       fileExists(folder + "/previously-crashed") || !readWholeFile(folder + "/report/signal.crashrecord").empty();
-  _exit(page[0] == 7 && page[1] == 8 && repairs == 2 && ours && !recorded ? 0 : 3);
+  _exit(page[0] == 7 && page[1] == 8 && page[2] == 3 && repairs == 5 && ours && !recorded ? 0 : 3);
 }
 
 // A process that forbids dumping (core files and other processes reading its memory) records on
@@ -354,7 +363,8 @@ TEST(CrashStop, AForkedChildsCrashIsNotFiledAsTheParentsRun) {
   ScratchFolder folder;
   ChildResult result = runCrashScenario("fork-crash", folder.path());
   std::string log = readWholeFile(folder.file("child.log"));
-  ASSERT_TRUE(result.exited && result.status == 0) << result.status << " " << result.signal << "\n" << log.substr(0, 6000);
+  ASSERT_TRUE(result.exited && result.status == 0) << result.status << " " << result.signal << "\n"
+                                                   << log.substr(0, 6000);
   ASSERT_EQ(log.find("AddressSanitizer"), std::string::npos) << log.substr(log.find("AddressSanitizer"), 6000);
 #if defined(__SANITIZE_ADDRESS__)
   const std::string watched = " watched";

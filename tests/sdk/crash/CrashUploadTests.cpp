@@ -646,9 +646,7 @@ TEST_F(CrashUpload, PastTheThreadListsCapacityTheCrashedThreadLeadsAndNoThreadIs
       for (const Value& thread : threads.asArray()) running += thread["running"].boolValue() ? 1 : 0;
       // By ptrace every thread stops; by signal, a thread the load kept from its handler within
       // the bound runs on, and is counted so.
-      if (withPtrace) {
-        EXPECT_EQ(running, 0u);
-      }
+      if (withPtrace) { EXPECT_EQ(running, 0u); }
       uint64_t threadsAtTheFault = std::stoull("0" + readWholeFile(folder + "/thread-count"));
       EXPECT_GT(threadsAtTheFault, uint64_t(kManyThreads));
       EXPECT_GE(threads.asArray().size() + unlisted["count"].unsignedValue(), threadsAtTheFault);
