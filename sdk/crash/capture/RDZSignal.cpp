@@ -344,6 +344,14 @@ bool appHandlerTookFault(RDZWritableContext* writable, const struct sigaction* p
   return true;
 }
 
+void discardPending(int signal) {
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  timespec none{0, 0};
+  while (sigtimedwait(&only, nullptr, &none) == signal) {}
+}
+
 // A child made by vfork runs our handler on its parent's alternate stack, in the parent's memory:
 // what the address sanitizer marked there for the child's frames, which never returned, would
 // read as overflows in the parent's next handler. The child says so; the parent clears the marks.
@@ -411,6 +419,10 @@ void RDZSignalHandler(int signal, siginfo_t* info, void* userContext) {
       return;
     }
     provenFatal = true;
+    // The handler may have raised the signal again while it was blocked: under the action it set,
+    // that would end the process as soon as the recording unblocks fault signals. The process ends
+    // with this signal once recorded all the same.
+    discardPending(signal);
   }
   RDZSDKLogWarn("Signal: %d", signal);
   if (RDZContextMarkAndCheckIfCrashed()) {

@@ -76,13 +76,15 @@ std::string crashDefaultsFolder(const std::string& folder) {
 // The app's own fault handler, installed before the reporter: a fault in a guarded read leaves by
 // a jump back to the read; any other returns, and the fault comes straight back. With
 // gForeignToDefault it hands such a fault to the default action first, as a handler that serves
-// only its own faults does.
+// only its own faults does, and with gRaiseAgain it also raises the signal again before it returns.
 thread_local sigjmp_buf* tGuardedRead = nullptr;
 bool gForeignToDefault = false;
+bool gRaiseAgain = false;
 
 void leaveGuardedRead(int signal, siginfo_t*, void*) {
   if (tGuardedRead != nullptr) siglongjmp(*tGuardedRead, 1);
   if (gForeignToDefault) ::signal(signal, SIG_DFL);
+  if (gRaiseAgain) raise(signal);
 }
 
 // Whether the read at address faulted (and the app's handler jumped back here).
@@ -141,11 +143,12 @@ void startSDKsBehindTheAppsHandler(const std::string& folder) {
   endNormally();
 }
 
-// "foreign-to-default-<main|thread>-<recoveries>": the app's handler hands every fault but its
-// guarded reads' to the default action and returns. After that many guarded reads on the main
-// thread, a store at address 64 on the main thread or on a new one.
+// "foreign-to-default[-raised]-<main|thread>-<recoveries>": the app's handler hands every fault but
+// its guarded reads' to the default action (and raises it again) and returns. After that many
+// guarded reads on the main thread, a store at address 64 on the main thread or on a new one.
 [[noreturn]] void handForeignFaultsToTheDefault(const std::string& kind, const std::string& folder) {
   gForeignToDefault = true;
+  gRaiseAgain = kind.find("-raised-") != std::string::npos;
   startSDKsBehindTheAppsHandler(folder);
   int recoveries = std::stoi(kind.substr(kind.rfind('-') + 1));
   for (int i = 0; i < recoveries; ++i) {
@@ -599,12 +602,13 @@ TEST_F(CrashUpload, FaultsTheAppsHandlerLeavesByAJumpAreNoCrashButALaterCrashIs)
 }
 
 // An app's handler that serves its own guarded reads and hands every other fault to the default
-// action before it returns (the fault then runs again and ends the process without any handler):
-// that fault is a crash, recorded before the process ends and sent by the next launch, on the
-// main thread or another, after guarded reads the handler recovered or without any.
+// action before it returns (the fault then runs again and ends the process without any handler,
+// or the signal it raised again does): that fault is a crash, recorded before the process ends and
+// sent by the next launch, on the main thread or another, after guarded reads the handler
+// recovered or without any.
 TEST_F(CrashUpload, AFaultTheAppsHandlerHandsToTheDefaultActionIsRecordedAndSent) {
   for (const char* kind : {"foreign-to-default-main-0", "foreign-to-default-thread-0", "foreign-to-default-main-10",
-                           "foreign-to-default-thread-10"}) {
+                           "foreign-to-default-thread-10", "foreign-to-default-raised-main-0"}) {
     run({kind, SIGSEGV, "crashByStoreAt64"}, false,
         [](const std::vector<Value>& sections, const std::string&) { expectOneCrashAt64(sections); });
   }
