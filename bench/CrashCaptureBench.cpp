@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <pthread.h>
 #include <stdexcept>
 #include <string>
@@ -129,22 +130,43 @@ __attribute__((noinline)) int overflow(int depth) {
   _exit(92);
 }
 
+// How an iteration's child ended: its wait status, and when (monotonic seconds) it was seen to.
+struct ChildEnd {
+  int status;
+  double at;
+};
+
+// Runs body in a child forked into a fresh folder and waits for its end; false, with the row ended
+// by an error, when the child could not be forked. The children record crashes, which is more than
+// a child of a process with threads may do.
+bool runChild(benchmark::State& state, const std::function<void(const std::string&)>& body, ChildEnd* end) {
+  TemporarySandbox folder;
+  pid_t pid = forkWithOneThread();
+  if (pid < 0) {
+    state.SkipWithError("a fork in a process with threads");
+    return false;
+  }
+  if (pid == 0) {
+    body(folder.path());
+    _exit(92);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  *end = {status, monotonicSeconds()};
+  return true;
+}
+
 void crash(benchmark::State& state, Kind kind, bool ours) {
   auto* faultTime = static_cast<volatile double*>(
       mmap(nullptr, sizeof(double), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   for (auto _ : state) {
-    TemporarySandbox folder;
     *faultTime = 0;
-    // The child records a crash, which is more than a child of a process with threads may do.
-    pid_t pid = forkWithOneThread();
-    if (pid < 0) {
-      state.SkipWithError("a fork in a process with threads");
+    ChildEnd end{};
+    if (!runChild(
+            state, [&](const std::string& folder) { child(kind, ours, folder, faultTime); }, &end))
       break;
-    }
-    if (pid == 0) child(kind, ours, folder.path(), faultTime);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    double died = monotonicSeconds();
+    int status = end.status;
+    double died = end.at;
     if (WIFEXITED(status) && WEXITSTATUS(status) == kNoSeccomp) {
       benchSkipMissingInput(state, "a seccomp filter, which the row's child denies ptrace with");
       break;
@@ -201,18 +223,12 @@ void recoveredFaults(benchmark::State& state, bool besideBlockingThreads, bool o
   auto* seconds = static_cast<volatile double*>(
       mmap(nullptr, sizeof(double), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   for (auto _ : state) {
-    TemporarySandbox folder;
     *seconds = -1;
-    pid_t pid = forkWithOneThread();
-    if (pid < 0) {
-      state.SkipWithError("a fork in a process with threads");
-      break;
-    }
-    if (pid == 0) recoverFaults(besideBlockingThreads, ours, folder.path(), seconds);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || *seconds < 0) {
-      state.SkipWithError(("the child did not recover its faults: status " + std::to_string(status)).c_str());
+    ChildEnd end{};
+    auto body = [&](const std::string& folder) { recoverFaults(besideBlockingThreads, ours, folder, seconds); };
+    if (!runChild(state, body, &end)) break;
+    if (!WIFEXITED(end.status) || WEXITSTATUS(end.status) != 0 || *seconds < 0) {
+      state.SkipWithError(("the child did not recover its faults: status " + std::to_string(end.status)).c_str());
       break;
     }
     state.SetIterationTime(*seconds);

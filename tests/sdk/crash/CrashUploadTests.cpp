@@ -162,34 +162,33 @@ void startSDKsBehindTheAppsHandler(const std::string& folder) {
   _exit(83);
 }
 
-// A child made by vfork faults (the reporter's handler runs in it, on its parent's memory, and
-// hands the fault on), then the parent crashes for real. 84 when the child did not end by its fault.
-[[noreturn]] void crashAfterAVforkChildsFault(const std::string& folder) {
+// A child of the app, made by vfork ("vfork-then-crash") or fork ("fork-then-exit"), faults: the
+// reporter's handler runs in it (a vfork child's on its parent's memory and alternate stack) and
+// hands the fault on. The app then crashes for real, or ends normally. 84 when the child did not
+// end by its fault.
+[[noreturn]] void faultInAChildThenEnd(const std::string& kind, const std::string& folder) {
   startSDKs(folder);
   if (!RunLoop::main().runUntil([] { return RDZContextIsInitialized(); }, 3600)) _exit(95);
-  pid_t pid = vfork();
-  if (pid == 0) {
-    crashByStoreAt64();
-    _exit(9);
+  bool vforked = kind == "vfork-then-crash";
+  pid_t pid = -1;
+  if (vforked) {
+    pid = vfork();
+    if (pid == 0) {
+      crashByStoreAt64();
+      _exit(9);
+    }
+  } else {
+    pid = fork();
+    if (pid == 0) {
+      crashByStoreAt64();
+      _exit(9);
+    }
   }
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFSIGNALED(status) || WTERMSIG(status) != SIGSEGV) _exit(84);
+  if (!vforked) endNormally();
   crashProcess("segv", folder);
   _exit(97);
-}
-
-// A forked child (no exec) of the app faults; the app then ends normally.
-[[noreturn]] void endNormallyAfterAForkedChildsFault(const std::string& folder) {
-  startSDKs(folder);
-  if (!RunLoop::main().runUntil([] { return RDZContextIsInitialized(); }, 3600)) _exit(95);
-  pid_t pid = fork();
-  if (pid == 0) {
-    crashByStoreAt64();
-    _exit(9);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFSIGNALED(status) || WTERMSIG(status) != SIGSEGV) _exit(84);
-  endNormally();
 }
 
 constexpr int kManyThreads = 2000;
@@ -240,8 +239,8 @@ bool runUploadScenario(const std::string& scenario, const std::string& folder) {
   if (scenario.rfind("app-jump-out", 0) == 0) leaveFaultsByAJump(scenario.substr(4), folder);
   if (scenario.rfind("app-foreign-to-default", 0) == 0) handForeignFaultsToTheDefault(scenario.substr(4), folder);
   if (scenario.rfind("app-many-threads", 0) == 0) crashBesideManyThreads(scenario.substr(4), folder);
-  if (scenario == "app-vfork-then-crash") crashAfterAVforkChildsFault(folder);
-  if (scenario == "app-fork-then-exit") endNormallyAfterAForkedChildsFault(folder);
+  if (scenario == "app-vfork-then-crash" || scenario == "app-fork-then-exit")
+    faultInAChildThenEnd(scenario.substr(4), folder);
   if (scenario == "app-exit-while-tasks-end") {
     // The run ends normally while another thread (an upload's completion) still ends background
     // tasks of the application object, as it may until the process is gone.
