@@ -249,8 +249,7 @@ bool inList(const thread_act_t* threads, uint32_t count, thread_act_t thread) {
 
 // Every thread of the task outside the list (and but the caller): asked to park when park is set,
 // each without a slot (returns how many were asked); otherwise only counted as running.
-uint32_t requestUnlistedParks(const thread_act_t* threads, uint32_t count, bool park,
-                              thread_stop_unlisted_t* unlisted) {
+uint32_t parkOrCountUnlisted(const thread_act_t* threads, uint32_t count, bool park, thread_stop_unlisted_t* unlisted) {
   *unlisted = {};
   if (park) {
     installParkHandler();
@@ -304,7 +303,7 @@ void parkAll(const thread_act_t* threads, uint32_t count, uint8_t* outcome, thre
     if (sent == MACH_SEND_INVALID_DEST) outcome[i] = THREAD_STOP_GONE;
     if (sent == KERN_SUCCESS) slots[i] = slot;
   }
-  uint32_t unlistedAsked = unlisted != nullptr ? requestUnlistedParks(threads, count, true, unlisted) : 0;
+  uint32_t unlistedAsked = unlisted != nullptr ? parkOrCountUnlisted(threads, count, true, unlisted) : 0;
   int64_t deadline = nowNanos() + kParkTimeoutNanos;
   for (uint32_t i = 0; i < count && i < kMachMaxThreads; ++i) {
     if (slots[i] == nullptr) continue;
@@ -407,11 +406,15 @@ kern_return_t task_suspend_threads(const thread_act_t* threads, uint32_t count, 
   // The helper that holds the listed threads holds the others too; without one they are parked by
   // signal with the listed ones, or left running.
   bool unlistedBySignal = unlisted != nullptr && !(anyTraced && ThreadTraceHolding());
-  if (unlisted != nullptr && !unlistedBySignal) *unlisted = {traced.stopped, traced.running};
+  if (unlisted != nullptr && !unlistedBySignal) {
+    *unlisted = {traced.stopped, traced.running};
+    // A helper still stopping them past its bound: counted at their worst, as running.
+    if (!traced.counted) parkOrCountUnlisted(threads, count, false, unlisted);
+  }
   if (parkBySignal) {
     parkAll(threads, count, outcome, unlistedBySignal ? unlisted : nullptr);
   } else if (unlistedBySignal) {
-    requestUnlistedParks(threads, count, false, unlisted);
+    parkOrCountUnlisted(threads, count, false, unlisted);
   }
   for (uint32_t i = 0; i < count; ++i) {
     if (outcome[i] == THREAD_STOP_RUNNING) result = KERN_OPERATION_TIMED_OUT;

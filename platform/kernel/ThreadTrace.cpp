@@ -400,7 +400,8 @@ bool openTaskDirectory() {
 // The outcome of each of threads from what the current stop holds, and what it holds of the
 // threads outside them.
 void takeOutcomes(const thread_act_t* threads, uint32_t count, uint8_t* outcome, ThreadTraceUnlisted* unlisted) {
-  if (unlisted != nullptr) *unlisted = {shared.unlistedStopped, shared.unlistedRunning};
+  if (unlisted != nullptr)
+    *unlisted = {shared.unlistedStopped, shared.unlistedRunning, load(&shared.phase) == kPhaseHolding};
   uint32_t held = __atomic_load_n(&shared.count, __ATOMIC_ACQUIRE);
   for (uint32_t i = 0; i < count; ++i) {
     for (uint32_t j = 0; j < held; ++j) {
@@ -523,7 +524,7 @@ bool startStop(const thread_act_t* threads, uint32_t count, uint8_t* outcome, ui
 bool ThreadTraceStop(const thread_act_t* threads, uint32_t count, uint8_t* outcome, bool takeOver,
                      ThreadTraceUnlisted* unlisted) {
   for (uint32_t i = 0; i < count; ++i) outcome[i] = kThreadTraceRunning;
-  if (unlisted != nullptr) *unlisted = {0, 0};
+  if (unlisted != nullptr) *unlisted = {0, 0, false};
   auto self = static_cast<uint32_t>(syscall(SYS_gettid));
   int idle = kPhaseIdle;
   if (__atomic_compare_exchange_n(&shared.phase, &idle, kPhaseStarting, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))

@@ -8,10 +8,12 @@
 #include "platform/kernel/MachTask.h"
 
 // The threads of this process that a whole-task stop found outside its list (past the list's
-// capacity, or started after it was taken): how many it holds and how many ran on.
+// capacity, or started after it was taken): how many it holds and how many ran on. Not counted when
+// the helper had not finished stopping them within its bound.
 struct ThreadTraceUnlisted {
   uint32_t stopped;
   uint32_t running;
+  bool counted;
 };
 
 // What became of one thread of a stop request.

@@ -400,8 +400,9 @@ void RDZSignalHandler(int signal, siginfo_t* info, void* userContext) {
     return;
   }
 
-  // A forked child logs nothing either: the log's descriptor would be the child's, and a vfork
-  // child writes into its parent's memory.
+  // A forked child hands the signal on before anything else, the log line included: a vfork child
+  // runs in its parent's memory, where opening the log would leave the parent a descriptor that
+  // only the child had.
   if (!RDZContextIsOwnProcess()) {
     handOnInForkedChild(readonly, writable, signal, info, userContext);
     errno = savedErrno;
@@ -497,8 +498,8 @@ void RDZSignalHandler(int signal, siginfo_t* info, void* userContext) {
   // Hand-off. A sent signal (an abort) or one no fault raised goes to the app's own handler now,
   // with the other threads going on, as it would run without us; see handOverToAppHandler. It ends
   // the process whatever the handler does, unless the handler leaves by a jump. A fault here is
-  // one the app's handler had first and proved fatal, or one with no handler of the app's: the
-  // process ends with the signal, with the other threads still stopped.
+  // one the app's handler had first and proved fatal, one that came straight back from it, or one
+  // with no handler of the app's: the process ends with the signal, the other threads still stopped.
   if (isHandlerFunction(previous) && !cameBack && !provenFatal && (wasSent(info) || !isFaultSignal(signal)))
     handOverToAppHandler(writable, previous, signal, info, userContext);
   RDZSignalSafeInstallPreexistingHandlers(&readonly->signal, -1, info, userContext);
