@@ -2,7 +2,10 @@
 // overflow on a thread the app started itself among them), with our crash recording installed
 // against the same fault with the system's default handling (each iteration a fresh child process,
 // only the fault-to-death time counted); the same for a fault beside 100 threads that block every
-// signal, with ptrace and with ptrace refused (a seccomp filter); and the time to stop 20 threads.
+// signal, with ptrace and with ptrace refused (a seccomp filter); the time to stop 20 threads; and
+// 1,000 faults the app's own handler recovers (guarded reads it leaves by a jump), alone and
+// beside 100 threads that block every signal, with our recording installed over the app's handler
+// against the app's handler alone.
 #include <benchmark/benchmark.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -12,11 +15,13 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <csetjmp>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <pthread.h>
 #include <stdexcept>
 #include <string>
@@ -125,22 +130,43 @@ __attribute__((noinline)) int overflow(int depth) {
   _exit(92);
 }
 
+// How an iteration's child ended: its wait status, and when (monotonic seconds) it was seen to.
+struct ChildEnd {
+  int status;
+  double at;
+};
+
+// Runs body in a child forked into a fresh folder and waits for its end; false, with the row ended
+// by an error, when the child could not be forked. The children record crashes, which is more than
+// a child of a process with threads may do.
+bool runChild(benchmark::State& state, const std::function<void(const std::string&)>& body, ChildEnd* end) {
+  TemporarySandbox folder;
+  pid_t pid = forkWithOneThread();
+  if (pid < 0) {
+    state.SkipWithError("a fork in a process with threads");
+    return false;
+  }
+  if (pid == 0) {
+    body(folder.path());
+    _exit(92);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  *end = {status, monotonicSeconds()};
+  return true;
+}
+
 void crash(benchmark::State& state, Kind kind, bool ours) {
   auto* faultTime = static_cast<volatile double*>(
       mmap(nullptr, sizeof(double), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   for (auto _ : state) {
-    TemporarySandbox folder;
     *faultTime = 0;
-    // The child records a crash, which is more than a child of a process with threads may do.
-    pid_t pid = forkWithOneThread();
-    if (pid < 0) {
-      state.SkipWithError("a fork in a process with threads");
+    ChildEnd end{};
+    if (!runChild(
+            state, [&](const std::string& folder) { child(kind, ours, folder, faultTime); }, &end))
       break;
-    }
-    if (pid == 0) child(kind, ours, folder.path(), faultTime);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    double died = monotonicSeconds();
+    int status = end.status;
+    double died = end.at;
     if (WIFEXITED(status) && WEXITSTATUS(status) == kNoSeccomp) {
       benchSkipMissingInput(state, "a seccomp filter, which the row's child denies ptrace with");
       break;
@@ -152,6 +178,62 @@ void crash(benchmark::State& state, Kind kind, bool ours) {
     state.SetIterationTime(died - *faultTime);
   }
   munmap(const_cast<double*>(faultTime), sizeof(double));
+}
+
+constexpr int kRecoveredFaults = 1000;
+
+thread_local sigjmp_buf* tGuardedRead = nullptr;
+
+void leaveGuardedRead(int, siginfo_t*, void*) {
+  if (tGuardedRead != nullptr) siglongjmp(*tGuardedRead, 1);
+}
+
+// Whether the read at address faulted (and the app's handler jumped back here).
+__attribute__((noinline)) bool guardedReadFaults(uintptr_t address) {
+  sigjmp_buf jump;
+  tGuardedRead = &jump;
+  bool faulted = sigsetjmp(jump, 1) != 0;
+  volatile uintptr_t hidden = address;  // hidden from the compiler, which would warn about the read
+  if (!faulted) (void)*reinterpret_cast<volatile int*>(hidden);
+  tGuardedRead = nullptr;
+  return faulted;
+}
+
+// The child of a recovered-faults row: the app's handler first, our recording over it (ours), then
+// the guarded reads, timed into *seconds. 94 when a read did not fault and jump back.
+[[noreturn]] void recoverFaults(bool besideBlockingThreads, bool ours, const std::string& folder,
+                                volatile double* seconds) {
+  alarm(60);
+  struct sigaction handler {};
+  sigemptyset(&handler.sa_mask);
+  handler.sa_flags = SA_SIGINFO;
+  handler.sa_sigaction = leaveGuardedRead;
+  sigaction(SIGSEGV, &handler, nullptr);
+  if (ours) startCrashRecordingInChild(folder);
+  if (besideBlockingThreads) startBlockingThreads();
+  double start = monotonicSeconds();
+  for (int i = 0; i < kRecoveredFaults; ++i) {
+    if (!guardedReadFaults(8)) _exit(94);
+  }
+  *seconds = monotonicSeconds() - start;
+  _exit(0);
+}
+
+void recoveredFaults(benchmark::State& state, bool besideBlockingThreads, bool ours) {
+  auto* seconds = static_cast<volatile double*>(
+      mmap(nullptr, sizeof(double), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  for (auto _ : state) {
+    *seconds = -1;
+    ChildEnd end{};
+    auto body = [&](const std::string& folder) { recoverFaults(besideBlockingThreads, ours, folder, seconds); };
+    if (!runChild(state, body, &end)) break;
+    if (!WIFEXITED(end.status) || WEXITSTATUS(end.status) != 0 || *seconds < 0) {
+      state.SkipWithError(("the child did not recover its faults: status " + std::to_string(end.status)).c_str());
+      break;
+    }
+    state.SetIterationTime(*seconds);
+  }
+  munmap(const_cast<double*>(seconds), sizeof(double));
 }
 
 // Stopping 20 threads while a crash is recorded. Ours stops threads that block every signal, by
@@ -219,6 +301,17 @@ const bool registered = [] {
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond)
           ->Iterations(benchSize(20, 1));
+    }
+  }
+  for (bool beside : {false, true}) {
+    for (bool ours : {true, false}) {
+      std::string title = std::string("CrashCapture/recovered_faults_1000") +
+                          (beside ? "_beside_100_blocking_threads" : "") + (ours ? "/ours" : "/reference");
+      benchmark::RegisterBenchmark(title.c_str(),
+                                   [beside, ours](benchmark::State& state) { recoveredFaults(state, beside, ours); })
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(benchSize(5, 1));
     }
   }
   for (bool ours : {true, false}) {

@@ -49,6 +49,7 @@ GOALS = [
     ("RemoveGpsSession", r"^RemoveGpsSession/", "cpu-ratio", 1.5),
     ("StartupCPU 1000 photos", r"^StartupCPU/1000_photos(/again)?$", "cpu-ratio", 1.5),
     ("AnswerDecode 1M keys", r"^AnswerDecode/1000000$", "cpu-ratio", 1.0),
+    ("CrashCapture recovered faults", r"^CrashCapture/recovered_faults_1000", "ratio", 10.0),
 ]
 # ours' medians over the group named by the pattern's first group stay within bound of each other
 # (max/min - 1): of the instructions where the rows count them, else of the CPU time, else of the

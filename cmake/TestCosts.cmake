@@ -3,9 +3,10 @@
 # costliest first, so that none of them starts last and runs alone while the other core idles.
 # Without a figure ctest goes by the order the tests were added (the session tests first, the
 # biggest programs in the middle); its own record of earlier runs (Testing/Temporary) takes over in
-# a build folder that has run before.
+# a build folder that has run before. test_sdk_crash's figure is scaled from a later run (2026-12-18,
+# at a load of 25, where it took 223 s and the other long tests 1.8 to 2.2 times their figures here).
 set(CORV_TEST_COSTS
-  test_app_corpus_copy=112 test_sdk_crash=86 test_app_launch=82 test_app_corpus_in_place=62
+  test_app_corpus_copy=112 test_sdk_crash=106 test_app_launch=82 test_app_corpus_in_place=62
   test_sdk_measurement_script=50 corvantis_export=35 build_rules=33 corvantis_library=29 test_platform_sqlite=26
   test_app_metadata=26 test_sdk_measurement_engine=25 test_platform_imageio=24 test_platform_foundation=22
   test_sdk_measurement_messages=19 corvantis_session=17 test_sdk_transport=16 corvantis_clean_exit=16

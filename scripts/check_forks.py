@@ -102,6 +102,9 @@ NOT_TYPES = SYNTAX | REFUSED | {'typedef', 'using', 'public', 'private', 'protec
 HELPERS = {
     'tests/support/ForkServer.cpp': {
         'placeDescriptors': 'moves descriptors with fcntl, dup2 and close into arrays on the stack'},
+    'tests/sdk/crash/CrashUploadTests.cpp': {
+        'crashByStoreAt64': 'a store at address 64: what runs next is the crash reporter\'s signal handler, '
+                            'async-signal-safe as a handler must be'},
     'tests/sdk/crash/CrashStopTests.cpp': {
         'faultByNullStore': 'a store through a null pointer: what runs next is the crash reporter\'s '
                             'signal handler, async-signal-safe as a handler must be',

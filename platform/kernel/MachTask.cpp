@@ -47,13 +47,32 @@ bool threadExists(thread_act_t thread) {
   return access(path, F_OK) == 0;
 }
 
-struct LinuxDirent64 {
-  uint64_t d_ino;
-  int64_t d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-  char d_name[];
-};
+// Calls visit with the id of every thread of this process, listed from /proc/self/task with raw
+// reads; false when the folder could not be read to its end.
+template <typename Visit> bool forEachTaskThread(Visit visit) {
+  int fd = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  alignas(8) char buffer[4096];
+  bool whole = true;
+  for (;;) {
+    long n = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    if (n <= 0) {
+      whole = n == 0;
+      break;
+    }
+    for (long offset = 0; offset < n;) {
+      auto* entry = reinterpret_cast<ProcDirectoryEntry*>(buffer + offset);
+      offset += entry->d_reclen;
+      const char* name = entry->d_name;
+      if (name[0] < '0' || name[0] > '9') continue;
+      thread_act_t id = 0;
+      while (*name >= '0' && *name <= '9') id = id * 10 + static_cast<uint32_t>(*name++ - '0');
+      visit(id);
+    }
+  }
+  close(fd);
+  return whole;
+}
 
 }  // namespace
 
@@ -65,33 +84,16 @@ kern_return_t task_threads(task_t task, thread_act_t* list, uint32_t capacity, u
   if (list == nullptr || count == nullptr) return KERN_INVALID_ADDRESS;
   *count = 0;
   if (task != mach_task_self()) return KERN_NOT_SUPPORTED;
-  int fd = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return KERN_FAILURE;
-  alignas(8) char buffer[4096];
-  kern_return_t result = KERN_SUCCESS;
-  for (;;) {
-    long n = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
-    if (n < 0) {
-      result = KERN_FAILURE;
-      break;
+  bool full = false;
+  bool whole = forEachTaskThread([&](thread_act_t id) {
+    if (*count >= capacity) {
+      full = true;
+      return;
     }
-    if (n == 0) break;
-    for (long offset = 0; offset < n;) {
-      auto* entry = reinterpret_cast<LinuxDirent64*>(buffer + offset);
-      offset += entry->d_reclen;
-      const char* name = entry->d_name;
-      if (name[0] < '0' || name[0] > '9') continue;
-      uint32_t id = 0;
-      while (*name >= '0' && *name <= '9') id = id * 10 + static_cast<uint32_t>(*name++ - '0');
-      if (*count >= capacity) {
-        result = KERN_RESOURCE_SHORTAGE;
-        continue;
-      }
-      list[(*count)++] = id;
-    }
-  }
-  close(fd);
-  return result;
+    list[(*count)++] = id;
+  });
+  if (!whole) return KERN_FAILURE;
+  return full ? KERN_RESOURCE_SHORTAGE : KERN_SUCCESS;
 }
 
 namespace {
@@ -125,6 +127,15 @@ int64_t nowNanos() {
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+// Threads outside a whole-task stop's list park without a slot: they are counted, hold no
+// registers, and wait together until the gate opens.
+struct UnlistedPark {
+  std::atomic<int> active{0};
+  std::atomic<int> gateClosed{0};
+  std::atomic<int> parked{0};
+};
+UnlistedPark unlistedPark;
+
 ParkSlot* findSlot(thread_act_t thread, bool claim) {
   for (ParkSlot& slot : parkSlots) {
     if (slot.thread.load() == thread) return &slot;
@@ -134,15 +145,18 @@ ParkSlot* findSlot(thread_act_t thread, bool claim) {
     uint32_t expected = 0;
     if (slot.thread.compare_exchange_strong(expected, thread)) return &slot;
   }
-  // Full: take over the slot of a thread that has ended.
-  for (ParkSlot& slot : parkSlots) {
-    uint32_t old = slot.thread.load();
-    if (slot.suspendCount.load() != 0 || threadExists(old)) continue;
-    int state = slot.state.load();
-    if (state != kParkIdle && state != kParkAbandoned) continue;
-    if (slot.thread.compare_exchange_strong(old, thread)) {
-      slot.state.store(kParkIdle);
-      return &slot;
+  // Full: take over the slot of a thread that has ended, then that of one no stop holds (a thread
+  // left out of this list may be parked by an earlier stop's; its slot is free between stops).
+  for (int pass = 0; pass < 2; ++pass) {
+    for (ParkSlot& slot : parkSlots) {
+      uint32_t old = slot.thread.load();
+      if (slot.suspendCount.load() != 0 || (pass == 0 && threadExists(old))) continue;
+      int state = slot.state.load();
+      if (state != kParkIdle && state != kParkAbandoned) continue;
+      if (slot.thread.compare_exchange_strong(old, thread)) {
+        slot.state.store(kParkIdle);
+        return &slot;
+      }
     }
   }
   return nullptr;
@@ -168,6 +182,10 @@ void parkHandler(int, siginfo_t*, void* userContext) {
     while (slot->state.load() == kParkParked) futexWait(&slot->state, kParkParked, -1);
     slot->state.store(kParkIdle);
     futexWake(&slot->state);
+  } else if (unlistedPark.active.load() != 0) {
+    unlistedPark.parked.fetch_add(1);
+    futexWake(&unlistedPark.parked);
+    while (unlistedPark.gateClosed.load() != 0) futexWait(&unlistedPark.gateClosed, 1, -1);
   }
   errno = savedErrno;
 }
@@ -222,10 +240,54 @@ kern_return_t park(ParkSlot* slot, thread_act_t thread) {
   return result == KERN_SUCCESS ? awaitPark(slot, thread, nowNanos() + kParkTimeoutNanos) : result;
 }
 
-// Parks every thread of the list whose outcome is THREAD_STOP_RUNNING: all are asked at once, and
-// all are waited for on one bound, so that threads that never answer (they block every signal)
-// cost that bound once, not each. The outcomes become THREAD_STOP_PARKED or THREAD_STOP_GONE.
-void parkAll(const thread_act_t* threads, uint32_t count, uint8_t* outcome) {
+bool inList(const thread_act_t* threads, uint32_t count, thread_act_t thread) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (threads[i] == thread) return true;
+  }
+  return false;
+}
+
+// Every thread of the task outside the list (and but the caller): asked to park when park is set,
+// each without a slot (returns how many were asked); otherwise only counted as running.
+uint32_t parkOrCountUnlisted(const thread_act_t* threads, uint32_t count, bool park, thread_stop_unlisted_t* unlisted) {
+  *unlisted = {};
+  if (park) {
+    installParkHandler();
+    unlistedPark.gateClosed.store(1);
+    unlistedPark.parked.store(0);
+    unlistedPark.active.store(1);
+  }
+  thread_act_t self = mach_thread_self();
+  uint32_t asked = 0;
+  forEachTaskThread([&](thread_act_t thread) {
+    if (thread == self || inList(threads, count, thread)) return;
+    if (!park) {
+      ++unlisted->running;
+    } else if (syscall(SYS_tgkill, getpid(), static_cast<pid_t>(thread), parkSignal()) == 0) {
+      ++asked;
+    }
+  });
+  return asked;
+}
+
+// Waits until the deadline for the asked threads outside the list to park, and counts them.
+void awaitUnlistedParks(uint32_t asked, int64_t deadline, thread_stop_unlisted_t* unlisted) {
+  for (;;) {
+    int parked = unlistedPark.parked.load();
+    int64_t left = deadline - nowNanos();
+    if (static_cast<uint32_t>(parked) >= asked || left <= 0) break;
+    futexWait(&unlistedPark.parked, parked, left < 5000000 ? left : 5000000);
+  }
+  uint32_t parked = static_cast<uint32_t>(unlistedPark.parked.load());
+  unlisted->stopped = parked < asked ? parked : asked;
+  unlisted->running = asked - unlisted->stopped;
+}
+
+// Parks every thread of the list whose outcome is THREAD_STOP_RUNNING, and with unlisted every
+// thread of the task outside the list: all are asked at once, and all are waited for on one bound,
+// so that threads that never answer (they block every signal) cost that bound once, not each. The
+// outcomes become THREAD_STOP_PARKED or THREAD_STOP_GONE.
+void parkAll(const thread_act_t* threads, uint32_t count, uint8_t* outcome, thread_stop_unlisted_t* unlisted) {
   ParkSlot* slots[kMachMaxThreads];
   for (uint32_t i = 0; i < count && i < kMachMaxThreads; ++i) {
     slots[i] = nullptr;
@@ -241,6 +303,7 @@ void parkAll(const thread_act_t* threads, uint32_t count, uint8_t* outcome) {
     if (sent == MACH_SEND_INVALID_DEST) outcome[i] = THREAD_STOP_GONE;
     if (sent == KERN_SUCCESS) slots[i] = slot;
   }
+  uint32_t unlistedAsked = unlisted != nullptr ? parkOrCountUnlisted(threads, count, true, unlisted) : 0;
   int64_t deadline = nowNanos() + kParkTimeoutNanos;
   for (uint32_t i = 0; i < count && i < kMachMaxThreads; ++i) {
     if (slots[i] == nullptr) continue;
@@ -251,11 +314,18 @@ void parkAll(const thread_act_t* threads, uint32_t count, uint8_t* outcome) {
     }
     if (parked == MACH_SEND_INVALID_DEST) outcome[i] = THREAD_STOP_GONE;
   }
+  if (unlisted != nullptr) awaitUnlistedParks(unlistedAsked, deadline, unlisted);
 }
 
 void unpark(ParkSlot* slot) {
   slot->state.store(kParkReleased);
   futexWake(&slot->state);
+}
+
+void releaseUnlistedParks() {
+  if (unlistedPark.active.exchange(0) == 0) return;
+  unlistedPark.gateClosed.store(0);
+  futexWake(&unlistedPark.gateClosed);
 }
 
 }  // namespace
@@ -306,11 +376,14 @@ kern_return_t thread_resume(thread_act_t thread) {
   return KERN_SUCCESS;
 }
 
-kern_return_t task_suspend_threads(const thread_act_t* threads, uint32_t count, bool parkBySignal, uint8_t* outcome) {
+kern_return_t task_suspend_threads(const thread_act_t* threads, uint32_t count, bool parkBySignal, uint8_t* outcome,
+                                   thread_stop_unlisted_t* unlisted) {
   if (threads == nullptr || outcome == nullptr) return KERN_INVALID_ADDRESS;
-  bool started = ThreadTraceStop(threads, count, outcome, parkBySignal);
+  ThreadTraceUnlisted traced{};
+  bool started = ThreadTraceStop(threads, count, outcome, parkBySignal, unlisted != nullptr ? &traced : nullptr);
   bool anyTraced = false;
   for (uint32_t i = 0; i < count; ++i) anyTraced = anyTraced || outcome[i] == kThreadTraceStopped;
+  anyTraced = anyTraced || traced.stopped > 0;
   // A helper that could stop none (ptrace refused for every thread) holds nothing.
   if (started && !anyTraced) ThreadTraceRelease();
   thread_act_t self = mach_thread_self();
@@ -330,10 +403,23 @@ kern_return_t task_suspend_threads(const thread_act_t* threads, uint32_t count, 
     }
     outcome[i] = THREAD_STOP_RUNNING;
   }
-  if (parkBySignal) parkAll(threads, count, outcome);
+  // The helper that holds the listed threads holds the others too; without one they are parked by
+  // signal with the listed ones, or left running.
+  bool unlistedBySignal = unlisted != nullptr && !(anyTraced && ThreadTraceHolding());
+  if (unlisted != nullptr && !unlistedBySignal) {
+    *unlisted = {traced.stopped, traced.running};
+    // A helper still stopping them past its bound: counted at their worst, as running.
+    if (!traced.counted) parkOrCountUnlisted(threads, count, false, unlisted);
+  }
+  if (parkBySignal) {
+    parkAll(threads, count, outcome, unlistedBySignal ? unlisted : nullptr);
+  } else if (unlistedBySignal) {
+    parkOrCountUnlisted(threads, count, false, unlisted);
+  }
   for (uint32_t i = 0; i < count; ++i) {
     if (outcome[i] == THREAD_STOP_RUNNING) result = KERN_OPERATION_TIMED_OUT;
   }
+  if (unlisted != nullptr && unlisted->running > 0) result = KERN_OPERATION_TIMED_OUT;
   return result;
 }
 
@@ -350,6 +436,7 @@ kern_return_t task_resume_threads(const thread_act_t* threads, uint32_t count, u
   }
   // Only the stop these threads were held by is released (another caller's stop is its own).
   if (traced) ThreadTraceRelease();
+  releaseUnlistedParks();
   return result;
 }
 

@@ -68,18 +68,29 @@ enum thread_stop_outcome_t : uint8_t {
   THREAD_STOP_SELF,         // the calling thread, never stopped
 };
 
+// The threads of the task outside a whole-task stop's list: how many it stopped and how many ran on.
+struct thread_stop_unlisted_t {
+  uint32_t stopped;
+  uint32_t running;
+};
+
 // Stops every thread of the list but the caller's at once, whatever their signal masks, by ptrace
 // from a helper process (ThreadTrace.h). Where ptrace is refused, the threads are parked by signal
 // as thread_suspend does when parkBySignal is set (all asked at once and waited for on one bound
 // of about 200 ms), and are otherwise left running. outcome[i] tells
 // what became of threads[i]; the result is KERN_SUCCESS when none was left running. Only one such
 // stop is held at a time: a second one stops nothing by ptrace, but a crash's (parkBySignal) takes
-// over the one another thread holds. Safe in a signal handler.
-kern_return_t task_suspend_threads(const thread_act_t* threads, uint32_t count, bool parkBySignal, uint8_t* outcome);
+// over the one another thread holds. With unlisted, the stop is of the whole task: every other
+// thread of the process, however many (past the list's capacity, or started after the list was
+// taken), is stopped the same way and counted there; the result is then KERN_SUCCESS only when
+// none of them ran on either. Safe in a signal handler.
+kern_return_t task_suspend_threads(const thread_act_t* threads, uint32_t count, bool parkBySignal, uint8_t* outcome,
+                                   thread_stop_unlisted_t* unlisted = nullptr);
 // Whether the threads a task_suspend_threads stopped by ptrace are still held: false once the
 // helper that held them has died, which let them go on.
 bool task_traced_threads_held();
-// Lets the threads of a task_suspend_threads go on; their outcomes become THREAD_STOP_RUNNING.
+// Lets the threads of a task_suspend_threads go on, those outside its list too; their outcomes
+// become THREAD_STOP_RUNNING.
 kern_return_t task_resume_threads(const thread_act_t* threads, uint32_t count, uint8_t* outcome);
 
 // The registers of a suspended thread as captured when it parked (or as ptrace read them). A running thread is parked

@@ -24,8 +24,11 @@
 #include <cstring>
 #include <ctime>
 #include <elf.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
+
+#include "platform/kernel/ProcFile.h"
 
 #define RDZ_TRACE_HELPER __attribute__((no_sanitize("address", "undefined"), noinline))
 
@@ -72,6 +75,20 @@ struct Slot {
   arm_thread_state64_t registers;
 };
 
+// A thread outside the list, stopped on its way to take a signal: the signal is handed back when
+// it goes on. Such stops are rare (the interrupt's own stop carries none); past the table's size
+// the signal is lost, never the stop.
+struct UnlistedSignal {
+  uint32_t thread;
+  int signal;
+};
+constexpr uint32_t kUnlistedSignals = 64;
+// Threads outside the list are seized in batches and then waited for, so that they stop nearly together.
+constexpr uint32_t kUnlistedBatch = 256;
+// Listings of the task until one finds no thread that is not held yet (a thread not stopped yet may
+// start another meanwhile).
+constexpr int kUnlistedPasses = 8;
+
 // Zero-initialised, outside any heap: the helper and the thread that started it share it.
 struct Shared {
   Slot slots[kMachMaxThreads];
@@ -87,6 +104,16 @@ struct Shared {
   // Stops that share the current hold (a fatal exception's record, then its abort's): the hold
   // is let go when the last of them releases it.
   int holders;
+  // A whole-task stop: the helper stops the threads outside the list as well, listing them through
+  // taskDirectory (this process's /proc/self/task, open in the file table the helper shares).
+  int wholeTask;
+  bool taskDirectoryOpen;
+  int taskDirectory;
+  uint32_t unlistedStopped;
+  uint32_t unlistedRunning;
+  UnlistedSignal unlistedSignals[kUnlistedSignals];
+  uint32_t unlistedSignalCount;
+  uint32_t batch[kUnlistedBatch];
 };
 Shared shared;
 
@@ -186,6 +213,100 @@ RDZ_TRACE_HELPER void awaitStop(Slot* slot) {
   }
 }
 
+RDZ_TRACE_HELPER bool listed(uint32_t thread) {
+  if (thread == shared.requester) return true;
+  uint32_t count = __atomic_load_n(&shared.count, __ATOMIC_ACQUIRE);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (shared.slots[i].thread == thread) return true;
+  }
+  return false;
+}
+
+// What a listing of the threads outside the list does with each.
+enum UnlistedAction { kSeizeUnlisted, kCountUnlisted, kReleaseUnlisted };
+
+RDZ_TRACE_HELPER int takeUnlistedSignal(uint32_t thread) {
+  for (uint32_t i = 0; i < shared.unlistedSignalCount; ++i) {
+    if (shared.unlistedSignals[i].thread != thread) continue;
+    int signal = shared.unlistedSignals[i].signal;
+    shared.unlistedSignals[i] = shared.unlistedSignals[--shared.unlistedSignalCount];
+    return signal;
+  }
+  return 0;
+}
+
+// Waits for the seized threads of the batch to stop, keeping a signal one was stopped on its way to take.
+RDZ_TRACE_HELPER void awaitBatch(uint32_t* count) {
+  for (uint32_t i = 0; i < *count; ++i) {
+    for (;;) {
+      int status = 0;
+      long result = rawSyscall(SYS_wait4, shared.batch[i], reinterpret_cast<long>(&status), __WALL, 0);
+      if (result == -EINTR) continue;
+      if (result >= 0 && WIFSTOPPED(status) && (status >> 16) == 0 && shared.unlistedSignalCount < kUnlistedSignals)
+        shared.unlistedSignals[shared.unlistedSignalCount++] = {shared.batch[i], WSTOPSIG(status)};
+      if (result < 0 || WIFEXITED(status) || WIFSIGNALED(status) || WIFSTOPPED(status)) break;
+    }
+  }
+  *count = 0;
+}
+
+// Whether the helper traces thread (only its tracer may read its registers).
+RDZ_TRACE_HELPER bool traced(uint32_t thread) {
+  user_regs_struct regs;
+  iovec vector{&regs, sizeof regs};
+  return rawSyscall(SYS_ptrace, PTRACE_GETREGSET, thread, NT_PRSTATUS, reinterpret_cast<long>(&vector)) == 0;
+}
+
+// One action on every thread of the task that the list does not hold (nor the requester), from a
+// fresh listing of the task's folder. Seizing counts the threads seized into *first; counting,
+// those held into *first and those that run on into *second.
+RDZ_TRACE_HELPER void visitUnlisted(UnlistedAction action, uint32_t* first, uint32_t* second) {
+  if (!shared.taskDirectoryOpen) return;
+  int fd = shared.taskDirectory;
+  if (rawSyscall(SYS_lseek, fd, 0, SEEK_SET) != 0) return;
+  alignas(8) char buffer[4096];
+  uint32_t batched = 0;
+  for (;;) {
+    long n = rawSyscall(SYS_getdents64, fd, reinterpret_cast<long>(buffer), sizeof buffer);
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      auto* entry = reinterpret_cast<ProcDirectoryEntry*>(buffer + at);
+      at += entry->d_reclen;
+      const char* name = entry->d_name;
+      if (name[0] < '0' || name[0] > '9') continue;
+      uint32_t thread = 0;
+      while (*name >= '0' && *name <= '9') thread = thread * 10 + static_cast<uint32_t>(*name++ - '0');
+      if (listed(thread)) continue;
+      if (action == kReleaseUnlisted) {
+        rawSyscall(SYS_ptrace, PTRACE_DETACH, thread, 0, takeUnlistedSignal(thread));
+      } else if (action == kCountUnlisted) {
+        ++*(traced(thread) ? first : second);
+      } else if (rawSyscall(SYS_ptrace, PTRACE_SEIZE, thread, 0, 0) == 0) {  // else held already, refused or gone
+        rawSyscall(SYS_ptrace, PTRACE_INTERRUPT, thread, 0, 0);
+        shared.batch[batched++] = thread;
+        ++*first;
+        if (batched == kUnlistedBatch) awaitBatch(&batched);
+      }
+    }
+  }
+  awaitBatch(&batched);
+}
+
+// Stops every thread of the task outside the list, however many, then counts what it holds of them
+// and what ran on (refused by ptrace, or held by another tracer).
+RDZ_TRACE_HELPER void stopUnlisted() {
+  for (int pass = 0; pass < kUnlistedPasses; ++pass) {
+    uint32_t seized = 0;
+    visitUnlisted(kSeizeUnlisted, &seized, nullptr);
+    if (seized == 0) break;
+  }
+  uint32_t stopped = 0;
+  uint32_t running = 0;
+  visitUnlisted(kCountUnlisted, &stopped, &running);
+  shared.unlistedStopped = stopped;
+  shared.unlistedRunning = running;
+}
+
 RDZ_TRACE_HELPER int helperMain(void*) {
   // A fault here must end the helper, not run the process's crash handlers in it.
   const int faults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
@@ -211,6 +332,11 @@ RDZ_TRACE_HELPER int helperMain(void*) {
       if (result == 0) {
         rawSyscall(SYS_ptrace, PTRACE_INTERRUPT, slot->thread, 0, 0);
         slot->state = kSlotSeized;
+      } else if (result == -EPERM && traced(slot->thread)) {
+        // Held already, as a thread outside the list of the stop a crash took over.
+        slot->pendingSignal = takeUnlistedSignal(slot->thread);
+        takeRegisters(slot);
+        store(&slot->state, kSlotStopped);
       } else {
         store(&slot->state, result == -ESRCH ? kSlotGone : kSlotRefused);
       }
@@ -219,6 +345,7 @@ RDZ_TRACE_HELPER int helperMain(void*) {
       if (shared.slots[i].state == kSlotSeized) awaitStop(&shared.slots[i]);
     }
     seized = count;
+    if (load(&shared.wholeTask)) stopUnlisted();
     // Released already (the stop took too long for the thread that asked): let go at once.
     int asked = load(&shared.phase);
     if ((asked == kPhaseStarting || asked == kPhaseExtending) &&
@@ -237,6 +364,7 @@ RDZ_TRACE_HELPER int helperMain(void*) {
     if (load(&slot->state) != kSlotStopped) continue;
     rawSyscall(SYS_ptrace, PTRACE_DETACH, slot->thread, 0, slot->pendingSignal);
   }
+  if (load(&shared.wholeTask)) visitUnlisted(kReleaseUnlisted, nullptr, nullptr);
   store(&shared.phase, kPhaseFinished);
   traceFutexWake(&shared.phase);
   return 0;
@@ -245,6 +373,10 @@ RDZ_TRACE_HELPER int helperMain(void*) {
 void resetShared() {
   shared.count = 0;
   shared.helper = 0;
+  if (shared.taskDirectoryOpen) close(shared.taskDirectory);
+  shared.taskDirectoryOpen = false;
+  store(&shared.wholeTask, 0);
+  shared.unlistedStopped = shared.unlistedRunning = shared.unlistedSignalCount = 0;
   store(&shared.go, 0);
   store(&shared.phase, kPhaseIdle);
   traceFutexWake(&shared.phase);
@@ -254,8 +386,22 @@ void resetShared() {
 
 namespace {
 
-// The outcome of each of threads from what the current stop holds.
-void takeOutcomes(const thread_act_t* threads, uint32_t count, uint8_t* outcome) {
+// Makes the current stop a whole-task one: the helper lists the task through a folder it shares.
+bool openTaskDirectory() {
+  if (!shared.taskDirectoryOpen) {
+    shared.taskDirectory = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    shared.taskDirectoryOpen = shared.taskDirectory >= 0;
+  }
+  if (!shared.taskDirectoryOpen) return false;
+  store(&shared.wholeTask, 1);
+  return true;
+}
+
+// The outcome of each of threads from what the current stop holds, and what it holds of the
+// threads outside them.
+void takeOutcomes(const thread_act_t* threads, uint32_t count, uint8_t* outcome, ThreadTraceUnlisted* unlisted) {
+  if (unlisted != nullptr)
+    *unlisted = {shared.unlistedStopped, shared.unlistedRunning, load(&shared.phase) == kPhaseHolding};
   uint32_t held = __atomic_load_n(&shared.count, __ATOMIC_ACQUIRE);
   for (uint32_t i = 0; i < count; ++i) {
     for (uint32_t j = 0; j < held; ++j) {
@@ -278,13 +424,15 @@ void endHelper() {
   resetShared();
 }
 
-bool startStop(const thread_act_t* threads, uint32_t count, uint8_t* outcome, uint32_t self);
+bool startStop(const thread_act_t* threads, uint32_t count, uint8_t* outcome, uint32_t self,
+               ThreadTraceUnlisted* unlisted);
 
 // A crash while another thread of this process holds a stop (an on-demand record): the crash
 // takes it over, as the one that releases it, and the helper stops the threads it does not hold
 // yet (the thread that recorded among them). A stop that is being let go is waited for, and a
 // fresh one started.
-bool takeOverStop(const thread_act_t* threads, uint32_t count, uint8_t* outcome, uint32_t self) {
+bool takeOverStop(const thread_act_t* threads, uint32_t count, uint8_t* outcome, uint32_t self,
+                  ThreadTraceUnlisted* unlisted) {
   if (load(&shared.phase) == kPhaseStarting) waitFor(&shared.phase, kPhaseHolding, kStopBoundNanos);
   int holding = kPhaseHolding;
   if (!__atomic_compare_exchange_n(&shared.phase, &holding, kPhaseTakingOver, false, __ATOMIC_ACQ_REL,
@@ -293,7 +441,7 @@ bool takeOverStop(const thread_act_t* threads, uint32_t count, uint8_t* outcome,
     int idle = kPhaseIdle;
     if (!__atomic_compare_exchange_n(&shared.phase, &idle, kPhaseStarting, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
       return false;
-    return startStop(threads, count, outcome, self);
+    return startStop(threads, count, outcome, self, unlisted);
   }
   shared.requester = self;
   __atomic_store_n(&shared.holders, 1, __ATOMIC_RELEASE);
@@ -310,17 +458,19 @@ bool takeOverStop(const thread_act_t* threads, uint32_t count, uint8_t* outcome,
     memset(&slot.registers, 0, sizeof slot.registers);
   }
   __atomic_store_n(&shared.count, held, __ATOMIC_RELEASE);
+  if (unlisted != nullptr) openTaskDirectory();
   // Only now may the helper look at the list: a helper that saw Extending before the count was
   // stored would stop none of the new threads and say it holds them all.
   store(&shared.phase, kPhaseExtending);
   traceFutexWake(&shared.phase);
   waitFor(&shared.phase, kPhaseHolding, kStopBoundNanos);
-  takeOutcomes(threads, count, outcome);
+  takeOutcomes(threads, count, outcome, unlisted);
   return true;
 }
 
 // Starts the helper for a stop this thread has just claimed (phase Starting).
-bool startStop(const thread_act_t* threads, uint32_t count, uint8_t* outcome, uint32_t self) {
+bool startStop(const thread_act_t* threads, uint32_t count, uint8_t* outcome, uint32_t self,
+               ThreadTraceUnlisted* unlisted) {
   // A process that is not dumpable (it changed its credentials, or said so) refuses ptrace even
   // from its own helper. Its dumpability is never changed for the stop: that would let other
   // processes of the user attach to it or read its memory meanwhile, and a crash ending the
@@ -342,6 +492,7 @@ bool startStop(const thread_act_t* threads, uint32_t count, uint8_t* outcome, ui
   shared.owner = getpid();
   shared.requester = self;
   shared.holders = 1;
+  if (unlisted != nullptr) openTaskDirectory();
   store(&shared.helperAlive, 1);
   // No SIGCHLD when it ends (the app's own child handling never sees it); the helper is not traced
   // by whoever may trace this process. Its end clears helperAlive.
@@ -364,27 +515,29 @@ bool startStop(const thread_act_t* threads, uint32_t count, uint8_t* outcome, ui
     endHelper();
     return false;
   }
-  takeOutcomes(threads, count, outcome);
+  takeOutcomes(threads, count, outcome, unlisted);
   return true;
 }
 
 }  // namespace
 
-bool ThreadTraceStop(const thread_act_t* threads, uint32_t count, uint8_t* outcome, bool takeOver) {
+bool ThreadTraceStop(const thread_act_t* threads, uint32_t count, uint8_t* outcome, bool takeOver,
+                     ThreadTraceUnlisted* unlisted) {
   for (uint32_t i = 0; i < count; ++i) outcome[i] = kThreadTraceRunning;
+  if (unlisted != nullptr) *unlisted = {0, 0, false};
   auto self = static_cast<uint32_t>(syscall(SYS_gettid));
   int idle = kPhaseIdle;
   if (__atomic_compare_exchange_n(&shared.phase, &idle, kPhaseStarting, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
-    return startStop(threads, count, outcome, self);
+    return startStop(threads, count, outcome, self, unlisted);
   if (shared.owner != getpid()) return false;
   // A stop this thread already holds serves again: its threads are still stopped.
   if (idle == kPhaseHolding && shared.requester == self) {
     __atomic_add_fetch(&shared.holders, 1, __ATOMIC_ACQ_REL);
-    takeOutcomes(threads, count, outcome);
+    takeOutcomes(threads, count, outcome, unlisted);
     return true;
   }
   if (!takeOver) return false;
-  return takeOverStop(threads, count, outcome, self);
+  return takeOverStop(threads, count, outcome, self, unlisted);
 }
 
 bool ThreadTraceState(thread_act_t thread, arm_thread_state64_t* state) {

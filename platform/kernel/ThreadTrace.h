@@ -7,6 +7,15 @@
 
 #include "platform/kernel/MachTask.h"
 
+// The threads of this process that a whole-task stop found outside its list (past the list's
+// capacity, or started after it was taken): how many it holds and how many ran on. Not counted when
+// the helper had not finished stopping them within its bound.
+struct ThreadTraceUnlisted {
+  uint32_t stopped;
+  uint32_t running;
+  bool counted;
+};
+
 // What became of one thread of a stop request.
 enum ThreadTraceOutcome : uint8_t {
   kThreadTraceRunning = 0,  // not stopped: ptrace refused it (or it did not stop in time)
@@ -22,7 +31,11 @@ enum ThreadTraceOutcome : uint8_t {
 // With takeOver (a crash), a stop another thread of this process holds is taken over instead:
 // the threads it does not hold are stopped too, and it is released only by the caller. A helper
 // that dies (a filter that kills on ptrace) is seen at once: the stop then holds nothing.
-bool ThreadTraceStop(const thread_act_t* threads, uint32_t count, uint8_t* outcome, bool takeOver);
+// With unlisted (a whole-task stop), every other thread of this process is stopped as well, however
+// many there are (the helper lists them again until none is new), and counted there; the release
+// lets them go with the rest.
+bool ThreadTraceStop(const thread_act_t* threads, uint32_t count, uint8_t* outcome, bool takeOver,
+                     ThreadTraceUnlisted* unlisted = nullptr);
 
 // The registers of a thread the current stop holds; false for any other thread.
 bool ThreadTraceState(thread_act_t thread, arm_thread_state64_t* state);

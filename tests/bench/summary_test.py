@@ -50,6 +50,8 @@ def all_met():
         runs += [run("StartupCPU/%s/ours" % start, 0.05, cpu=0.05, instructions=9e6),
                  run("StartupCPU/%s/reference" % start, 0.04, cpu=0.04, instructions=5e6)]
     runs += [run("AnswerDecode/ours/1000000", 0.3, cpu=0.3), run("AnswerDecode/reference/1000000", 0.4, cpu=0.4)]
+    for name in ("CrashCapture/recovered_faults_1000", "CrashCapture/recovered_faults_1000_beside_100_blocking_threads"):
+        runs += [run(name + "/ours", 0.04), run(name + "/reference", 0.02)]
     return runs
 
 

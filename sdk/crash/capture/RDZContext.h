@@ -168,17 +168,20 @@ struct RDZWritableContext {
   // The thread whose crash holds the end of the process (0: none): any other thread that would
   // end it normally (exit, a return from main) waits for the crash to end it by its signal.
   volatile uint32_t holdingThread;
-  // A fault handed to the app's earlier handler, which returned (it may have repaired it): the
-  // same fault coming straight back ends the process.
+  // A fault the app's earlier handler took, and returned from with our handler in place (it may
+  // have repaired it): the same fault coming straight back ends the process.
   volatile int handedOverSignal;
   volatile uint32_t handedOverThread;
   volatile uintptr_t handedOverAddress;
-  volatile uintptr_t handedOverPC;
-  // The record (and marker) of a fault handed to the app's earlier handler, which may leave it by
-  // a jump and let the run go on: withdrawn when the process ends normally, replaced by a later
-  // crash. markerWasThere: the marker was left by an earlier record of this run, and stays.
+  volatile uint64_t handedOverRegisters;
+  // The record (and marker) of a sent signal handed to the app's earlier handler, which may leave
+  // it by a jump and let the run go on: withdrawn when the process ends normally, replaced by a
+  // later crash. markerWasThere: the marker was left by an earlier record of this run, and stays.
   volatile bool recordPending;
   volatile bool markerWasThere;
+  // Set by a child forked without exec that ran the signal handler: a vfork child shares this
+  // memory, and its handler's frames on the alternate stack never returned.
+  volatile bool forkedChildRanHandler;
   RDZBinaryImageWritableContext binaryImage;
   RDZUserLoggingWritableContext logging;
   RDZExceptionWritableContext exception;

@@ -76,18 +76,23 @@ bool RDZProcessInit(RDZProcess* process, thread_act_t crashedThread, const void*
   process->thisThread = mach_thread_self();
   process->crashedThread = crashedThread;
   process->uctx = uctx;
-  kern_return_t result = task_threads(process->task, process->threads, kMachMaxThreads, &process->threadCount);
+  // The crashed thread leads the list (and so every per-thread section): its record is written
+  // first. It and the recording thread are listed whatever the list's capacity leaves out.
+  uint32_t first = 0;
+  process->threads[first++] = crashedThread;
+  if (!RDZProcessIsSameThread(process->thisThread, crashedThread)) process->threads[first++] = process->thisThread;
+  uint32_t listed = 0;
+  kern_return_t result = task_threads(process->task, process->threads + first, kMachMaxThreads - first, &listed);
+  uint32_t count = first;
+  for (uint32_t i = first; i < first + listed; ++i) {
+    thread_act_t thread = process->threads[i];
+    if (RDZProcessIsSameThread(thread, crashedThread) || RDZProcessIsSameThread(thread, process->thisThread)) continue;
+    process->threads[count++] = thread;
+  }
+  process->threadCount = count;
   if (result != KERN_SUCCESS && result != KERN_RESOURCE_SHORTAGE) {
     RDZSDKLogError("Error: unable to get task threads");
-    process->threadCount = 0;
     return false;
-  }
-  // The crashed thread leads the list (and so every per-thread section): its record is written first.
-  for (uint32_t i = 1; i < process->threadCount; ++i) {
-    if (!RDZProcessIsSameThread(process->threads[i], crashedThread)) continue;
-    memmove(&process->threads[1], &process->threads[0], sizeof process->threads[0] * i);
-    process->threads[0] = crashedThread;
-    break;
   }
   return true;
 }
@@ -96,8 +101,12 @@ bool RDZProcessInit(RDZProcess* process, thread_act_t crashedThread, const void*
 // one that cannot be stopped must not leave the ones after it running. Only the threads stopped
 // here are let go.
 bool RDZProcessSuspendAllOtherThreads(RDZProcess* process) {
-  kern_return_t result =
-      task_suspend_threads(process->threads, process->threadCount, process->parkBySignal, process->stopOutcome);
+  kern_return_t result = task_suspend_threads(process->threads, process->threadCount, process->parkBySignal,
+                                              process->stopOutcome, &process->unlisted);
+  if (process->unlisted.stopped + process->unlisted.running > 0) {
+    RDZSDKLogWarn("%u more threads not listed (%u of them running)",
+                  process->unlisted.stopped + process->unlisted.running, process->unlisted.running);
+  }
   if (result == KERN_SUCCESS) return true;
   for (uint32_t i = 0; i < process->threadCount; ++i) {
     if (process->stopOutcome[i] == THREAD_STOP_RUNNING)
@@ -275,6 +284,18 @@ bool recordThreadsFrom(RDZProcess* process, RDZFile* file, uint32_t first) {
 bool RDZProcessRecordAllThreads(RDZProcess* process, RDZFile* file) {
   startThreads(file);
   return recordThreadsFrom(process, file, 0);
+}
+
+bool RDZProcessRecordUnlistedThreads(RDZProcess* process, RDZFile* file) {
+  uint32_t count = process->unlisted.stopped + process->unlisted.running;
+  if (count == 0) return true;
+  RDZFileWriteSectionStart(file, "threads_not_listed");
+  RDZFileWriteHashStart(file);
+  RDZFileWriteHashEntryUint64(file, "count", count);
+  RDZFileWriteHashEntryUint64(file, "running", process->unlisted.running);
+  RDZFileWriteHashEnd(file);
+  RDZFileWriteSectionEnd(file);
+  return true;
 }
 
 void RDZProcessMaskUUIDs(char* text) {
@@ -469,6 +490,7 @@ bool RDZHandlerRecord(RDZFile* file, thread_act_t crashedThread, const void* uct
   }
   RDZProcessSuspendAllOtherThreads(&process);
   if (!threadsClosed) recordThreadsFrom(&process, file, first);
+  RDZProcessRecordUnlistedThreads(&process, file);
   RDZProcessRecordRuntimeInfo(&process, file);
   RDZProcessRecordDispatchQueueNames(&process, file);
   RDZProcessRecordThreadNames(&process, file);

@@ -19,6 +19,9 @@ struct RDZProcess {
   const RDZThreadContext* crashedContext;
   // What became of each thread of the list when this recording stopped them (thread_stop_outcome_t).
   uint8_t stopOutcome[kMachMaxThreads];
+  // The threads of the task past the list's capacity (or started after it was taken): stopped with
+  // the others and counted, not recorded one by one.
+  thread_stop_unlisted_t unlisted;
   // Whether a thread that ptrace cannot stop may be parked by signal instead (a crash), or is left
   // running (a record the process lives on after: a signal would cut the thread's system call).
   bool parkBySignal;
@@ -45,8 +48,11 @@ bool RDZProcessResumeHeldThreads();
 // The "frame_images" section: path, build identifier, base and size of each image that holds a
 // recorded frame, as they were at the crash.
 bool RDZProcessRecordFrameImages(RDZProcess* process, RDZFile* file);
+// The crashed thread leads the list and the recording thread follows it, whatever the number of
+// threads; the others follow as the kernel lists them, up to the list's capacity.
 bool RDZProcessInit(RDZProcess* process, thread_act_t crashedThread, const void* uctx);
-// Stops every other thread; false when some ran on (each is marked "running" in the threads record).
+// Stops every other thread of the task, those past the list too; false when some ran on (each
+// listed one is marked "running" in the threads record, the others are counted).
 bool RDZProcessSuspendAllOtherThreads(RDZProcess* process);
 bool RDZProcessResumeAllOtherThreads(RDZProcess* process);
 // Whether the thread at index of the list ran on through the recording (it could not be stopped).
@@ -56,6 +62,9 @@ bool RDZProcessGetThreadState(const RDZProcess* process, thread_act_t thread, RD
 // a call, so that its pc is a return address.
 bool RDZProcessThreadStateIsTakenByCall(const RDZProcess* process, thread_act_t thread);
 bool RDZProcessRecordAllThreads(RDZProcess* process, RDZFile* file);
+// The "threads_not_listed" section, when the task had threads past the list: how many ("count"),
+// and how many of them ran on through the recording ("running").
+bool RDZProcessRecordUnlistedThreads(RDZProcess* process, RDZFile* file);
 bool RDZProcessRecordRuntimeInfo(RDZProcess* process, RDZFile* file);
 bool RDZProcessRecordDispatchQueueNames(RDZProcess* process, RDZFile* file);
 bool RDZProcessRecordThreadNames(RDZProcess* process, RDZFile* file);

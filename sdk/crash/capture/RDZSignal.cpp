@@ -18,6 +18,9 @@
 
 const int kRDZFatalSignals[kRDZSignalCount] = {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP};
 
+// The address sanitizer's own call, where it is linked in.
+extern "C" void __asan_unpoison_memory_region(void const volatile* address, size_t size) __attribute__((weak));
+
 namespace {
 
 bool isDefault(const struct sigaction& action) {
@@ -245,6 +248,18 @@ uintptr_t faultPC(const void* userContext) {
   return static_cast<uintptr_t>(state.pc);
 }
 
+// The faulting thread's registers folded into one word: the same instruction faulting on the same
+// address again after the run went on (a loop, a write barrier that protects its page again)
+// comes with other registers, the fault straight back from a handler that repaired nothing with
+// the same ones.
+uint64_t registerDigest(const void* userContext) {
+  arm_thread_state64_t state;
+  thread_state_from_user_context(userContext, &state);
+  uint64_t digest = state.pc ^ (state.sp * 0x9E3779B97F4A7C15ull) ^ state.fp;
+  for (uint64_t value : state.x) digest = (digest ^ value) * 0x100000001B3ull;
+  return digest;
+}
+
 // Whether this fault is the one handed to the app's handler a moment ago, back at once: the
 // handler returned without repairing it. Forgets the hand-over either way.
 bool faultCameBack(RDZWritableContext* writable, int signal, const siginfo_t* info, const void* userContext,
@@ -252,7 +267,7 @@ bool faultCameBack(RDZWritableContext* writable, int signal, const siginfo_t* in
   bool back = writable->handedOverSignal == signal && !wasSent(info) && info != nullptr &&
               writable->handedOverThread == self &&
               writable->handedOverAddress == reinterpret_cast<uintptr_t>(info->si_addr) &&
-              writable->handedOverPC == faultPC(userContext);
+              writable->handedOverRegisters == registerDigest(userContext);
   writable->handedOverSignal = 0;
   return back;
 }
@@ -279,14 +294,13 @@ void callAppHandler(const struct sigaction* previous, int signal, siginfo_t* inf
   }
 }
 
-// The record is written; the fault goes to the app's own handler, which may repair it and return,
-// or leave by a jump (a guarded read, an interpreter): either way the run may go on, as it would
-// have without us. So, before it runs, the crash is over: the other threads go on, the end of the
-// process is no longer held, our handlers stay in place for the next fault, and the record and
-// marker are withdrawn should the run end normally (or replaced by a later crash). Returns when
-// the app's handler returned.
+// The record is written; a sent signal (an abort, a raise) or one that no fault raised goes to the
+// app's own handler, which may leave it by a jump (its record then waits, and is withdrawn should
+// the run end normally, or replaced by a later crash); once it returns, the process ends with the
+// signal. So, before it runs, the crash is over: the other threads go on, the end of the process
+// is no longer held and our handlers stay in place for the next fault.
 void handOverToAppHandler(RDZWritableContext* writable, const struct sigaction* previous, int signal, siginfo_t* info,
-                          void* userContext, uint32_t self) {
+                          void* userContext) {
   RDZSDKLogWarn("Signal %d: handed to the app's own handler", signal);
   RDZProcessResumeHeldThreads();
   writable->recordPending = true;
@@ -296,20 +310,65 @@ void handOverToAppHandler(RDZWritableContext* writable, const struct sigaction* 
   __atomic_store_n(&writable->crashOccurred, false, __ATOMIC_SEQ_CST);
   RDZContextReleaseProcessEnd();
   callAppHandler(previous, signal, info, userContext);
-  if (!isFaultSignal(signal) || wasSent(info)) return;
-  // It returned: the faulting instruction runs again. Should the same fault come straight back,
-  // the handler did not repair it and it ends the process recorded.
-  RDZSDKLogWarn("Signal %d: the app's handler returned; the fault is left to it", signal);
-  RDZContextWithdrawPendingRecord();
+}
+
+bool isOurs(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == RDZSignalHandler;
+}
+
+// A fault goes to the app's own earlier handler first, before anything is recorded, as it would
+// without us: a guarded read that the handler leaves by a jump costs no record, no stop of the
+// other threads, no file and no log line, and nothing of it is left to withdraw. Returns true
+// when the run may go on: the handler returned with our handler still in place (it repaired the
+// fault; should the same fault come straight back, that ends the process recorded), with the
+// thread moved past the fault, or from a trap or a refused system call, which do not run again.
+// False when the fault proved fatal: the handler returned having handed the signal to another
+// action (the default one, most often) with the faulting instruction still to run again, which
+// would end the process without us seeing it. A handler that ends the process itself from inside
+// (_exit, or the signal raised again unblocked) leaves no record.
+bool appHandlerTookFault(RDZWritableContext* writable, const struct sigaction* previous, int signal, siginfo_t* info,
+                         void* userContext, uint32_t self) {
+  uintptr_t pc = faultPC(userContext);
+  uint64_t registers = registerDigest(userContext);
+  callAppHandler(previous, signal, info, userContext);
+  if (signal == SIGTRAP || signal == SIGSYS || (userContext != nullptr && faultPC(userContext) != pc)) return true;
+  struct sigaction now {};
+  if (sigaction(signal, nullptr, &now) == 0 && !isOurs(now)) {
+    RDZSDKLogWarn("Signal %d: the app's handler returned and left the fault to another action; it is a crash", signal);
+    return false;
+  }
   writable->handedOverThread = self;
   writable->handedOverAddress = info != nullptr ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
-  writable->handedOverPC = faultPC(userContext);
+  writable->handedOverRegisters = registers;
   writable->handedOverSignal = signal;
+  return true;
+}
+
+void discardPending(int signal) {
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  timespec none{0, 0};
+  while (sigtimedwait(&only, nullptr, &none) == signal) {}
+}
+
+// A child made by vfork runs our handler on its parent's alternate stack, in the parent's memory:
+// what the address sanitizer marked there for the child's frames, which never returned, would
+// read as overflows in the parent's next handler. The child says so; the parent clears the marks.
+void clearMarksOfAForkedChild(RDZWritableContext* writable) {
+  if (!__atomic_exchange_n(&writable->forkedChildRanHandler, false, __ATOMIC_SEQ_CST)) return;
+  stack_t current{};
+  if (__asan_unpoison_memory_region == nullptr || sigaltstack(nullptr, &current) != 0 ||
+      (current.ss_flags & SS_DISABLE) != 0)
+    return;
+  __asan_unpoison_memory_region(current.ss_sp, current.ss_size);
 }
 
 // A forked child's crash is not recorded into its parent's report: the signal goes on to the
 // handler that was there before ours, or to the default action, as it would without us.
-void handOnInForkedChild(RDZReadOnlyContext* readonly, int signal, siginfo_t* info, void* userContext) {
+void handOnInForkedChild(RDZReadOnlyContext* readonly, RDZWritableContext* writable, int signal, siginfo_t* info,
+                         void* userContext) {
+  __atomic_store_n(&writable->forkedChildRanHandler, true, __ATOMIC_SEQ_CST);
   const struct sigaction* previous = previousAction(&readonly->signal, signal);
   RDZSignalSafeInstallPreexistingHandlers(&readonly->signal, signal, info, userContext);
   if (isHandlerFunction(previous)) return;
@@ -322,7 +381,6 @@ void handOnInForkedChild(RDZReadOnlyContext* readonly, int signal, siginfo_t* in
 void RDZSignalHandler(int signal, siginfo_t* info, void* userContext) {
   int savedErrno = errno;
   errno = 0;
-  RDZSDKLogWarn("Signal: %d", signal);
   if (reinterpret_cast<uintptr_t>(info) < kRDZMinimumValidAddress) info = nullptr;
   if (reinterpret_cast<uintptr_t>(userContext) < kRDZMinimumValidAddress) userContext = nullptr;
 
@@ -338,19 +396,36 @@ void RDZSignalHandler(int signal, siginfo_t* info, void* userContext) {
   const struct sigaction* previous = previousAction(&readonly->signal, signal);
   if (wasSent(info) && previous != nullptr && (previous->sa_flags & SA_SIGINFO) == 0 &&
       previous->sa_handler == SIG_IGN) {
-    RDZSDKLogInfo("Signal %d sent while ignored by the app; not a crash", signal);
     errno = savedErrno;
     return;
   }
 
+  // A forked child hands the signal on before anything else, the log line included: a vfork child
+  // runs in its parent's memory, where opening the log would leave the parent a descriptor that
+  // only the child had.
   if (!RDZContextIsOwnProcess()) {
-    handOnInForkedChild(readonly, signal, info, userContext);
+    handOnInForkedChild(readonly, writable, signal, info, userContext);
     errno = savedErrno;
     return;
   }
+  clearMarksOfAForkedChild(writable);
 
   uint32_t self = static_cast<uint32_t>(syscall(SYS_gettid));
   bool cameBack = faultCameBack(writable, signal, info, userContext, self);
+  bool provenFatal = false;
+  if (!cameBack && isFaultSignal(signal) && !wasSent(info) && isHandlerFunction(previous) &&
+      !__atomic_load_n(&writable->crashOccurred, __ATOMIC_SEQ_CST)) {
+    if (appHandlerTookFault(writable, previous, signal, info, userContext, self)) {
+      errno = savedErrno;
+      return;
+    }
+    provenFatal = true;
+    // The handler may have raised the signal again while it was blocked: under the action it set,
+    // that would end the process as soon as the recording unblocks fault signals. The process ends
+    // with this signal once recorded all the same.
+    discardPending(signal);
+  }
+  RDZSDKLogWarn("Signal: %d", signal);
   if (RDZContextMarkAndCheckIfCrashed()) {
     if (writable->recordingThread == self) {
       if (wasSent(info) && !writable->recordingFinished) {
@@ -420,18 +495,13 @@ void RDZSignalHandler(int signal, siginfo_t* info, void* userContext) {
   writable->recordingFinished = true;
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
 
-  // Hand-off. To the app's own handler, with the other threads going on, as it would run without
-  // us; see handOverToAppHandler. Otherwise (no handler, or the fault came straight back from it)
-  // the process ends with the signal, with the other threads still stopped. A sent signal (an
-  // abort) ends it whatever the handler does, unless the handler leaves by a jump.
-  bool handOver = isHandlerFunction(previous) && !cameBack;
-  if (handOver) {
-    handOverToAppHandler(writable, previous, signal, info, userContext, self);
-    if (isFaultSignal(signal) && !wasSent(info)) {
-      errno = savedErrno;
-      return;
-    }
-  }
+  // Hand-off. A sent signal (an abort) or one no fault raised goes to the app's own handler now,
+  // with the other threads going on, as it would run without us; see handOverToAppHandler. It ends
+  // the process whatever the handler does, unless the handler leaves by a jump. A fault here is
+  // one the app's handler had first and proved fatal, one that came straight back from it, or one
+  // with no handler of the app's: the process ends with the signal, the other threads still stopped.
+  if (isHandlerFunction(previous) && !cameBack && !provenFatal && (wasSent(info) || !isFaultSignal(signal)))
+    handOverToAppHandler(writable, previous, signal, info, userContext);
   RDZSignalSafeInstallPreexistingHandlers(&readonly->signal, -1, info, userContext);
   RDZSignalEndProcessWith(signal);
   // Still here: the signal could not end the process. A fault returns and runs again under the

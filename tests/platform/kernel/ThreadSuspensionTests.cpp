@@ -162,3 +162,25 @@ TEST(ThreadSuspension, ACrashsStopTakesOverTheStopAnotherThreadHolds) {
   uint64_t after = held.counter.load();
   while (held.counter.load() == after) std::this_thread::yield();
 }
+
+// A whole-task stop holds the threads outside its list as well (here one that blocks every
+// signal), counts them, and lets them go with the listed ones.
+TEST(ThreadSuspension, AWholeTaskStopHoldsTheThreadsOutsideItsListAndLetsThemGo) {
+  Spinner listed(false), unlistedSpinner(true);
+  thread_act_t list[1] = {listed.id.load()};
+  uint8_t outcome[1];
+  thread_stop_unlisted_t unlisted{};
+  kern_return_t result = task_suspend_threads(list, 1, false, outcome, &unlisted);
+  if (outcome[0] != THREAD_STOP_TRACED) {
+    task_resume_threads(list, 1, outcome);
+    GTEST_SKIP() << "ptrace is refused here";
+  }
+  EXPECT_EQ(result, KERN_SUCCESS);
+  EXPECT_GE(unlisted.stopped, 1u);
+  EXPECT_EQ(unlisted.running, 0u);
+  uint64_t frozen = unlistedSpinner.counter.load();
+  for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+  EXPECT_EQ(unlistedSpinner.counter.load(), frozen);
+  ASSERT_EQ(task_resume_threads(list, 1, outcome), KERN_SUCCESS);
+  while (unlistedSpinner.counter.load() == frozen) std::this_thread::yield();
+}

@@ -149,9 +149,14 @@ void repairPage(int, siginfo_t* info, void*) {
   repairs.fetch_add(1);
 }
 
+// Stores value at address; one instruction for every call, as a write barrier's store is.
+__attribute__((noinline)) void storeThroughBarrier(volatile char* address, char value) { *address = value; }
+
 // The app's own SIGSEGV handler, installed before the reporter, repairs a write to a read-only
-// page (or, with "ineffective", only returns). 0 when the writes went through, the run recorded no
-// crash, and the reporter's handler is back in place.
+// page (or, with "ineffective", only returns). The page is made read-only again before each
+// write, the last three through the same instruction at the same address, as a write barrier
+// does. 0 when the writes went through, the run recorded no crash, and the reporter's handler is
+// back in place.
 [[noreturn]] void faultRepairedByEarlierHandler(const std::string& folder, bool ineffective) {
   protectedPage = static_cast<char*>(mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   struct sigaction handler {};
@@ -164,12 +169,16 @@ void repairPage(int, siginfo_t* info, void*) {
   page[0] = 7;
   mprotect(protectedPage, 4096, PROT_READ);
   page[1] = 8;
+  for (char value = 1; value <= 3; ++value) {
+    mprotect(protectedPage, 4096, PROT_READ);
+    storeThroughBarrier(page + 2, value);
+  }
   struct sigaction now {};
   sigaction(SIGSEGV, nullptr, &now);
   bool ours = (now.sa_flags & SA_SIGINFO) != 0 && now.sa_sigaction != repairPage;
   bool recorded =
       fileExists(folder + "/previously-crashed") || !readWholeFile(folder + "/report/signal.crashrecord").empty();
-  _exit(page[0] == 7 && page[1] == 8 && repairs == 2 && ours && !recorded ? 0 : 3);
+  _exit(page[0] == 7 && page[1] == 8 && page[2] == 3 && repairs == 5 && ours && !recorded ? 0 : 3);
 }
 
 // A process that forbids dumping (core files and other processes reading its memory) records on
@@ -255,10 +264,9 @@ constexpr int kBlockingThreads = 200;
 
 sigjmp_buf guardedJump;
 
-// A fault the app's own handler leaves by a jump; then an on-demand record, while the fault's record
-// still waits in the live report folder (it is withdrawn only when the run ends normally, which it
-// then does). 3 when the new report carries the fault's record, 4 when the fault's record was not
-// there to copy.
+// A fault the app's own handler leaves by a jump, which leaves no record and no marker behind (4
+// when it does); then an on-demand record, and the run ends normally. 3 when the new report
+// carries a crash record.
 [[noreturn]] void recordOnDemandAfterAJumpOut(const std::string& folder) {
   struct sigaction handler {};
   sigemptyset(&handler.sa_mask);
@@ -268,7 +276,7 @@ sigjmp_buf guardedJump;
   startCrashRecordingInChild(folder);
   RDZFileManager().createReportDirectories();
   if (sigsetjmp(guardedJump, 1) == 0) faultByNullStore();
-  if (!fileExists(folder + "/report/signal.crashrecord")) _exit(4);
+  if (fileExists(folder + "/report/signal.crashrecord") || fileExists(folder + "/previously-crashed")) _exit(4);
   auto path = RDZExceptionRecordOnDemand(RDZExceptionTypeCustom, "After", "a jump", {}, false, 1, 0);
   if (!path) _exit(5);
   if (fileExists(*path + "/signal.crashrecord")) _exit(3);
@@ -367,7 +375,10 @@ TEST(CrashStop, ARecordTheProcessOutlivesLeavesAThreadsSleepWhole) {
 TEST(CrashStop, AForkedChildsCrashIsNotFiledAsTheParentsRun) {
   ScratchFolder folder;
   ChildResult result = runCrashScenario("fork-crash", folder.path());
-  ASSERT_TRUE(result.exited && result.status == 0) << result.status << " " << result.signal;
+  std::string log = readWholeFile(folder.file("child.log"));
+  ASSERT_TRUE(result.exited && result.status == 0) << result.status << " " << result.signal << "\n"
+                                                   << log.substr(0, 6000);
+  ASSERT_EQ(log.find("AddressSanitizer"), std::string::npos) << log.substr(log.find("AddressSanitizer"), 6000);
 #if defined(__SANITIZE_ADDRESS__)
   const std::string watched = " watched";
 #else
@@ -466,9 +477,9 @@ TEST(CrashStop, AFilterThatKillsOnPtraceCostsNoWait) {
   for (const Value& thread : threads.asArray()) EXPECT_FALSE(thread["running"].boolValue());
 }
 
-// A report recorded on demand never carries the record of a crash (here a fault the app's
-// handler left by a jump, whose record waits until the run ends); the normal end withdraws it.
-TEST(CrashStop, AnOnDemandReportCarriesNoCrashRecordAndANormalEndWithdrawsAFaultTheAppTook) {
+// A fault the app's handler leaves by a jump is no crash: nothing of it is written, and a report
+// recorded on demand afterwards carries no crash record.
+TEST(CrashStop, AFaultTheAppLeavesByAJumpLeavesNothingForAnOnDemandReportToCarry) {
   ScratchFolder folder;
   ChildResult result = runCrashScenario("on-demand-after-jump", folder.path());
   ASSERT_TRUE(result.exited) << result.signal;

@@ -6,6 +6,7 @@
 
 #include <sys/wait.h>
 
+#include <atomic>
 #include <csetjmp>
 #include <csignal>
 #include <cstdio>
@@ -13,7 +14,10 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -71,11 +75,17 @@ std::string crashDefaultsFolder(const std::string& folder) {
 }
 
 // The app's own fault handler, installed before the reporter: a fault in a guarded read leaves by
-// a jump back to the read; any other returns, and the fault comes straight back.
+// a jump back to the read; any other returns, and the fault comes straight back. With
+// gForeignToDefault it hands such a fault to the default action first, as a handler that serves
+// only its own faults does, and with gRaiseAgain it also raises the signal again before it returns.
 thread_local sigjmp_buf* tGuardedRead = nullptr;
+bool gForeignToDefault = false;
+bool gRaiseAgain = false;
 
-void leaveGuardedRead(int, siginfo_t*, void*) {
+void leaveGuardedRead(int signal, siginfo_t*, void*) {
   if (tGuardedRead != nullptr) siglongjmp(*tGuardedRead, 1);
+  if (gForeignToDefault) ::signal(signal, SIG_DFL);
+  if (gRaiseAgain) raise(signal);
 }
 
 // Whether the read at address faulted (and the app's handler jumped back here).
@@ -92,10 +102,7 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) void crashByStore
   *reinterpret_cast<volatile int*>(uintptr_t{64}) = 1;
 }
 
-// "jump-out": a guarded read faults on the main thread and on a worker, and the app's handler
-// jumps out of each; the run then ends normally by exit, or ("-then-crash") a later thread
-// crashes for real, at address 64.
-[[noreturn]] void leaveFaultsByAJump(const std::string& kind, const std::string& folder) {
+void startSDKsBehindTheAppsHandler(const std::string& folder) {
   struct sigaction handler {};
   sigemptyset(&handler.sa_mask);
   handler.sa_flags = SA_SIGINFO;
@@ -103,7 +110,27 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) void crashByStore
   sigaction(SIGSEGV, &handler, nullptr);
   startSDKs(folder);
   if (!RunLoop::main().runUntil([] { return RDZContextIsInitialized(); }, kTestWaitSeconds)) _exit(95);
+}
+
+// The run ends normally, as the application's main does: exit handlers and all.
+[[noreturn]] void endNormally() {
+  ZDRApp::resetApps();
+  DispatchDrainAllAndStop();
+  exit(0);
+}
+
+// "jump-out": a guarded read faults on the main thread and on a worker, and the app's handler
+// jumps out of each; the run then ends normally by exit, or ("-then-crash") a later thread
+// crashes for real, at address 64. "jump-out-then-term" and "jump-out-then-_exit": one guarded
+// read, then the run ends by a SIGTERM (a service being stopped) or by _exit(0).
+[[noreturn]] void leaveFaultsByAJump(const std::string& kind, const std::string& folder) {
+  startSDKsBehindTheAppsHandler(folder);
   if (!guardedReadFaults(8)) _exit(80);
+  if (kind == "jump-out-then-term") {
+    kill(getpid(), SIGTERM);
+    for (;;) pause();
+  }
+  if (kind == "jump-out-then-_exit") _exit(0);
   bool workerJumped = false;
   std::thread([&] { workerJumped = guardedReadFaults(16); }).join();
   if (!workerJumped) _exit(81);
@@ -114,9 +141,88 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) void crashByStore
     std::thread(crashByStoreAt64).join();
     _exit(83);
   }
-  ZDRApp::resetApps();
-  DispatchDrainAllAndStop();
-  exit(0);  // the normal end, exit handlers and all, as a return from main
+  endNormally();
+}
+
+// "foreign-to-default[-raised]-<main|thread>-<recoveries>": the app's handler hands every fault but
+// its guarded reads' to the default action (and raises it again) and returns. After that many
+// guarded reads on the main thread, a store at address 64 on the main thread or on a new one.
+[[noreturn]] void handForeignFaultsToTheDefault(const std::string& kind, const std::string& folder) {
+  gForeignToDefault = true;
+  gRaiseAgain = kind.find("-raised-") != std::string::npos;
+  startSDKsBehindTheAppsHandler(folder);
+  int recoveries = std::stoi(kind.substr(kind.rfind('-') + 1));
+  for (int i = 0; i < recoveries; ++i) {
+    if (!guardedReadFaults(8 + 8 * uintptr_t(i))) _exit(80);
+  }
+  if (kind.find("-thread-") != std::string::npos) {
+    std::thread(crashByStoreAt64).join();
+  } else {
+    crashByStoreAt64();
+  }
+  _exit(83);
+}
+
+// A child of the app, made by vfork ("vfork-then-crash") or fork ("fork-then-exit"), faults: the
+// reporter's handler runs in it (a vfork child's on its parent's memory and alternate stack) and
+// hands the fault on. The app then crashes for real, or ends normally. 84 when the child did not
+// end by its fault.
+[[noreturn]] void faultInAChildThenEnd(const std::string& kind, const std::string& folder) {
+  startSDKs(folder);
+  if (!RunLoop::main().runUntil([] { return RDZContextIsInitialized(); }, kTestWaitSeconds)) _exit(95);
+  bool vforked = kind == "vfork-then-crash";
+  pid_t pid = -1;
+  if (vforked) {
+    pid = vfork();
+    if (pid == 0) {
+      crashByStoreAt64();
+      _exit(9);
+    }
+  } else {
+    pid = fork();
+    if (pid == 0) {
+      crashByStoreAt64();
+      _exit(9);
+    }
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFSIGNALED(status) || WTERMSIG(status) != SIGSEGV) _exit(84);
+  if (!vforked) endNormally();
+  crashProcess("segv", folder);
+  _exit(97);
+}
+
+constexpr int kManyThreads = 2000;
+
+// "many-threads[-without-ptrace]": 2,000 threads wait in pause(); the last one started, named
+// "crasher", faults. The number of the process's threads just before goes to folder/thread-count.
+[[noreturn]] void crashBesideManyThreads(const std::string& kind, const std::string& folder) {
+  if (kind == "many-threads-without-ptrace" && !denyPtraceInThisProcess()) _exit(7);
+  startSDKs(folder);
+  if (!RunLoop::main().runUntil([] { return RDZContextIsInitialized(); }, kTestWaitSeconds)) _exit(95);
+  static std::atomic<int> started{0};
+  pthread_attr_t small;
+  pthread_attr_init(&small);
+  pthread_attr_setstacksize(&small, 128 * 1024);
+  for (int i = 0; i < kManyThreads - 1; ++i) {
+    pthread_t thread;
+    auto waitForever = [](void*) -> void* {
+      started.fetch_add(1);
+      for (;;) pause();
+    };
+    if (pthread_create(&thread, &small, waitForever, nullptr) != 0) _exit(85);
+  }
+  while (started.load() < kManyThreads - 1) sched_yield();
+  static std::string countPath;
+  countPath = folder + "/thread-count";
+  std::thread([] {
+    pthread_setname_np(pthread_self(), "crasher");
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    writeTextFile(countPath, std::to_string(count));
+    crashByStoreAt64();
+  }).join();
+  _exit(83);
 }
 
 }  // namespace
@@ -132,6 +238,10 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) void crashByStore
 bool runUploadScenario(const std::string& scenario, const std::string& folder) {
   if (scenario.rfind("app-", 0) != 0) return false;
   if (scenario.rfind("app-jump-out", 0) == 0) leaveFaultsByAJump(scenario.substr(4), folder);
+  if (scenario.rfind("app-foreign-to-default", 0) == 0) handForeignFaultsToTheDefault(scenario.substr(4), folder);
+  if (scenario.rfind("app-many-threads", 0) == 0) crashBesideManyThreads(scenario.substr(4), folder);
+  if (scenario == "app-vfork-then-crash" || scenario == "app-fork-then-exit")
+    faultInAChildThenEnd(scenario.substr(4), folder);
   if (scenario == "app-exit-while-tasks-end") {
     // The run ends normally while another thread (an upload's completion) still ends background
     // tasks of the application object, as it may until the process is gone.
@@ -279,7 +389,11 @@ class CrashUpload : public ::testing::Test {
   }
   void TearDown() override { unsetenv(kPortVariable); }
 
-  void run(const UploadCase& c, bool big = false) {
+  // Runs the crash and the next launch, which must know the run crashed and send its report;
+  // check then reads the sections of the crash's record file as the upload carried it (and the
+  // run's folder).
+  void run(const UploadCase& c, bool big = false,
+           const std::function<void(const std::vector<Value>&, const std::string&)>& check = nullptr) {
     SCOPED_TRACE(c.kind);
     ScratchFolder folder;
     useFolder(folder);
@@ -296,7 +410,7 @@ class CrashUpload : public ::testing::Test {
       EXPECT_GT(largest, 1000000u);
     }
 
-    nextLaunch(folder, "app-next-launch");
+    nextLaunch(folder, "app-next-launch-crashed");
     Value summary = decodeUploads(folder);
     ASSERT_EQ(summary["reports"].asArray().size(), 1u);
     std::string decoded = folder.file("decoded");
@@ -336,6 +450,7 @@ class CrashUpload : public ::testing::Test {
       all += symbol + "\n";
     }
     EXPECT_TRUE(named) << c.function << " not among:\n" << all;
+    if (check) check(readSections(uploaded + c.file), folder.path());
   }
 
   // Runs the next launch on the folder's home; it must end with status 0.
@@ -446,6 +561,23 @@ TEST_F(CrashUpload, AnOptOutWhoseFirstWriteFailedHoldsAtTheNextLaunch) {
   EXPECT_FALSE(fileExists(uploadPath(folder.path(), 0)));
 }
 
+namespace {
+
+// One crash's record: a single signal section, SIGSEGV at address 64, and the crashed thread first.
+void expectOneCrashAt64(const std::vector<Value>& sections) {
+  Value signal = sectionNamed(sections, "signal");
+  EXPECT_EQ(signal["name"].asString(), "SIGSEGV");
+  EXPECT_EQ(signal["address"].unsignedValue(), 64u);
+  size_t signalSections = 0;
+  for (const Value& section : sections) signalSections += section.asDictionary().contains("signal") ? 1 : 0;
+  EXPECT_EQ(signalSections, 1u) << "one crash's record";
+  Value threads = sectionNamed(sections, "threads");
+  ASSERT_TRUE(threads.isArray() && !threads.asArray().empty());
+  EXPECT_TRUE(threads[0]["crashed"].boolValue());
+}
+
+}  // namespace
+
 // An app's fault handler that leaves by a jump (a guarded read, on the main thread and on a
 // worker) takes the fault: the run ends normally with its own status and the next launch reports
 // nothing; a later real crash is recorded as itself, and is the one report the next launch sends.
@@ -467,14 +599,85 @@ TEST_F(CrashUpload, FaultsTheAppsHandlerLeavesByAJumpAreNoCrashButALaterCrashIs)
   nextLaunch(folder, "app-next-launch-crashed");
   Value summary = decodeUploads(folder);
   ASSERT_EQ(summary["reports"].asArray().size(), 1u);
-  auto sections = readSections(folder.file("decoded/0/signal.crashrecord"));
-  Value signal = sectionNamed(sections, "signal");
-  EXPECT_EQ(signal["name"].asString(), "SIGSEGV");
-  EXPECT_EQ(signal["address"].unsignedValue(), 64u);
-  size_t signalSections = 0;
-  for (const Value& section : sections) signalSections += section.asDictionary().contains("signal") ? 1 : 0;
-  EXPECT_EQ(signalSections, 1u) << "one crash's record";
-  EXPECT_TRUE(sectionNamed(sections, "threads").isArray());
+  expectOneCrashAt64(readSections(folder.file("decoded/0/signal.crashrecord")));
+}
+
+// An app's handler that serves its own guarded reads and hands every other fault to the default
+// action before it returns (the fault then runs again and ends the process without any handler,
+// or the signal it raised again does): that fault is a crash, recorded before the process ends and
+// sent by the next launch, on the main thread or another, after guarded reads the handler
+// recovered or without any.
+TEST_F(CrashUpload, AFaultTheAppsHandlerHandsToTheDefaultActionIsRecordedAndSent) {
+  for (const char* kind : {"foreign-to-default-main-0", "foreign-to-default-thread-0", "foreign-to-default-main-10",
+                           "foreign-to-default-thread-10", "foreign-to-default-raised-main-0"}) {
+    run({kind, SIGSEGV, "crashByStoreAt64"}, false,
+        [](const std::vector<Value>& sections, const std::string&) { expectOneCrashAt64(sections); });
+  }
+}
+
+// A guarded read the app's handler recovers by a jump, then the run ends by a signal (a service
+// being stopped) or by _exit: the run did not crash, and the next launch says so and sends nothing.
+TEST_F(CrashUpload, ARunThatRecoveredAFaultThenEndsByASignalOrExitReportsNoCrash) {
+  const std::pair<const char*, int> cases[] = {{"jump-out-then-term", SIGTERM}, {"jump-out-then-_exit", 0}};
+  for (const auto& [kind, signal] : cases) {
+    SCOPED_TRACE(kind);
+    ScratchFolder folder;
+    useFolder(folder);
+    ChildResult ended = runCrashScenario(std::string("app-") + kind, folder.path());
+    ASSERT_FALSE(ended.timedOut);
+    if (signal != 0) {
+      EXPECT_TRUE(ended.signaled && ended.signal == signal) << ended.status << " " << ended.signal;
+    } else {
+      EXPECT_TRUE(ended.exited && ended.status == 0) << ended.status << " " << ended.signal;
+    }
+    nextLaunch(folder, "app-next-launch-none");
+    EXPECT_FALSE(fileExists(uploadPath(folder.path(), 0)));
+  }
+}
+
+// Past the 1,024 threads a record lists, the crashed thread still leads it, and every other thread
+// is stopped: listed (none running) or counted in "threads_not_listed", with ptrace and by signal.
+TEST_F(CrashUpload, PastTheThreadListsCapacityTheCrashedThreadLeadsAndNoThreadIsLeftOut) {
+  for (const char* kind : {"many-threads", "many-threads-without-ptrace"}) {
+    bool withPtrace = std::string(kind) == "many-threads";
+    run({kind, SIGSEGV, "crashByStoreAt64"}, false, [&](const std::vector<Value>& sections, const std::string& folder) {
+      Value threads = sectionNamed(sections, "threads");
+      ASSERT_TRUE(threads.isArray());
+      EXPECT_LE(threads.asArray().size(), 1024u);
+      EXPECT_TRUE(threads[0]["crashed"].boolValue());
+      EXPECT_EQ(sectionNamed(sections, "thread_names")[0].asString(), "crasher");
+      Value unlisted = sectionNamed(sections, "threads_not_listed");
+      uint64_t running = unlisted["running"].unsignedValue();
+      for (const Value& thread : threads.asArray()) running += thread["running"].boolValue() ? 1 : 0;
+      // By ptrace every thread stops; by signal, a thread the load kept from its handler within
+      // the bound runs on, and is counted so.
+      if (withPtrace) { EXPECT_EQ(running, 0u); }
+      uint64_t threadsAtTheFault = std::stoull("0" + readWholeFile(folder + "/thread-count"));
+      EXPECT_GT(threadsAtTheFault, uint64_t(kManyThreads));
+      EXPECT_GE(threads.asArray().size() + unlisted["count"].unsignedValue(), threadsAtTheFault);
+    });
+  }
+}
+
+// A child made by vfork runs the reporter's handler on its parent's memory and alternate stack
+// when it faults; the parent's later crash is still recorded and sent (under the address
+// sanitizer, what the child's frames left marked on that stack read as an overflow and ended it).
+TEST_F(CrashUpload, AVforkChildsFaultLeavesTheParentsLaterCrashRecorded) {
+  run({"vfork-then-crash", SIGSEGV, "crashBySegmentationFault"});
+}
+
+// A forked child's crash is not the app's: the app, which then ends normally, leaves no
+// sanitizer report at its end (a use of freed memory there was seen in some runs), and the next
+// launch reports no crash and sends nothing.
+TEST_F(CrashUpload, AForkedChildsCrashLeavesTheAppsNormalEndCleanAndUnreported) {
+  ScratchFolder folder;
+  useFolder(folder);
+  ChildResult ended = runCrashScenario("app-fork-then-exit", folder.path());
+  std::string log = readWholeFile(folder.file("child.log"));
+  ASSERT_TRUE(ended.exited && ended.status == 0) << ended.status << " " << ended.signal << "\n" << log.substr(0, 4000);
+  EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log.substr(log.find("AddressSanitizer"), 4000);
+  nextLaunch(folder, "app-next-launch-none");
+  EXPECT_FALSE(fileExists(uploadPath(folder.path(), 0)));
 }
 
 // Two runs crash one after the other: the second start begins to process the first run's report
