@@ -543,7 +543,7 @@ TEST_F(EngineIntakeTest, AWriterHeldBehindAnotherConnectionsLockKeepsItsEventsUn
       ASSERT_TRUE(holder.waitUntilHeld());
       if (c.handedOver) {
         // Numbered in the journal as the facade's logging call numbers them.
-        auto writer = intake.journalWriter();
+        auto writer = intake.keeper().writer();
         ASSERT_TRUE(writer);
         auto logged = std::make_shared<ZIDLoggedEvents>();
         for (int64_t i = 0; i < 20; ++i) {
