@@ -383,6 +383,7 @@ size_t ZIDEventIntake::storeItems(std::vector<Item>& items, const std::string& j
       statistics_.takenBack += done - begin - outcome.lost;
       ++statistics_.transactions;
     }
+    if (done > begin) ZIDEventJournalKeeper::tell(ZIDEventJournalKeeper::Step::TransactionStored);
     if (transactionObserver) transactionObserver();
     if (done < end) return done;
     begin = end;

@@ -34,7 +34,7 @@ void ZIDEventJournalKeeper::setStepObserverForTesting(std::function<void(Step)> 
   stepObserver() = std::move(observer);
 }
 
-void ZIDEventJournalKeeper::step(Step done) const {
+void ZIDEventJournalKeeper::tell(Step done) {
   if (stepObserver()) stepObserver()(done);
 }
 
@@ -217,7 +217,7 @@ void ZIDEventJournalKeeper::takeBackLeftJournals(const std::string& folder, cons
         }
         *stored = events.back().sequence;
       }
-      step(Step::PieceStored);
+      tell(Step::PieceStored);
       if (piece.atEnd || piece.nextOffset == offset) break;
       offset = piece.nextOffset;
     }
@@ -231,13 +231,13 @@ void ZIDEventJournalKeeper::takeBackLeftJournals(const std::string& folder, cons
                     {failure});
     }
     if (!complete) continue;
-    step(Step::AllStored);
+    tell(Step::AllStored);
     // The file first: a mark without its file is deleted by the next start, while a file without its
     // mark would give back all it holds again.
     orphan->remove();
-    step(Step::FileRemoved);
+    tell(Step::FileRemoved);
     database->deleteJournalMark(orphan->name(), nullptr);
-    step(Step::MarkDeleted);
+    tell(Step::MarkDeleted);
   }
   if (takenBack > 0) {
     ZIDMonitorLog(5, kTakenBackMessageCode, "Events a previous run accepted and did not store are stored now. Count",

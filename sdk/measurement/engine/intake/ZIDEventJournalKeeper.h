@@ -38,8 +38,10 @@ class ZIDEventJournalKeeper {
   // mark of what it stored (markStored); answers how many of them, from the first, are done with
   // (stored, or dropped for good). The rest stay beyond the mark.
   using StoreTakenBack = std::function<size_t(const std::string& journal, std::vector<TakenBack>& events)>;
-  // The steps of a hand-over, told to a test's observer as each is done (a kill test stops there).
-  enum class Step { PieceStored, AllStored, FileRemoved, MarkDeleted };
+  // The steps of a hand-over, told to a test's observer as each is done (a kill test stops there):
+  // a transaction of taken back events committed, a piece of the file stored, all of it stored
+  // (the file is removed next), the file removed (its mark is deleted next), the mark deleted.
+  enum class Step { TransactionStored, PieceStored, AllStored, FileRemoved, MarkDeleted };
 
   // The context is not owned and must outlive the keeper (the engine owns both).
   explicit ZIDEventJournalKeeper(ZIDMeasurementContext& context) : context_(context) {}
@@ -87,10 +89,9 @@ class ZIDEventJournalKeeper {
   void takeBackLeftJournals(const std::string& folder, const StoreTakenBack& store);
 
   static void setStepObserverForTesting(std::function<void(Step)> observer);
+  static void tell(Step done);
 
  private:
-  void step(Step done) const;
-
   ZIDMeasurementContext& context_;  // unretained: the engine owns the keeper
   mutable std::mutex mutex_;
   // With mutex_ held (the pointers; the objects guard themselves).
