@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -168,9 +168,9 @@ void floods(const std::string& spec) {
 
 // "acked=N@R": a thread logs N events numbered by "burst_index", R a second (0: as fast as the
 // calls return), while this thread tells the test, through the ready pipe, each time the committed
-// count grows or 100 more calls were made: "committed logged refused lost" (events stored since the flood began, calls made,
-// calls and events refused by the facade and the intake, events the intake counted lost). The test kills the run at a point of its
-// choosing; a run not killed ends when the flood is stored.
+// count grows or 100 more calls were made: "committed logged refused lost" (events stored since the flood began, calls
+// made, calls and events refused by the facade and the intake, events the intake counted lost). The test kills the run
+// at a point of its choosing; a run not killed ends when the flood is stored.
 void ackedFlood(const std::string& spec) {
   size_t at = spec.find('@');
   int64_t size = std::stoll(spec.substr(0, at));

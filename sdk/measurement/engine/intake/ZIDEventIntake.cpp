@@ -546,7 +546,8 @@ ZIDEventIntake::Outcome ZIDEventIntake::storeInOneTransaction(std::vector<Item>&
     return storeEachAlone(items, begin, end, journal, takenBack);
   }
   // The mark went with the transaction, committed or not.
-  if (!committed) for (size_t stored : inTransaction) notStored(stored);
+  if (!committed)
+    for (size_t stored : inTransaction) notStored(stored);
   else if (marked != 0 && keeper_ && markedJournal == keeper_->liveName())
     markedThrough_ = std::max(markedThrough_, marked);
   if (outcome.lost > 0) {

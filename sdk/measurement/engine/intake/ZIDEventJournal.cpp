@@ -222,7 +222,7 @@ ZIDEventJournal::Piece ZIDEventJournal::readPiece(int descriptor, uint64_t offse
   size_t at = 0;
   while (at < have) {
     if (at + 12 > have) {
-      if (!fileEndsHere) break;  // the next piece reads it whole
+      if (!fileEndsHere) break;               // the next piece reads it whole
       if (!inDamage) ++piece.droppedRecords;  // a record cut short at the file's end
       inDamage = true;
       at = have;

@@ -106,10 +106,10 @@ void ZIDEventWritePipeline::startJournal(const std::string& folder) {
     ZIDMonitorLog(2, 23292, "Cannot open the event journal. Error", {error.description()});
     return;
   }
-  keeper.takeBackLeftJournals(folder, [this](const std::string& journal,
-                                             std::vector<ZIDEventJournalKeeper::TakenBack>& events) {
-    return storeTakenBack(journal, events);
-  });
+  keeper.takeBackLeftJournals(
+      folder, [this](const std::string& journal, std::vector<ZIDEventJournalKeeper::TakenBack>& events) {
+        return storeTakenBack(journal, events);
+      });
 }
 
 size_t ZIDEventWritePipeline::storeTakenBack(const std::string& journal,
@@ -122,10 +122,10 @@ size_t ZIDEventWritePipeline::storeTakenBack(const std::string& journal,
     items[i].store = [this, taken = &events[i]] {
       static const Value::Dictionary kNoScreenParameters;
       ZIDLoggedEvent& event = taken->event;
-      logEventOnWorkerQueueWithOrigin(
-          event.origin, event.isPublic, event.name, std::move(event.parameters), event.timestamp, taken->enabled,
-          false, false, nullptr, event.addedScreenParameters ? *event.addedScreenParameters : kNoScreenParameters,
-          false, event.addedScreenParameters);
+      logEventOnWorkerQueueWithOrigin(event.origin, event.isPublic, event.name, std::move(event.parameters),
+                                      event.timestamp, taken->enabled, false, false, nullptr,
+                                      event.addedScreenParameters ? *event.addedScreenParameters : kNoScreenParameters,
+                                      false, event.addedScreenParameters);
     };
   }
   return intake_->storeTakenBack(journal, items);

@@ -17,8 +17,8 @@
 #include "sdk/measurement/engine/intake/ZIDEventWritePipeline.h"
 #include "sdk/measurement/engine/intake/ZIDEventWritePipelineSupport.h"
 #include "sdk/measurement/engine/state/ZIDPersistedConfig.h"
-#include "sdk/measurement/engine/storage/ZIDSqliteStore.h"
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
+#include "sdk/measurement/engine/storage/ZIDSqliteStore.h"
 #include "sdk/measurement/messages/ZMPBAccessors.h"
 #include "sdk/measurement/messages/ZMPBMeasurementBundle.h"
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
@@ -85,9 +85,8 @@ void ZIDEventWritePipeline::writeFilteredEventOnWorkerQueue(const std::shared_pt
   } write{*this, event, *database, *config};
   const auto& store = database->store();
   const uint64_t failuresBefore = store ? store->storageFailures() : 0;
-  if (!database->performTransaction([&write] {
-        return write.pipeline.writeEventInTransaction(write.event, write.database, write.config);
-      }) &&
+  if (!database->performTransaction(
+          [&write] { return write.pipeline.writeEventInTransaction(write.event, write.database, write.config); }) &&
       store && store->storageFailures() != failuresBefore) {
     // Not a refusal of the rules: the store could not write. The intake keeps the event unmarked.
     eventWriteFailed_ = true;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-
 #include <sqlite3.h>
 
 #include "platform/foundation/CompilerQuirks.h"

@@ -87,7 +87,7 @@ class ZIDEventJournalWriter {
   // The numbers of the writes that failed, as ranges [first, last] in their order, the adjacent
   // ones joined (a full disk fails every write: one range). With writing_ held.
   std::vector<std::pair<uint64_t, uint64_t>> unwritten_;
-  std::vector<Kept> spare_;    // with writing_ held: the kept events' last vector, for reuse
+  std::vector<Kept> spare_;  // with writing_ held: the kept events' last vector, for reuse
   // Held briefly by each call.
   std::mutex keeping_;
   std::vector<Kept> kept_;

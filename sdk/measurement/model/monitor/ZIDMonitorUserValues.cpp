@@ -40,12 +40,12 @@ constexpr UserValueContexts kUserValueContexts[] = {
     {23103, contextAt(1)},                 // event name, the event with its parameters (three lines)
     {23104, contextAt(1)},
     {23105, contextAt(1)},
-    {23204, contextAt(0)},                 // a deferred deep link no delegate opened
-    {23216, contextAt(0)},                 // default event parameters
-    {25003, contextAt(0)},                 // user property value that is not text
-    {25004, contextAt(0)},                 // user ID that is not text
-    {25042, contextAt(0)},                 // consent setting that is neither granted nor denied
-    {26001, contextAt(0)},                 // text that is no number
+    {23204, contextAt(0)},  // a deferred deep link no delegate opened
+    {23216, contextAt(0)},  // default event parameters
+    {25003, contextAt(0)},  // user property value that is not text
+    {25004, contextAt(0)},  // user ID that is not text
+    {25042, contextAt(0)},  // consent setting that is neither granted nor denied
+    {26001, contextAt(0)},  // text that is no number
     {26002, contextAt(0)},
     {26003, contextAt(0)},
     {31001, contextAt(0)},  // screen name
