@@ -411,6 +411,28 @@ class MeasurementProcessTest : public ::testing::Test {
     return finishRun(run, killed);
   }
 
+  // One report of the step "acked=" (see ackedFlood).
+  struct AckedReport {
+    uint64_t committed = 0, logged = 0, refused = 0, lost = 0;
+  };
+  // Reads the step's reports from the ready pipe, each handed to onReport, until the run ends
+  // (false) or onReport answers true (the run is to be killed then).
+  static bool readAckedReports(int ready, const std::function<bool(const AckedReport&)>& onReport) {
+    std::string line;
+    char c = 0;
+    while (readWithin(ready, &c, 1, "the run's count of committed events")) {
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      AckedReport report;
+      std::istringstream(line) >> report.committed >> report.logged >> report.refused >> report.lost;
+      line.clear();
+      if (onReport(report)) return true;
+    }
+    return false;
+  }
+
   // A run under way: its process, the test's end of its ready pipe, its output file.
   struct Run {
     pid_t child = -1;
@@ -755,21 +777,14 @@ TEST_F(MeasurementProcessTest, KillsDuringAFloodKeepEveryCommittedEventInOrder) 
     // A machine too busy to store 5,000 a second refuses much of the flood: the intake takes the
     // first 500 whatever the load, so the kill comes before that many are committed.
     uint64_t target = std::uniform_int_distribution<uint64_t>(300, 490)(random);
-    uint64_t committed = 0, logged = 0, refused = 0;
+    AckedReport last;
     int result = runWatched("acked=" + std::to_string(kFlood) + "@5000", [&](int ready) {
-      std::string line;
-      char c = 0;
-      while (readWithin(ready, &c, 1, "the run's count of committed events")) {
-        if (c != '\n') {
-          line += c;
-          continue;
-        }
-        std::istringstream(line) >> committed >> logged >> refused;
-        line.clear();
-        if (committed >= target) return true;
-      }
-      return false;
+      return readAckedReports(ready, [&](const AckedReport& report) {
+        last = report;
+        return report.committed >= target;
+      });
     });
+    const uint64_t committed = last.committed, logged = last.logged, refused = last.refused;
     ASSERT_EQ(result, -SIGKILL) << "the run ended before " << target << " events were committed";
     ASSERT_EQ(measurement_service::run("sqlite3 '" + databasePath(home()) + "' 'PRAGMA integrity_check'"), "ok\n");
     size_t rows = 0;
@@ -859,30 +874,24 @@ TEST_F(MeasurementProcessTest, AFullDiskForPartOfARunLosesOnlyWhatItReports) {
     }
     if (fd >= 0) close(fd);
   };
-  uint64_t committed = 0, logged = 0, refused = 0, lost = 0;
+  AckedReport last;
   bool filled = false, freed = false;
   ASSERT_EQ(runWatched("acked=" + std::to_string(kEvents) + "@3000",
                        [&](int ready) {
-                         std::string line;
-                         char c = 0;
-                         while (readWithin(ready, &c, 1, "the run's count of committed events")) {
-                           if (c != '\n') {
-                             line += c;
-                             continue;
-                           }
-                           std::istringstream(line) >> committed >> logged >> refused >> lost;
-                           line.clear();
-                           if (!filled && logged >= kEvents / 4) {
+                         return readAckedReports(ready, [&](const AckedReport& report) {
+                           last = report;
+                           if (!filled && report.logged >= kEvents / 4) {
                              fill();
                              filled = true;
-                           } else if (filled && !freed && logged >= kEvents / 2) {
+                           } else if (filled && !freed && report.logged >= kEvents / 2) {
                              unlink(filler.c_str());
                              freed = true;
                            }
-                         }
-                         return false;
+                           return false;
+                         });
                        }),
             0);
+  const uint64_t refused = last.refused, lost = last.lost;
   ASSERT_TRUE(freed) << "the run ended before the disk was filled and freed";
   unlink(filler.c_str());
   ASSERT_EQ(runApplication("upload"), 0);

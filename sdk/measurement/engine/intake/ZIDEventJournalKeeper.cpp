@@ -78,14 +78,15 @@ void ZIDEventJournalKeeper::writeKept() const {
   if (auto journalWriter = writer()) journalWriter->write();
 }
 
+ZIDEventJournalKeeper::Live ZIDEventJournalKeeper::live() const {
+  std::lock_guard lock(mutex_);
+  return {journal_, writer_};
+}
+
 bool ZIDEventJournalKeeper::trimIfStoredThrough(uint64_t lastStored) {
-  std::shared_ptr<ZIDEventJournal> journal;
-  std::shared_ptr<ZIDEventJournalWriter> journalWriter;
-  {
-    std::lock_guard lock(mutex_);
-    journal = journal_;
-    journalWriter = writer_;
-  }
+  const Live current = live();
+  const auto& journal = current.journal;
+  const auto& journalWriter = current.writer;
   if (!journal || journal->size() <= kMostJournalBytes) return false;
   bool emptied = false;
   journalWriter->whileNotWriting(
@@ -100,14 +101,13 @@ bool ZIDEventJournalKeeper::trimIfStoredThrough(uint64_t lastStored) {
 }
 
 void ZIDEventJournalKeeper::forget(uint64_t lastNumbered) {
-  std::shared_ptr<ZIDEventJournal> journal;
-  std::shared_ptr<ZIDEventJournalWriter> journalWriter;
   {
     std::lock_guard lock(mutex_);
     discardsLeftJournals_ = true;
-    journal = journal_;
-    journalWriter = writer_;
   }
+  const Live current = live();
+  const auto& journal = current.journal;
+  const auto& journalWriter = current.writer;
   if (!journal) return;
   journalWriter->whileNotWriting([&](uint64_t) { journal->truncate(); }, true);
   ownOffset_ = 0;
@@ -135,13 +135,9 @@ bool ZIDEventJournalKeeper::markStored(const std::string& journal, uint64_t sequ
 }
 
 uint64_t ZIDEventJournalKeeper::takeBackOwn(uint64_t from, uint64_t through, const StoreTakenBack& store) {
-  std::shared_ptr<ZIDEventJournal> journal;
-  std::shared_ptr<ZIDEventJournalWriter> journalWriter;
-  {
-    std::lock_guard lock(mutex_);
-    journal = journal_;
-    journalWriter = writer_;
-  }
+  const Live current = live();
+  const auto& journal = current.journal;
+  const auto& journalWriter = current.writer;
   if (!journal || from > through) return through;
   // What is in the file while no write is under way: a record being written is not read half.
   uint64_t size = 0;

@@ -92,6 +92,13 @@ class ZIDEventJournalKeeper {
   static void tell(Step done);
 
  private:
+  // This run's journal and its writer, as they are now (both null while none is open).
+  struct Live {
+    std::shared_ptr<ZIDEventJournal> journal;
+    std::shared_ptr<ZIDEventJournalWriter> writer;
+  };
+  Live live() const;
+
   ZIDMeasurementContext& context_;  // unretained: the engine owns the keeper
   mutable std::mutex mutex_;
   // With mutex_ held (the pointers; the objects guard themselves).
