@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <sqlite3.h>
@@ -788,4 +791,57 @@ TEST_F(EngineIntakeTest, JournaledEventsAStoreFailedToWriteAreTakenBackOnceThere
   EXPECT_EQ(sqlite3Run(databasePath(), "SELECT count(*) FROM raw_events WHERE name = 'view_cart'"), "31");
   EXPECT_EQ(sqlite3Run(databasePath(), "SELECT count(*) FROM raw_events WHERE name = 'add_to_cart'"), "0");
   EXPECT_EQ(sqlite3Run(databasePath(), "PRAGMA integrity_check"), "ok");
+}
+
+// A start takes back a killed run's journal whose middle record is damaged and whose last record a
+// kill cut short: the events of every whole record are stored, and the two records dropped are
+// counted in one warning.
+TEST_F(EngineIntakeTest, AStartStoresEveryWholeRecordOfADamagedLeftJournalAndWarnsOfTheRest) {
+  const std::string folder = PathUtil::deletingLastPathComponent(databasePath());
+  std::filesystem::create_directories(folder);
+  std::string path;
+  uint64_t middle = 0;
+  {
+    Error error;
+    auto journal = ZIDEventJournal::open(folder, &error);
+    ASSERT_TRUE(journal) << error.description();
+    auto record = [&](uint64_t first, int64_t count) {
+      std::vector<Value> events;
+      for (int64_t i = 0; i < count; ++i) {
+        ZIDLoggedEvent event;
+        event.origin = "app";
+        event.name = "left_" + std::to_string(first + uint64_t(i));
+        event.timestamp = clock_.now();
+        events.push_back(ZIDEventJournal::encode(event));
+      }
+      ASSERT_TRUE(journal->append(first, std::move(events), true));
+    };
+    record(1, 2);
+    middle = journal->size();
+    record(3, 2);
+    record(5, 2);
+    record(7, 2);
+    path = folder + "/" + journal->name();
+  }
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(std::streamoff(middle));
+    file.put('\x7f');  // the middle record's length no longer matches its closing one
+  }
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) - 3);
+  logs_.clear();
+  auto engine = makeEngine();
+  drain(*engine);
+  auto names = storedEventNames(*engine);
+  for (const char* name : {"left_1", "left_2", "left_5", "left_6"})
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  for (const char* name : {"left_3", "left_4", "left_7", "left_8"})
+    EXPECT_EQ(std::find(names.begin(), names.end(), name), names.end()) << name;
+  std::vector<std::pair<int, std::vector<std::string>>> warnings;
+  for (const auto& line : logs_.lines())
+    if (line.code == 23296) warnings.emplace_back(line.level, line.contexts);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].first, 4) << "a warning that is printed";
+  EXPECT_EQ(warnings[0].second.back(), "2");
+  EXPECT_FALSE(std::filesystem::exists(path)) << "the journal goes once its whole records are stored";
 }
