@@ -289,7 +289,7 @@ void ZIDEventIntake::drainOnWorkerQueue() {
       {
         std::lock_guard lock(mutex_);
         Statistics& s = statistics_;
-        s.processed += end - begin;
+        s.processed += end - begin - outcome.left;  // those left are counted once taken back
         s.lost += outcome.lost;
         s.leftInJournal += outcome.left;
         ++s.transactions;

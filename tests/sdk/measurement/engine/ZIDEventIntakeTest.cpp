@@ -566,8 +566,13 @@ TEST_F(EngineIntakeTest, AWriterHeldBehindAnotherConnectionsLockKeepsItsEventsUn
           [&] { return ZIDSqliteStore::secondsWaitedForOtherConnections() > waitedBefore + 0.1; }, 3600));
       if (c.endsWhileHeld) {
         ending = true;
-        ASSERT_TRUE(
-            RunLoop::main().runUntil([&] { return intake.statistics().processed >= before.processed + 20; }, 3600));
+        // Stored, lost or left in the journal: done with by this run.
+        ASSERT_TRUE(RunLoop::main().runUntil(
+            [&] {
+              auto now = intake.statistics();
+              return now.processed + now.leftInJournal >= before.processed + before.leftInJournal + 20;
+            },
+            3600));
       }
     }
     drain(*engine);
