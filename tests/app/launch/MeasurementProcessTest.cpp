@@ -219,10 +219,10 @@ void ackedFlood(const std::string& spec) {
 // events "probe" with tag = TAG, numbered by "burst_index": they wait in the intake and the journal,
 // where the calls have written them when the step ends (a kill then leaves them all in the journal,
 // beyond its mark).
-void heldBurst(const std::string& spec) {
-  size_t star = spec.find('*');
-  const std::string tag = spec.substr(0, star);
-  int64_t size = std::stoll(spec.substr(star + 1));
+void heldBurst(const std::string& argument) {
+  size_t star = argument.find('*');
+  const std::string tag = argument.substr(0, star);
+  int64_t size = std::stoll(argument.substr(star + 1));
   ZIDAnalytics::drainForTesting();
   auto engine = ZIDMeasurement::sharedInstance();
   ASSERT_TRUE(engine);

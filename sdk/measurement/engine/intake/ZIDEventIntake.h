@@ -32,7 +32,6 @@
 #include "platform/foundation/Value.h"
 #include "sdk/measurement/engine/intake/ZIDEventJournalKeeper.h"
 
-class ZIDEventJournalWriter;
 class ZIDMeasurementContext;
 class ZIDScheduler;
 
