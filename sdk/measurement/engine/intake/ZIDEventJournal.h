@@ -58,8 +58,9 @@ class ZIDEventJournal {
     std::string failure;        // why the file could not be read (atEnd then), or empty
   };
   // The bytes a piece reads at most; a single record larger than that is read alone, up to
-  // kMostRecordBytes (a longer length is damage).
-  static constexpr size_t kPieceBytes = size_t(4) << 20;
+  // kMostRecordBytes (a longer length is damage). Its events decoded take some ten times its bytes
+  // (each parameter a value of its own): a piece is some 2,000 small events.
+  static constexpr size_t kPieceBytes = size_t(256) << 10;
   static constexpr uint32_t kMostRecordBytes = uint32_t(256) << 20;
   // The piece of the open file `descriptor` that begins at offset, up to the file's size `size`;
   // afterDamage: the piece before ended in a damaged stretch (endsInDamage), which this one goes on.
