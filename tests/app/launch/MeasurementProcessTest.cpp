@@ -4,12 +4,16 @@
 // service on loopback keeps what every run uploads, read back with gzip and protoc.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -36,6 +40,7 @@
 #include "sdk/measurement/engine/config/ZIDMeasurementEndpoints.h"
 #include "sdk/measurement/engine/core/ZIDMeasurement.h"
 #include "sdk/measurement/engine/intake/ZIDEventIntake.h"
+#include "sdk/measurement/engine/intake/ZIDEventJournalKeeper.h"
 #include "sdk/measurement/engine/intake/ZIDEventWritePipeline.h"
 #include "sdk/measurement/model/DEDIrerezeva.h"
 #include "sdk/measurement/model/facade/ZIDAnalytics.h"
@@ -54,6 +59,8 @@ constexpr const char* kHomeVariable = "CORV_PROCESS_TEST_HOME";
 constexpr const char* kServiceVariable = "CORV_PROCESS_TEST_SERVICE";
 constexpr const char* kStepsVariable = "CORV_PROCESS_TEST_STEPS";
 constexpr const char* kReadyVariable = "CORV_PROCESS_TEST_READY_FD";
+// A step of taking back a left journal (ZIDEventJournalKeeper::Step) at which the run kills itself.
+constexpr const char* kKillAtStepVariable = "CORV_PROCESS_TEST_KILL_AT_STEP";
 
 std::vector<std::string> split(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -163,9 +170,9 @@ void floods(const std::string& spec) {
 
 // "acked=N@R": a thread logs N events numbered by "burst_index", R a second (0: as fast as the
 // calls return), while this thread tells the test, through the ready pipe, each time the committed
-// count grows: "committed logged refused" (events stored since the flood began, calls made, calls
-// and events refused by the facade and the intake). The test kills the run at a point of its
-// choosing; a run not killed ends when the flood is stored.
+// count grows or 100 more calls were made: "committed logged refused lost" (events stored since the flood began, calls
+// made, calls and events refused by the facade and the intake, events the intake counted lost). The test kills the run
+// at a point of its choosing; a run not killed ends when the flood is stored.
 void ackedFlood(const std::string& spec) {
   size_t at = spec.find('@');
   int64_t size = std::stoll(spec.substr(0, at));
@@ -176,6 +183,7 @@ void ackedFlood(const std::string& spec) {
   engine->schedulerInstance()->workerQueue()->sync([] {});
   uint64_t before = committedEvents();
   uint64_t refusedBefore = ZIDAnalytics::queuedEvents().refused + engine->pipeline().intake().statistics().refused;
+  uint64_t lostBefore = engine->pipeline().intake().statistics().lost;
   std::atomic<int64_t> logged{0};
   std::thread flood([&] {
     auto start = std::chrono::steady_clock::now();
@@ -188,21 +196,44 @@ void ackedFlood(const std::string& spec) {
   });
   int pipe = std::atoi(std::getenv(kReadyVariable));
   uint64_t told = 0;
+  int64_t toldLogged = 0;
   for (int poll = 0; poll < 600000; ++poll) {
     uint64_t committed = committedEvents() - before;
     bool done = logged == size && engine->pipeline().intake().statistics().pendingEvents == 0;
-    if (committed != told || done) {
+    // Also while nothing is committed (a store that cannot write), as the calls go on.
+    if (committed != told || logged >= toldLogged + 100 || done) {
       told = committed;
+      toldLogged = logged;
       uint64_t refused =
           ZIDAnalytics::queuedEvents().refused + engine->pipeline().intake().statistics().refused - refusedBefore;
-      std::string line =
-          std::to_string(committed) + " " + std::to_string(logged) + " " + std::to_string(refused) + "\n";
+      uint64_t lost = engine->pipeline().intake().statistics().lost - lostBefore;
+      std::string line = std::to_string(committed) + " " + std::to_string(logged) + " " + std::to_string(refused) +
+                         " " + std::to_string(lost) + "\n";
       ASSERT_EQ(write(pipe, line.data(), line.size()), ssize_t(line.size()));
     }
     if (done) break;
     usleep(1000);
   }
   flood.join();
+}
+
+// "heldburst=TAG*N": once the start-up's work is done, holds the worker queue for good and logs N
+// events "probe" with tag = TAG, numbered by "burst_index": they wait in the intake and the journal,
+// where the calls have written them when the step ends (a kill then leaves them all in the journal,
+// beyond its mark).
+void heldBurst(const std::string& argument) {
+  size_t star = argument.find('*');
+  const std::string tag = argument.substr(0, star);
+  int64_t size = std::stoll(argument.substr(star + 1));
+  ZIDAnalytics::drainForTesting();
+  auto engine = ZIDMeasurement::sharedInstance();
+  ASSERT_TRUE(engine);
+  engine->schedulerInstance()->workerQueue()->sync([] {});
+  engine->schedulerInstance()->scheduleOnWorkerQueueBlockID("held", [] { pause(); });
+  for (int64_t i = 0; i < size; ++i)
+    DEDIrerezeva::logEventWithName("probe", {{"tag", Value(tag)}, {"burst_index", Value(i)}});
+  ZIDAnalytics::drainForTesting();
+  engine->pipeline().intake().keeper().writeKept();
 }
 
 // "paced=TAG*N@R": logs N events "probe" with tag = TAG, numbered by "burst_index", R a second.
@@ -233,9 +264,19 @@ void pacedEvents(const std::string& pace) {
 // "burst=N" logs N such events numbered by "burst_index" as fast as the calls return,
 // "stored=N" waits until the engine has stored N of them, "reset"
 // resets the analytics data, "upload" uploads all that is stored, "paced=" as above, "ready" tells the test (which
-// may kill the process then) and goes on; "floods=" and "acked=" as above. The run then ends as
-// the process entry ends it.
+// may kill the process then) and goes on; "floods=", "acked=" and "heldburst=" as above. The run
+// then ends as the process entry ends it.
 void runApplicationSteps() {
+  if (const char* step = std::getenv(kKillAtStepVariable)) {
+    const std::map<std::string, ZIDEventJournalKeeper::Step> steps = {
+        {"TransactionStored", ZIDEventJournalKeeper::Step::TransactionStored},
+        {"AllStored", ZIDEventJournalKeeper::Step::AllStored},
+        {"FileRemoved", ZIDEventJournalKeeper::Step::FileRemoved},
+        {"MarkDeleted", ZIDEventJournalKeeper::Step::MarkDeleted}};
+    ZIDEventJournalKeeper::setStepObserverForTesting([killAt = steps.at(step)](ZIDEventJournalKeeper::Step done) {
+      if (done == killAt) raise(SIGKILL);
+    });
+  }
   Sandbox::setHome(std::getenv(kHomeVariable));
   ASSERT_TRUE(Sandbox::createFolders());
   launched_application::useEndpointsAt(std::getenv(kServiceVariable));
@@ -276,6 +317,8 @@ void runApplicationSteps() {
       pacedEvents(step.substr(6));
     } else if (step.starts_with("acked=")) {
       ackedFlood(step.substr(6));
+    } else if (step.starts_with("heldburst=")) {
+      heldBurst(step.substr(10));
     } else if (step == "reset") {
       DEDIrerezeva::resetAnalyticsData();
     } else if (step == "upload") {
@@ -370,6 +413,28 @@ class MeasurementProcessTest : public ::testing::Test {
     return finishRun(run, killed);
   }
 
+  // One report of the step "acked=" (see ackedFlood).
+  struct AckedReport {
+    uint64_t committed = 0, logged = 0, refused = 0, lost = 0;
+  };
+  // Reads the step's reports from the ready pipe, each handed to onReport, until the run ends
+  // (false) or onReport answers true (the run is to be killed then).
+  static bool readAckedReports(int ready, const std::function<bool(const AckedReport&)>& onReport) {
+    std::string line;
+    char c = 0;
+    while (readWithin(ready, &c, 1, "the run's count of committed events")) {
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      AckedReport report;
+      std::istringstream(line) >> report.committed >> report.logged >> report.refused >> report.lost;
+      line.clear();
+      if (onReport(report)) return true;
+    }
+    return false;
+  }
+
   // A run under way: its process, the test's end of its ready pipe, its output file.
   struct Run {
     pid_t child = -1;
@@ -388,6 +453,7 @@ class MeasurementProcessTest : public ::testing::Test {
                           {kServiceVariable, "127.0.0.1:" + std::to_string(server_.port())},
                           {kStepsVariable, steps}},
                          {{ready[1], ready[1]}, {log, STDOUT_FILENO}, {log, STDERR_FILENO}}};
+    for (const auto& variable : environment_) run.environment.push_back(variable);
     if (!asanOptions_.empty()) {
       const char* options = std::getenv("ASAN_OPTIONS");
       run.environment.emplace_back("ASAN_OPTIONS",
@@ -486,6 +552,8 @@ class MeasurementProcessTest : public ::testing::Test {
   int runs_ = 0;
   std::string homeName_ = "home";
   std::string asanOptions_;
+  // More of the runs' environment.
+  std::vector<std::pair<std::string, std::string>> environment_;
 };
 
 TEST_F(MeasurementProcessTest, ShortRunsOnOneHomeUploadUnderOneAppInstanceID) {
@@ -711,21 +779,14 @@ TEST_F(MeasurementProcessTest, KillsDuringAFloodKeepEveryCommittedEventInOrder) 
     // A machine too busy to store 5,000 a second refuses much of the flood: the intake takes the
     // first 500 whatever the load, so the kill comes before that many are committed.
     uint64_t target = std::uniform_int_distribution<uint64_t>(300, 490)(random);
-    uint64_t committed = 0, logged = 0, refused = 0;
+    AckedReport last;
     int result = runWatched("acked=" + std::to_string(kFlood) + "@5000", [&](int ready) {
-      std::string line;
-      char c = 0;
-      while (readWithin(ready, &c, 1, "the run's count of committed events")) {
-        if (c != '\n') {
-          line += c;
-          continue;
-        }
-        std::istringstream(line) >> committed >> logged >> refused;
-        line.clear();
-        if (committed >= target) return true;
-      }
-      return false;
+      return readAckedReports(ready, [&](const AckedReport& report) {
+        last = report;
+        return report.committed >= target;
+      });
     });
+    const uint64_t committed = last.committed, logged = last.logged, refused = last.refused;
     ASSERT_EQ(result, -SIGKILL) << "the run ended before " << target << " events were committed";
     ASSERT_EQ(measurement_service::run("sqlite3 '" + databasePath(home()) + "' 'PRAGMA integrity_check'"), "ok\n");
     size_t rows = 0;
@@ -757,6 +818,93 @@ TEST_F(MeasurementProcessTest, KillsDuringAFloodKeepEveryCommittedEventInOrder) 
   std::printf("events logged and accepted but never uploaded after a kill: median %lld, most %lld (5,000 a second: "
               "100 ms is 500)\n",
               static_cast<long long>(lostPerKill[lostPerKill.size() / 2]), static_cast<long long>(lostPerKill.back()));
+}
+
+// A start killed at each step of taking back the journal a killed run left: once the first
+// transaction of its events is committed, once all are stored and before the file goes, once the
+// file is gone and before its mark goes, once the mark is gone. Then a start that goes on, and an
+// upload: every event the killed run accepted, those it stored itself and those its journal held
+// beyond its mark, is uploaded exactly once (judged by protoc).
+TEST_F(MeasurementProcessTest, AStartKilledAtEachStepOfTakingBackALeftJournalUploadsEachEventOnce) {
+  constexpr int64_t kStoredFirst = 300, kLeftInTheJournal = 2500;
+  const std::vector<std::string> steps = {"TransactionStored", "AllStored", "FileRemoved", "MarkDeleted"};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step);
+    // Stored by the run itself, then left in its journal when it is killed.
+    ASSERT_EQ(runApplication("paced=" + step + "-stored*" + std::to_string(kStoredFirst) + "@5000;heldburst=" + step +
+                                 "*" + std::to_string(kLeftInTheJournal) + ";ready",
+                             true),
+              -SIGKILL);
+    environment_ = {{kKillAtStepVariable, step}};
+    Run killed = startRun("");
+    EXPECT_EQ(finishRun(killed, true), -SIGKILL) << "the start never reached the step";
+    environment_.clear();
+  }
+  ASSERT_EQ(runApplication("upload"), 0);
+  auto received = bundles();
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step);
+    for (const auto& [tag, count] : {std::pair(step + "-stored", kStoredFirst), std::pair(step, kLeftInTheJournal)}) {
+      auto indices = uploadedIndices(received, tag);
+      std::set<int64_t> distinct(indices.begin(), indices.end());
+      EXPECT_EQ(indices.size(), distinct.size()) << indices.size() - distinct.size() << " of " << tag << " twice";
+      EXPECT_EQ(distinct.size(), size_t(count)) << tag << " lost";
+    }
+  }
+}
+
+// The store's folder on a small file system that another writer fills for part of a run (every
+// free byte taken), then frees: the run loses only what it reports lost (refused by the calls or
+// the intake, or counted lost), and every other event it accepted is uploaded once after the next
+// start. Needs the right to mount a file system (root): skipped without it.
+TEST_F(MeasurementProcessTest, AFullDiskForPartOfARunLosesOnlyWhatItReports) {
+  constexpr int64_t kEvents = 6000;
+  const std::string folder = home() + "/Library/Application Support/Zoderi/Measurement";
+  std::filesystem::create_directories(folder);
+  if (mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=24m,mode=0700") != 0)
+    GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+  struct Unmount {
+    std::string folder;
+    ~Unmount() { umount2(folder.c_str(), MNT_DETACH); }
+  } unmount{folder};
+  const std::string filler = folder + "/filler";
+  auto fill = [&] {
+    int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::vector<char> block(1 << 16, 'f');
+    for (size_t size = block.size(); fd >= 0 && size >= 1;) {
+      if (write(fd, block.data(), size) < 0) size /= 2;  // the last bytes too
+    }
+    if (fd >= 0) close(fd);
+  };
+  AckedReport last;
+  bool filled = false, freed = false;
+  ASSERT_EQ(runWatched("acked=" + std::to_string(kEvents) + "@3000",
+                       [&](int ready) {
+                         return readAckedReports(ready, [&](const AckedReport& report) {
+                           last = report;
+                           if (!filled && report.logged >= kEvents / 4) {
+                             fill();
+                             filled = true;
+                           } else if (filled && !freed && report.logged >= kEvents / 2) {
+                             unlink(filler.c_str());
+                             freed = true;
+                           }
+                           return false;
+                         });
+                       }),
+            0);
+  const uint64_t refused = last.refused, lost = last.lost;
+  ASSERT_TRUE(freed) << "the run ended before the disk was filled and freed";
+  unlink(filler.c_str());
+  ASSERT_EQ(runApplication("upload"), 0);
+  auto indices = uploadedIndices(bundles(), "acked");
+  std::set<int64_t> distinct(indices.begin(), indices.end());
+  EXPECT_EQ(indices.size(), distinct.size()) << "events uploaded twice";
+  EXPECT_EQ(int64_t(distinct.size() + refused + lost), kEvents)
+      << distinct.size() << " uploaded, " << refused << " refused and " << lost << " lost reported";
+  std::printf("a full disk for part of a run: %zu of %lld uploaded, %llu refused and %llu lost reported\n",
+              distinct.size(), static_cast<long long>(kEvents), static_cast<unsigned long long>(refused),
+              static_cast<unsigned long long>(lost));
 }
 
 }  // namespace

@@ -18,3 +18,14 @@ bool ZIDDatabase::deleteJournalMark(const std::string& journal, Error* error) {
   return store_->deleteRecordsFromTableWithName(kZIDEventJournalsTable, "name = ?", {Value(journal)}, error)
       .has_value();
 }
+
+std::optional<std::vector<std::string>> ZIDDatabase::journalMarkNames(Error* error) {
+  auto records = allRecordsFromTableWithName(kZIDEventJournalsTable, -1, error);
+  if (!records) return std::nullopt;
+  std::vector<std::string> names;
+  for (const ZIDRecord& record : *records) {
+    const Value* name = column(record, "name");
+    if (name && name->isString()) names.push_back(name->asString());
+  }
+  return names;
+}

@@ -209,12 +209,14 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
   std::optional<double> queryLatestBundleTime(Error* error);
   std::optional<bool> containsRealtimeBundlesWithError(Error* error);
 
-  // ---- Event journal marks (see ZIDEventJournal) ----
+  // ---- Event journal marks (see ZIDEventJournalKeeper) ----
   // How far the journal's events are stored: written in the transaction that stores them, so that
   // the mark and the events reach the file together. 0 for a journal the store does not know.
   std::optional<uint64_t> storedJournalSequence(const std::string& journal, Error* error);
   bool setStoredJournalSequence(const std::string& journal, uint64_t sequence, Error* error);
   bool deleteJournalMark(const std::string& journal, Error* error);
+  // The journals the store keeps a mark of.
+  std::optional<std::vector<std::string>> journalMarkNames(Error* error);
 
   // ---- Event aggregates and snapshots ----
   std::optional<int64_t> publicEventCount(Error* error);

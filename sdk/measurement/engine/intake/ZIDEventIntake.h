@@ -9,12 +9,19 @@
 // what a kill takes is then what the callers handed over in about the last tenth of a second,
 // not the whole queue. Events keep their order with every other block of the
 // worker queue: an event offered after another block was queued is stored after it.
+//
+// With a journal (ZIDEventJournalKeeper), an event the logging call wrote to it is never refused:
+// where memory is at its bound, or the store failed to take a journaled event (a full disk, an I/O
+// error), it and every journaled event after it stay in the journal beyond its mark instead of in
+// memory, and the worker takes them back from the file once the events before them are done with
+// (or a later start does). The memory bounds refuse only what is not in the journal.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,9 +30,8 @@
 #include <vector>
 
 #include "platform/foundation/Value.h"
+#include "sdk/measurement/engine/intake/ZIDEventJournalKeeper.h"
 
-class ZIDEventJournal;
-class ZIDEventJournalWriter;
 class ZIDMeasurementContext;
 class ZIDScheduler;
 
@@ -56,9 +62,11 @@ class ZIDEventIntake : public std::enable_shared_from_this<ZIDEventIntake> {
     // Handed to the pipeline; of those, lost when their transaction could not be committed.
     uint64_t processed = 0;
     uint64_t lost = 0;
-    // Of those processed, left unstored in the journal for the next start (the file stayed locked
-    // at the process's end, or could not be written); they are not marked stored.
+    // Accepted events left in the journal beyond its mark, each counted once: while memory was at
+    // its bound, after a store that failed, or at the process's end while the file stayed locked.
+    // Of those, taken back from the journal and done with by this run.
     uint64_t leftInJournal = 0;
+    uint64_t takenBack = 0;
     uint64_t transactions = 0;
     // Groups begun again after another connection held the file past the busy timeout.
     uint64_t lockRetries = 0;
@@ -68,6 +76,10 @@ class ZIDEventIntake : public std::enable_shared_from_this<ZIDEventIntake> {
   };
   // Stores one event; runs on the worker queue inside the group's transaction.
   using Store = std::function<void()>;
+  // Asked after each store: whether the event's write failed because the store could not write
+  // (a full disk, an I/O error), as opposed to a write done or an event dropped by the rules. An
+  // event so failed is not marked stored.
+  using StoreFailed = std::function<bool()>;
   // Told on the worker queue when a group begins (true) and when it has ended (false).
   using GroupObserver = std::function<void(bool begins)>;
   // Told on the worker queue when each transaction of a group has ended, committed or not, before
@@ -106,18 +118,28 @@ class ZIDEventIntake : public std::enable_shared_from_this<ZIDEventIntake> {
   // begun.
   void setProcessEnding(std::function<bool()> processEnding);
 
-  // The journal the logging calls number and write their events to (through the writer, which the
-  // facade holds too), and the store's marks of how far they are stored go with the transactions
-  // that store them. While the intake keeps one, a kill takes only what the calls had not yet
-  // written, and the bound on how long the oldest event may wait no longer applies: only the
-  // bounds on memory refuse events.
-  void setJournal(std::shared_ptr<ZIDEventJournal> journal, std::shared_ptr<ZIDEventJournalWriter> writer);
-  bool hasJournal() const;
-  std::shared_ptr<ZIDEventJournalWriter> journalWriter() const;
-  // The store was emptied (a reset of the analytics data): what the journal holds is of the data
-  // before, and so is any journal a killed run left (discardsLeftJournals then answers true).
+  // The journals' keeper (this run's journal, its marks, what is taken back from it); the logging
+  // calls number and write their events to its journal, and the store's marks of how far they are
+  // stored go with the transactions that store them. While its journal is open, a kill takes only
+  // what the calls had not yet written, and the bound on how long the oldest event may wait no
+  // longer applies: only the bounds on memory refuse events, and only those not in the journal.
+  void setKeeper(std::shared_ptr<ZIDEventJournalKeeper> keeper);
+  ZIDEventJournalKeeper& keeper() const { return *keeper_; }
+  void setStoreFailed(StoreFailed storeFailed);
+  // Stores events taken back from the named journal (ZIDEventJournalKeeper::StoreTakenBack), on the
+  // worker queue, now: in transactions that carry the journal's mark, as a group of their own.
+  // Answers how many of them, from the first, are done with; the rest stay beyond the mark.
+  struct TakenBackItem {
+    uint64_t sequence = 0;
+    Store store;
+  };
+  size_t storeTakenBack(const std::string& journal, std::vector<TakenBackItem>& items);
+  // How the events the intake left in its journal are stored when it takes them back (the
+  // pipeline makes their stores and hands them to storeTakenBack).
+  void setStoreTakenBack(ZIDEventJournalKeeper::StoreTakenBack storeTakenBack);
+  // The store was emptied (a reset of the analytics data): what this run's journal holds is of the
+  // data before, and so is what it left there to take back.
   void forgetJournal();
-  bool discardsLeftJournals() const;
 
   // The memory an event's name and parameters take, roughly: what the byte limits count.
   static size_t estimatedSize(const std::string& name, const Value::Dictionary& parameters);
@@ -144,32 +166,58 @@ class ZIDEventIntake : public std::enable_shared_from_this<ZIDEventIntake> {
     uint64_t submissionsAfterScheduling = 0;
     bool started = false;
   };
+  // What one transaction did with its events.
+  struct Outcome {
+    size_t lost = 0;  // not stored, and in no journal (reported)
+    size_t left = 0;  // left in this run's journal beyond its mark
+    // Taken back events: the first that is not done with (the rest stay beyond the mark).
+    size_t firstNotDone = std::numeric_limits<size_t>::max();
+  };
 
   // With mutex_ held: takes one more event into the count, or counts its refusal (then *inSpell is
   // the refusal's number in its spell and *refused the refusals so far).
   bool admitLocked(size_t bytes, double now, uint64_t* inSpell, uint64_t* refused);
+  // With mutex_ held: whether memory holds its bound for one more event of that size.
+  bool memoryFullLocked(size_t bytes) const;
+  // With mutex_ held: the accepted event of that number stays in the journal instead of memory.
+  void leaveAcceptedLocked(uint64_t sequence);
   // With mutex_ held: the group that takes the next event, the last one or a new one.
   Group& takingGroupLocked(ZIDScheduler& scheduler);
   void drainOnWorkerQueue();
   // Stores items [begin, *end) of the group in one transaction, or fewer when it has run long
-  // (then *end is where it stopped); answers how many were lost, and adds to *left those left
-  // unstored in the journal.
-  size_t storeInOneTransaction(std::vector<Item>& items, size_t begin, size_t* end, size_t* left);
+  // (then *end is where it stopped). `journal`: the journal their numbers are of ("" for this
+  // run's); takenBack: they come from the file (a failed one is not left again, it stops them).
+  Outcome storeInOneTransaction(std::vector<Item>& items, size_t begin, size_t* end, const std::string& journal,
+                                bool takenBack);
   // Items [begin, end) when no transaction of the group could begin for a reason other than
   // another connection's lock: each event in a transaction of its own that carries its mark.
-  size_t storeEachAlone(std::vector<Item>& items, size_t begin, size_t end, size_t* left);
-  // Items [begin, end) not stored: the journaled ones stay in the journal unmarked, and from then on
-  // every journaled event does (a later mark would pass over them); the others are stored alone
-  // unless storeOthers is false (then they are lost: the answer).
-  size_t leaveInJournal(std::vector<Item>& items, size_t begin, size_t end, bool storeOthers, size_t* left);
+  Outcome storeEachAlone(std::vector<Item>& items, size_t begin, size_t end, const std::string& journal,
+                         bool takenBack);
+  // Whether item's store failed for want of the store (StoreFailed).
+  bool storeFailed() const;
+  // On the worker queue: the journaled event of this run numbered so, not stored, stays in the
+  // journal (true), or is in no journal (false: its write failed).
+  bool leaveInJournal(uint64_t sequence, bool forGood);
+  // Items [begin, end) not stored at the process's end behind another connection's lock: the
+  // journaled ones stay in the journal, and from then on every journaled event does; the others
+  // are lost (the answer).
+  size_t leaveAtTheEnd(std::vector<Item>& items, size_t begin, size_t end, size_t* left);
   bool processEnding() const;
   // The refusal's line, sent now or kept as its spell's last count (sent when the spell ends).
   void logRefusal(const std::string& name, uint64_t refused, bool now);
   // The events of items [begin, ...) that the next transaction takes, and their bytes.
   size_t transactionEnd(const std::vector<Item>& items, size_t begin, size_t* bytes) const;
+  // Runs items in groups of transactions as a drain does; answers the first not done with.
+  size_t storeItems(std::vector<Item>& items, const std::string& journal, bool takenBack);
+  // Worker queue, after a drain: takes back what was left in this run's journal once no journaled
+  // event before it waits in memory.
+  void takeBackLeft();
 
   ZIDMeasurementContext& context_;  // unretained: the engine owns the intake
   const Limits limits_;
+  std::shared_ptr<ZIDEventJournalKeeper> keeper_;
+  ZIDEventJournalKeeper::StoreTakenBack storeTakenBack_;
+  StoreFailed storeFailed_;
   mutable std::mutex mutex_;
   std::deque<std::shared_ptr<Group>> groups_;
   Statistics statistics_;
@@ -184,18 +232,20 @@ class ZIDEventIntake : public std::enable_shared_from_this<ZIDEventIntake> {
   std::weak_ptr<void> owner_;
   bool hasOwner_ = false;
   std::function<bool()> processEnding_;
-  // With mutex_ held.
-  std::shared_ptr<ZIDEventJournal> journal_;
-  std::shared_ptr<ZIDEventJournalWriter> writer_;
-  // The highest number offered so far: the facade hands events over in the order of their numbers.
+  // With mutex_ held. The highest number offered so far: the facade hands events over in the order
+  // of their numbers.
   uint64_t lastSequence_ = 0;
-  bool discardsLeftJournals_ = false;
-  // Journaled events were left unstored: no later mark may pass over them (worker queue; read
-  // under mutex_ by the journal's trim).
-  bool leavingInJournal_ = false;
-  // The store's mark of the last journaled event of items [begin, end), inside their transaction.
-  void markJournalStored(const std::vector<Item>& items, size_t begin, size_t end);
-  // With mutex_ held, once nothing waits: a journal grown past its bound is emptied when all it
-  // holds was offered (and so stored), unless a write is under way.
-  void trimJournalLocked();
+  // Journaled events that wait in memory.
+  size_t pendingJournaled_ = 0;
+  // The journaled events left in the journal: from leftFrom_ (0: none) through lastLeft_, every
+  // journaled event stays there rather than in memory, until takeBackLeft has stored them all.
+  uint64_t leftFrom_ = 0, lastLeft_ = 0;
+  // The next number takeBackLeft takes back.
+  uint64_t takeBackFrom_ = 0;
+  // The process ends behind another connection's lock: what is left stays for the next start.
+  bool leftForGood_ = false;
+  bool loggedLeftAtTheEnd_ = false;
+  // Worker queue: the highest number of this run's journal marked stored (the journal is emptied
+  // only behind it).
+  uint64_t markedThrough_ = 0;
 };

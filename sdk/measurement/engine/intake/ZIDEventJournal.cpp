@@ -1,5 +1,6 @@
-// The intake's journal file: records of hand-overs, each a length, a mark, the record's bytes and
-// the length again, so that a record a kill cut short is known and dropped. A record's bytes are
+// The event journal's file: records of hand-overs, each a length, a mark, the record's bytes and
+// the length again, so that a record a kill cut short or bytes damaged on the disk are known, and
+// only that record is dropped. A record's bytes are
 // the events as encode laid them, each once, behind the record's first number and enablement;
 // records that earlier versions wrote as property lists (a mark of their own) are still read.
 #include "sdk/measurement/engine/intake/ZIDEventJournal.h"
@@ -7,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -14,7 +16,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "sdk/measurement/model/facade/ZIDEventJournalBytes.h"
 #include "sdk/measurement/model/facade/ZIDEventJournalWriter.h"
@@ -37,8 +38,6 @@ uint32_t getJournalU32(const uint8_t* bytes) {
 
 }  // namespace
 
-namespace {}  // namespace
-
 Value ZIDEventJournal::encode(const ZIDLoggedEvent& event) {
   Value encoded = ZIDEventJournalWriter::encode(event.origin, event.name, event.parameters,
                                                 event.addedScreenParameters.get(), event.isPublic);
@@ -50,7 +49,7 @@ std::unique_ptr<ZIDEventJournal> ZIDEventJournal::open(const std::string& folder
   auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
   std::string name = kJournalPrefix + std::to_string(::getpid()) + "-" + std::to_string(stamp) + kJournalSuffix;
   std::string path = folder + "/" + name;
-  int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+  int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
   if (descriptor < 0 || ::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
     int code = errno;
     if (descriptor >= 0) {
@@ -87,9 +86,16 @@ bool ZIDEventJournal::append(uint64_t firstSequence, std::vector<Value> encoded,
   for (int i = 0; i < 4; ++i) bytes[size_t(i)] = static_cast<uint8_t>(length >> (8 * i));
   putJournalU32(bytes, length);
   // One write: what a kill leaves of it is the whole record or a cut one that a reader drops.
+  const uint64_t before = this->size();
   ssize_t written = 0;
   while ((written = ::write(descriptor_, bytes.data(), bytes.size())) < 0 && errno == EINTR) {}
-  return written == static_cast<ssize_t>(bytes.size());
+  if (written == static_cast<ssize_t>(bytes.size())) return true;
+  // A write cut short by a full disk: the part written goes, so that the next record follows the
+  // last whole one.
+  if (written > 0) {
+    while (::ftruncate(descriptor_, static_cast<off_t>(before)) != 0 && errno == EINTR) {}
+  }
+  return false;
 }
 
 void ZIDEventJournal::truncate() {
@@ -136,6 +142,139 @@ std::optional<std::vector<ZIDEventJournal::Entry>> ZIDEventJournal::decodeProper
   return entries;
 }
 
+namespace {
+
+// Reads size bytes at offset into out; false when the file could not be read (its reason in *failure).
+bool readAt(int descriptor, uint64_t offset, size_t size, Data& out, std::string* failure) {
+  out.resize(size);
+  size_t have = 0;
+  while (have < size) {
+    ssize_t got = ::pread(descriptor, out.data() + have, size - have, static_cast<off_t>(offset + have));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *failure = std::strerror(errno);
+      out.resize(have);
+      return false;
+    }
+    if (got == 0) break;  // the file is shorter than it was
+    have += size_t(got);
+  }
+  out.resize(have);
+  return true;
+}
+
+bool isRecordMagic(uint32_t magic) { return magic == kJournalMagic || magic == kPropertyListMagic; }
+
+// The first position at or after `from` in bytes [0, have) where a record's frame may begin: its
+// mark in place, and its closing length equal to its opening one where the window holds it.
+size_t nextFrame(const Data& bytes, size_t from, size_t have) {
+  for (size_t at = from; at + 8 <= have; ++at) {
+    const void* found = std::memchr(&bytes[at + 4], 'Z', have - at - 4);
+    if (!found) return have;
+    at = size_t(static_cast<const uint8_t*>(found) - bytes.data()) - 4;
+    if (!isRecordMagic(getJournalU32(&bytes[at + 4]))) continue;
+    const uint32_t length = getJournalU32(&bytes[at]);
+    if (length > ZIDEventJournal::kMostRecordBytes) continue;
+    if (uint64_t(at) + 12 + length <= have && getJournalU32(&bytes[at + 8 + length]) != length) continue;
+    return at;
+  }
+  return have;
+}
+
+}  // namespace
+
+ZIDEventJournal::Piece ZIDEventJournal::readPiece(int descriptor, uint64_t offset, uint64_t size, size_t pieceBytes,
+                                                  bool afterDamage) {
+  Piece piece;
+  piece.nextOffset = offset;
+  if (offset >= size) {
+    piece.atEnd = true;
+    return piece;
+  }
+  Data bytes;
+  const size_t window = size_t(std::min<uint64_t>(size - offset, std::max<size_t>(pieceBytes, 12)));
+  if (!readAt(descriptor, offset, window, bytes, &piece.failure)) {
+    piece.atEnd = true;
+    return piece;
+  }
+  const size_t have = bytes.size();
+  const bool fileEndsHere = offset + have >= size;
+  // A damaged stretch counts once, however many bytes it takes to find the next whole record.
+  bool inDamage = afterDamage;
+  auto skipDamage = [&](size_t from) {
+    if (!inDamage) ++piece.droppedRecords;
+    inDamage = true;
+    size_t next = nextFrame(bytes, from + 1, have);
+    // A frame may straddle the window's end: the next piece looks at its last bytes again.
+    if (next >= have && !fileEndsHere) next = std::max(from + 1, have - std::min<size_t>(have, 11));
+    return next;
+  };
+  auto take = [&](std::optional<std::vector<Entry>> entries) {
+    inDamage = false;
+    // Its framing is whole: only this record is dropped.
+    if (!entries) ++piece.droppedRecords;
+    else
+      for (Entry& entry : *entries) piece.entries.push_back(std::move(entry));
+  };
+  auto decode = [](uint32_t magic, const uint8_t* record, uint32_t length) {
+    return magic == kJournalMagic ? decodeRecord(record, length) : decodePropertyListRecord(record, length);
+  };
+  size_t at = 0;
+  while (at < have) {
+    if (at + 12 > have) {
+      if (!fileEndsHere) break;               // the next piece reads it whole
+      if (!inDamage) ++piece.droppedRecords;  // a record cut short at the file's end
+      inDamage = true;
+      at = have;
+      break;
+    }
+    const uint32_t length = getJournalU32(&bytes[at]);
+    const uint32_t magic = getJournalU32(&bytes[at + 4]);
+    if (!isRecordMagic(magic) || length > kMostRecordBytes) {
+      at = skipDamage(at);
+      continue;
+    }
+    if (uint64_t(at) + 12 + length > have) {
+      if (!fileEndsHere && at > 0) break;  // the next piece begins with it
+      if (!fileEndsHere) {
+        // One record larger than a piece: read alone.
+        Data record;
+        if (!readAt(descriptor, offset, size_t(12) + length, record, &piece.failure)) {
+          piece.atEnd = true;
+          return piece;
+        }
+        if (record.size() == size_t(12) + length && getJournalU32(&record[8 + length]) == length) {
+          take(decode(magic, &record[8], length));
+          piece.nextOffset = offset + 12 + length;
+          piece.endsInDamage = false;
+          return piece;
+        }
+      }
+      at = skipDamage(at);
+      continue;
+    }
+    if (getJournalU32(&bytes[at + 8 + length]) != length) {
+      at = skipDamage(at);
+      continue;
+    }
+    take(decode(magic, &bytes[at + 8], length));
+    at += 12 + length;
+  }
+  piece.nextOffset = offset + at;
+  piece.atEnd = piece.nextOffset >= size;
+  piece.endsInDamage = inDamage;
+  return piece;
+}
+
+ZIDEventJournal::Piece ZIDEventJournal::readPiece(uint64_t offset, uint64_t upTo, bool afterDamage) const {
+  return readPiece(descriptor_, offset, upTo, kPieceBytes, afterDamage);
+}
+
+bool ZIDEventJournal::exists(const std::string& folder, const std::string& name) {
+  struct stat facts {};
+  return ::stat((folder + "/" + name).c_str(), &facts) == 0;
+}
+
 std::vector<std::unique_ptr<ZIDEventJournal::Orphan>> ZIDEventJournal::takeOrphans(const std::string& folder) {
   std::vector<std::unique_ptr<Orphan>> orphans;
   DIR* directory = ::opendir(folder.c_str());
@@ -146,6 +285,8 @@ std::vector<std::unique_ptr<ZIDEventJournal::Orphan>> ZIDEventJournal::takeOrpha
     if (name.starts_with(kJournalPrefix) && name.ends_with(kJournalSuffix)) names.push_back(name);
   }
   ::closedir(directory);
+  // Oldest first: a name holds its process's start time after its number.
+  std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     std::string path = folder + "/" + name;
     int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -162,25 +303,6 @@ std::vector<std::unique_ptr<ZIDEventJournal::Orphan>> ZIDEventJournal::takeOrpha
     orphan->path_ = path;
     orphan->name_ = name;
     orphan->descriptor_ = descriptor;
-    // A file past what a run can leave is not read: it comes back with no entries, as a damaged one.
-    Error readError;
-    std::optional<Data> read = FileManager::readDataFromDescriptor(descriptor, path, kMostJournalFileBytes, &readError);
-    if (!read) orphan->failure_ = readError.description();
-    const Data contents = read ? std::move(*read) : Data();
-    const size_t have = contents.size();
-    // Records in their order; the first that is cut short or does not decode ends the journal.
-    for (size_t at = 0; at + 12 <= have;) {
-      uint32_t length = getJournalU32(&contents[at]);
-      const uint32_t magic = getJournalU32(&contents[at + 4]);
-      if ((magic != kJournalMagic && magic != kPropertyListMagic) || length > have - at - 12 ||
-          getJournalU32(&contents[at + 8 + length]) != length)
-        break;
-      auto entries = magic == kJournalMagic ? decodeRecord(&contents[at + 8], length)
-                                            : decodePropertyListRecord(&contents[at + 8], length);
-      if (!entries) break;
-      for (Entry& entry : *entries) orphan->entries_.push_back(std::move(entry));
-      at += 12 + length;
-    }
     orphans.push_back(std::move(orphan));
   }
   return orphans;
@@ -188,6 +310,27 @@ std::vector<std::unique_ptr<ZIDEventJournal::Orphan>> ZIDEventJournal::takeOrpha
 
 ZIDEventJournal::Orphan::~Orphan() {
   if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+ZIDEventJournal::Piece ZIDEventJournal::Orphan::readPiece(uint64_t offset, size_t pieceBytes, bool afterDamage) const {
+  struct stat facts {};
+  const uint64_t size = ::fstat(descriptor_, &facts) == 0 ? uint64_t(facts.st_size) : 0;
+  return ZIDEventJournal::readPiece(descriptor_, offset, size, pieceBytes, afterDamage);
+}
+
+std::vector<ZIDEventJournal::Entry> ZIDEventJournal::Orphan::entries(uint64_t* dropped) const {
+  std::vector<Entry> all;
+  if (dropped) *dropped = 0;
+  bool afterDamage = false;
+  for (uint64_t offset = 0;;) {
+    Piece piece = readPiece(offset, kPieceBytes, afterDamage);
+    afterDamage = piece.endsInDamage;
+    for (Entry& entry : piece.entries) all.push_back(std::move(entry));
+    if (dropped) *dropped += piece.droppedRecords;
+    if (piece.atEnd || piece.nextOffset == offset) break;
+    offset = piece.nextOffset;
+  }
+  return all;
 }
 
 void ZIDEventJournal::Orphan::remove() { ::unlink(path_.c_str()); }

@@ -14,7 +14,6 @@
 #include "sdk/measurement/engine/database/ZIDDatabase.h"
 #include "sdk/measurement/engine/intake/ZIDEvent+Editing.h"
 #include "sdk/measurement/engine/intake/ZIDEventIntake.h"
-#include "sdk/measurement/engine/intake/ZIDEventJournal.h"
 #include "sdk/measurement/engine/intake/ZIDEventRoadContext.h"
 #include "sdk/measurement/engine/intake/ZIDEventWritePipeline.h"
 #include "sdk/measurement/engine/intake/ZIDEventWritePipelineSupport.h"
@@ -22,8 +21,6 @@
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
 #include "sdk/measurement/messages/ZMPBAccessors.h"
 #include "sdk/measurement/messages/ZMPBMeasurementBundle.h"
-#include "sdk/measurement/model/facade/ZIDAnalytics.h"
-#include "sdk/measurement/model/facade/ZIDEventJournalWriter.h"
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
 #include "sdk/measurement/model/scheduler/ZIDScheduler.h"
 #include "sdk/measurement/model/validation/ZIDEventRules.h"
@@ -91,65 +88,44 @@ void ZIDEventWritePipeline::logEvents(std::shared_ptr<ZIDLoggedEvents> events) {
 }
 
 bool ZIDEventWritePipeline::openJournal(const std::string& folder) {
-  if (intake_->hasJournal()) return true;
+  if (intake_->keeper().isOpen()) return true;
   if (!FileManager::defaultManager()->createDirectoryAtPath(folder, true)) return false;
   Error error;
-  return openJournal(folder, &error);
-}
-
-bool ZIDEventWritePipeline::openJournal(const std::string& folder, Error* error) {
-  std::shared_ptr<ZIDEventJournal> journal = ZIDEventJournal::open(folder, error);
-  if (!journal) return false;
-  auto writer =
-      std::make_shared<ZIDEventJournalWriter>([journal](uint64_t first, std::vector<Value> events, bool enabled) {
-        return journal->append(first, std::move(events), enabled);
-      });
-  intake_->setJournal(journal, writer);
-  ZIDAnalytics::setEventJournal(writer);
-  return true;
+  return intake_->keeper().open(folder, &error);
 }
 
 void ZIDEventWritePipeline::startJournal(const std::string& folder) {
-  auto database = context_.database();
-  if (!database) return;
+  if (!context_.database()) return;
   Error error;
-  if (!intake_->hasJournal() && !openJournal(folder, &error)) {
-    // What killed runs left stays for a later start, which can journal it again.
+  ZIDEventJournalKeeper& keeper = intake_->keeper();
+  if (!keeper.isOpen() && !keeper.open(folder, &error)) {
+    // What killed runs left stays for a later start, which can take it back.
     ZIDMonitorLog(2, 23292, "Cannot open the event journal. Error", {error.description()});
     return;
   }
-  auto writer = intake_->journalWriter();
-  auto orphans = ZIDEventJournal::takeOrphans(folder);
-  const bool discard = intake_->discardsLeftJournals();
-  size_t replayed = 0;
-  std::vector<ZIDEventJournal::Orphan*> done;
-  for (const auto& orphan : orphans) {
-    if (!orphan->failure().empty())
-      ZIDMonitorLog(2, 23292, "Cannot read a left journal. It is removed. Error", {orphan->failure()});
-    auto stored = database->storedJournalSequence(orphan->name(), &error);
-    if (!stored) {
-      ZIDMonitorLog(2, 23292, "Cannot read how far a left journal is stored. Error", {error.description()});
-      continue;
-    }
-    // The events the store does not hold go the way of a live call again, into this run's journal
-    // (those logged while collection was off are dropped, as their run would have).
-    for (const auto& entry : orphan->entries()) {
-      if (discard || entry.sequence <= *stored || !entry.enabled) continue;
-      ZIDAnalytics::logJournaledEvent(entry.event);
-      ++replayed;
-    }
-    done.push_back(orphan.get());
+  keeper.takeBackLeftJournals(
+      folder, [this](const std::string& journal, std::vector<ZIDEventJournalKeeper::TakenBack>& events) {
+        return storeTakenBack(journal, events);
+      });
+}
+
+size_t ZIDEventWritePipeline::storeTakenBack(const std::string& journal,
+                                             std::vector<ZIDEventJournalKeeper::TakenBack>& events) {
+  // Each event goes the way a live call's goes from the intake on (its public name checked again),
+  // with the time and screen it was logged with; the events outlive the stores, which run now.
+  std::vector<ZIDEventIntake::TakenBackItem> items(events.size());
+  for (size_t i = 0; i < events.size(); ++i) {
+    items[i].sequence = events[i].sequence;
+    items[i].store = [this, taken = &events[i]] {
+      static const Value::Dictionary kNoScreenParameters;
+      ZIDLoggedEvent& event = taken->event;
+      logEventOnWorkerQueueWithOrigin(event.origin, event.isPublic, event.name, std::move(event.parameters),
+                                      event.timestamp, taken->enabled, false, false, nullptr,
+                                      event.addedScreenParameters ? *event.addedScreenParameters : kNoScreenParameters,
+                                      false, event.addedScreenParameters);
+    };
   }
-  // In this run's journal before the journals they came from go.
-  writer->write();
-  for (auto* orphan : done) {
-    database->deleteJournalMark(orphan->name(), nullptr);
-    orphan->remove();
-  }
-  if (replayed > 0) {
-    ZIDMonitorLog(5, 23293, "Events a previous run accepted and did not store are stored now. Count",
-                  {std::to_string(replayed)});
-  }
+  return intake_->storeTakenBack(journal, items);
 }
 
 void ZIDEventWritePipeline::logEventOnWorkerQueueWithOrigin(

@@ -18,6 +18,7 @@
 #include "sdk/measurement/engine/intake/ZIDEventWritePipelineSupport.h"
 #include "sdk/measurement/engine/state/ZIDPersistedConfig.h"
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
+#include "sdk/measurement/engine/storage/ZIDSqliteStore.h"
 #include "sdk/measurement/messages/ZMPBAccessors.h"
 #include "sdk/measurement/messages/ZMPBMeasurementBundle.h"
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
@@ -82,8 +83,14 @@ void ZIDEventWritePipeline::writeFilteredEventOnWorkerQueue(const std::shared_pt
     ZIDDatabase& database;
     const ZIDRemoteConfig& config;
   } write{*this, event, *database, *config};
-  database->performTransaction(
-      [&write] { return write.pipeline.writeEventInTransaction(write.event, write.database, write.config); });
+  const auto& store = database->store();
+  const uint64_t failuresBefore = store ? store->storageFailures() : 0;
+  if (!database->performTransaction(
+          [&write] { return write.pipeline.writeEventInTransaction(write.event, write.database, write.config); }) &&
+      store && store->storageFailures() != failuresBefore) {
+    // Not a refusal of the rules: the store could not write. The intake keeps the event unmarked.
+    eventWriteFailed_ = true;
+  }
 }
 
 bool ZIDEventWritePipeline::writeEventInTransaction(const std::shared_ptr<ZIDEvent>& event, ZIDDatabase& database,

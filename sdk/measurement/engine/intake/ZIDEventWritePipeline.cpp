@@ -61,7 +61,17 @@ bool ZIDEventCountsTowardDCURealtimeLimit(const ZIDEvent& event, bool debugMode)
 std::shared_ptr<ZIDEventWritePipeline> ZIDEventWritePipeline::create(ZIDEventRoadContext& context) {
   auto pipeline = std::make_shared<ZIDEventWritePipeline>(Token{}, context);
   pipeline->intake_ = ZIDEventIntake::create(context);
+  pipeline->intake_->setKeeper(std::make_shared<ZIDEventJournalKeeper>(context));
   std::weak_ptr<ZIDEventWritePipeline> weak = pipeline;
+  pipeline->intake_->setStoreFailed([weak] {
+    auto self = weak.lock();
+    return self && std::exchange(self->eventWriteFailed_, false);
+  });
+  pipeline->intake_->setStoreTakenBack(
+      [weak](const std::string& journal, std::vector<ZIDEventJournalKeeper::TakenBack>& events) -> size_t {
+        auto self = weak.lock();
+        return self ? self->storeTakenBack(journal, events) : 0;
+      });
   pipeline->intake_->setGroupObserver([weak](bool begins) {
     auto self = weak.lock();
     if (!self) return;

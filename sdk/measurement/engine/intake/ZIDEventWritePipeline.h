@@ -15,6 +15,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 #include "sdk/measurement/engine/bundling/ZIDRawEventMetadata.h"
+#include "sdk/measurement/engine/intake/ZIDEventJournalKeeper.h"
 #include "sdk/measurement/model/facade/ZIDMeasurementInterface.h"
 
 class ZIDDailyCounts;
@@ -55,9 +56,11 @@ class ZIDEventWritePipeline : public std::enable_shared_from_this<ZIDEventWriteP
   // again).
   bool openJournal(const std::string& folder);
   // Worker queue, once the store is open: opens this run's journal in the folder unless it is
-  // open, and hands the intake what the journals of ended runs hold and the store does not (see
-  // ZIDEventJournal).
+  // open, and stores what the journals of ended runs hold beyond their marks (see
+  // ZIDEventJournalKeeper).
   void startJournal(const std::string& folder);
+  // Worker queue: stores events taken back from a journal (ZIDEventJournalKeeper::StoreTakenBack).
+  size_t storeTakenBack(const std::string& journal, std::vector<ZIDEventJournalKeeper::TakenBack>& events);
   // The parameters become the event's own (not copied when the sanitiser keeps them as they are).
   // With publicNameChecked (a public event's name checked by the facade), the name is not checked again.
   // keptScreenParameters: the added screen parameters as the screen-view reporter keeps them, when
@@ -114,8 +117,6 @@ class ZIDEventWritePipeline : public std::enable_shared_from_this<ZIDEventWriteP
   ZIDEventWritePipeline(Token, ZIDEventRoadContext& context) : context_(context) {}
 
  private:
-  // Opens the journal and hands its writer to the intake and to the facade's logging calls.
-  bool openJournal(const std::string& folder, Error* error);
   // The upload schedule follows each stored event; within a group of the intake, once after the
   // group.
   void requestSchedule();
@@ -153,6 +154,8 @@ class ZIDEventWritePipeline : public std::enable_shared_from_this<ZIDEventWriteP
   // handled event, and while the app is active).
   std::optional<bool> eventSessionExpired_;
   bool scheduleRequested_ = false;
+  // An event's write failed for want of the store (a full disk) since the intake last asked.
+  bool eventWriteFailed_ = false;
   std::vector<std::shared_ptr<ZIDEvent>> pendingNotifications_;
   // Oldest first. Swept whole once it has doubled since the last sweep, so that a hand-over a
   // listener keeps holds back none of those behind it.

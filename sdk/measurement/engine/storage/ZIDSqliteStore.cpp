@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <sqlite3.h>
 
 #include "platform/foundation/CompilerQuirks.h"
 #include "platform/foundation/FileManager.h"
@@ -223,6 +224,19 @@ std::string ZIDSqliteStore::monitorContext(const std::string& operation, int cod
 }
 
 void ZIDSqliteStore::setDatabaseError(Error* error, const std::string& operation) const {
+  if (isOpen()) {
+    switch (connection_.errorCode() & 0xff) {
+      case SQLITE_FULL:
+      case SQLITE_IOERR:
+      case SQLITE_BUSY:
+      case SQLITE_LOCKED:
+      case SQLITE_NOMEM:
+      case SQLITE_CANTOPEN:
+      case SQLITE_READONLY:
+      case SQLITE_PROTOCOL: ++storageFailures_; break;
+      default: break;
+    }
+  }
   if (!error) return;
   ZIDSetErrorWithMonitorContext(error, kZIDErrorCodeDatabaseFailure,
                                 errorDescriptionForDatabaseOperation(operation).value_or(""),

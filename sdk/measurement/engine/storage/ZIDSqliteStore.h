@@ -198,6 +198,10 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   // Whether the last transaction that could not begin met another connection's lock on the file,
   // held past the busy timeout (a retry may find it free), rather than failing for good.
   bool lastBeginMetAnotherConnectionsLock() const { return beginMetLock_; }
+  // Operations that failed because the file could not be written or read as asked (a full disk,
+  // an I/O error, a lock, no memory), so far: a caller compares the count before and after a write
+  // to tell such a failure from a write its block refused.
+  uint64_t storageFailures() const { return storageFailures_; }
   // How long a statement waits for another connection's lock before it fails with it (by default
   // kZIDSqliteBusyTimeoutMilliseconds). Kept for the opens that follow.
   void setBusyTimeout(int milliseconds);
@@ -433,6 +437,7 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   std::string databasePath_;
   bool inTransaction_ = false;
   bool beginMetLock_ = false;
+  mutable uint64_t storageFailures_ = 0;
   int busyTimeoutMilliseconds_ = kZIDSqliteBusyTimeoutMilliseconds;
   // The last open made the file and no transaction has run since.
   bool openedNewFile_ = false;

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
@@ -89,7 +92,8 @@ constexpr int64_t kQueueFullMessageCode = 25058;
 // What waits on the facade's queues. Every logged event is counted in and out, by its caller and by
 // the facade's queue, so the events and bytes waiting share one word that each changes at once
 // without a lock. Refusals come in spells that last until the queues empty, and the first of every
-// thousand in a spell is logged with the count so far.
+// thousand in a spell is logged with the count so far; the spell's last refusal, when no line gave
+// its count, is logged as the spell ends, so that the lines add up to what was refused.
 struct QueuedEventsState {
   static constexpr int kEventBits = 20;  // room for kMostQueuedEvents
   static constexpr uint64_t kEventMask = (uint64_t(1) << kEventBits) - 1;
@@ -103,7 +107,18 @@ struct QueuedEventsState {
   std::atomic<size_t> mostEvents{0};
   std::atomic<uint64_t> refused{0};
   std::atomic<uint64_t> refusedInSpell{0};
+  // The spell's last refusal not yet logged (its name and count), under its own lock: refusals are
+  // the rare path.
+  std::mutex lastRefusalMutex;
+  std::optional<std::pair<std::string, uint64_t>> lastRefusal;
 };
+
+void logQueueFull(const std::string& name, uint64_t refused) {
+  ZIDMonitor::sharedMonitor()->logWithLevel(4, kQueueFullMessageCode,
+                                            "Data loss. Too many events wait to be logged. Event refused. Name, "
+                                            "refused count",
+                                            Value(name), Value(static_cast<long long>(refused)));
+}
 
 QueuedEventsState& queued() {
   static auto* state = new QueuedEventsState;
@@ -134,11 +149,13 @@ bool admitQueuedEvent(const std::string& name, size_t bytes) {
     }
   }
   const uint64_t refused = q.refused.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (q.refusedInSpell.fetch_add(1, std::memory_order_relaxed) % 1000 == 0) {
-    ZIDMonitor::sharedMonitor()->logWithLevel(
-        4, kQueueFullMessageCode, "Data loss. Too many events wait to be logged. Event refused. Name, refused count",
-        Value(name), Value(static_cast<long long>(refused)));
+  const bool logNow = q.refusedInSpell.fetch_add(1, std::memory_order_relaxed) % 1000 == 0;
+  {
+    std::lock_guard lock(q.lastRefusalMutex);
+    if (logNow) q.lastRefusal.reset();
+    else q.lastRefusal.emplace(name, refused);
   }
+  if (logNow) logQueueFull(name, refused);
   return false;
 }
 
@@ -147,8 +164,15 @@ void releaseQueuedEvents(size_t events, size_t bytes) {
   using Q = QueuedEventsState;
   auto& q = queued();
   const uint64_t taken = events + (uint64_t(bytes) << Q::kEventBits);
-  if (((q.waiting.fetch_sub(taken, std::memory_order_relaxed) - taken) & Q::kEventMask) == 0) {
-    q.refusedInSpell.store(0, std::memory_order_relaxed);
+  if (((q.waiting.fetch_sub(taken, std::memory_order_relaxed) - taken) & Q::kEventMask) == 0 &&
+      q.refusedInSpell.exchange(0, std::memory_order_relaxed) > 0) {
+    // The spell is over: its last count goes out where no line gave it.
+    std::optional<std::pair<std::string, uint64_t>> last;
+    {
+      std::lock_guard lock(q.lastRefusalMutex);
+      last.swap(q.lastRefusal);
+    }
+    if (last) logQueueFull(last->first, last->second);
   }
 }
 

@@ -1,6 +1,9 @@
 // The journal form of a logged event and the writes of what the logging calls accepted.
 #include "sdk/measurement/model/facade/ZIDEventJournalWriter.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "sdk/measurement/model/facade/ZIDEventJournalBytes.h"
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
@@ -111,6 +114,9 @@ void ZIDEventJournalWriter::write() {
       events.push_back(std::move(taken[end].encoded));
     }
     if (!append_(taken[begin].sequence, std::move(events), taken[begin].enabled)) {
+      const uint64_t first = taken[begin].sequence, last = taken[end - 1].sequence;
+      if (!unwritten_.empty() && unwritten_.back().second + 1 >= first) unwritten_.back().second = last;
+      else unwritten_.emplace_back(first, last);
       // The events still go to the store; only a kill before they are stored loses them.
       if (failedWrites_++ % 1000 == 0) {
         ZIDMonitor::sharedMonitor()->logWithLevel(
@@ -132,6 +138,14 @@ bool ZIDEventJournalWriter::whileNotWriting(const std::function<void(uint64_t la
   else if (!writing.try_lock()) return false;
   body(lastWritten_);
   return true;
+}
+
+bool ZIDEventJournalWriter::isWritten(uint64_t sequence) const {
+  std::lock_guard writing(writing_);
+  if (sequence == 0 || sequence > lastWritten_) return false;
+  auto after = std::upper_bound(unwritten_.begin(), unwritten_.end(), sequence,
+                                [](uint64_t n, const auto& range) { return n < range.first; });
+  return after == unwritten_.begin() || std::prev(after)->second < sequence;
 }
 
 uint64_t ZIDEventJournalWriter::failedWrites() const {

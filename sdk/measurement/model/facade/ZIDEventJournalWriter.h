@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/Value.h"
@@ -68,6 +69,8 @@ class ZIDEventJournalWriter {
   bool whileNotWriting(const std::function<void(uint64_t lastWritten)>& body, bool wait);
   // Failed writes so far.
   uint64_t failedWrites() const;
+  // Whether the event of that number is in the file: written, and not by a write that failed.
+  bool isWritten(uint64_t sequence) const;
 
  private:
   struct Kept {
@@ -81,7 +84,10 @@ class ZIDEventJournalWriter {
   mutable std::mutex writing_;
   uint64_t lastWritten_ = 0;   // with writing_ held
   uint64_t failedWrites_ = 0;  // with writing_ held
-  std::vector<Kept> spare_;    // with writing_ held: the kept events' last vector, for reuse
+  // The numbers of the writes that failed, as ranges [first, last] in their order, the adjacent
+  // ones joined (a full disk fails every write: one range). With writing_ held.
+  std::vector<std::pair<uint64_t, uint64_t>> unwritten_;
+  std::vector<Kept> spare_;  // with writing_ held: the kept events' last vector, for reuse
   // Held briefly by each call.
   std::mutex keeping_;
   std::vector<Kept> kept_;

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <sqlite3.h>
@@ -544,7 +547,7 @@ TEST_F(EngineIntakeTest, AWriterHeldBehindAnotherConnectionsLockKeepsItsEventsUn
       ASSERT_TRUE(holder.waitUntilHeld());
       if (c.handedOver) {
         // Numbered in the journal as the facade's logging call numbers them.
-        auto writer = intake.journalWriter();
+        auto writer = intake.keeper().writer();
         ASSERT_TRUE(writer);
         auto logged = std::make_shared<ZIDLoggedEvents>();
         for (int64_t i = 0; i < 20; ++i) {
@@ -564,8 +567,13 @@ TEST_F(EngineIntakeTest, AWriterHeldBehindAnotherConnectionsLockKeepsItsEventsUn
           [&] { return ZIDSqliteStore::secondsWaitedForOtherConnections() > waitedBefore + 0.1; }, kTestWaitSeconds));
       if (c.endsWhileHeld) {
         ending = true;
-        ASSERT_TRUE(RunLoop::main().runUntil([&] { return intake.statistics().processed >= before.processed + 20; },
-                                             kTestWaitSeconds));
+        // Stored, lost or left in the journal: done with by this run.
+        ASSERT_TRUE(RunLoop::main().runUntil(
+            [&] {
+              auto now = intake.statistics();
+              return now.processed + now.leftInJournal >= before.processed + before.leftInJournal + 20;
+            },
+            kTestWaitSeconds));
       }
     }
     drain(*engine);
@@ -697,3 +705,149 @@ TEST_F(EngineIntakeTest, StoreLimitedToNoEventsKeepsTheNewestOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// Events handed over as the facade's logging calls hand them: numbered in the journal and written
+// to it (the calls write what they keep within a few milliseconds).
+void handOverJournaled(ZIDMeasurement& engine, const std::string& name, int64_t from, int64_t to,
+                       const Value::Dictionary& more = {}) {
+  auto writer = engine.pipeline().intake().keeper().writer();
+  ASSERT_TRUE(writer);
+  auto logged = std::make_shared<ZIDLoggedEvents>();
+  for (int64_t i = from; i < to; ++i) {
+    Value::Dictionary parameters = more;
+    parameters.set("index", Value(i));
+    ZIDLoggedEvent& event = logged->events.emplace_back();
+    event = ZIDLoggedEvent{"app", name, parameters, nullptr, Clock::now(), 16, true};
+    event.journalSequence =
+        writer->add(ZIDEventJournalWriter::encode(event.origin, event.name, event.parameters, nullptr, true),
+                    event.timestamp, true, Clock::now());
+  }
+  writer->write();
+  engine.logEvents(std::move(logged));
+}
+
+}  // namespace
+
+// Journaled events past the intake's bound on memory are not refused: they wait in the journal
+// and are taken back from it once the events before them are stored, each stored once, in order.
+TEST_F(EngineIntakeTest, JournaledEventsPastTheMemoryBoundWaitInTheJournalInsteadOfBeingRefused) {
+  auto engine = makeEngine();
+  ZIDEventIntake& intake = engine->pipeline().intake();
+  const auto before = intake.statistics();
+  const int64_t kEvents = int64_t(ZIDEventIntake::Limits().maxPendingEvents) + 700;
+  {
+    WorkerGate gate(*engine->schedulerInstance());
+    handOverJournaled(*engine, "behind", 0, kEvents / 2);
+    handOverJournaled(*engine, "behind", kEvents / 2, kEvents);
+    EXPECT_LE(intake.statistics().pendingEvents, ZIDEventIntake::Limits().maxPendingEvents);
+  }
+  drain(*engine);
+  const auto after = intake.statistics();
+  EXPECT_EQ(after.refused, before.refused);
+  EXPECT_EQ(after.lost, before.lost);
+  // The engine's own events of the start took room in memory too.
+  EXPECT_GE(after.leftInJournal - before.leftInJournal, 700u);
+  EXPECT_EQ(after.takenBack - before.takenBack, after.leftInJournal - before.leftInJournal);
+  // None refused or lost, so none twice.
+  EXPECT_EQ(sqlite3Run(databasePath(), "SELECT count(*) FROM raw_events WHERE name = 'behind'"),
+            std::to_string(kEvents));
+}
+
+// A store that cannot write (no room in the file) leaves journaled events beyond the journal's mark
+// rather than marking them: they are counted once as left, none as lost, and once there is room
+// again the next drain takes them back, each stored once. Events that are not journaled are lost,
+// and counted so.
+TEST_F(EngineIntakeTest, JournaledEventsAStoreFailedToWriteAreTakenBackOnceThereIsRoom) {
+  auto engine = makeEngine();
+  auto store = engine->database()->store();
+  auto run = [&](const std::string& sql) {
+    engine->schedulerInstance()->workerQueue()->sync([&] {
+      ASSERT_EQ(sqlite3_exec(store->connection().handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    });
+  };
+  ZIDEventIntake& intake = engine->pipeline().intake();
+  Value::Array items;
+  for (int i = 0; i < 200; ++i)
+    items.push_back(Value(Value::Dictionary{{"item_id", Value(std::string(90, 'i') + std::to_string(i))}}));
+  const Value::Dictionary large{{"items", Value(items)}};
+  run("VACUUM");
+  run("PRAGMA max_page_count = 1");
+  const auto before = intake.statistics();
+  handOverJournaled(*engine, "view_cart", 0, 30, large);
+  log(*engine, "add_to_cart", large);
+  drain(*engine);
+  const auto full = intake.statistics();
+  EXPECT_EQ(full.leftInJournal - before.leftInJournal, 30u);
+  EXPECT_EQ(full.lost - before.lost, 1u) << "the event that is in no journal";
+  EXPECT_EQ(sqlite3Run(databasePath(), "SELECT count(*) FROM raw_events WHERE name = 'view_cart'"), "0");
+  const uint64_t mark = std::strtoull(
+      sqlite3Run(databasePath(), std::string("SELECT ifnull(max(stored_sequence), 0) FROM ") + kZIDEventJournalsTable)
+          .c_str(),
+      nullptr, 10);
+  EXPECT_LT(mark, intake.keeper().writer() ? 31u : 0u);
+
+  run("PRAGMA max_page_count = 1073741823");
+  handOverJournaled(*engine, "view_cart", 30, 31, large);
+  drain(*engine);
+  const auto after = intake.statistics();
+  EXPECT_EQ(after.lost, full.lost);
+  EXPECT_EQ(after.takenBack - before.takenBack, 31u);
+  EXPECT_EQ(sqlite3Run(databasePath(), "SELECT count(*) FROM raw_events WHERE name = 'view_cart'"), "31");
+  EXPECT_EQ(sqlite3Run(databasePath(), "SELECT count(*) FROM raw_events WHERE name = 'add_to_cart'"), "0");
+  EXPECT_EQ(sqlite3Run(databasePath(), "PRAGMA integrity_check"), "ok");
+}
+
+// A start takes back a killed run's journal whose middle record is damaged and whose last record a
+// kill cut short: the events of every whole record are stored, and the two records dropped are
+// counted in one warning.
+TEST_F(EngineIntakeTest, AStartStoresEveryWholeRecordOfADamagedLeftJournalAndWarnsOfTheRest) {
+  const std::string folder = PathUtil::deletingLastPathComponent(databasePath());
+  std::filesystem::create_directories(folder);
+  std::string path;
+  uint64_t middle = 0;
+  {
+    Error error;
+    auto journal = ZIDEventJournal::open(folder, &error);
+    ASSERT_TRUE(journal) << error.description();
+    auto record = [&](uint64_t first, int64_t count) {
+      std::vector<Value> events;
+      for (int64_t i = 0; i < count; ++i) {
+        ZIDLoggedEvent event;
+        event.origin = "app";
+        event.name = "left_" + std::to_string(first + uint64_t(i));
+        event.timestamp = clock_.now();
+        events.push_back(ZIDEventJournal::encode(event));
+      }
+      ASSERT_TRUE(journal->append(first, std::move(events), true));
+    };
+    record(1, 2);
+    middle = journal->size();
+    record(3, 2);
+    record(5, 2);
+    record(7, 2);
+    path = folder + "/" + journal->name();
+  }
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(std::streamoff(middle));
+    file.put('\x7f');  // the middle record's length no longer matches its closing one
+  }
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) - 3);
+  logs_.clear();
+  auto engine = makeEngine();
+  drain(*engine);
+  auto names = storedEventNames(*engine);
+  for (const char* name : {"left_1", "left_2", "left_5", "left_6"})
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  for (const char* name : {"left_3", "left_4", "left_7", "left_8"})
+    EXPECT_EQ(std::find(names.begin(), names.end(), name), names.end()) << name;
+  std::vector<std::pair<int, std::vector<std::string>>> warnings;
+  for (const auto& line : logs_.lines())
+    if (line.code == 23296) warnings.emplace_back(line.level, line.contexts);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].first, 4) << "a warning that is printed";
+  EXPECT_EQ(warnings[0].second.back(), "2");
+  EXPECT_FALSE(std::filesystem::exists(path)) << "the journal goes once its whole records are stored";
+}

@@ -1,5 +1,5 @@
-// The intake's journal: what a hand-over appended comes back whole to a later start once its
-// process has ended, a record a kill cut short is dropped with what follows it, and a journal its
+// The journal's file: what a hand-over appended comes back whole to a later start once its process
+// has ended, a damaged record loses only itself, a large file is read in pieces, and a journal its
 // process still holds is left alone.
 #include "sdk/measurement/engine/intake/ZIDEventJournal.h"
 
@@ -113,62 +113,155 @@ TEST(EventJournalTest, AJournalItsProcessHoldsIsLeftAlone) {
   EXPECT_EQ(orphans[0]->entries()[0].sequence, 3u);
 }
 
-// A kill during a write leaves the record cut short: the records before it come back, it and
-// anything after it do not.
-TEST(EventJournalTest, ARecordCutShortIsDroppedWithWhatFollows) {
+namespace {
+
+// A journal of three records of two events each (numbers 1-2, 3-4, 5-6), ended as its process
+// would; answers its path, and the offsets at which the second and third records begin.
+std::string threeRecords(const std::string& folder, uint64_t* second, uint64_t* third) {
+  Error error;
+  auto journal = ZIDEventJournal::open(folder, &error);
+  EXPECT_TRUE(journal) << error.description();
+  if (!journal) return {};
+  EXPECT_TRUE(journal->append(1, encoded("r", 0, 2), true));
+  *second = journal->size();
+  EXPECT_TRUE(journal->append(3, encoded("r", 2, 2), true));
+  *third = journal->size();
+  EXPECT_TRUE(journal->append(5, encoded("r", 4, 2), true));
+  return folder + "/" + journal->name();
+}
+
+Data fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string& path, const Data& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::vector<uint64_t> sequencesOf(const std::vector<ZIDEventJournal::Entry>& entries) {
+  std::vector<uint64_t> sequences;
+  for (const auto& entry : entries) sequences.push_back(entry.sequence);
+  return sequences;
+}
+
+}  // namespace
+
+// Damage anywhere in a left journal loses only the record it is in: one whose framing is whole but
+// whose bytes do not decode is skipped alone, and past a damaged frame (a record cut short by a
+// kill or by bytes gone, lengths changed, bytes between records) the reader finds the next whole
+// record. Each damaged stretch counts one dropped record.
+TEST(EventJournalTest, ADamagedRecordLosesOnlyItself) {
   struct Case {
     const char* name;
-    int cut;  // bytes taken off the end, or (negative) a byte changed that far from the end
-    size_t entries;
+    std::function<void(Data&, size_t second, size_t third)> damage;
+    std::vector<uint64_t> read;
+    uint64_t dropped;
   };
-  const Case cases[] = {
-      {"whole", 0, 5},
-      {"the closing length cut", 2, 3},
-      {"most of the last record cut", 60, 3},
-      {"the closing length changed", -1, 3},
+  const std::vector<Case> cases = {
+      {"whole", [](Data&, size_t, size_t) {}, {1, 2, 3, 4, 5, 6}, 0},
+      {"a text of the middle record no longer UTF-8, its length kept",
+       [](Data& bytes, size_t second, size_t third) {
+         // "café": the é's first byte becomes a lone continuation byte.
+         for (size_t at = second; at + 1 < third; ++at)
+           if (bytes[at] == 0xc3 && bytes[at + 1] == 0xa9) {
+             bytes[at] = 0xa9;
+             break;
+           }
+       },
+       {1, 2, 5, 6},
+       1},
+      {"7 bytes gone from the middle record",
+       [](Data& bytes, size_t second, size_t) {
+         bytes.erase(bytes.begin() + std::ptrdiff_t(second + 20), bytes.begin() + std::ptrdiff_t(second + 27));
+       },
+       {1, 2, 5, 6},
+       1},
+      {"the journal cut at half", [](Data& bytes, size_t, size_t) { bytes.resize(bytes.size() / 2); }, {1, 2}, 1},
+      {"the last record's closing length cut",
+       [](Data& bytes, size_t, size_t) { bytes.resize(bytes.size() - 2); },
+       {1, 2, 3, 4},
+       1},
+      {"the middle record's opening length changed",
+       [](Data& bytes, size_t second, size_t) { bytes[second] ^= 0x40; },
+       {1, 2, 5, 6},
+       1},
+      {"bytes between the first and the middle record",
+       [](Data& bytes, size_t second, size_t) {
+         bytes.insert(bytes.begin() + std::ptrdiff_t(second), {'Z', 'I', 'D', 'K', 0, 1, 2});
+       },
+       {1, 2, 3, 4, 5, 6},
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TemporarySandbox sandbox;
-    const std::string path = writtenJournal(sandbox.path());
-    auto size = std::filesystem::file_size(path);
-    if (c.cut > 0) std::filesystem::resize_file(path, size - uintmax_t(c.cut));
-    if (c.cut < 0) {
-      std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-      file.seekp(std::streamoff(size) + c.cut);
-      file.put('\x7f');
-    }
+    uint64_t second = 0, third = 0;
+    const std::string path = threeRecords(sandbox.path(), &second, &third);
+    Data bytes = fileBytes(path);
+    c.damage(bytes, size_t(second), size_t(third));
+    writeBytes(path, bytes);
     auto orphans = ZIDEventJournal::takeOrphans(sandbox.path());
     ASSERT_EQ(orphans.size(), 1u);
-    EXPECT_EQ(orphans[0]->entries().size(), c.entries);
+    uint64_t dropped = 0;
+    EXPECT_EQ(sequencesOf(orphans[0]->entries(&dropped)), c.read);
+    EXPECT_EQ(dropped, c.dropped);
   }
 }
 
-// A journal larger than any run leaves (here its records, then a hole up to the size) is taken
-// with no entries and a reason, unread, to be removed as a damaged one; one at the bound is read.
-TEST(EventJournalTest, AJournalPastTheMostARunLeavesIsRefusedUnread) {
-  constexpr uint64_t kBound = ZIDEventJournal::kMostJournalFileBytes;
-  const struct {
-    const char* name;
-    uint64_t size;
-    bool read;
-  } cases[] = {{"at the bound", kBound, true}, {"a byte past it", kBound + 1, false}, {"1.5 GB", 3ull << 29, false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TemporarySandbox sandbox;
-    const std::string path = writtenJournal(sandbox.path());
-    std::filesystem::resize_file(path, c.size);  // sparse: the hole takes no disk
-    auto orphans = ZIDEventJournal::takeOrphans(sandbox.path());
-    ASSERT_EQ(orphans.size(), 1u);
-    EXPECT_EQ(orphans[0]->entries().size(), c.read ? 5u : 0u);
-    if (c.read) {
-      EXPECT_EQ(orphans[0]->failure(), "");
-    } else {
-      EXPECT_NE(orphans[0]->failure().find("file too large"), std::string::npos) << orphans[0]->failure();
-    }
-    orphans[0]->remove();
-    EXPECT_FALSE(std::filesystem::exists(path));
+// A journal larger than any run leaves is read in bounded pieces, not refused whole: records, then
+// 80 MB that hold none (a hole, which takes no disk), then records again. Each piece reads at most
+// its bound, except a single record larger than it, which is read alone.
+TEST(EventJournalTest, AnOversizedJournalIsReadInBoundedPieces) {
+  TemporarySandbox sandbox;
+  Error error;
+  auto journal = ZIDEventJournal::open(sandbox.path(), &error);
+  ASSERT_TRUE(journal);
+  ASSERT_TRUE(journal->append(1, encoded("before", 0, 3), true));
+  ZIDLoggedEvent large = loggedEvent("large", 3);
+  large.parameters.set("blob", Value(std::string(300000, 'b')));
+  ASSERT_TRUE(journal->append(4, {ZIDEventJournal::encode(large)}, true));
+  const std::string path = sandbox.path() + "/" + journal->name();
+  const uint64_t records = journal->size();
+  journal.reset();
+  std::filesystem::resize_file(path, records + (80u << 20));
+  {
+    Error again;
+    auto later = ZIDEventJournal::open(sandbox.path(), &again);
+    ASSERT_TRUE(later);
+    ASSERT_TRUE(later->append(5, encoded("after", 5, 2), true));
+    Data tail = fileBytes(sandbox.path() + "/" + later->name());
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char*>(tail.data()), std::streamsize(tail.size()));
+    std::filesystem::path laterPath = sandbox.path() + "/" + later->name();
+    later.reset();
+    std::filesystem::remove(laterPath);
   }
+  auto orphans = ZIDEventJournal::takeOrphans(sandbox.path());
+  ASSERT_EQ(orphans.size(), 1u);
+  uint64_t dropped = 0;
+  EXPECT_EQ(sequencesOf(orphans[0]->entries(&dropped)), (std::vector<uint64_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(dropped, 1u) << "the stretch that holds no record";
+  // In pieces of 64 KiB: the large record alone in one, every other within the bound.
+  constexpr size_t kPiece = 64 << 10;
+  std::vector<uint64_t> read;
+  uint64_t offset = 0, pieces = 0;
+  bool afterDamage = false;
+  for (;;) {
+    auto piece = orphans[0]->readPiece(offset, kPiece, afterDamage);
+    ASSERT_EQ(piece.failure, "");
+    ASSERT_GT(piece.nextOffset, offset);
+    const bool holdsTheLargeOne = !piece.entries.empty() && piece.entries[0].sequence == 4;
+    EXPECT_LE(piece.nextOffset - offset, holdsTheLargeOne ? 400000u : kPiece);
+    for (const auto& entry : piece.entries) read.push_back(entry.sequence);
+    afterDamage = piece.endsInDamage;
+    ++pieces;
+    if (piece.atEnd) break;
+    offset = piece.nextOffset;
+  }
+  EXPECT_EQ(read, (std::vector<uint64_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_GT(pieces, (80u << 20) / kPiece);
 }
 
 namespace {

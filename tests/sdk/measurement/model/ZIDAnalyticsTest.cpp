@@ -52,7 +52,8 @@ TEST_F(FacadeTest, CallsBeforeStartRunAfterTheEngineInOrder) {
 }
 
 // Calls made before start wait on the facade's queue: past its limit they are refused and counted
-// (one warning for the spell), and the waiting ones still reach the engine, in order, at start.
+// (a warning for the spell's first, and its count when the spell ends with the queue emptied), and
+// the waiting ones still reach the engine, in order, at start.
 TEST_F(FacadeTest, EventsWaitingOnTheQueueStopAtTheLimit) {
   const size_t limit = ZIDAnalytics::kMostQueuedEvents;
   uint64_t refusedBefore = ZIDAnalytics::queuedEvents().refused;
@@ -67,6 +68,11 @@ TEST_F(FacadeTest, EventsWaitingOnTheQueueStopAtTheLimit) {
   ASSERT_EQ(events.size(), limit);
   EXPECT_EQ(events.back().parameters["i"], Value(int64_t(limit - 1)));
   EXPECT_EQ(ZIDAnalytics::queuedEvents().events, 0u);
+  std::vector<Value> counts;
+  for (const auto& call : env.calls())
+    if (call.code == 25058 && call.contexts.size() == 2) counts.push_back(call.contexts[1]);
+  EXPECT_EQ(counts, (std::vector<Value>{Value(static_cast<long long>(refusedBefore + 1)),
+                                        Value(static_cast<long long>(refusedBefore + 5))}));
 }
 
 // Events logged while the facade's queue is busy wait there together: they reach the engine in

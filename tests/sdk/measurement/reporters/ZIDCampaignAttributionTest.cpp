@@ -166,6 +166,29 @@ TEST_F(CampaignAttributionTest, UrlsThatAreNoCampaignLogNothing) {
   }
 }
 
+// A deep link that is no campaign, its query carrying an address, is logged with debug mode off by
+// its query's kind and size only; debug mode shows the query.
+TEST_F(CampaignAttributionTest, ANonCampaignLinksQueryIsLoggedByItsKindAndSizeOnly) {
+  const std::string url = "myapp://open?utm_content=banner&email=someone%40example.com";
+  auto queryLogged = [&] {
+    std::vector<std::string> shown;
+    for (const auto& call : env.calls())
+      if (call.code == 23001)
+        for (const auto& context : call.contexts)
+          shown.push_back(context.isString() ? context.asString() : context.description());
+    env.clearCalls();
+    return shown;
+  };
+  EXPECT_FALSE(open(url));
+  EXPECT_EQ(queryLogged(), std::vector<std::string>{"(dictionary of 2 entries)"});
+  env.monitor->setDebugModeEnabled(true);
+  EXPECT_FALSE(open(url));
+  auto shown = queryLogged();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].find("someone@example.com"), std::string::npos) << shown[0];
+  env.monitor->setDebugModeEnabled(false);
+}
+
 TEST_F(CampaignAttributionTest, ClickIdsNeedTrackingPermissionOrAnAdvertisingIdentifier) {
   engine->rdid = "";
   engine->trackingStatus = 2;
