@@ -321,6 +321,15 @@ int run(char* program, Options& options) {
                  error.localizedDescription().c_str());
     return 1;
   }
+  // An export into the library would write over its files or add to them: refused as a mistake in
+  // the arguments, before the session changes anything or the export writes anything.
+  if (!options.exportFolder.empty()) {
+    if (auto refused = LibraryExport::whyFolderIsRefused(options.exportFolder)) {
+      std::fprintf(stderr, "corvantis: %s\n", PrintableText::escaped(*refused).c_str());
+      PHPhotoLibrary::closeSharedLibrary();
+      return 2;
+    }
+  }
   RunHome::removeLibraryLeftovers();
   std::printf("Library: %s\n", library.c_str());
 

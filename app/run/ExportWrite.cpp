@@ -59,25 +59,6 @@ bool setModified(int fd, double secondsSince1970) {
   return ::futimens(fd, times) == 0;
 }
 
-bool sameBytes(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0 || sa.st_size != sb.st_size) return false;
-  Fd fa{::open(a.c_str(), O_RDONLY | O_CLOEXEC)}, fb{::open(b.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (fa.fd < 0 || fb.fd < 0) return false;
-  std::vector<char> ba(1 << 16), bb(1 << 16);
-  for (;;) {
-    ssize_t na = ::read(fa.fd, ba.data(), ba.size());
-    if (na <= 0) return na == 0;
-    size_t filled = 0;
-    while (filled < static_cast<size_t>(na)) {
-      ssize_t nb = ::read(fb.fd, bb.data() + filled, static_cast<size_t>(na) - filled);
-      if (nb <= 0) return false;
-      filled += static_cast<size_t>(nb);
-    }
-    if (std::memcmp(ba.data(), bb.data(), static_cast<size_t>(na)) != 0) return false;
-  }
-}
-
 }  // namespace
 
 namespace {
@@ -175,13 +156,10 @@ ExportWrite::Outcome ExportWrite::Batch::finish(std::string* problem,
   return outcome;
 }
 
-bool ExportWrite::isEarlierExport(const std::string& path, const std::string& identifier, const std::string& source) {
+bool ExportWrite::isEarlierExport(const std::string& path, const std::string& identifier) {
   char mark[512];
   ssize_t n = ::getxattr(path.c_str(), kAssetAttribute, mark, sizeof mark);
-  if (n >= 0) return std::string(mark, static_cast<size_t>(n)) == identifier;
-  // Unmarked (a file system without user attributes, or an export by an earlier version): the
-  // same bytes are this asset's export; replacing them loses nothing.
-  return sameBytes(path, source);
+  return n >= 0 && std::string(mark, static_cast<size_t>(n)) == identifier;
 }
 
 void ExportWrite::removeLeftovers(const std::string& folder) {

@@ -46,9 +46,10 @@ class Batch {
   size_t stagedBytes_ = 0;
 };
 
-// Whether path is a file that an earlier export wrote for the asset identifier: marked so, or
-// unmarked (a file system that keeps no marks) with the same bytes as source.
-bool isEarlierExport(const std::string& path, const std::string& identifier, const std::string& source);
+// Whether path carries the mark an export puts on the file it writes for the asset identifier. A
+// file without it is never taken for an earlier export, whatever its bytes: on a file system that
+// keeps no marks, a rerun writes beside its earlier files instead of over them.
+bool isEarlierExport(const std::string& path, const std::string& identifier);
 
 // An export in progress is noted in the home, so that whatever run comes next, an export or not,
 // removes what it left under temporary names if it was killed: begin notes the folder, end clears

@@ -1,14 +1,18 @@
 // Writing the library's current versions into a folder.
 #include "app/run/LibraryExport.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <set>
+#include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "app/run/ExportWrite.h"
 #include "app/run/PrintableText.h"
-#include "platform/foundation/FileManager.h"
 #include "platform/foundation/PathUtil.h"
 #include "platform/photos/PHAsset.h"
 #include "platform/photos/PHFetchOptions.h"
@@ -75,7 +79,92 @@ std::pair<std::string, std::string> exportName(const PhotoAssetRecord& record, c
   return {stem, normalExtension(own) == normalExtension(wanted) ? own : wanted};
 }
 
+// The path the kernel reaches through path: absolute, each symbolic link replaced by what it names
+// (also one that names nothing yet, which making the folder would follow), "." and ".." read where
+// they stand, as the kernel reads them. Past as many links as the kernel follows in one path (a
+// loop), the rest is read as written.
+std::string resolvedPath(const std::string& path, int* linksLeft) {
+  std::string absolute = path;
+  if (absolute.empty() || absolute.front() != '/') {
+    std::vector<char> here(4096);
+    absolute = PathUtil::appendingPathComponent(::getcwd(here.data(), here.size()) ? here.data() : "/", path);
+  }
+  std::string base = "/";
+  for (size_t start = 0; start < absolute.size();) {
+    size_t end = std::min(absolute.find('/', start), absolute.size());
+    std::string component = absolute.substr(start, end - start);
+    start = end + 1;
+    if (component.empty() || component == ".") continue;
+    if (component == "..") {
+      base = PathUtil::deletingLastPathComponent(base);
+      if (base.empty()) base = "/";
+      continue;
+    }
+    std::string next = PathUtil::appendingPathComponent(base, component);
+    struct stat info {};
+    if (*linksLeft > 0 && ::lstat(next.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      std::vector<char> target(4096);
+      ssize_t length = ::readlink(next.c_str(), target.data(), target.size());
+      if (length > 0 && static_cast<size_t>(length) < target.size()) {
+        --*linksLeft;
+        std::string named(target.data(), static_cast<size_t>(length));
+        base = resolvedPath(named.front() == '/' ? named : PathUtil::appendingPathComponent(base, named), linksLeft);
+        continue;
+      }
+    }
+    base = std::move(next);
+  }
+  return base;
+}
+
+std::string resolvedPath(const std::string& path) {
+  int linksLeft = 40;  // as many as the kernel follows in one path
+  return resolvedPath(path, &linksLeft);
+}
+
+// A file by what it is on its disk, whatever name reaches it (a link, a second hard link).
+using FileKey = std::pair<dev_t, ino_t>;
+std::optional<FileKey> fileKey(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileKey{info.st_dev, info.st_ino};
+}
+
+// Every file the library holds: the originals (those in its folder, those its links lead to, its
+// imported copies) and the renders of the edited assets.
+std::set<FileKey> libraryFiles(PhotoLibraryIndex& index, const PhotoLibraryState& state) {
+  std::set<FileKey> keys;
+  for (const auto& record : state.assets) {
+    for (const std::string& path : {index.originalPath(record), index.displayPath(record)})
+      if (auto key = fileKey(path)) keys.insert(*key);
+  }
+  return keys;
+}
+
 }  // namespace
+
+std::optional<std::string> LibraryExport::whyFolderIsRefused(const std::string& folder) {
+  auto library = PHPhotoLibrary::sharedPhotoLibrary();
+  if (!library) return "no photo library is open";
+  PhotoLibraryIndex& index = library->index();
+  std::vector<std::pair<std::string, std::string>> places{{index.folder(), "the library's folder"}};
+  for (const auto& linked : index.linkedFolders())
+    places.emplace_back(linked, "a folder the library's links lead into");
+  places.emplace_back(index.dataFolder(), "the folder where the library keeps its index, copies and renders");
+  const std::string target = resolvedPath(folder);
+  const std::string through = target == PathUtil::standardizingPath(folder) ? "" : " (" + target + ")";
+  for (const auto& [place, what] : places) {
+    const std::string resolved = resolvedPath(place);
+    const char* relation = resolved == target                         ? "is"
+                           : PathUtil::isPathInside(resolved, target) ? "lies inside"
+                           : PathUtil::isPathInside(target, resolved) ? "holds"
+                                                                      : nullptr;
+    if (relation)
+      return "the export folder " + folder + through + " " + relation + " " + what + " " + place +
+             ": an export never writes into the library; choose a folder outside it";
+  }
+  return std::nullopt;
+}
 
 bool LibraryExport::writeToFolder(const std::string& folder) {
   PHAuthorizationStatus access = PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevelReadWrite);
@@ -84,15 +173,24 @@ bool LibraryExport::writeToFolder(const std::string& folder) {
                  accessName(access));
     return false;
   }
-  auto files = FileManager::defaultManager();
+  auto library = PHPhotoLibrary::sharedPhotoLibrary();
+  if (!library) return false;
+  if (auto refused = whyFolderIsRefused(folder)) {
+    std::fprintf(stderr, "corvantis: %s\n", PrintableText::escaped(*refused).c_str());
+    return false;
+  }
   std::string problem;
   if (!ExportWrite::makeFolder(folder, &problem)) {
     std::fprintf(stderr, "corvantis: cannot make the export folder %s: %s\n", folder.c_str(), problem.c_str());
     return false;
   }
-  auto library = PHPhotoLibrary::sharedPhotoLibrary();
-  if (!library) return false;
   auto state = library->index().state();
+  // A file of the library is never an export's target, whatever its name, bytes or marks.
+  const std::set<FileKey> ownFiles = libraryFiles(library->index(), *state);
+  auto isEarlierExport = [&ownFiles](const std::string& target, const std::string& identifier) {
+    auto key = fileKey(target);
+    return key && !ownFiles.count(*key) && ExportWrite::isEarlierExport(target, identifier);
+  };
   // What the application sees: under limited access, the chosen photos only. Hidden ones are the
   // user's too.
   auto options = std::make_shared<PHFetchOptions>();
@@ -127,11 +225,14 @@ bool LibraryExport::writeToFolder(const std::string& folder) {
     const std::string &stem = name.first, &ext = name.second;
     auto nameWith = [&](const std::string& suffix) { return stem + suffix + (ext.empty() ? "" : "." + ext); };
     // A name this run wrote, or a file that is not this asset's earlier export, is taken; a rerun
-    // replaces its own earlier file.
+    // replaces its own earlier file. A link (even one to nothing) is taken too.
     std::string fileName = nameWith(""), target = PathUtil::appendingPathComponent(folder, fileName);
-    for (int n = 2; taken.count(fileName) || (files->fileExistsAtPath(target) &&
-                                              !ExportWrite::isEarlierExport(target, record->localIdentifier, source));
-         ++n) {
+    auto occupied = [&](const std::string& path) {
+      struct stat info {};
+      return ::lstat(path.c_str(), &info) == 0 &&
+             (S_ISLNK(info.st_mode) || !isEarlierExport(path, record->localIdentifier));
+    };
+    for (int n = 2; taken.count(fileName) || occupied(target); ++n) {
       fileName = nameWith(" " + std::to_string(n));
       target = PathUtil::appendingPathComponent(folder, fileName);
     }

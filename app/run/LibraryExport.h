@@ -2,6 +2,7 @@
 // application see, written into a folder as files a photographer can recognise and sort.
 #pragma once
 
+#include <optional>
 #include <string>
 
 class LibraryExport {
@@ -21,6 +22,15 @@ class LibraryExport {
   //   the files written whole stay.
   // - Its modification time is the asset's creation date as the library holds it, so the dates
   //   the user set ("set date now", a form's or a schema's creation date) sort the files.
+  // - Never into the library (whyFolderIsRefused), and never over one of the library's files: a file
+  //   in the folder is replaced only when it carries this program's mark for the same asset.
   // Prints "Exported PATH" for each file; false when one could not be written.
   static bool writeToFolder(const std::string& folder);
+
+  // Why folder may not take an export of the open shared library, or nothing when it may. The
+  // library's folders are its folder, the folders elsewhere its links lead into and the folder in
+  // the home that keeps its index, imported copies and renders; an export folder that is one of
+  // them, lies inside one or holds one is refused, compared with every symbolic link resolved (the
+  // part of the folder still to be made read as making it will read it).
+  static std::optional<std::string> whyFolderIsRefused(const std::string& folder);
 };

@@ -404,7 +404,8 @@ bool PhotoLibraryIndex::indexNewFiles(Error* error) {
   };
   std::vector<Candidate> candidates;
   std::vector<LibraryScanEntry> found;
-  if (!scanLibraryFolder(folder_, known, &found, error)) {
+  linkedFolders_.clear();
+  if (!scanLibraryFolder(folder_, known, &found, error, &linkedFolders_)) {
     if (std::exchange(openingTransaction_, false)) exec(*db_, "ROLLBACK", nullptr, "");
     return false;
   }

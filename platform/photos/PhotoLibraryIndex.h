@@ -60,6 +60,9 @@ class PhotoLibraryIndex {
   // Files of the folder that are not in the library, with why ("empty file", "symbolic link",
   // "not a photo or movie", "unreadable"), from the last look at the folder.
   const std::vector<std::pair<std::string, std::string>>& leftOutFiles() const { return leftOut_; }
+  // The folders elsewhere that the folder's symbolic links lead into (resolved paths), from the
+  // last look at the folder: their files are the library's too.
+  const std::vector<std::string>& linkedFolders() const { return linkedFolders_; }
   std::string originalsFolder() const;
   std::string rendersFolder() const;
   std::string stagingFolder() const;
@@ -102,6 +105,7 @@ class PhotoLibraryIndex {
   std::string folder_;
   std::string dataFolder_;
   std::vector<std::pair<std::string, std::string>> leftOut_;
+  std::vector<std::string> linkedFolders_;
   // The library's own folders that were not there when it was opened: nothing an earlier run left
   // can be in them.
   std::set<std::string> absentAtOpen_;

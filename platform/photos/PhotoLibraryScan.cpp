@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -30,7 +31,7 @@ const char* reasonToLeaveOut(const DirectoryEntry& entry) {
 }  // namespace
 
 bool scanLibraryFolder(const std::string& folder, const std::set<std::string>& known,
-                       std::vector<LibraryScanEntry>* found, Error* error) {
+                       std::vector<LibraryScanEntry>* found, Error* error, std::vector<std::string>* linkedFolders) {
   auto fm = FileManager::defaultManager();
   // The files the folder holds under their own names (and those indexed before), and the folders
   // walked: a link leads to neither again.
@@ -63,6 +64,11 @@ bool scanLibraryFolder(const std::string& folder, const std::set<std::string>& k
                   if (!folders.insert({st.st_dev, st.st_ino}).second) {
                     found->push_back({entry, "symbolic link to a folder already in the library (a loop)"});
                     return true;
+                  }
+                  if (linkedFolders) {
+                    char* resolved = ::realpath(entry.path.c_str(), nullptr);
+                    if (resolved) linkedFolders->push_back(resolved);
+                    std::free(resolved);
                   }
                   walk(entry.path, entry.relativePath, true);
                   return true;

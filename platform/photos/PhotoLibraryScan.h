@@ -16,6 +16,9 @@ struct LibraryScanEntry {
 };
 
 // Appends what folder holds, in the folder's order (what links lead to after the folder's own
-// files), less the paths in known. False with error when the folder itself cannot be read.
+// files), less the paths in known. linkedFolders, when given, gets the folders elsewhere that the
+// walk entered through a link, each by its resolved path: they are the library's as much as the
+// folder is. False with error when the folder itself cannot be read.
 bool scanLibraryFolder(const std::string& folder, const std::set<std::string>& known,
-                       std::vector<LibraryScanEntry>* found, Error* error);
+                       std::vector<LibraryScanEntry>* found, Error* error,
+                       std::vector<std::string>* linkedFolders = nullptr);
