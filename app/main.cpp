@@ -59,25 +59,46 @@ class StdoutBuffer final : public std::streambuf {
   int sync() override { return std::fflush(stdout) == 0 ? 0 : -1; }
 };
 
+// The paragraph of the help on --script, which names every session step, wrapped to the help's
+// column.
+std::string scriptHelp() {
+  std::string text = "launches the application and runs the steps of FILE through its screens (";
+  const auto names = UIKitScript::stepNames();
+  for (size_t i = 0; i < names.size(); ++i) text += names[i] + (i + 1 < names.size() ? ", " : "");
+  text += "); a step that fails ends the run with its line number and the screen, and exit status 1.";
+  std::string wrapped, line;
+  const std::string indent(19, ' ');
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.size() + 1 + word.size() > 76) {
+      wrapped += line + "\n" + indent;
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  return wrapped + line + "\n";
+}
+
 void usage() {
   std::printf("usage: corvantis [--library DIR] [--launch | --script FILE [--trace]] [--access ANSWER] [--export DIR]\n"
               "                 [--no-wait]\n"
               "  Prints the metadata of every photo and video in the library folder DIR,\n"
               "  or in the sample library made in the application's home.\n"
               "  --launch         launches the application instead and prints its first screen.\n"
-              "  --script FILE    launches the application and runs the steps of FILE through its screens\n"
-              "                   (tap, long press, type, clear, return, choose, answer, switch, pick date,\n"
-              "                   spin, delete, scroll, scroll to, swipe, back, wait, dump, expect); a step\n"
-              "                   that fails ends the run with its line number and the screen, and exit\n"
-              "                   status 1.\n"
+              "  --script FILE    %s"
               "  --trace          prints the screen after every step.\n"
               "  --access ANSWER  what the user answers when the application asks for photo access:\n"
               "                   authorized (the default), limited, denied or restricted. The answer is\n"
               "                   kept; given on a later run it is a change made in the system's settings.\n"
               "  --export DIR     at the end writes the current version (the edited one, or the original)\n"
               "                   of every asset the application may see into DIR, named after it, dated\n"
-              "                   with its creation date.\n"
-              "  --no-wait        when another run uses the same home, stop at once instead of waiting.\n");
+              "                   with its creation date. It never writes into the library: a folder\n"
+              "                   that is the library's, lies inside it or holds it is refused (status 2).\n"
+              "  --no-wait        when another run uses the same home, stop at once instead of waiting.\n",
+              scriptHelp().c_str());
 }
 
 // Where the system keeps the application's photo-access answers between runs.

@@ -97,9 +97,12 @@ class UIKitDriver {
   // way to the top or the bottom. Whether it moved (to the top or the bottom: or is there already).
   enum class ScrollDirection { up, down, top, bottom };
   bool scrollFrontMost(ScrollDirection direction);
-  // Two quick taps in the middle of the front-most scroll view that zooms (its zoom scales differ),
-  // as a user double-taps a picture to zoom in, or back out. Whether there was one to tap.
-  bool doubleTapZoomable();
+  // Two quick taps in the middle of the picture viewer on screen (a scroll view with a view to
+  // zoom), as a user double-taps a picture to zoom in, or back out: zoomed when its zoom scales
+  // differ; doesNotZoom when they are one (a video's viewer, which takes the taps all the same);
+  // nothing when no viewer is on screen.
+  enum class ZoomOutcome { zoomed, doesNotZoom, nothing };
+  ZoomOutcome doubleTapZoomable();
   // The back button of the front-most navigation bar that shows one. Whether the screen went
   // back: the bar's delegate may keep it (and ask with an alert).
   bool tapBackButton();

@@ -1,4 +1,6 @@
 // The driver's touches: taps, long presses and pans delivered as the user's finger would.
+#include <algorithm>
+
 #include "platform/uikit/UIBarButtonItem.h"
 #include "platform/uikit/UICollectionView.h"
 #include "platform/uikit/UIGestureRecognizer.h"
@@ -115,19 +117,27 @@ bool UIKitDriver::tap(UIView* view) {
   return done;
 }
 
-bool UIKitDriver::doubleTapZoomable() {
-  for (auto* v : findViews([](UIView* v) { return dynamic_cast<UIScrollView*>(v) && acceptsTouches(v); })) {
+UIKitDriver::ZoomOutcome UIKitDriver::doubleTapZoomable() {
+  auto viewers = findViews([](UIView* v) {
+    auto* s = dynamic_cast<UIScrollView*>(v);
+    return s && s->delegate() && s->delegate()->viewForZoomingInScrollView(s) && acceptsTouches(v);
+  });
+  auto zooms = [](UIView* v) {
     auto* s = static_cast<UIScrollView*>(v);
-    if (s->minimumZoomScale() >= s->maximumZoomScale()) continue;
-    CGRect f = s->convertRectToView(s->bounds(), nullptr);
-    const CGPoint middle{CGRectGetMidX(f), CGRectGetMidY(f)};
-    // The second tap comes within the interval a double tap allows: nothing runs between them.
-    deliverTouches(s, middle, 0);
-    deliverTouches(s, middle, 0);
-    settle();
-    return true;
-  }
-  return false;
+    return s->minimumZoomScale() < s->maximumZoomScale();
+  };
+  // One that zooms before one that does not: a page that is moving away may still take touches.
+  auto viewer = std::find_if(viewers.begin(), viewers.end(), zooms);
+  if (viewer == viewers.end()) viewer = viewers.begin();
+  if (viewer == viewers.end()) return ZoomOutcome::nothing;
+  UIView* s = *viewer;
+  CGRect f = s->convertRectToView(s->bounds(), nullptr);
+  const CGPoint middle{CGRectGetMidX(f), CGRectGetMidY(f)};
+  // The second tap comes within the interval a double tap allows: nothing runs between them.
+  deliverTouches(s, middle, 0);
+  deliverTouches(s, middle, 0);
+  settle();
+  return zooms(s) ? ZoomOutcome::zoomed : ZoomOutcome::doesNotZoom;
 }
 
 bool UIKitDriver::tapText(const std::string& text) {

@@ -95,12 +95,13 @@ struct Verb {
   const char* name;
   int minArgs, maxArgs;
 };
-// Two-word names before the one-word names they start with ("scroll to" before "scroll").
+// In the order the help lists them; a two-word name before the one-word name it starts with
+// ("scroll to" before "scroll"), which the parser tries in this order.
 const Verb kVerbs[] = {
-    {"long press", 1, 1}, {"pick date", 1, 1}, {"expect no", 1, 1}, {"scroll to", 1, 1}, {"tap", 1, 1},
-    {"type", 1, 2},       {"clear", 0, 1},     {"return", 0, 0},    {"choose", 1, 1},    {"answer", 1, 1},
-    {"switch", 2, 2},     {"spin", 1, 64},     {"delete", 1, 1},    {"scroll", 1, 1},    {"swipe", 1, 1},
-    {"back", 0, 0},       {"wait", 0, 0},      {"dump", 0, 0},      {"expect", 1, 1},    {"zoom", 0, 0},
+    {"tap", 1, 1},    {"long press", 1, 1}, {"type", 1, 2},   {"clear", 0, 1},     {"return", 0, 0},
+    {"choose", 1, 1}, {"answer", 1, 1},     {"switch", 2, 2}, {"pick date", 1, 1}, {"spin", 1, 64},
+    {"delete", 1, 1}, {"scroll to", 1, 1},  {"scroll", 1, 1}, {"swipe", 1, 1},     {"zoom", 0, 0},
+    {"back", 0, 0},   {"wait", 0, 0},       {"dump", 0, 0},   {"expect no", 1, 1}, {"expect", 1, 1},
 };
 
 // Where the text stops being text a person wrote: a byte that is not UTF-8, or a control
@@ -151,6 +152,12 @@ bool parseDate(const std::string& text, Date* out) {
 std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
 
 }  // namespace
+
+std::vector<std::string> UIKitScript::stepNames() {
+  std::vector<std::string> names;
+  for (const auto& verb : kVerbs) names.emplace_back(verb.name);
+  return names;
+}
 
 bool UIKitScript::parse(const std::string& text, std::vector<Step>* steps, std::string* error) {
   steps->clear();
@@ -383,8 +390,13 @@ std::string UIKitScript::runStep(const Step& step) {
     return "";
   }
   if (v == "zoom") {
-    if (!driver_.doubleTapZoomable()) return "nothing on screen zooms";
-    return "";
+    switch (driver_.doubleTapZoomable()) {
+      case UIKitDriver::ZoomOutcome::zoomed: return "";
+      case UIKitDriver::ZoomOutcome::doesNotZoom:
+        return "the viewer on screen does not zoom (it shows a video, or a picture with one zoom scale)";
+      case UIKitDriver::ZoomOutcome::nothing: break;
+    }
+    return "nothing on screen zooms: no picture viewer is shown";
   }
   if (v == "delete") {
     if (!driver_.deleteRowShowing(arg)) return "no row that can be deleted shows " + inQuotes(arg);

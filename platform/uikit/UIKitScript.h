@@ -29,7 +29,7 @@
 //   scroll up|down|top|bottom the front-most list or grid by a screen, or to its end
 //   swipe left|right          turns the page forward (left) or back (right)
 //   zoom                      double-taps the picture on screen (the item viewer's): zooms it
-//                             in, or back out
+//                             in, or back out; fails on a viewer that does not zoom (a video)
 //   back                      the back button of the screen on top; on an alert, its cancel action
 //   wait                      until nothing moves and no work is in progress
 //   dump                      prints the screen
@@ -60,6 +60,8 @@ class UIKitScript {
   // returns false with "line N: ..." in error (which never repeats bytes that are not text);
   // nothing runs then.
   static bool parse(const std::string& text, std::vector<Step>* steps, std::string* error);
+  // Every step's name, in the order a help text lists them ("tap", "long press", ... "expect").
+  static std::vector<std::string> stepNames();
 
   UIKitScript(UIKitDriver& driver, std::ostream& out) : driver_(driver), out_(out) {}
 

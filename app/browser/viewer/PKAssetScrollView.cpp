@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <random>
 
 #include "app/browser/cells/PKAssetsGridViewCell.h"
@@ -208,6 +209,22 @@ void PKAssetScrollView::updateZoomScalesAndZoom(bool zoom) {
   setMaximumZoomScale(pkassetsPickerIsVideo(*asset_) ? minimum : 3 * minimum);
   perspectiveZoomScale_ = b.width > b.height ? sx : sy;
   if (zoom) zoomToInitialScale();
+}
+
+std::string PKAssetScrollView::dumpDescription() const {
+  if (!asset_) return "";
+  if (pkassetsPickerIsVideo(*asset_)) return "video: does not zoom";
+  const double scale = zoomScale(), fitted = minimumZoomScale();
+  // Scales compared as the zoom arithmetic leaves them, which may differ in the last bits.
+  auto at = [scale](double other) { return std::fabs(scale - other) <= 1e-9 * std::max(1.0, other); };
+  char text[96];
+  if (at(fitted) || fitted <= 0) {
+    std::snprintf(text, sizeof text, "zoom: fitted, scale %.3f", scale);
+  } else {
+    std::snprintf(text, sizeof text, "zoom: %s %.2fx, scale %.3f",
+                  at(perspectiveZoomScale_) ? "filling the screen" : "zoomed", scale / fitted, scale);
+  }
+  return text;
 }
 
 bool PKAssetScrollView::canPerspectiveZoom() const {

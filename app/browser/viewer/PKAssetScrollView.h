@@ -65,6 +65,10 @@ class PKAssetScrollView : public UIScrollView, public UIScrollViewDelegate, publ
   void handleTapping(UIGestureRecognizer& recognizer);
   void zoomWithGestureRecognizer(UIGestureRecognizer& recognizer);
 
+  // How the screen dump shows the viewer: its zoom ("zoom: fitted, scale 0.094", "zoom: zoomed
+  // 3.00x, scale 0.281"; a phone-shaped photo opens filling the screen), or that a video does not zoom.
+  std::string dumpDescription() const override;
+
   void updateConstraints() override;
   UIView* viewForZoomingInScrollView(UIScrollView* s) override;
   void scrollViewWillBeginZooming(UIScrollView* s, UIView* v) override;

@@ -300,8 +300,9 @@ TEST_F(ViewerTest, ZoomScalesForAPhotoAndAVideo) {
   EXPECT_EQ(video->zoomScale(), before) << "double taps do not zoom a video";
 }
 
-// The session step "zoom" double-taps the picture on screen as a user does: in, then back out; with
-// no picture that zooms it fails and says so.
+// The session step "zoom" double-taps the picture on screen as a user does: in, then back out, and
+// the screen dump shows the zoom each time. A video's viewer answers that it does not zoom; with no
+// viewer on screen the step fails and says so.
 TEST_F(ViewerTest, TheZoomStepDoubleTapsThePictureOnScreen) {
   auto vc = std::make_shared<UIViewController>();
   auto window = std::make_shared<UIWindow>();
@@ -319,15 +320,31 @@ TEST_F(ViewerTest, TheZoomStepDoubleTapsThePictureOnScreen) {
   UIKitScript script(*driver, out);
   std::vector<UIKitScript::Step> steps;
   std::string error;
-  ASSERT_TRUE(UIKitScript::parse("zoom\n", &steps, &error)) << error;
-  ASSERT_TRUE(script.run(steps)) << script.failure();
-  EXPECT_DOUBLE_EQ(view->zoomScale(), view->maximumZoomScale());
+  ASSERT_TRUE(UIKitScript::parse("dump\nzoom\ndump\nzoom\ndump\n", &steps, &error)) << error;
   ASSERT_TRUE(script.run(steps)) << script.failure();
   EXPECT_DOUBLE_EQ(view->zoomScale(), view->minimumZoomScale());
+  // Three dumps: fitted, zoomed in to the largest scale, fitted again.
+  std::vector<std::string> zooms;
+  std::istringstream dumps(out.str());
+  for (std::string line; std::getline(dumps, line);)
+    if (line.find("PKAssetScrollView") != std::string::npos) zooms.push_back(line.substr(line.find_first_not_of(' ')));
+  EXPECT_EQ(zooms, (std::vector<std::string>{"PKAssetScrollView zoom: fitted, scale 0.094",
+                                             "PKAssetScrollView zoom: zoomed 3.00x, scale 0.281",
+                                             "PKAssetScrollView zoom: fitted, scale 0.094"}));
+
+  std::vector<UIKitScript::Step> zoom;
+  ASSERT_TRUE(UIKitScript::parse("zoom\n", &zoom, &error)) << error;
+  view->bind(makeAsset("v", PHAssetMediaTypeVideo, 0, 10, 1920, 1080), std::make_shared<UIImage>(CGSize{1920, 1080}, 1),
+             {});
+  driver->settle();
+  EXPECT_NE(driver->dumpScreen().find("PKAssetScrollView video: does not zoom"), std::string::npos)
+      << driver->dumpScreen();
+  EXPECT_FALSE(script.run(zoom));
+  EXPECT_NE(script.failure().find("zoom: the viewer on screen does not zoom"), std::string::npos) << script.failure();
 
   view->removeFromSuperview();
   driver->settle();
-  EXPECT_FALSE(script.run(steps));
+  EXPECT_FALSE(script.run(zoom));
   EXPECT_NE(script.failure().find("nothing on screen zooms"), std::string::npos) << script.failure();
 }
 

@@ -4,7 +4,7 @@
 # sanitizers on stderr (leaks included), and leave no half-written file behind (a keychain's
 # ".new", a database journal, a temporary file), and keep on disk the measurement SDK's app instance
 # ID that the first run made. A run that stops early on a bad argument ends as cleanly, with its own
-# status; the help starts nothing.
+# status; the help starts nothing and lists every session step.
 # Usage: corvantis_clean_exit.sh CORVANTIS WORKDIR
 set -euo pipefail
 app=$1
@@ -75,6 +75,11 @@ if grep "calling init: .*libcurl" "$work/run$run.err" >&2; then fail "run $run (
 # The help is printed before anything starts: no SDK touches a home, nothing is sent.
 CORV_HOME=$work/help-home "$app" --help >"$work/help.out" 2>"$work/help.err" || fail "--help failed"
 grep -q "^usage: corvantis" "$work/help.out" || fail "--help printed no usage"
+# It names every step a session may take.
+for step in tap "long press" type clear return choose answer switch "pick date" spin delete "scroll to" scroll swipe \
+  zoom back wait dump "expect no" expect; do
+  tr '\n' ' ' <"$work/help.out" | tr -s ' ' | grep -qE "[(, ]$step[,)]" || fail "--help does not list the step \"$step\""
+done
 [ ! -e "$work/help-home" ] || fail "--help made files in the home: $(find "$work/help-home" -type f | head -3)"
 grep -q "APP_NAME=Corvantis" "$work/run1.err" "$work/run1.out" || fail "the launch did not happen"
 echo "clean exit passed ($run runs)"
