@@ -97,12 +97,32 @@ bool URLOrigin::hasPlaceholderHost() const {
          (name.size() > kDomain.size() && name.compare(name.size() - kDomain.size(), kDomain.size(), kDomain) == 0);
 }
 
-Error URLPlaceholderHostError(const std::string& url) {
+namespace {
+
+void sayServicesAreNotConfigured() {
   static std::once_flag told;
   std::call_once(told, [] {
     SystemLog::log("Services are not configured: requests to placeholder hosts (the built-in endpoints, names "
                    "under .invalid) are not sent. A deployment names its own endpoints in Info.plist.");
   });
+}
+
+}  // namespace
+
+bool URLServiceIsNotConfigured(const std::string& url) {
+  if (!URLOrigin::ofURL(url).hasPlaceholderHost()) return false;
+  sayServicesAreNotConfigured();
+  return true;
+}
+
+bool URLErrorIsServiceNotConfigured(const Error& error) {
+  const Value& url = error.userInfo()[kURLErrorFailingURLStringErrorKey];
+  return error.domain() == kURLErrorDomain && error.code() == kURLErrorCannotFindHost && url.isString() &&
+         URLOrigin::ofURL(url.asString()).hasPlaceholderHost();
+}
+
+Error URLPlaceholderHostError(const std::string& url) {
+  sayServicesAreNotConfigured();
   return Error(kURLErrorDomain, kURLErrorCannotFindHost,
                Value::Dictionary{{kURLErrorFailingURLStringErrorKey, url},
                                  {kLocalizedDescriptionKey, "No service is configured at " +

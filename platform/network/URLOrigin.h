@@ -26,8 +26,18 @@ struct URLOrigin {
   bool hasPlaceholderHost() const;
 };
 
+// The one place that knows whether the services are configured. A URL whose host is a placeholder
+// (the built-in endpoints a deployment has not replaced) leads to no service: every client that
+// would send asks here first, and then makes no request, schedules no retry and reports no
+// failure, since nothing failed. The first such URL a process asks about (or sends to) says on the
+// console, once, that services are not configured.
+bool URLServiceIsNotConfigured(const std::string& url);
+
 // The error of a request to a placeholder host, which is never sent: a host that cannot be found,
-// described as a service that is not configured. The first in a process says on the console, once,
-// that services are not configured. A client that skips such a request before making it (its URL
-// costs work) ends it with this error too.
+// described as a service that is not configured (and said once, as URLServiceIsNotConfigured says
+// it). A client that skips such a request before making it (its URL costs work) ends it with this
+// error too.
 Error URLPlaceholderHostError(const std::string& url);
+// Whether error is that of a request to a placeholder host (URLPlaceholderHostError): a client
+// that meets it reports no failure.
+bool URLErrorIsServiceNotConfigured(const Error& error);

@@ -88,8 +88,8 @@ void ZTRNetUploadOperation::start() {
   // An endpoint that is a placeholder (no deployment named its own service) is never sent to: the
   // target's events stay in the store untouched, rather than being taken out as a batch, counted,
   // compressed and put back at every attempt.
-  if (uploadURL_ && URLOrigin::ofURL(*uploadURL_).hasPlaceholderHost()) {
-    ZTRLogDebug("Upload chain ended: %s", URLPlaceholderHostError(*uploadURL_).description().c_str());
+  if (uploadURL_ && URLServiceIsNotConfigured(*uploadURL_)) {
+    ZTRLogDebug("Upload chain ended: the upload service of target %d is not configured", static_cast<int>(target_));
     finishOperation();
     return;
   }

@@ -10,6 +10,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/network/HTTPURLResponse.h"
 #include "platform/network/SecureTransport.h"
+#include "platform/network/URLOrigin.h"
 #include "platform/network/URLSession.h"
 #include "platform/network/URLSessionTask.h"
 #include "sdk/core/app/ZDRZodevozoVersion.h"
@@ -253,6 +254,11 @@ RIDUduzuvu::Ptr ZUVOdazeruveruroAPIService::URLRequestPromise(const URLRequest& 
   return RIDUduzuvu::onQueueAsync(
              answerQueue(),
              [session, request](RIDUduzuvu::FulfillBlock fulfill, RIDUduzuvu::RejectBlock reject) {
+               // No deployment named the installations service: nothing is sent.
+               if (URLServiceIsNotConfigured(request.URL())) {
+                 reject(std::make_shared<Error>(URLPlaceholderHostError(request.URL())));
+                 return;
+               }
                auto task = session->dataTaskWithRequest(
                    request, [request, fulfill, reject](const std::optional<Data>& data,
                                                        const std::shared_ptr<HTTPURLResponse>& response,

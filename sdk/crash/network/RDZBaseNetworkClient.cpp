@@ -10,6 +10,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/network/HTTPURLResponse.h"
 #include "platform/network/URLError.h"
+#include "platform/network/URLOrigin.h"
 #include "platform/network/URLSession.h"
 #include "sdk/crash/network/RDZNetworkResponseHandler.h"
 
@@ -125,6 +126,11 @@ void RDZBaseNetworkClient::startDownloadTaskWithRequest(const URLRequest& reques
 }
 
 void RDZBaseNetworkClient::startTask(const URLRequest& request, int retryLimit, int tries, RawHandler handler) {
+  // No deployment named the service: nothing is sent, and nothing is retried.
+  if (URLServiceIsNotConfigured(request.URL())) {
+    handler(std::nullopt, nullptr, URLPlaceholderHostError(request.URL()));
+    return;
+  }
   std::weak_ptr<RDZBaseNetworkClient> weakSelf = weak_from_this();
   auto task = session_ ? session_->dataTaskWithRequest(
                              request,

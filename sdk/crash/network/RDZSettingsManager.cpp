@@ -70,6 +70,14 @@ void RDZSettingsManager::beginSettingsWithZoderiAppId(const std::string& zoderiA
 }
 
 void RDZSettingsManager::beginSettingsDownload(const std::shared_ptr<RDZDataCollectionToken>& token) {
+  // No deployment named its settings service: there is nothing to wait for, nor anything that
+  // failed, and the request's URL is never made (the build instance's digest in it loads the
+  // digest library). The network layer says once that services are not configured.
+  if (URLServiceIsNotConfigured(RDZSettingsBaseURL())) {
+    RDZDebugLog("Settings not downloaded: the settings service is not configured");
+    finishNetworkingSession();
+    return;
+  }
   // The download starts when the process's transfers may go: its URL carries the build instance's
   // digest, which a run that ends before showing anything then never computes.
   // A run that ends before they go ends the download as cancelled, as a transfer cut by the end
@@ -85,14 +93,6 @@ void RDZSettingsManager::beginSettingsDownload(const std::shared_ptr<RDZDataColl
 }
 
 void RDZSettingsManager::startSettingsDownload(const std::shared_ptr<RDZDataCollectionToken>& token) {
-  // No deployment named its settings service: the request would not be sent, so neither is its URL
-  // made (the build instance's digest in it loads the digest library).
-  std::string base = RDZSettingsBaseURL();
-  if (URLOrigin::ofURL(base).hasPlaceholderHost()) {
-    RDZDebugLog("Settings not downloaded: %s", URLPlaceholderHostError(base).description().c_str());
-    finishNetworkingSession();
-    return;
-  }
   std::optional<std::string> url = settingsURL();
   if (!url) {
     RDZErrorLog("Failed to download settings. The settings URL is not valid.");

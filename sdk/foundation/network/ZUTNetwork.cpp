@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/network/URLOrigin.h"
 #include "sdk/foundation/gzip/Data+ZUTGzip.h"
 #include "sdk/foundation/logger/ZUTLogger.h"
 #include "sdk/foundation/network/ZUTNetworkURLSession.h"
@@ -86,6 +87,15 @@ std::optional<std::string> ZUTNetwork::start(const std::string& url, bool post,
                                              CompletionHandler handler) {
   if (url.empty()) {
     handleErrorWithCode(ZUTErrorCodeNetworkInvalidURL, queue, std::move(handler));
+    return std::nullopt;
+  }
+  // No deployment named this service: nothing is sent and nothing failed. The caller learns it from
+  // the error (URLErrorIsServiceNotConfigured); no log line beyond the network layer's one.
+  if (URLServiceIsNotConfigured(url)) {
+    if (handler)
+      orMain(std::move(queue))->async([handler, error = URLPlaceholderHostError(url)] {
+        handler(nullptr, std::nullopt, error);
+      });
     return std::nullopt;
   }
   double timeout = timeoutInterval_.load();

@@ -10,6 +10,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/UUID.h"
+#include "platform/network/URLOrigin.h"
 #include "sdk/foundation/logger/ZUTLogger.h"
 
 namespace {
@@ -285,8 +286,11 @@ void ZUTNetworkURLSession::didReceiveChallenge(const std::shared_ptr<URLSession>
 void ZUTNetworkURLSession::callCompletionHandler(CompletionHandler handler,
                                                  const std::shared_ptr<HTTPURLResponse>& response,
                                                  const std::optional<Data>& data, const std::optional<Error>& error) {
+  // A request to a service that is not configured failed at nothing: the network layer said once
+  // that services are not configured.
   if (error) {
-    log(kZUTNetworkLogLevelError, kZUTNetworkMessageCodeURLSession017, "Encounter network error. Code, error",
+    log(URLErrorIsServiceNotConfigured(*error) ? kZUTNetworkLogLevelDebug : kZUTNetworkLogLevelError,
+        kZUTNetworkMessageCodeURLSession017, "Encounter network error. Code, error",
         {Value(error->code()), Value(error->description())});
   }
   if (!handler) return;

@@ -200,6 +200,13 @@ void SettingsDownloader::fetch(std::function<void(const SettingsFetchResult&)> c
     completion(SettingsDownloaderError{SettingsDownloaderError::URLError, "Invalid URL"});
     return;
   }
+  // No deployment named its settings service: nothing is asked, not even the installation ID.
+  if (URLServiceIsNotConfigured(*address)) {
+    SettingsDownloaderError failure{SettingsDownloaderError::URLSessionError, "The settings service is not configured"};
+    failure.notConfigured = true;
+    completion(failure);
+    return;
+  }
   // The request carries the installation ID: HTTPS only, plain HTTP to a local server.
   if (!SecureTransport::allows(*address)) {
     completion(SettingsDownloaderError{SettingsDownloaderError::URLError, "The settings URL is not HTTPS"});
@@ -229,8 +236,7 @@ void SettingsDownloader::fetch(std::function<void(const SettingsFetchResult&)> c
       int64_t status = response ? response->statusCode() : 0;
       if (error && !data) {
         SettingsDownloaderError failure{SettingsDownloaderError::URLSessionError, error->localizedDescription()};
-        failure.notConfigured =
-            error->code() == kURLErrorCannotFindHost && URLOrigin::ofURL(target).hasPlaceholderHost();
+        failure.notConfigured = URLErrorIsServiceNotConfigured(*error);
         completion(failure);
       } else if (status < 200 || status > 299) {
         completion(SettingsDownloaderError{SettingsDownloaderError::URLSessionError,

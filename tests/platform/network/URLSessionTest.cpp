@@ -13,6 +13,7 @@
 #include "platform/foundation/SystemLog.h"
 #include "platform/network/SecureTransport.h"
 #include "platform/network/URLError.h"
+#include "platform/network/URLOrigin.h"
 #include "tests/support/LoadedImages.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TemporarySandbox.h"
@@ -499,10 +500,14 @@ namespace {
 
 // A request to a placeholder host (a name under .invalid, as the built-in endpoints are until a
 // deployment names its own) is never sent: it fails at once as a host that cannot be found, with
-// no lookup and without the network library, held or not; the console says once, for the whole
-// process, that services are not configured.
+// no lookup and without the network library, held or not, and its error says so to the clients
+// that meet it. A client that asks first learns it without a request. The console says once, for
+// the whole process and whichever way it learnt it, that services are not configured.
 void requestPlaceholdersInAFreshProcess() {
   SystemLog::Capture log;
+  if (!URLServiceIsNotConfigured("https://config.service.invalid/a") ||
+      URLServiceIsNotConfigured("https://invalid.example/") || URLServiceIsNotConfigured("http://127.0.0.1:80/"))
+    std::_Exit(5);
   // Each request resumed, then the transfers released (when held), then its failure awaited.
   auto request = [](const std::string& url, bool held) {
     DispatchSemaphore done(0);
@@ -517,6 +522,7 @@ void requestPlaceholdersInAFreshProcess() {
     task->resume();
     if (held) URLSession::releaseHeldTransfers();
     done.wait();
+    if (failure && !URLErrorIsServiceNotConfigured(*failure)) std::_Exit(6);
     return failure ? failure->code() : 0;
   };
   for (const char* url : {"https://settings.service.invalid/spi?x=1", "https://UPLOAD.Invalid./a", "https://invalid/"})

@@ -8,6 +8,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/network/HTTPURLResponse.h"
+#include "platform/network/URLOrigin.h"
 #include "sdk/foundation/network/ZUTNetwork.h"
 #include "sdk/measurement/engine/bundling/ZIDRawEventBundler.h"
 #include "sdk/measurement/engine/config/ZIDRemoteConfig.h"
@@ -60,6 +61,12 @@ bool ZIDBatchUploader::isNetworkReadyForRequest() {
 bool ZIDBatchUploader::mayStartUpload() {
   if (suspendedUploadTimestamp_ > 0) {
     context_.updateSchedule();
+    return false;
+  }
+  // No deployment named the measurement service: the events stay stored as they are, and nothing
+  // is tried again until an event asks for an upload.
+  if (URLServiceIsNotConfigured(context_.remoteConfig()->uploadURL())) {
+    ZIDMonitorLog(8, 23058, "Upload skipped: the measurement service is not configured");
     return false;
   }
   ZIDMonitorLog(8, 23033, "Starting data upload");
@@ -385,6 +392,11 @@ void ZIDBatchUploader::fetchRemoteConfig() {
     return;
   }
   if (!network || !persisted) return;
+  if (URLServiceIsNotConfigured(*url)) {
+    ZIDMonitorLog(8, 23146, "Configuration not fetched: the configuration service is not configured");
+    context_.terminateBackgroundTask();
+    return;
+  }
   ZIDMonitorLog(8, 23126, "Fetching configuration from the server");
   Value::Dictionary headers;
   Value lastModified = persisted->configServerLastModifiedString();

@@ -13,6 +13,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/network/HTTPURLResponse.h"
+#include "platform/network/URLOrigin.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIApplicationDelegate.h"
 #include "sdk/measurement/model/app/ZIDAppMetadata.h"
@@ -278,6 +279,12 @@ void ZIDCampaignAttribution::requestDeferredDeepLink() {
   auto url = deferredDeepLinkURL();
   if (!url) {
     ZIDMonitor::sharedMonitor()->logWithLevel(3, 23198, "URL to retrieve Deferred Deep Link is invalid");
+    return;
+  }
+  // No deployment named the service: nothing to retrieve, nothing failed (tried again next launch).
+  if (URLServiceIsNotConfigured(*url)) {
+    ZIDMonitor::sharedMonitor()->logWithLevel(8, 23205,
+                                              "Deferred Deep Link not retrieved: the service is not configured");
     return;
   }
   engine_->setNetworkRequestPending(true);

@@ -9,6 +9,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/network/HTTPURLResponse.h"
+#include "platform/network/URLOrigin.h"
 #include "sdk/measurement/model/monitor/ZIDMonitor.h"
 #include "sdk/measurement/model/scheduler/ZIDAlarm.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
@@ -196,6 +197,12 @@ void ZIDOnDeviceConversion::retrievePSMResponse() {
   auto url = client->PSMRequestURLWithRetryCount(retryCount_);
   if (!url || url->empty()) {
     refuse(23227, "URL to query data set for on-device conversion measurement is invalid");
+    return;
+  }
+  // No deployment named the service: nothing is queried, nothing failed.
+  if (URLServiceIsNotConfigured(*url)) {
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        8, 23212, "On-device conversion measurement not queried: the service is not configured");
     return;
   }
   auto choice = counterFor(client->inputType());

@@ -9,6 +9,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/network/HTTPURLResponse.h"
+#include "platform/network/URLOrigin.h"
 #include "sdk/foundation/network/ZUTNetwork.h"
 #include "sdk/measurement/messages/ZMPBAccessors.h"
 #include "sdk/measurement/messages/ZMPBSkAdNetworkConversionValueRequest.h"
@@ -89,6 +90,13 @@ void ZIDSKANConversionValues::scheduleSKANCVFetchAfterDataUpload() {
 
 void ZIDSKANConversionValues::fetchSKANCV() {
   if (!shouldFetchSKANConversionValue()) return;
+  // No deployment named the service: nothing is fetched, nothing failed.
+  const std::string url = engine_->measurementServiceBaseURL() + "/skan";
+  if (URLServiceIsNotConfigured(url)) {
+    ZIDMonitor::sharedMonitor()->logWithLevel(
+        8, 23256, "SKAdNetwork conversion value not fetched: the service is not configured");
+    return;
+  }
   if (!engine_->isNetworkReadyForRequest()) {
     ZIDMonitor::sharedMonitor()->logWithLevel(
         7, 23240, "Network operation is pending. Request to fetch SKAdNetwork conversion value postponed.");
@@ -114,8 +122,7 @@ void ZIDSKANConversionValues::fetchSKANCV() {
   ZMPBSetInt64(request.get(), Request::evaluation_event_time_millis, engine_->SKANEvaluationEventTimeMillis());
   ZMPBSetInt64(request.get(), Request::last_uploaded_event_time_millis, engine_->lastUploadedEventTimestampMillis());
   std::weak_ptr<ZIDSKANConversionValues> weak = weak_from_this();
-  engine_->postURL(engine_->measurementServiceBaseURL() + "/skan", Value::Dictionary{{"Accept-Encoding", "gzip"}},
-                   request->protoBuffer().value_or(Data{}),
+  engine_->postURL(url, Value::Dictionary{{"Accept-Encoding", "gzip"}}, request->protoBuffer().value_or(Data{}),
                    [weak](const std::shared_ptr<HTTPURLResponse>& response, const std::optional<Data>& data,
                           const std::optional<Error>& error) {
                      auto self = weak.lock();

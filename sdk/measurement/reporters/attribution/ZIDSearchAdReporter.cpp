@@ -8,6 +8,7 @@
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/network/HTTPURLResponse.h"
+#include "platform/network/URLOrigin.h"
 #include "platform/network/URLRequest.h"
 #include "platform/network/URLSession.h"
 #include "platform/network/URLSessionTask.h"
@@ -161,7 +162,14 @@ void ZIDSearchAdReporter::fetchAttributionDetails() {
 
 void ZIDSearchAdReporter::requestAttributionPayloadWithToken(const std::string& token) {
   if (token.empty()) return;
-  URLRequest request(attributionServiceBaseURL() + "/api/v1/");
+  // No deployment named the attribution service: nothing is sent, nothing failed.
+  const std::string url = attributionServiceBaseURL() + "/api/v1/";
+  if (URLServiceIsNotConfigured(url)) {
+    ZIDMonitor::sharedMonitor()->logWithLevel(8, 32020,
+                                              "Search Ad attribution not requested: the service is not configured");
+    return;
+  }
+  URLRequest request(url);
   request.setHTTPMethod("POST");
   request.setValueForHTTPHeaderField(std::string("no-cache"), "cache-control");
   request.setValueForHTTPHeaderField(std::string("text/plain"), "Content-Type");

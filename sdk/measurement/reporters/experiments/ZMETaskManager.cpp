@@ -247,6 +247,12 @@ void ZMETaskManager::postponeFetchExperiments() {
 }
 
 void ZMETaskManager::fetchExperiments() {
+  // No deployment named the experiments service: nothing is fetched, and nothing failed to be.
+  const std::string url = serviceBaseURL() + kZMEExperimentPath;
+  if (URLServiceIsNotConfigured(url)) {
+    ZMEManager::monitor().logWithLevel(8, 820028, "Experiments not fetched: the service is not configured");
+    return;
+  }
   auto request = requestBuilder_ ? requestBuilder_->request() : nullptr;
   auto payload = request ? request->protoBuffer() : std::nullopt;
   ZMEManager::monitor().logWithLevel(8, 820001, "Fetching new experiments. Request",
@@ -272,7 +278,7 @@ void ZMETaskManager::fetchExperiments() {
     handleFetchingExperimentsResponse(nullptr, std::nullopt, std::nullopt);
     return;
   }
-  network_->postURL(serviceBaseURL() + kZMEExperimentPath, *payload, workerQueue_, false, completion);
+  network_->postURL(url, *payload, workerQueue_, false, completion);
 }
 
 void ZMETaskManager::handleFetchingExperimentsResponse(const std::shared_ptr<HTTPURLResponse>& response,
