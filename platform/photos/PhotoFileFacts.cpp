@@ -281,13 +281,17 @@ namespace {
 // The one movie atom's facts (QuickTimeMetadataBoxes::readMovieAtom, as every reader of a movie's
 // atoms takes it). The movie box holds no media data; one larger than this is no movie this library
 // reads.
-bool readMovieAtomFacts(std::istream& in, uint64_t size, double* duration, int64_t* width, int64_t* height) {
+bool readMovieAtomFacts(std::istream& in, uint64_t size, double* duration, int64_t* width, int64_t* height,
+                        std::string* problem = nullptr) {
   constexpr uint64_t kMaxMovieBox = 64ull << 20;
-  auto moov = QuickTimeMetadataBoxes::readMovieAtom(in, size, nullptr, kMaxMovieBox);
+  auto moov = QuickTimeMetadataBoxes::readMovieAtom(in, size, problem, kMaxMovieBox);
   if (!moov) return false;
   MovieScan scan;
   scanBoxes(moov->payload.data(), 0, moov->payload.size(), 1, scan);
-  if (!scan.haveHeader) return false;
+  if (!scan.haveHeader) {
+    if (problem) *problem = "the movie atom holds no movie header";
+    return false;
+  }
   if (duration) *duration = scan.duration;
   if (width) *width = scan.width;
   if (height) *height = scan.height;
@@ -301,30 +305,44 @@ bool readMovieFacts(const Data& bytes, double* duration, int64_t* width, int64_t
   return readMovieAtomFacts(in, bytes.size(), duration, width, height);
 }
 
-bool readMovieFileFacts(const std::string& path, double* duration, int64_t* width, int64_t* height) {
+bool readMovieFileFacts(const std::string& path, double* duration, int64_t* width, int64_t* height,
+                        std::string* problem) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
   in.seekg(0, std::ios::end);
   auto end = in.tellg();
-  return end >= 0 && readMovieAtomFacts(in, static_cast<uint64_t>(end), duration, width, height);
+  if (!in || end < 0) {
+    if (problem) *problem = "the movie cannot be opened";
+    return false;
+  }
+  return readMovieAtomFacts(in, static_cast<uint64_t>(end), duration, width, height, problem);
 }
 
 namespace {
 
-// What a file's first bytes are, where they are a known kind the image reader does not take; empty
-// when they are no kind named here.
-std::string kindOfOtherBytes(const std::string& path) {
+// A file's first bytes, as many as tell its kind.
+std::string headOf(const std::string& path) {
   char head[16] = {};
   std::ifstream in(path, std::ios::binary);
   in.read(head, sizeof head);
-  std::string b(head, static_cast<size_t>(in.gcount()));
+  return std::string(head, static_cast<size_t>(in.gcount()));
+}
+
+// Whether the bytes start with a box a QuickTime or MPEG-4 file starts with (an ISO media file).
+bool startsAsMovie(const std::string& b) {
+  if (b.size() < 8) return false;
+  std::string type = b.substr(4, 4);
+  return type == "ftyp" || type == "moov" || type == "mdat" || type == "wide" || type == "free" || type == "skip";
+}
+
+// What a file's first bytes are, where they are a known kind the image and movie readers do not
+// take; empty when they are no kind named here.
+std::string kindOfOtherBytes(const std::string& b) {
   auto starts = [&b](const char* text, size_t size, size_t at = 0) { return b.compare(at, size, text, size) == 0; };
   if (starts("II\x2B\0", 4) || starts("MM\0\x2B", 4)) return "a BigTIFF file, which is not read (only classic TIFF is)";
   if (starts("%PDF", 4)) return "a PDF document, not an image";
   if (starts("GIF8", 4)) return "a GIF image, a kind that is not read";
   if (starts("RIFF", 4) && starts("WEBP", 4, 8)) return "a WebP image, a kind that is not read";
   if (starts("PK\3\4", 4)) return "a ZIP archive, not an image";
-  if (starts("ftyp", 4, 4)) return "an ISO media file that holds no HEIF image (a movie?)";
   if (b.empty()) return "";
   bool text = std::all_of(b.begin(), b.end(), [](char c) {
     auto u = static_cast<unsigned char>(c);
@@ -337,7 +355,9 @@ std::string kindOfOtherBytes(const std::string& path) {
 std::string whyNoImage(const std::string& path, const CGImageSource* source) {
   if (!source) return "unreadable: the file cannot be opened";
   if (source->status() == CGImageSource::Status::UnknownType) {
-    std::string kind = kindOfOtherBytes(path);
+    std::string head = headOf(path);
+    if (startsAsMovie(head)) return "unreadable: an ISO media file that holds no HEIF image (a movie?)";
+    std::string kind = kindOfOtherBytes(head);
     return "unreadable: " + (kind.empty() ? std::string("no JPEG, PNG, TIFF or HEIF image") : kind);
   }
   return "unreadable: " + (source->failureReason().empty() ? std::string("damaged image") : source->failureReason());
@@ -392,10 +412,14 @@ std::optional<PhotoFileFacts> readFacts(const std::string& path, PHAssetMediaTyp
   }
   if (kind == PHAssetMediaTypeUnknown) kind = mediaTypeForPath(path);
   if (kind == PHAssetMediaTypeVideo) {
-    if (!readMovieFileFacts(path, &facts.duration, &facts.pixelWidth, &facts.pixelHeight)) {
+    std::string problem;
+    if (!readMovieFileFacts(path, &facts.duration, &facts.pixelWidth, &facts.pixelHeight, &problem)) {
+      // A movie file that is damaged or cut short is named as the movie it is, with what is wrong.
       if (whyNot) {
-        std::string other = kindOfOtherBytes(path);
-        *whyNot = "unreadable: " + (other.empty() ? std::string("no QuickTime or MPEG-4 movie") : other);
+        std::string head = headOf(path), other = kindOfOtherBytes(head);
+        *whyNot = startsAsMovie(head) ? "unreadable: a movie that cannot be read: " + problem
+                  : other.empty()     ? "unreadable: no QuickTime or MPEG-4 movie"
+                                      : "unreadable: " + other;
       }
       return std::nullopt;
     }

@@ -47,7 +47,10 @@ std::optional<PhotoFileFacts> readImageFacts(const Data& bytes, const std::strin
 // bytes are no movie. Bounded against malformed box sizes.
 bool readMovieFacts(const Data& bytes, double* duration, int64_t* width, int64_t* height);
 // The same from a file, reading only the movie box: the media data, however large, is skipped.
-bool readMovieFileFacts(const std::string& path, double* duration, int64_t* width, int64_t* height);
+// problem, when given, gets why a file is no movie that can be read (its boxes cut short, no movie
+// box, ...).
+bool readMovieFileFacts(const std::string& path, double* duration, int64_t* width, int64_t* height,
+                        std::string* problem = nullptr);
 // A new asset's record with what the file's facts tell: kind, type, size, duration, creation date
 // and place. The caller sets the identifier, path, file name and the other dates.
 PhotoAssetRecord recordFromFacts(const PhotoFileFacts& facts);

@@ -244,6 +244,10 @@ TEST_F(LibraryIndexTest, AReadOnlyFolderOpensUntouchedAndLeftOutFilesAreListedWi
   shortened.resize(40);
   writeFile(file("cut.jpg"), shortened);
   writeFile(file("noise.jpg"), Data{0x00, 0x01, 0x02, 0x03, 0xfe, 0x00, 0x10, 0x80});
+  // Movies cut short, their movie box at the end: named as the movies they are, with what is wrong.
+  Data movie = tinyMovie(1000, 2500, 320, 240, 4096);
+  writeFile(file("half.mp4"), Data(movie.begin(), movie.begin() + static_cast<long>(movie.size() / 2)));
+  writeFile(file("headless.mov"), Data(movie.begin(), movie.begin() + static_cast<long>(20 + 8 + 4096)));
   std::filesystem::create_symlink(file("beach.jpg"), file("link.jpg"));
   std::set<std::string> before;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) before.insert(entry.path().string());
@@ -276,6 +280,8 @@ TEST_F(LibraryIndexTest, AReadOnlyFolderOpensUntouchedAndLeftOutFilesAreListedWi
                          {"clip.heic", "unreadable: an ISO media file that holds no HEIF image (a movie?)"},
                          {"cut.jpg", "unreadable: JPEG header: JPEG datastream contains no image"},
                          {"noise.jpg", "unreadable: no JPEG, PNG, TIFF or HEIF image"},
+                         {"half.mp4", "unreadable: a movie that cannot be read: the movie's atoms are damaged"},
+                         {"headless.mov", "unreadable: a movie that cannot be read: the movie holds no movie atom"},
                          {"link.jpg", "symbolic link to a file already in the library"}}));
 }
 
