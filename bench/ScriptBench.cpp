@@ -422,9 +422,10 @@ Listing largestPayableListing(const ZMPPatternShape& shape, std::string* pattern
     name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
     upper = false;
   }
-  const std::string text = "(program \"" + name + "\" (expect 0) (setup (41 \"p\") (3 \"p\" (0 " +
+  const std::string text = "(program \"" + name + "\" (expect 0) (setup (41 \"p\") (3 \"p\" (0 (0 " +
                            programString(shape.prefix) + " " + programString(shape.piece) + "**" +
-                           std::to_string(count) + "))) (event (2 \"x\" \"search\" [(0 \"b(?:\" (0 $p \")\"))])))";
+                           std::to_string(count) + ") " + programString(shape.suffix) +
+                           "))) (event (2 \"x\" \"search\" [(0 \"b(?:\" (0 $p \")\"))])))";
   Error error;
   auto listings = ZMPProgramText::listingsFromText(text, &error);
   if (!listings || listings->size() != 1) {

@@ -42,12 +42,14 @@ const std::vector<ZMPPatternShape>& ZMPPatternShapes() {
       {"properties", "", "\\p{L}", 264, 2048},
       {"literal", "", "a", 335872, 0},
       {"alternatives", "", "a|", 98304, 524288},
+      {"lookbehinds nested 99 deep around alternatives", repeated("(?<=", 99), "a|", 4096, 65536, repeated(")", 99)},
+      {"starred groups nested 99 deep around alternatives", repeated("(?:", 99), "a|", 4096, 49152, repeated(")*", 99)},
   };
   return shapes;
 }
 
 std::string ZMPShapePattern(const ZMPPatternShape& shape, size_t count) {
-  return shape.prefix + repeated(shape.piece, count);
+  return shape.prefix + repeated(shape.piece, count) + shape.suffix;
 }
 
 size_t ZMPLargestPayableCount(const ZMPPatternShape& shape) {

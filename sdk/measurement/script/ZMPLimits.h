@@ -174,6 +174,13 @@ inline constexpr int64_t kZMPWorkPerCountedQuantifierUnit = 384;
 inline constexpr int64_t kZMPWorkPerPossessiveQuantifierUnit = 96;
 inline constexpr int64_t kZMPWorkPerGroupQuantifierUnit = 48;
 inline constexpr int64_t kZMPWorkPerQuantifierUnit = 8;
+// A code unit of the body of a lookbehind or of a quantified group, which the compile passes over
+// once more (to bound the length a lookbehind matches, to see whether a repeated group may match
+// empty), and once for each such group around it: lookbehinds nested 99 deep (the engine's most)
+// around 23,000 alternatives took 43 to 69 ms to compile, and starred groups so nested 27 ms, at a
+// price of one run's budget. The dearest measured, a counted possessive group around alternatives,
+// 15 ns a code unit for each group around it (a star or a lookbehind 8 to 11), priced at three times.
+inline constexpr int64_t kZMPWorkPerPassedBodyUnit = 576;
 // A code point of a set that a pattern ignoring case closes over case: the engine closes each class
 // (each nested one, and the one around it again) and each property, a step for every code point it
 // holds. A class of every code point took 4.7 to 6.5 ms at best (the least of several runs on a

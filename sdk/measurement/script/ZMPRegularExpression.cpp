@@ -73,7 +73,8 @@ int64_t worstPositionWork(const ZMPPatternReading& reading, size_t subjectLength
 
 // The work of compiling a pattern of that many code units read so: each code unit and the memory the
 // engine fills for it; for each quantifier and lookaround, a pass over the program compiled before
-// it, which the whole pattern bounds; each set, and more for a property; each code point a set closed over case holds
+// it, which the whole pattern bounds; the bodies of lookbehinds and quantified groups passed over
+// again; each set, and more for a property; each code point a set closed over case holds
 // (a class the reader cannot size at every code point) and those of them that have other cases; and each character name
 // looked up.
 int64_t compileWorkOf(const ZMPPatternReading& reading, size_t patternLength) {
@@ -83,6 +84,7 @@ int64_t compileWorkOf(const ZMPPatternReading& reading, size_t patternLength) {
                           ZMPObjectManager::priced(reading.groupQuantifiers, kZMPWorkPerGroupQuantifierUnit) +
                           ZMPObjectManager::priced(reading.countedQuantifiers, kZMPWorkPerCountedQuantifierUnit);
   return ZMPObjectManager::priced(patternLength, perUnit) +
+         ZMPObjectManager::priced(reading.bodyUnitsPassed, kZMPWorkPerPassedBodyUnit) +
          ZMPObjectManager::blockWork(std::min(patternLength, size_t(1) << 32) * kZMPPatternBytesPerUnit) +
          ZMPObjectManager::priced(reading.sets, kZMPInstructionsPerPatternSet * kZMPWorkPerInstruction) +
          ZMPObjectManager::priced(reading.properties, kZMPInstructionsPerPatternProperty * kZMPWorkPerInstruction) +
