@@ -219,6 +219,13 @@ inline constexpr int64_t kZMPInstructionsPerRegularExpressionTick = 32768;
 // none counted. A state saved and restored took about thirteen nanoseconds on a quiet machine
 // (^(a+)+$ on a dozen a's, four thousand steps in 52 microseconds); priced at twice that.
 inline constexpr int64_t kZMPWorkPerUntickedRegularExpressionStep = 104;
+// A word of the engine's frame copied by a state saved (besides the step's own price): each state
+// saved copies the whole frame, three words for each capture group. With 1,000 groups 20,000
+// states took 33 ms (some 0.5 ns a word), with 10,000 groups one tick 164 ms in one step of the
+// engine; priced at about twice that. So a tick of a pattern with more than some forty groups costs
+// more than one position may (kZMPRegularExpressionPositionShare), and its match is refused before
+// the engine starts.
+inline constexpr int64_t kZMPWorkPerSavedStateWord = 12;
 // A pattern with backreferences, per square code unit of its subject, plain and when it may ignore
 // case: at one position the engine may compare captures of every length (their comparisons count
 // no tick), about a quarter and four nanoseconds per square unit on a quiet machine, and up to
