@@ -402,14 +402,15 @@ std::string programString(const std::string& text) {
 // *pieces.
 Listing largestPayableListing(const ZMPPatternShape& shape, std::string* pattern, size_t* pieces) {
   // The event's statements and its search cost a little besides the compile, and so does the
-  // text of the pattern it makes (fresh memory for a long one); and the search is refused before
-  // the compile when a tick of its match, with the frame each state copies, costs more than one
-  // position may (thousands of groups).
+  // text of the pattern it makes (fresh memory for a long one); its match is paid for up front, at
+  // most a tick's worth of steps with the frame each state copies, and is refused before the
+  // compile when a tick costs more than one position may (thousands of groups).
   auto fits = [&](size_t count) {
     const ZMPString pattern = ZMPStringFromUTF8("b(?:" + ZMPShapePattern(shape, count) + ")");
     const int64_t text = ZMPObjectManager::blockWork(pattern.size() * sizeof(char16_t));
-    return ZMPRegularExpression::compileWork(pattern) + 4 * text <= kBudgetWork / 100 * 95 &&
-           ZMPRegularExpression::positionWork(pattern, 1) <= kBudgetWork / kZMPRegularExpressionPositionShare;
+    const int64_t tick = ZMPRegularExpression::positionWork(pattern, 1);
+    return ZMPRegularExpression::compileWork(pattern) + tick + 4 * text <= kBudgetWork / 100 * 95 &&
+           tick <= kBudgetWork / kZMPRegularExpressionPositionShare;
   };
   size_t count = ZMPLargestPayableCount(shape);
   while (count > 1 && !fits(count)) count -= std::max<size_t>(1, count / 64);

@@ -42,8 +42,10 @@ const std::vector<ZMPPatternShape>& ZMPPatternShapes() {
       {"properties", "", "\\p{L}", 264, 2048},
       {"literal", "", "a", 335872, 0},
       {"alternatives", "", "a|", 98304, 524288},
-      {"lookbehinds nested 99 deep around alternatives", repeated("(?<=", 99), "a|", 4096, 65536, repeated(")", 99)},
-      {"starred groups nested 99 deep around alternatives", repeated("(?:", 99), "a|", 4096, 49152, repeated(")*", 99)},
+      // 98 deep: the engine refuses a hundredth group around the alternatives (the benchmark puts one
+      // around every shape).
+      {"lookbehinds nested 98 deep around alternatives", repeated("(?<=", 98), "a|", 4096, 65536, repeated(")", 98)},
+      {"starred groups nested 98 deep around alternatives", repeated("(?:", 98), "a|", 4096, 49152, repeated(")*", 98)},
   };
   return shapes;
 }
