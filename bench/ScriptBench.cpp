@@ -402,11 +402,15 @@ std::string programString(const std::string& text) {
 // *pieces.
 Listing largestPayableListing(const ZMPPatternShape& shape, std::string* pattern, size_t* pieces) {
   // The event's statements and its search cost a little besides the compile, and so does the
-  // text of the pattern it makes (fresh memory for a long one).
+  // text of the pattern it makes (fresh memory for a long one); its match is paid for up front, at
+  // most a tick's worth of steps with the frame each state copies, and is refused before the
+  // compile when a tick costs more than one position may (thousands of groups).
   auto fits = [&](size_t count) {
     const ZMPString pattern = ZMPStringFromUTF8("b(?:" + ZMPShapePattern(shape, count) + ")");
     const int64_t text = ZMPObjectManager::blockWork(pattern.size() * sizeof(char16_t));
-    return ZMPRegularExpression::compileWork(pattern) + 4 * text <= kBudgetWork / 100 * 95;
+    const int64_t tick = ZMPRegularExpression::positionWork(pattern, 1);
+    return ZMPRegularExpression::compileWork(pattern) + tick + 4 * text <= kBudgetWork / 100 * 95 &&
+           tick <= kBudgetWork / kZMPRegularExpressionPositionShare;
   };
   size_t count = ZMPLargestPayableCount(shape);
   while (count > 1 && !fits(count)) count -= std::max<size_t>(1, count / 64);
@@ -422,9 +426,10 @@ Listing largestPayableListing(const ZMPPatternShape& shape, std::string* pattern
     name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
     upper = false;
   }
-  const std::string text = "(program \"" + name + "\" (expect 0) (setup (41 \"p\") (3 \"p\" (0 " +
+  const std::string text = "(program \"" + name + "\" (expect 0) (setup (41 \"p\") (3 \"p\" (0 (0 " +
                            programString(shape.prefix) + " " + programString(shape.piece) + "**" +
-                           std::to_string(count) + "))) (event (2 \"x\" \"search\" [(0 \"b(?:\" (0 $p \")\"))])))";
+                           std::to_string(count) + ") " + programString(shape.suffix) +
+                           "))) (event (2 \"x\" \"search\" [(0 \"b(?:\" (0 $p \")\"))])))";
   Error error;
   auto listings = ZMPProgramText::listingsFromText(text, &error);
   if (!listings || listings->size() != 1) {

@@ -42,12 +42,16 @@ const std::vector<ZMPPatternShape>& ZMPPatternShapes() {
       {"properties", "", "\\p{L}", 264, 2048},
       {"literal", "", "a", 335872, 0},
       {"alternatives", "", "a|", 98304, 524288},
+      // 98 deep: the engine refuses a hundredth group around the alternatives (the benchmark puts one
+      // around every shape).
+      {"lookbehinds nested 98 deep around alternatives", repeated("(?<=", 98), "a|", 4096, 65536, repeated(")", 98)},
+      {"starred groups nested 98 deep around alternatives", repeated("(?:", 98), "a|", 4096, 49152, repeated(")*", 98)},
   };
   return shapes;
 }
 
 std::string ZMPShapePattern(const ZMPPatternShape& shape, size_t count) {
-  return shape.prefix + repeated(shape.piece, count);
+  return shape.prefix + repeated(shape.piece, count) + shape.suffix;
 }
 
 size_t ZMPLargestPayableCount(const ZMPPatternShape& shape) {

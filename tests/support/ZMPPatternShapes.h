@@ -10,7 +10,7 @@
 
 struct ZMPPatternShape {
   const char* name;
-  // The pattern: the prefix, then the piece repeated.
+  // The pattern: the prefix, then the piece repeated, then the suffix.
   std::string prefix;
   std::string piece;
   // Pieces whose compile the engine did in at most 10 ms of CPU, and pieces whose compile took it
@@ -18,10 +18,12 @@ struct ZMPPatternShape {
   // compiles"), best of three.
   size_t tenMillisecondCount;
   size_t slowCount;
+  std::string suffix = "";
 };
 
 // Quantifiers (possessive, counted, plain, of nested groups), lookarounds, alternatives, classes,
-// properties and sets closed over case, each repeated.
+// properties and sets closed over case, each repeated; and alternatives repeated inside groups
+// nested as deep as the engine allows, each of which the compile passes over again.
 const std::vector<ZMPPatternShape>& ZMPPatternShapes();
 
 // The shape's pattern with that many pieces (UTF-8).

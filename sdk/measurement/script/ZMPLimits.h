@@ -174,6 +174,13 @@ inline constexpr int64_t kZMPWorkPerCountedQuantifierUnit = 384;
 inline constexpr int64_t kZMPWorkPerPossessiveQuantifierUnit = 96;
 inline constexpr int64_t kZMPWorkPerGroupQuantifierUnit = 48;
 inline constexpr int64_t kZMPWorkPerQuantifierUnit = 8;
+// A code unit of the body of a lookbehind or of a quantified group, which the compile passes over
+// once more (to bound the length a lookbehind matches, to see whether a repeated group may match
+// empty), and once for each such group around it: lookbehinds nested 99 deep (the engine's most)
+// around 23,000 alternatives took 43 to 69 ms to compile, and starred groups so nested 27 ms, at a
+// price of one run's budget. The dearest measured, a counted possessive group around alternatives,
+// 15 ns a code unit for each group around it (a star or a lookbehind 8 to 11), priced at three times.
+inline constexpr int64_t kZMPWorkPerPassedBodyUnit = 576;
 // A code point of a set that a pattern ignoring case closes over case: the engine closes each class
 // (each nested one, and the one around it again) and each property, a step for every code point it
 // holds. A class of every code point took 4.7 to 6.5 ms at best (the least of several runs on a
@@ -212,6 +219,13 @@ inline constexpr int64_t kZMPInstructionsPerRegularExpressionTick = 32768;
 // none counted. A state saved and restored took about thirteen nanoseconds on a quiet machine
 // (^(a+)+$ on a dozen a's, four thousand steps in 52 microseconds); priced at twice that.
 inline constexpr int64_t kZMPWorkPerUntickedRegularExpressionStep = 104;
+// A word of the engine's frame copied by a state saved (besides the step's own price): each state
+// saved copies the whole frame, three words for each capture group. With 1,000 groups 20,000
+// states took 33 ms (some 0.5 ns a word), with 10,000 groups one tick 164 ms in one step of the
+// engine; priced at about twice that. So a tick of a pattern with more than some forty groups costs
+// more than one position may (kZMPRegularExpressionPositionShare), and its match is refused before
+// the engine starts.
+inline constexpr int64_t kZMPWorkPerSavedStateWord = 12;
 // A pattern with backreferences, per square code unit of its subject, plain and when it may ignore
 // case: at one position the engine may compare captures of every length (their comparisons count
 // no tick), about a quarter and four nanoseconds per square unit on a quiet machine, and up to

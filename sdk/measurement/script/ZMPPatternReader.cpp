@@ -112,14 +112,22 @@ struct Flags {
   bool unicodeWords = false;
 };
 
+// An open group: the flags to restore at its end, where its body starts, and whether it is a
+// lookbehind (whose body the compile passes over once more to bound its length).
+struct OpenGroup {
+  Flags flags;
+  size_t bodyStart = 0;
+  bool lookbehind = false;
+};
+
 class Reader {
  public:
   explicit Reader(std::u16string_view pattern) : pattern_(pattern) {}
 
   // The reading of the whole pattern, or false where it cannot be followed.
   bool read() {
-    std::vector<Flags> groups;  // the flags to restore at each open group's end
-    bool afterGroup = false;    // the item just read is a group (a quantifier then repeats it)
+    std::vector<OpenGroup> groups;
+    bool afterGroup = false;  // the item just read is a group (a quantifier then repeats it)
     for (;;) {
       const Char ch = next();
       if (ch.end) break;
@@ -133,7 +141,7 @@ class Reader {
         if (!readGroupOpening(groups)) return false;
       } else if (ch.c == u')') {
         if (groups.empty()) return false;
-        flags_ = groups.back();
+        closeGroup(groups.back());
         groups.pop_back();
         group = true;
       } else if (ch.c == u'[') {
@@ -393,12 +401,12 @@ class Reader {
   }
 
   // After an opening parenthesis: a capture group, a group of another kind, flags or a comment.
-  bool readGroupOpening(std::vector<Flags>& groups) {
+  bool readGroupOpening(std::vector<OpenGroup>& groups) {
     const Position afterParenthesis = save();
     if (!next().is(u'?')) {
       restore(afterParenthesis);
       ++reading_.captureGroups;
-      groups.push_back(flags_);
+      openGroup(groups);
       return true;
     }
     const Char kind = next(false);
@@ -416,22 +424,22 @@ class Reader {
       case u'=':
       case u'!':
         ++reading_.lookarounds;
-        groups.push_back(flags_);
+        openGroup(groups);
         return true;
       case u':':
-      case u'>': groups.push_back(flags_); return true;
+      case u'>': openGroup(groups); return true;
       case u'<': {
         const Position afterAngle = save();
         const Char c = next();
         if (c.is(u'=') || c.is(u'!')) {
           ++reading_.lookarounds;
-          groups.push_back(flags_);
+          openGroup(groups, true);
           return true;
         }
         restore(afterAngle);
         if (!readName(u'>')) return false;
         ++reading_.captureGroups;
-        groups.push_back(flags_);
+        openGroup(groups);
         return true;
       }
       default: return readFlags(kind, groups);
@@ -439,7 +447,7 @@ class Reader {
   }
 
   // (?ix-w) sets flags for the rest of the enclosing group, (?ix-w:...) for its own group only.
-  bool readFlags(Char c, std::vector<Flags>& groups) {
+  bool readFlags(Char c, std::vector<OpenGroup>& groups) {
     Flags flags = flags_;
     bool on = true;
     for (;; c = next()) {
@@ -457,7 +465,7 @@ class Reader {
           on = false;
           break;
         case u':':
-          groups.push_back(flags_);
+          openGroup(groups);
           setFlags(flags);
           return true;
         case u')': setFlags(flags); return true;
@@ -470,6 +478,19 @@ class Reader {
     flags_ = flags;
     reading_.ignoresCase = reading_.ignoresCase || flags.ignoreCase;
     reading_.unicodeWords = reading_.unicodeWords || flags.unicodeWords;
+  }
+
+  // A group opens with its body at the next character (the flags it sets, if any, are set after).
+  void openGroup(std::vector<OpenGroup>& groups, bool lookbehind = false) {
+    groups.push_back(OpenGroup{flags_, at_, lookbehind});
+  }
+
+  // A group closes (its parenthesis just read): its body's code units are what a quantifier after it
+  // makes the compile pass over again, and a lookbehind's are passed over at once.
+  void closeGroup(const OpenGroup& group) {
+    flags_ = group.flags;
+    lastGroupBody_ = at_ - 1 - group.bodyStart;
+    if (group.lookbehind) reading_.bodyUnitsPassed = saturatingSum(reading_.bodyUnitsPassed, lastGroupBody_);
   }
 
   // After an opening bracket outside a class: the class with every class nested in it (a POSIX
@@ -649,6 +670,7 @@ class Reader {
     const Char c = next();
     const bool possessive = c.is(u'+');
     if (!c.is(u'?') && !possessive) restore(position);
+    if (repeatsGroup) reading_.bodyUnitsPassed = saturatingSum(reading_.bodyUnitsPassed, lastGroupBody_);
     if (counted) {
       ++reading_.countedQuantifiers;
     } else if (possessive) {
@@ -669,6 +691,8 @@ class Reader {
   bool broken_ = false;
   // The value of the last escape of one code point read.
   char32_t codeEscape_ = 0;
+  // The code units of the body of the group closed last.
+  size_t lastGroupBody_ = 0;
   Flags flags_;
   ZMPPatternReading reading_;
   // The properties sized so far, by name.
@@ -713,6 +737,10 @@ ZMPPatternReading worstReading(std::u16string_view pattern) {
     }
   }
   reading.repeatedGroup = reading.choices > 0;
+  // Every group a lookbehind or repeated, around the whole pattern.
+  reading.bodyUnitsPassed = reading.lookarounds > 0 && pattern.size() > SIZE_MAX / reading.lookarounds
+                                ? SIZE_MAX
+                                : reading.lookarounds * pattern.size();
   reading.unicodeWords = true;
   if (reading.ignoresCase) {
     reading.caselessSets = reading.sets;

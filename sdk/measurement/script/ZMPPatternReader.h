@@ -61,6 +61,10 @@ struct ZMPPatternReading {
   size_t groupQuantifiers = 0;
   size_t quantifiers = 0;
   size_t lookarounds = 0;
+  // The code units of the bodies the compile passes over once more, summed: each lookbehind's (to
+  // bound the length it matches) and each quantified group's (whether it may match empty), so that
+  // groups nested in each other count the innermost body once for each of them.
+  size_t bodyUnitsPassed = 0;
   // Whether case-insensitive matching is on anywhere, and Unicode word boundaries (flag w).
   bool ignoresCase = false;
   bool unicodeWords = false;

@@ -25,15 +25,37 @@ constexpr int64_t kMostPositionsPerTimeLook = 16;
 constexpr auto kTimeBetweenClockReads = std::chrono::microseconds(250);
 constexpr auto kTimeBetweenLooks = std::chrono::microseconds(20);
 
+// The engine counts a tick every ten thousand states it saves.
+constexpr size_t kStepsPerTick = 10000;
+
+// The words of the engine's frame for a pattern read so, at most: every state the engine saves is a
+// copy of the whole frame, which holds a few words of its own, three for each capture group, up to
+// two for each counted loop (a counter and a place) and one for each other loop of a group (the
+// place it started at, when it may match empty), as the time of a state saved grew with each.
+constexpr size_t kFrameWordsOfItsOwn = 4;
+size_t frameWords(const ZMPPatternReading& reading) {
+  constexpr size_t kMost = size_t(1) << 40;
+  return kFrameWordsOfItsOwn + 3 * std::min(reading.captureGroups, kMost) +
+         2 * std::min(reading.countedQuantifiers, kMost) + std::min(reading.groupQuantifiers, kMost);
+}
+
+// The copies of the frame one tick's states make: a pattern of thousands of groups makes each state
+// saved a copy of tens of kilobytes, and a tick, the only place a match stops, far longer than its
+// price without them.
+int64_t frameCopiesWork(const ZMPPatternReading& reading, size_t states) {
+  return ZMPObjectManager::priced(states, ZMPObjectManager::priced(frameWords(reading), kZMPWorkPerSavedStateWord));
+}
+
 // The work of trying a match at one position of a subject of that length, at its worst. Without
-// backreferences the engine counts its steps in ticks, which are charged as they come. A
-// backreference is compared in one step, with no tick, however long the captured text: a pattern
-// such as ^(a*?)\1\1x compares captures of every length at one position, a number of code
-// units that grows with the square of the subject's length, and case folding (a pattern that may
-// ignore case) makes each comparison many times slower.
-int64_t tickWork() {
+// backreferences the engine counts its steps in ticks, which are charged as they come, each with
+// the frames its states copy. A backreference is compared in one step, with no tick, however long
+// the captured text: a pattern such as ^(a*?)\1\1x compares captures of every length at one
+// position, a number of code units that grows with the square of the subject's length, and case
+// folding (a pattern that may ignore case) makes each comparison many times slower.
+int64_t tickWork(const ZMPPatternReading& reading) {
   return ZMPObjectManager::priced(static_cast<size_t>(kZMPInstructionsPerRegularExpressionTick),
-                                  kZMPWorkPerInstruction);
+                                  kZMPWorkPerInstruction) +
+         frameCopiesWork(reading, kStepsPerTick);
 }
 
 int64_t backreferenceWork(const ZMPPatternReading& reading, size_t subjectLength) {
@@ -46,9 +68,6 @@ int64_t backreferenceWork(const ZMPPatternReading& reading, size_t subjectLength
   }
   return work;
 }
-
-// The engine counts a tick every ten thousand states it saves.
-constexpr size_t kStepsPerTick = 10000;
 
 // The backtracking steps a search may take after its last tick, which no tick counts, at their
 // worst: none for a pattern without quantifiers or alternatives (it never backtracks), for one
@@ -64,16 +83,17 @@ int64_t untickedStepWork(const ZMPPatternReading& reading, size_t subjectLength)
     for (size_t i = 0; i <= reading.choices && steps < kStepsPerTick; ++i) steps *= subjectLength + 1;
     steps = std::min(steps, kStepsPerTick);
   }
-  return ZMPObjectManager::priced(steps, kZMPWorkPerUntickedRegularExpressionStep);
+  return ZMPObjectManager::priced(steps, kZMPWorkPerUntickedRegularExpressionStep) + frameCopiesWork(reading, steps);
 }
 
 int64_t worstPositionWork(const ZMPPatternReading& reading, size_t subjectLength) {
-  return tickWork() + backreferenceWork(reading, subjectLength);
+  return tickWork(reading) + backreferenceWork(reading, subjectLength);
 }
 
 // The work of compiling a pattern of that many code units read so: each code unit and the memory the
 // engine fills for it; for each quantifier and lookaround, a pass over the program compiled before
-// it, which the whole pattern bounds; each set, and more for a property; each code point a set closed over case holds
+// it, which the whole pattern bounds; the bodies of lookbehinds and quantified groups passed over
+// again; each set, and more for a property; each code point a set closed over case holds
 // (a class the reader cannot size at every code point) and those of them that have other cases; and each character name
 // looked up.
 int64_t compileWorkOf(const ZMPPatternReading& reading, size_t patternLength) {
@@ -83,6 +103,7 @@ int64_t compileWorkOf(const ZMPPatternReading& reading, size_t patternLength) {
                           ZMPObjectManager::priced(reading.groupQuantifiers, kZMPWorkPerGroupQuantifierUnit) +
                           ZMPObjectManager::priced(reading.countedQuantifiers, kZMPWorkPerCountedQuantifierUnit);
   return ZMPObjectManager::priced(patternLength, perUnit) +
+         ZMPObjectManager::priced(reading.bodyUnitsPassed, kZMPWorkPerPassedBodyUnit) +
          ZMPObjectManager::blockWork(std::min(patternLength, size_t(1) << 32) * kZMPPatternBytesPerUnit) +
          ZMPObjectManager::priced(reading.sets, kZMPInstructionsPerPatternSet * kZMPWorkPerInstruction) +
          ZMPObjectManager::priced(reading.properties, kZMPInstructionsPerPatternProperty * kZMPWorkPerInstruction) +
@@ -103,9 +124,9 @@ RegularExpression::Limits matchLimits(size_t patternLength, const ZMPPatternRead
   RegularExpression::Limits limits;
   limits.timeLimit = kZMPRegularExpressionTickLimit;
   limits.stackLimit = kStackLimit;
-  limits.progress = [] {
-    return ZMPObjectManager::chargeInstructions(kZMPInstructionsPerRegularExpressionTick, nullptr) &&
-           ZMPObjectManager::checkTime(nullptr);
+  const int64_t perTick = tickWork(reading);
+  limits.progress = [perTick] {
+    return ZMPObjectManager::chargeWork(perTick, nullptr) && ZMPObjectManager::checkTime(nullptr);
   };
   const int64_t perPosition =
       kZMPWorkPerMatchPosition + (reading.unicodeWords ? kZMPWorkPerUnicodeWordPosition : 0) +
@@ -226,7 +247,7 @@ bool ZMPRegularExpression::firstMatch(std::u16string_view pattern, std::u16strin
     ZMPSetError(error, kZMPErrorBudgetExhausted);
     return false;
   }
-  if (manager && manager->work() + tickWork() > manager->instructionLimit() * kZMPWorkPerInstruction) {
+  if (manager && manager->work() + tickWork(reading) > manager->instructionLimit() * kZMPWorkPerInstruction) {
     ZMPSetError(error, kZMPErrorBudgetExhausted);
     return false;
   }

@@ -212,6 +212,39 @@ TEST(ScriptBudgetTest, AnUnanchoredBackreferenceSearchPaysAtEveryPosition) {
   EXPECT_FALSE(rt.manager->isOutOfTime());
 }
 
+TEST(ScriptBudgetTest, PatternsOfThousandsOfGroupsAreRefusedBeforeTheEngineStarts) {
+  // Every state the engine saves copies its whole frame, three words for each capture group, and
+  // it stops a match only between ticks of ten thousand states: a pattern of ten thousand groups
+  // before ten thousand alternatives that each save a state took 164 ms in one tick on one letter.
+  // Such a match is refused before the engine compiles or starts it; one of forty groups runs.
+  std::string groups40;
+  for (int i = 0; i < 40; ++i) groups40 += "(\\w)";
+  expectProgramText("forty groups", {method(str(std::string(40, 'q') + "!"), "search", {str(groups40 + "!")})}, "0");
+  auto repeated = [](const std::string& piece, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) out += piece;
+    return out;
+  };
+  std::string named;
+  for (int i = 0; i < 1000; ++i) named += "(?<g" + std::to_string(i) + ">)";
+  const struct {
+    const char* name;
+    std::string pattern;
+  } refused[] = {
+      {"capture groups", repeated("()", 10000) + "(?:" + repeated("bx|", 10000) + "c)"},
+      {"named groups", named + "(?:" + repeated("bx|", 1000) + "c)"},
+  };
+  for (const auto& c : refused) {
+    TestRuntime rt;
+    rt.manager->resetInstructionCount();
+    Error error;
+    rt.run({method(str("b"), "search", {str(c.pattern)})}, &error);
+    EXPECT_EQ(error.code(), kZMPErrorBudgetExhausted) << c.name;
+    EXPECT_LT(rt.manager->instructionCount(), 1000) << c.name;
+    EXPECT_FALSE(rt.manager->isOutOfTime()) << c.name;
+  }
+}
+
 namespace {
 // The program's statements, read from their text form.
 std::vector<ZMPRuntimeEntity> entities(const std::string& text) {

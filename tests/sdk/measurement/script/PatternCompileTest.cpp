@@ -78,9 +78,13 @@ TEST(ScriptPatternCompileTest, PatternsBuiltByDoublingAreRefusedBeforeTheEngineC
            &error);
     EXPECT_EQ(error.code(), kZMPErrorBudgetExhausted) << name << ": " << error.description();
     EXPECT_FALSE(rt.manager->isOutOfTime()) << name;
-    // The pattern refused is the first the budget could not pay for.
-    const std::string refused = text(rt.globalScope->valueForName(u"p"));
-    EXPECT_GT(compileWork(refused), kBudgetWork / 2) << name;
+    // The pattern refused is the first the budget could not pay for: its compile, or a tick of its
+    // match, whose states each copy a frame that grows with the groups.
+    const std::string refused = "b" + text(rt.globalScope->valueForName(u"p"));
+    EXPECT_TRUE(compileWork(refused) > kBudgetWork / 2 ||
+                ZMPRegularExpression::positionWork(ZMPStringFromUTF8(refused), 1) >
+                    kBudgetWork / kZMPRegularExpressionPositionShare)
+        << name;
   }
 }
 
