@@ -334,6 +334,16 @@ size_t headerSize(SegmentKind kind) {
   return 0;
 }
 
+Data segmentHeader(SegmentKind kind) {
+  const char* header = kind == SegmentKind::exif          ? kExifHeader
+                       : kind == SegmentKind::xmp         ? kXmpHeader
+                       : kind == SegmentKind::extendedXmp ? kExtendedXmpHeader
+                       : kind == SegmentKind::photoshop   ? kPhotoshopHeader
+                       : kind == SegmentKind::mpf         ? kMpfHeader
+                                                          : "";
+  return Data(header, header + headerSize(kind));
+}
+
 Data photoshopResourcesOf(const Parsed& parsed) {
   Data irb;
   for (const Segment& s : parsed.metadata)

@@ -54,6 +54,8 @@ ImageCodec::MetadataBlockList everyBlockOf(const Parsed& parsed);
 enum class SegmentKind { other, exif, xmp, extendedXmp, photoshop, mpf };
 SegmentKind kindOf(const Segment& segment);
 size_t headerSize(SegmentKind kind);
+// The header itself, as a segment of that kind starts (headerSize(kind) bytes).
+Data segmentHeader(SegmentKind kind);
 
 // The Photoshop image resources of the segments, joined over them as one block.
 Data photoshopResourcesOf(const Parsed& parsed);

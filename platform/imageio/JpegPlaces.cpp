@@ -72,7 +72,7 @@ void removeFromResources(Parsed& source) {
   for (size_t at = 0; at < edited.size(); at += room) {
     Segment& s = segments.emplace_back();
     s.marker = kPhotoshopMarker;
-    s.payload.assign("Photoshop 3.0", "Photoshop 3.0" + header);
+    s.payload = segmentHeader(SegmentKind::photoshop);
     s.payload.insert(s.payload.end(), edited.begin() + static_cast<std::ptrdiff_t>(at),
                      edited.begin() + static_cast<std::ptrdiff_t>(std::min(edited.size(), at + room)));
   }
@@ -103,7 +103,7 @@ void removeFromExtendedXmp(Parsed& source, ImageMetadata::Rewrite& rewrite) {
   for (size_t at = 0; at < without.size(); at += room) {
     Segment& s = segments.emplace_back();
     s.marker = kExtendedXmpMarker;
-    s.payload.assign("http://ns.adobe.com/xmp/extension/", "http://ns.adobe.com/xmp/extension/" + header);
+    s.payload = segmentHeader(SegmentKind::extendedXmp);
     s.payload.insert(s.payload.end(), newGuid.begin(), newGuid.end());
     putBe32(s.payload, uint32_t(without.size()));
     putBe32(s.payload, uint32_t(at));
