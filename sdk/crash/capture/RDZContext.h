@@ -182,6 +182,9 @@ struct RDZWritableContext {
   // Set by a child forked without exec that ran the signal handler: a vfork child shares this
   // memory, and its handler's frames on the alternate stack never returned.
   volatile bool forkedChildRanHandler;
+  // The app's one-shot earlier handlers (SA_RESETHAND) that have run, by signal in table order:
+  // each signal is at its default action for the app since.
+  volatile bool oneShotHandlerRan[kRDZSignalCount];
   RDZBinaryImageWritableContext binaryImage;
   RDZUserLoggingWritableContext logging;
   RDZExceptionWritableContext exception;

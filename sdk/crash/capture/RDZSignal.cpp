@@ -1,6 +1,7 @@
 // Installation of the fatal-signal handlers and the handler that records and chains on.
 #include "sdk/crash/capture/RDZSignal.h"
 
+#include <sys/mman.h>
 #include <sys/syscall.h>
 
 #include <cerrno>
@@ -178,13 +179,28 @@ void RDZSignalEndProcessWith(int signal) {
 
 namespace {
 
+int signalIndex(int signal) {
+  for (uint32_t i = 0; i < kRDZSignalCount; ++i) {
+    if (kRDZFatalSignals[i] == signal) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 // The saved previous action of a handled signal, or null.
 const struct sigaction* previousAction(const RDZSignalReadContext* context, int signal) {
-  for (uint32_t i = 0; i < kRDZSignalCount; ++i) {
-    if (kRDZFatalSignals[i] == signal)
-      return isEmpty(context->originalActions[i]) ? nullptr : &context->originalActions[i];
-  }
-  return nullptr;
+  int i = signalIndex(signal);
+  return i < 0 || isEmpty(context->originalActions[i]) ? nullptr : &context->originalActions[i];
+}
+
+// The app's action for signal as the kernel would now apply it: a one-shot handler (SA_RESETHAND)
+// that has run once is the default action since.
+const struct sigaction* appAction(const RDZSignalReadContext* context, const RDZWritableContext* writable, int signal) {
+  const struct sigaction* previous = previousAction(context, signal);
+  int i = signalIndex(signal);
+  if (previous != nullptr && (previous->sa_flags & SA_RESETHAND) != 0 &&
+      __atomic_load_n(&writable->oneShotHandlerRan[i], __ATOMIC_SEQ_CST))
+    return nullptr;
+  return previous;
 }
 
 void sleepBriefly() {
@@ -260,6 +276,33 @@ uint64_t registerDigest(const void* userContext) {
   return digest;
 }
 
+// Whether the memory access that faulted would fault again as things stand: the kernel is asked
+// to make the page ready for that kind of access (read or write) without making it, which it
+// refuses where the mapping or its protection would refuse the access. True where that cannot be
+// told (a fault of another kind, an instruction fetch, a kernel without the request).
+bool accessStillFaults(int signal, const siginfo_t* info, const void* userContext) {
+#if defined(__x86_64__) && defined(MADV_POPULATE_WRITE)
+  if (info == nullptr || userContext == nullptr) return true;
+  bool pageFault = (signal == SIGSEGV && (info->si_code == SEGV_MAPERR || info->si_code == SEGV_ACCERR)) ||
+                   (signal == SIGBUS && info->si_code == BUS_ADRERR);
+  if (!pageFault) return true;
+  // The page-fault error code the kernel passes on: bit 1 a write, bit 4 an instruction fetch.
+  auto error = static_cast<uint64_t>(static_cast<const ucontext_t*>(userContext)->uc_mcontext.gregs[REG_ERR]);
+  if ((error & 0x10) != 0) return true;
+  constexpr uintptr_t kPage = 4096;
+  auto* page = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(info->si_addr) & ~(kPage - 1));
+  int saved = errno;
+  bool refused = madvise(page, kPage, (error & 0x2) != 0 ? MADV_POPULATE_WRITE : MADV_POPULATE_READ) != 0;
+  errno = saved;
+  return refused;
+#else
+  (void)signal;
+  (void)info;
+  (void)userContext;
+  return true;
+#endif
+}
+
 // Whether this fault is the one handed to the app's handler a moment ago, back at once: the
 // handler returned without repairing it. Forgets the hand-over either way.
 bool faultCameBack(RDZWritableContext* writable, int signal, const siginfo_t* info, const void* userContext,
@@ -276,6 +319,10 @@ bool faultCameBack(RDZWritableContext* writable, int signal, const siginfo_t* in
 // of the fault plus the handler's own mask (and the signal itself unless SA_NODEFER): a handler
 // that leaves by a jump without restoring the mask keeps what it would have kept without us.
 void callAppHandler(const struct sigaction* previous, int signal, siginfo_t* info, void* userContext) {
+  // The kernel would have put a one-shot handler's signal back to the default action as it called it.
+  int index = signalIndex(signal);
+  if ((previous->sa_flags & SA_RESETHAND) != 0 && index >= 0)
+    __atomic_store_n(&rdzContext.writable->oneShotHandlerRan[index], true, __ATOMIC_SEQ_CST);
   sigset_t mask;
   if (userContext != nullptr) {
     mask = static_cast<const ucontext_t*>(userContext)->uc_sigmask;
@@ -319,22 +366,38 @@ bool isOurs(const struct sigaction& action) {
 // A fault goes to the app's own earlier handler first, before anything is recorded, as it would
 // without us: a guarded read that the handler leaves by a jump costs no record, no stop of the
 // other threads, no file and no log line, and nothing of it is left to withdraw. Returns true
-// when the run may go on: the handler returned with our handler still in place (it repaired the
-// fault; should the same fault come straight back, that ends the process recorded), with the
-// thread moved past the fault, or from a trap or a refused system call, which do not run again.
-// False when the fault proved fatal: the handler returned having handed the signal to another
-// action (the default one, most often) with the faulting instruction still to run again, which
-// would end the process without us seeing it. A handler that ends the process itself from inside
-// (_exit, or the signal raised again unblocked) leaves no record.
+// when the run may go on: the handler repaired the access, returned with our handler still in
+// place (should the same fault come straight back, that ends the process recorded), handed the
+// signal on to another handler of the app's, moved the thread past the fault, or returned from a
+// trap or a refused system call, which do not run again. False when the fault proved fatal: the
+// handler returned leaving the faulting instruction to run again under the default action (which
+// it set, or SIG_IGN; or a one-shot handler's) or blocked, which would end the process without us
+// seeing it. A handler that ends the process itself from inside (_exit, or the signal raised again
+// unblocked) leaves no record.
 bool appHandlerTookFault(RDZWritableContext* writable, const struct sigaction* previous, int signal, siginfo_t* info,
                          void* userContext, uint32_t self) {
   uintptr_t pc = faultPC(userContext);
   uint64_t registers = registerDigest(userContext);
   callAppHandler(previous, signal, info, userContext);
   if (signal == SIGTRAP || signal == SIGSYS || (userContext != nullptr && faultPC(userContext) != pc)) return true;
+  // A repaired access (a page made writable, a file grown) runs again and goes through, whatever
+  // action or mask the handler left; nothing is left to watch for.
+  if (!accessStillFaults(signal, info, userContext)) return true;
   struct sigaction now {};
-  if (sigaction(signal, nullptr, &now) == 0 && !isOurs(now)) {
+  bool readable = sigaction(signal, nullptr, &now) == 0;
+  if (readable && !isOurs(now) && isHandlerFunction(&now)) {
+    // The fault runs again under that handler, as it would without us.
+    RDZSDKLogWarn("Signal %d: the app's handler handed the fault on to another handler", signal);
+    return true;
+  }
+  bool oneShot = (previous->sa_flags & SA_RESETHAND) != 0;
+  if ((readable && !isOurs(now)) || oneShot) {
     RDZSDKLogWarn("Signal %d: the app's handler returned and left the fault to another action; it is a crash", signal);
+    return false;
+  }
+  // The fault runs again blocked: the kernel ends the process at once, by the default action.
+  if (userContext != nullptr && sigismember(&static_cast<const ucontext_t*>(userContext)->uc_sigmask, signal) == 1) {
+    RDZSDKLogWarn("Signal %d: the app's handler returned with the fault blocked; it is a crash", signal);
     return false;
   }
   writable->handedOverThread = self;
@@ -393,7 +456,7 @@ void RDZSignalHandler(int signal, siginfo_t* info, void* userContext) {
   }
 
   // A signal that was sent while the app ignores it would have changed nothing without us: not a crash.
-  const struct sigaction* previous = previousAction(&readonly->signal, signal);
+  const struct sigaction* previous = appAction(&readonly->signal, writable, signal);
   if (wasSent(info) && previous != nullptr && (previous->sa_flags & SA_SIGINFO) == 0 &&
       previous->sa_handler == SIG_IGN) {
     errno = savedErrno;

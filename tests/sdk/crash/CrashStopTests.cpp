@@ -181,6 +181,87 @@ __attribute__((noinline)) void storeThroughBarrier(volatile char* address, char 
   _exit(page[0] == 7 && page[1] == 8 && page[2] == 3 && repairs == 5 && ours && !recorded ? 0 : 3);
 }
 
+// The page is made read-only and written again three times by one call of the same function with
+// the same value, as a loop of an event-driven program does: the fault comes back each time with
+// the same registers, though the handler repaired the last one and the program went on.
+__attribute__((noinline)) void protectAndStore(volatile char* address) {
+  mprotect(protectedPage, 4096, PROT_READ);
+  storeThroughBarrier(address, 5);
+}
+
+[[noreturn]] void faultRepairedAgainWithTheSameRegisters(const std::string& folder) {
+  protectedPage = static_cast<char*>(mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  struct sigaction handler {};
+  sigemptyset(&handler.sa_mask);
+  handler.sa_flags = SA_SIGINFO;
+  handler.sa_sigaction = repairPage;
+  sigaction(SIGSEGV, &handler, nullptr);
+  startCrashRecordingInChild(folder);
+  static std::atomic<int> rounds{0};
+  for (rounds = 0; rounds < 3; ++rounds) protectAndStore(protectedPage + 2);
+  bool recorded =
+      fileExists(folder + "/previously-crashed") || !readWholeFile(folder + "/report/signal.crashrecord").empty();
+  _exit(protectedPage[2] == 5 && repairs == 3 && !recorded ? 0 : 3);
+}
+
+// The app's handler hands the fault on to another handler of the app's by installing it, and
+// returns: the fault runs again under that one, which repairs it.
+void handOnToTheRepairer(int signal, siginfo_t*, void*) {
+  struct sigaction handler {};
+  sigemptyset(&handler.sa_mask);
+  handler.sa_flags = SA_SIGINFO;
+  handler.sa_sigaction = repairPage;
+  sigaction(signal, &handler, nullptr);
+}
+
+[[noreturn]] void faultHandedOnToAnotherHandler(const std::string& folder) {
+  protectedPage = static_cast<char*>(mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  struct sigaction handler {};
+  sigemptyset(&handler.sa_mask);
+  handler.sa_flags = SA_SIGINFO;
+  handler.sa_sigaction = handOnToTheRepairer;
+  sigaction(SIGSEGV, &handler, nullptr);
+  startCrashRecordingInChild(folder);
+  storeThroughBarrier(protectedPage + 2, 5);
+  bool recorded =
+      fileExists(folder + "/previously-crashed") || !readWholeFile(folder + "/report/signal.crashrecord").empty();
+  _exit(protectedPage[2] == 5 && repairs == 1 && !recorded ? 0 : 3);
+}
+
+// The guarded read of a scenario's fault, for a handler that leaves it by a jump.
+thread_local sigjmp_buf* tGuard = nullptr;
+
+// An earlier handler whose fault is fatal without us, though our handler stays in place: with
+// "blocks-the-fault" it blocks the signal in the context it returns to (the fault runs again
+// blocked, and the kernel ends the process); with "one-shot-jump" it is a one-shot handler
+// (SA_RESETHAND) that leaves guarded reads by a jump (the second read meets the default action);
+// with "one-shot-raise" a one-shot handler that raises the signal again and returns, as a handler
+// that prints a message and dies does. Two reads of address 0 follow.
+[[noreturn]] void faultFatalBehindTheEarlierHandler(const std::string& kind, const std::string& folder) {
+  struct sigaction handler {};
+  sigemptyset(&handler.sa_mask);
+  handler.sa_flags = SA_SIGINFO;
+  if (kind == "blocks-the-fault") {
+    handler.sa_sigaction = [](int signal, siginfo_t*, void* context) {
+      sigaddset(&static_cast<ucontext_t*>(context)->uc_sigmask, signal);
+    };
+  } else if (kind == "one-shot-jump") {
+    handler.sa_flags |= SA_RESETHAND;
+    handler.sa_sigaction = [](int, siginfo_t*, void*) { siglongjmp(*tGuard, 1); };
+  } else {
+    handler.sa_flags |= SA_RESETHAND;
+    handler.sa_sigaction = [](int signal, siginfo_t*, void*) { raise(signal); };
+  }
+  sigaction(SIGSEGV, &handler, nullptr);
+  startCrashRecordingInChild(folder);
+  for (int i = 0; i < 2; ++i) {
+    sigjmp_buf jump;
+    tGuard = &jump;
+    if (sigsetjmp(jump, 1) == 0) faultByNullStore();
+  }
+  _exit(8);
+}
+
 // A process that forbids dumping (core files and other processes reading its memory) records on
 // demand, then crashes, with core files allowed and written into folder. 4 when the record made
 // it dumpable.
@@ -329,6 +410,10 @@ bool runStopScenario(const std::string& scenario, const std::string& folder) {
   if (scenario == "repaired-fault") faultRepairedByEarlierHandler(folder, false);
   if (scenario == "unrepaired-fault") faultRepairedByEarlierHandler(folder, true);
   if (scenario.rfind("limit-", 0) == 0) crashBeyondReach(scenario, folder);
+  if (scenario == "blocks-the-fault" || scenario.rfind("one-shot-", 0) == 0)
+    faultFatalBehindTheEarlierHandler(scenario, folder);
+  if (scenario == "repaired-same-registers") faultRepairedAgainWithTheSameRegisters(folder);
+  if (scenario == "handed-on-to-another") faultHandedOnToAnotherHandler(folder);
   return false;
 }
 
@@ -390,21 +475,35 @@ TEST(CrashStop, AForkedChildsCrashIsNotFiledAsTheParentsRun) {
     EXPECT_EQ(readWholeFile(folder.file(std::string("report/") + record)), "") << record;
 }
 
+// A fault the app's earlier handler repairs lets the run go on: also when the same store faults
+// again later with the same registers (the program went on between), and when the handler hands the
+// fault on to another handler of the app's, which repairs it.
 TEST(CrashStop, AFaultTheAppsEarlierHandlerRepairsLetsTheRunGoOn) {
-  ScratchFolder folder;
-  ChildResult result = runCrashScenario("repaired-fault", folder.path());
-  EXPECT_TRUE(result.exited && result.status == 0) << result.status << " " << result.signal << "\n"
-                                                   << readWholeFile(folder.file("report/sdk.log")).substr(0, 3000);
+  for (const char* kind : {"repaired-fault", "repaired-same-registers", "handed-on-to-another"}) {
+    SCOPED_TRACE(kind);
+    ScratchFolder folder;
+    ChildResult result = runCrashScenario(kind, folder.path());
+    EXPECT_TRUE(result.exited && result.status == 0) << result.status << " " << result.signal << "\n"
+                                                     << readWholeFile(folder.file("report/sdk.log")).substr(0, 3000);
+  }
 }
 
+// A fault that the earlier handler leaves to end the process, our handler still in place: it comes
+// straight back unrepaired, runs again blocked, or meets the default action a one-shot handler
+// leaves (after a jump, or under the signal it raised again). The fault is recorded as itself.
 TEST(CrashStop, AFaultTheEarlierHandlerLeavesInPlaceEndsTheProcessRecorded) {
-  ScratchFolder folder;
-  ChildResult result = runCrashScenario("unrepaired-fault", folder.path());
-  EXPECT_TRUE(result.signaled) << result.status;
-  EXPECT_EQ(result.signal, SIGSEGV);
-  EXPECT_EQ(sectionNamed(readSections(folder.file("report/signal.crashrecord")), "signal")["name"].asString(),
-            "SIGSEGV");
-  EXPECT_TRUE(fileExists(folder.file("previously-crashed")));
+  for (const char* kind : {"unrepaired-fault", "blocks-the-fault", "one-shot-jump", "one-shot-raise"}) {
+    SCOPED_TRACE(kind);
+    ScratchFolder folder;
+    ChildResult result = runCrashScenario(kind, folder.path());
+    EXPECT_TRUE(result.signaled) << result.status;
+    EXPECT_EQ(result.signal, SIGSEGV);
+    Value signal = sectionNamed(readSections(folder.file("report/signal.crashrecord")), "signal");
+    EXPECT_EQ(signal["name"].asString(), "SIGSEGV");
+    uint64_t code = signal["code"].unsignedValue();
+    EXPECT_TRUE(code == SEGV_MAPERR || code == SEGV_ACCERR) << "the fault's, not a sent signal's: " << code;
+    EXPECT_TRUE(fileExists(folder.file("previously-crashed")));
+  }
 }
 
 // The limits the README lists: each crash ends the process by its signal and leaves no record.

@@ -77,15 +77,18 @@ std::string crashDefaultsFolder(const std::string& folder) {
 // The app's own fault handler, installed before the reporter: a fault in a guarded read leaves by
 // a jump back to the read; any other returns, and the fault comes straight back. With
 // gForeignToDefault it hands such a fault to the default action first, as a handler that serves
-// only its own faults does, and with gRaiseAgain it also raises the signal again before it returns.
+// only its own faults does, and with gRaiseAgain it also raises the signal again before it returns;
+// with gBlockAgain it blocks the signal in the context it returns to instead.
 thread_local sigjmp_buf* tGuardedRead = nullptr;
 bool gForeignToDefault = false;
 bool gRaiseAgain = false;
+bool gBlockAgain = false;
 
-void leaveGuardedRead(int signal, siginfo_t*, void*) {
+void leaveGuardedRead(int signal, siginfo_t*, void* context) {
   if (tGuardedRead != nullptr) siglongjmp(*tGuardedRead, 1);
   if (gForeignToDefault) ::signal(signal, SIG_DFL);
   if (gRaiseAgain) raise(signal);
+  if (gBlockAgain) sigaddset(&static_cast<ucontext_t*>(context)->uc_sigmask, signal);
 }
 
 // Whether the read at address faulted (and the app's handler jumped back here).
@@ -145,10 +148,12 @@ void startSDKsBehindTheAppsHandler(const std::string& folder) {
 }
 
 // "foreign-to-default[-raised]-<main|thread>-<recoveries>": the app's handler hands every fault but
-// its guarded reads' to the default action (and raises it again) and returns. After that many
+// its guarded reads' to the default action (and raises it again) and returns; "foreign-blocked-..."
+// leaves the handler in place but blocks the signal in the context it returns to. After that many
 // guarded reads on the main thread, a store at address 64 on the main thread or on a new one.
 [[noreturn]] void handForeignFaultsToTheDefault(const std::string& kind, const std::string& folder) {
-  gForeignToDefault = true;
+  gForeignToDefault = kind.rfind("foreign-to-default", 0) == 0;
+  gBlockAgain = kind.rfind("foreign-blocked", 0) == 0;
   gRaiseAgain = kind.find("-raised-") != std::string::npos;
   startSDKsBehindTheAppsHandler(folder);
   int recoveries = std::stoi(kind.substr(kind.rfind('-') + 1));
@@ -238,7 +243,7 @@ constexpr int kManyThreads = 2000;
 bool runUploadScenario(const std::string& scenario, const std::string& folder) {
   if (scenario.rfind("app-", 0) != 0) return false;
   if (scenario.rfind("app-jump-out", 0) == 0) leaveFaultsByAJump(scenario.substr(4), folder);
-  if (scenario.rfind("app-foreign-to-default", 0) == 0) handForeignFaultsToTheDefault(scenario.substr(4), folder);
+  if (scenario.rfind("app-foreign-", 0) == 0) handForeignFaultsToTheDefault(scenario.substr(4), folder);
   if (scenario.rfind("app-many-threads", 0) == 0) crashBesideManyThreads(scenario.substr(4), folder);
   if (scenario == "app-vfork-then-crash" || scenario == "app-fork-then-exit")
     faultInAChildThenEnd(scenario.substr(4), folder);
@@ -606,10 +611,12 @@ TEST_F(CrashUpload, FaultsTheAppsHandlerLeavesByAJumpAreNoCrashButALaterCrashIs)
 // action before it returns (the fault then runs again and ends the process without any handler,
 // or the signal it raised again does): that fault is a crash, recorded before the process ends and
 // sent by the next launch, on the main thread or another, after guarded reads the handler
-// recovered or without any.
+// recovered or without any. So is a fault the handler returns from with the signal blocked in its
+// context (the kernel then ends the process without calling any handler).
 TEST_F(CrashUpload, AFaultTheAppsHandlerHandsToTheDefaultActionIsRecordedAndSent) {
-  for (const char* kind : {"foreign-to-default-main-0", "foreign-to-default-thread-0", "foreign-to-default-main-10",
-                           "foreign-to-default-thread-10", "foreign-to-default-raised-main-0"}) {
+  for (const char* kind :
+       {"foreign-to-default-main-0", "foreign-to-default-thread-0", "foreign-to-default-main-10",
+        "foreign-to-default-thread-10", "foreign-to-default-raised-main-0", "foreign-blocked-thread-10"}) {
     run({kind, SIGSEGV, "crashByStoreAt64"}, false,
         [](const std::vector<Value>& sections, const std::string&) { expectOneCrashAt64(sections); });
   }
