@@ -31,6 +31,7 @@
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
 #include "sdk/measurement/engine/storage/ZIDFileLocations.h"
 #include "sdk/measurement/engine/storage/ZIDSqliteStore.h"
+#include "sdk/measurement/model/conditional/ZIDConditionalUserProperty.h"
 #include "sdk/measurement/model/facade/ZIDEventJournalWriter.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
 #include "tests/support/TemporarySandbox.h"
@@ -850,4 +851,54 @@ TEST_F(EngineIntakeTest, AStartStoresEveryWholeRecordOfADamagedLeftJournalAndWar
   EXPECT_EQ(warnings[0].first, 4) << "a warning that is printed";
   EXPECT_EQ(warnings[0].second.back(), "2");
   EXPECT_FALSE(std::filesystem::exists(path)) << "the journal goes once its whole records are stored";
+}
+
+// A logged event whose own write is done while a write it brings along fails for want of room (the
+// event a conditional user property triggers): the event is stored once, not also left in the
+// journal to be stored again when it is taken back.
+TEST_F(EngineIntakeTest, AnEventStoredBesideAWriteThatFailedIsStoredOnce) {
+  auto engine = makeEngine();
+  auto store = engine->database()->store();
+  auto run = [&](const std::string& sql) {
+    engine->schedulerInstance()->workerQueue()->sync([&] {
+      ASSERT_EQ(sqlite3_exec(store->connection().handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    });
+  };
+  engine->schedulerInstance()->workerQueue()->sync([&] {
+    // What SQLite answers on a full disk, for the triggered event's row alone.
+    ASSERT_EQ(
+        sqlite3_create_function(
+            store->connection().handle(), "no_room", 0, SQLITE_UTF8, nullptr,
+            [](sqlite3_context* context, int, sqlite3_value**) { sqlite3_result_error_code(context, SQLITE_FULL); },
+            nullptr, nullptr),
+        SQLITE_OK);
+    // The pipeline asks for triggered events only while the store holds a conditional property.
+    auto property = std::make_shared<ZIDConditionalUserProperty>();
+    property->name = "tier";
+    property->origin = "app";
+    property->value = ZIDValue::initWithString(Value("gold"));
+    property->creationTimestamp = clock_.now();
+    property->triggerEventName = "level_up";
+    property->triggerTimeout = 600;
+    property->timeToLive = 6000;
+    ASSERT_TRUE(engine->database()->updateConditionalUserProperty(property, nullptr));
+  });
+  components_->triggeredEvents = [this](const ZIDEvent& event) {
+    std::vector<std::shared_ptr<ZIDEvent>> triggered;
+    if (event.name() == "level_up")
+      triggered.push_back(ZIDEvent::initWithOrigin("app", false, "tier_set", clock_.now(), 0, {}));
+    return triggered;
+  };
+  run("CREATE TEMP TRIGGER full_for_tier_set BEFORE INSERT ON raw_events WHEN NEW.name = 'tier_set' "
+      "BEGIN SELECT no_room(); END");
+  const auto before = engine->pipeline().intake().statistics();
+  handOverJournaled(*engine, "level_up", 0, 1);
+  drain(*engine);
+  EXPECT_EQ(engine->pipeline().intake().statistics().leftInJournal, before.leftInJournal)
+      << "its own row is stored: nothing of it waits in the journal";
+  run("DROP TRIGGER full_for_tier_set");
+  handOverJournaled(*engine, "later", 1, 2);
+  drain(*engine);
+  EXPECT_EQ(sqlite3Run(databasePath(), "SELECT count(*) FROM raw_events WHERE name = 'level_up'"), "1");
+  EXPECT_EQ(sqlite3Run(databasePath(), "SELECT count(*) FROM raw_events WHERE name = 'later'"), "1");
 }
