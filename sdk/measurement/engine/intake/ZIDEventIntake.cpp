@@ -510,7 +510,17 @@ ZIDEventIntake::Outcome ZIDEventIntake::storeInOneTransaction(std::vector<Item>&
         if (takenBack && index >= outcome.firstNotDone) continue;
         last = std::max(last, sequence);
       }
-      if (last != 0 && !markedJournal.empty() && keeper_ && keeper_->markStored(markedJournal, last)) marked = last;
+      if (last != 0 && !markedJournal.empty() && keeper_) {
+        if (keeper_->markStored(markedJournal, last)) marked = last;
+        // Committed without their mark, the events would be stored and still beyond it, and stored
+        // again from the journal: the transaction is undone, as on a full disk, and they stay there.
+        else database->abandonGroupTransaction();
+      }
+      if (database->groupTransactionLostSinceLastCheck()) {
+        for (size_t stored : inTransaction) notStored(stored);
+        inTransaction.clear();
+        marked = 0;
+      }
     });
     const auto& sqliteStore = database->store();
     if (began || !sqliteStore || !sqliteStore->lastBeginMetAnotherConnectionsLock()) break;
@@ -583,7 +593,13 @@ ZIDEventIntake::Outcome ZIDEventIntake::storeEachAlone(std::vector<Item>& items,
       storeFailed();
       ZIDScheduler::runGuardedBlockID(storeBlockID(), items[i].store);
       failed = storeFailed() || database->groupTransactionLostSinceLastCheck();
-      if (!failed && sequence != 0 && !markedJournal.empty() && keeper_) keeper_->markStored(markedJournal, sequence);
+      // An event stored without its mark would be stored and still beyond it: undone with it.
+      if (!failed && sequence != 0 && !markedJournal.empty() && keeper_ &&
+          !keeper_->markStored(markedJournal, sequence)) {
+        database->abandonGroupTransaction();
+        failed = true;
+      }
+      if (database->groupTransactionLostSinceLastCheck()) failed = true;
     });
     if (began && committed && !failed) {
       if (sequence != 0 && keeper_ && markedJournal == keeper_->liveName())

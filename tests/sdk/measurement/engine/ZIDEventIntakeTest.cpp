@@ -902,3 +902,43 @@ TEST_F(EngineIntakeTest, AnEventStoredBesideAWriteThatFailedIsStoredOnce) {
   EXPECT_EQ(sqlite3Run(databasePath(), "SELECT count(*) FROM raw_events WHERE name = 'level_up'"), "1");
   EXPECT_EQ(sqlite3Run(databasePath(), "SELECT count(*) FROM raw_events WHERE name = 'later'"), "1");
 }
+
+// A transaction whose journal mark cannot be written (no room for it) stores none of its journaled
+// events: they stay beyond the mark, counted once as left, and are taken back once there is room,
+// each stored once. Committed without their mark, they would be stored and still beyond it, and a
+// later start would store them again from the journal.
+TEST_F(EngineIntakeTest, EventsWhoseMarkCannotBeWrittenStayBeyondIt) {
+  auto engine = makeEngine();
+  auto store = engine->database()->store();
+  auto run = [&](const std::string& sql) {
+    engine->schedulerInstance()->workerQueue()->sync([&] {
+      ASSERT_EQ(sqlite3_exec(store->connection().handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    });
+  };
+  engine->schedulerInstance()->workerQueue()->sync([&] {
+    ASSERT_EQ(
+        sqlite3_create_function(
+            store->connection().handle(), "no_room", 0, SQLITE_UTF8, nullptr,
+            [](sqlite3_context* context, int, sqlite3_value**) { sqlite3_result_error_code(context, SQLITE_FULL); },
+            nullptr, nullptr),
+        SQLITE_OK);
+  });
+  const std::string marks = kZIDEventJournalsTable;
+  run("CREATE TEMP TRIGGER no_room_for_new_marks BEFORE INSERT ON " + marks + " BEGIN SELECT no_room(); END");
+  run("CREATE TEMP TRIGGER no_room_for_marks BEFORE UPDATE ON " + marks + " BEGIN SELECT no_room(); END");
+  ZIDEventIntake& intake = engine->pipeline().intake();
+  const auto before = intake.statistics();
+  handOverJournaled(*engine, "unmarked", 0, 5);
+  drain(*engine);
+  const auto full = intake.statistics();
+  EXPECT_EQ(sqlite3Run(databasePath(), "SELECT count(*) FROM raw_events WHERE name = 'unmarked'"), "0");
+  EXPECT_EQ(full.leftInJournal - before.leftInJournal, 5u);
+  EXPECT_EQ(full.lost, before.lost);
+
+  run("DROP TRIGGER no_room_for_new_marks");
+  run("DROP TRIGGER no_room_for_marks");
+  handOverJournaled(*engine, "unmarked", 5, 6);
+  drain(*engine);
+  EXPECT_EQ(sqlite3Run(databasePath(), "SELECT count(*) FROM raw_events WHERE name = 'unmarked'"), "6");
+  EXPECT_EQ(intake.statistics().lost, before.lost);
+}
