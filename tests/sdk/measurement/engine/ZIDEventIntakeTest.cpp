@@ -10,11 +10,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "EngineCoreTestSupport.h"
 #include "EngineLogCapture.h"
@@ -941,4 +943,48 @@ TEST_F(EngineIntakeTest, EventsWhoseMarkCannotBeWrittenStayBeyondIt) {
   drain(*engine);
   EXPECT_EQ(sqlite3Run(databasePath(), "SELECT count(*) FROM raw_events WHERE name = 'unmarked'"), "6");
   EXPECT_EQ(intake.statistics().lost, before.lost);
+}
+
+// While the store is behind, the bound on how long the oldest event may wait spares only what the
+// journal holds: an event whose journal write failed (a full disk) is in memory alone, where a kill
+// would take it unreported, and is refused (and reported) past that bound as it would be without a
+// journal.
+TEST_F(EngineIntakeTest, TheWaitBoundSparesOnlyEventsTheJournalHolds) {
+  auto engine = makeEngine();
+  ZIDEventIntake& intake = engine->pipeline().intake();
+  const size_t kBacklog = ZIDEventIntake::Limits().minEventsForWaitBound;
+  // The journal's descriptor, which /dev/full replaces for the second case: every write fails with
+  // ENOSPC.
+  auto journalDescriptor = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      auto target = std::filesystem::read_symlink(entry.path(), error);
+      if (!error && target.filename() == intake.keeper().liveName()) return std::stoi(entry.path().filename());
+    }
+    return -1;
+  };
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "the journal cannot be written" : "the journal holds them");
+    if (full) {
+      const int descriptor = journalDescriptor();
+      ASSERT_GE(descriptor, 0);
+      const int devFull = open("/dev/full", O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(devFull, 0);
+      ASSERT_EQ(dup2(devFull, descriptor), descriptor);
+      close(devFull);
+    }
+    const std::string name = full ? "unjournaled" : "journaled";
+    const auto before = intake.statistics();
+    {
+      WorkerGate gate(*engine->schedulerInstance());
+      handOverJournaled(*engine, name, 0, int64_t(kBacklog));
+      clock_.advance(1);
+      handOverJournaled(*engine, name, int64_t(kBacklog), int64_t(kBacklog) + 100);
+    }
+    drain(*engine);
+    const auto after = intake.statistics();
+    EXPECT_EQ(after.refused - before.refused, full ? 100u : 0u);
+    EXPECT_EQ(sqlite3Run(databasePath(), "SELECT count(*) FROM raw_events WHERE name = '" + name + "'"),
+              std::to_string(full ? kBacklog : kBacklog + 100));
+  }
 }
