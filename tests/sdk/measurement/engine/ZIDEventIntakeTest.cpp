@@ -731,6 +731,28 @@ void handOverJournaled(ZIDMeasurement& engine, const std::string& name, int64_t 
   engine.logEvents(std::move(logged));
 }
 
+// Runs sql on the engine's own connection (where its temporary triggers live), on its worker queue.
+void runOnConnection(ZIDMeasurement& engine, const std::string& sql) {
+  auto store = engine.database()->store();
+  engine.schedulerInstance()->workerQueue()->sync([&] {
+    ASSERT_EQ(sqlite3_exec(store->connection().handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  });
+}
+
+// Gives the engine's connection no_room(), which fails as SQLite does on a full disk (SQLITE_FULL):
+// a trigger that calls it fails the writes it watches, and only those.
+void addNoRoom(ZIDMeasurement& engine) {
+  auto store = engine.database()->store();
+  engine.schedulerInstance()->workerQueue()->sync([&] {
+    ASSERT_EQ(
+        sqlite3_create_function(
+            store->connection().handle(), "no_room", 0, SQLITE_UTF8, nullptr,
+            [](sqlite3_context* context, int, sqlite3_value**) { sqlite3_result_error_code(context, SQLITE_FULL); },
+            nullptr, nullptr),
+        SQLITE_OK);
+  });
+}
+
 }  // namespace
 
 // Journaled events past the intake's bound on memory are not refused: they wait in the journal
@@ -860,20 +882,9 @@ TEST_F(EngineIntakeTest, AStartStoresEveryWholeRecordOfADamagedLeftJournalAndWar
 // journal to be stored again when it is taken back.
 TEST_F(EngineIntakeTest, AnEventStoredBesideAWriteThatFailedIsStoredOnce) {
   auto engine = makeEngine();
-  auto store = engine->database()->store();
-  auto run = [&](const std::string& sql) {
-    engine->schedulerInstance()->workerQueue()->sync([&] {
-      ASSERT_EQ(sqlite3_exec(store->connection().handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
-    });
-  };
+  // What SQLite answers on a full disk, for the triggered event's row alone.
+  addNoRoom(*engine);
   engine->schedulerInstance()->workerQueue()->sync([&] {
-    // What SQLite answers on a full disk, for the triggered event's row alone.
-    ASSERT_EQ(
-        sqlite3_create_function(
-            store->connection().handle(), "no_room", 0, SQLITE_UTF8, nullptr,
-            [](sqlite3_context* context, int, sqlite3_value**) { sqlite3_result_error_code(context, SQLITE_FULL); },
-            nullptr, nullptr),
-        SQLITE_OK);
     // The pipeline asks for triggered events only while the store holds a conditional property.
     auto property = std::make_shared<ZIDConditionalUserProperty>();
     property->name = "tier";
@@ -891,14 +902,15 @@ TEST_F(EngineIntakeTest, AnEventStoredBesideAWriteThatFailedIsStoredOnce) {
       triggered.push_back(ZIDEvent::initWithOrigin("app", false, "tier_set", clock_.now(), 0, {}));
     return triggered;
   };
-  run("CREATE TEMP TRIGGER full_for_tier_set BEFORE INSERT ON raw_events WHEN NEW.name = 'tier_set' "
-      "BEGIN SELECT no_room(); END");
+  runOnConnection(*engine,
+                  "CREATE TEMP TRIGGER full_for_tier_set BEFORE INSERT ON raw_events WHEN NEW.name = 'tier_set' "
+                  "BEGIN SELECT no_room(); END");
   const auto before = engine->pipeline().intake().statistics();
   handOverJournaled(*engine, "level_up", 0, 1);
   drain(*engine);
   EXPECT_EQ(engine->pipeline().intake().statistics().leftInJournal, before.leftInJournal)
       << "its own row is stored: nothing of it waits in the journal";
-  run("DROP TRIGGER full_for_tier_set");
+  runOnConnection(*engine, "DROP TRIGGER full_for_tier_set");
   handOverJournaled(*engine, "later", 1, 2);
   drain(*engine);
   EXPECT_EQ(sqlite3Run(databasePath(), "SELECT count(*) FROM raw_events WHERE name = 'level_up'"), "1");
@@ -911,23 +923,12 @@ TEST_F(EngineIntakeTest, AnEventStoredBesideAWriteThatFailedIsStoredOnce) {
 // later start would store them again from the journal.
 TEST_F(EngineIntakeTest, EventsWhoseMarkCannotBeWrittenStayBeyondIt) {
   auto engine = makeEngine();
-  auto store = engine->database()->store();
-  auto run = [&](const std::string& sql) {
-    engine->schedulerInstance()->workerQueue()->sync([&] {
-      ASSERT_EQ(sqlite3_exec(store->connection().handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
-    });
-  };
-  engine->schedulerInstance()->workerQueue()->sync([&] {
-    ASSERT_EQ(
-        sqlite3_create_function(
-            store->connection().handle(), "no_room", 0, SQLITE_UTF8, nullptr,
-            [](sqlite3_context* context, int, sqlite3_value**) { sqlite3_result_error_code(context, SQLITE_FULL); },
-            nullptr, nullptr),
-        SQLITE_OK);
-  });
+  addNoRoom(*engine);
   const std::string marks = kZIDEventJournalsTable;
-  run("CREATE TEMP TRIGGER no_room_for_new_marks BEFORE INSERT ON " + marks + " BEGIN SELECT no_room(); END");
-  run("CREATE TEMP TRIGGER no_room_for_marks BEFORE UPDATE ON " + marks + " BEGIN SELECT no_room(); END");
+  runOnConnection(*engine, "CREATE TEMP TRIGGER no_room_for_new_marks BEFORE INSERT ON " + marks +
+                               " BEGIN SELECT no_room(); END");
+  runOnConnection(*engine,
+                  "CREATE TEMP TRIGGER no_room_for_marks BEFORE UPDATE ON " + marks + " BEGIN SELECT no_room(); END");
   ZIDEventIntake& intake = engine->pipeline().intake();
   const auto before = intake.statistics();
   handOverJournaled(*engine, "unmarked", 0, 5);
@@ -937,8 +938,8 @@ TEST_F(EngineIntakeTest, EventsWhoseMarkCannotBeWrittenStayBeyondIt) {
   EXPECT_EQ(full.leftInJournal - before.leftInJournal, 5u);
   EXPECT_EQ(full.lost, before.lost);
 
-  run("DROP TRIGGER no_room_for_new_marks");
-  run("DROP TRIGGER no_room_for_marks");
+  runOnConnection(*engine, "DROP TRIGGER no_room_for_new_marks");
+  runOnConnection(*engine, "DROP TRIGGER no_room_for_marks");
   handOverJournaled(*engine, "unmarked", 5, 6);
   drain(*engine);
   EXPECT_EQ(sqlite3Run(databasePath(), "SELECT count(*) FROM raw_events WHERE name = 'unmarked'"), "6");

@@ -20,6 +20,7 @@
 #include "sdk/measurement/model/facade/ZIDEventJournalBytes.h"
 #include "sdk/measurement/model/facade/ZIDMeasurementInterface.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
+#include "tests/support/ProcessStatus.h"
 #include "tests/support/TemporarySandbox.h"
 
 namespace {
@@ -263,19 +264,6 @@ TEST(EventJournalTest, AnOversizedJournalIsReadInBoundedPieces) {
   EXPECT_EQ(read, (std::vector<uint64_t>{1, 2, 3, 4, 5, 6}));
   EXPECT_GT(pieces, (80u << 20) / kPiece);
 }
-
-namespace {
-
-// Kilobytes of a field of /proc/self/status ("VmHWM", "VmRSS"); -1 when it cannot be read.
-long statusKilobytes(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with(field + ":")) return std::atol(line.c_str() + field.size() + 1);
-  return -1;
-}
-
-}  // namespace
 
 // A record's length that damage made huge, in a journal larger than a piece: the reader drops that
 // record and reads every other one, without taking the memory the length says (it had taken a
