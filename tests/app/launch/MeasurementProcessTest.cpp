@@ -50,6 +50,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ForkServer.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/ProcessStatus.h"
 #include "tests/support/TemporarySandbox.h"
 #include "tests/support/TestWait.h"
 
@@ -119,15 +120,6 @@ void uploadEverything() {
         kTestWaitSeconds);
   }
   ADD_FAILURE() << "data left to upload";
-}
-
-// Kilobytes of a field of /proc/self/status ("VmHWM", "VmRSS").
-long statusKilobytes(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with(field + ":")) return std::atol(line.c_str() + field.size() + 1);
-  return -1;
 }
 
 // Events the engine has committed to its store.

@@ -176,6 +176,10 @@ bool ZIDDatabase::runStoreTransaction(const std::function<bool(Error*)>& transac
 
 bool ZIDDatabase::groupTransactionLostSinceLastCheck() { return store_ && store_->groupLostSinceLastCheck(); }
 
+void ZIDDatabase::abandonGroupTransaction() {
+  if (store_) store_->abandonGroupTransaction();
+}
+
 void ZIDDatabase::performReads(const std::function<void()>& block) {
   if (!store_ || store_->isInTransaction()) {
     block();

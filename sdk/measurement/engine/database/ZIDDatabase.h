@@ -109,6 +109,9 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
   // Inside a group: whether the database abandoned the group's transaction since the last
   // question (on a full disk, say), losing what the group had committed until then.
   bool groupTransactionLostSinceLastCheck();
+  // Inside a group, between its transactions: undoes what the group committed so far
+  // (ZIDSqliteStore::abandonGroupTransaction).
+  void abandonGroupTransaction();
   // Both run inside the transaction that opening the database begins.
   bool ensureAllTables();
   bool ensureTables();  // every table made or checked, whatever the file's mark

@@ -80,15 +80,18 @@ ZIDEventIntake::Statistics ZIDEventIntake::statistics() const {
   return statistics_;
 }
 
-bool ZIDEventIntake::admitLocked(size_t bytes, double now, uint64_t* inSpell, uint64_t* refused) {
+bool ZIDEventIntake::admitLocked(size_t bytes, double now, uint64_t* inSpell, uint64_t* refused,
+                                 const std::function<bool()>& inJournal) {
   Statistics& s = statistics_;
   // The time the oldest has waited, less the time the writer meanwhile waited for another
   // connection's lock on the file: a writer held by another process is not a full intake.
-  // A journal covers what waits against a kill: then only the bounds on memory refuse.
+  // A journal covers what waits against a kill: an event it holds is refused only by the bounds on
+  // memory.
   const bool waitedTooLong =
-      !(keeper_ && keeper_->isOpen()) && s.pendingEvents >= limits_.minEventsForWaitBound &&
+      s.pendingEvents >= limits_.minEventsForWaitBound &&
       (now - oldestAcceptedAt_) - (ZIDSqliteStore::secondsWaitedForOtherConnections() - oldestLockWait_) >
-          limits_.maxWaitSeconds;
+          limits_.maxWaitSeconds &&
+      !inJournal();
   if (memoryFullLocked(bytes) || waitedTooLong) {
     ++s.refused;
     *inSpell = ++refusedInSpell_;
@@ -143,7 +146,9 @@ bool ZIDEventIntake::offer(const std::string& name, size_t bytes, Store store) {
   const double lockWait = ZIDSqliteStore::secondsWaitedForOtherConnections();
   std::unique_lock lock(mutex_);
   uint64_t inSpell = 0, refused = 0;
-  if (!admitLocked(bytes, now, &inSpell, &refused)) {
+  // An event logged this way is not journaled; while a journal is open it is held to the bounds
+  // on memory alone, as the journaled events are.
+  if (!admitLocked(bytes, now, &inSpell, &refused, [&] { return keeper_ && keeper_->isOpen(); })) {
     lock.unlock();
     logRefusal(name, refused, inSpell % 1000 == 1);
     return false;
@@ -188,7 +193,19 @@ size_t ZIDEventIntake::offerAll(std::vector<Offer>& offers, std::shared_ptr<cons
         offer.sequence = 0;  // its write failed: memory holds it, or it is refused
       }
       uint64_t inSpell = 0, refused = 0;
-      offer.accepted = admitLocked(offer.bytes, now, &inSpell, &refused);
+      // Whether the journal holds it: written, and not by a write that failed (a full disk), which
+      // leaves it in memory alone, where a kill takes it.
+      auto inJournal = [&] {
+        if (offer.sequence == 0) return false;
+        if (!written) {
+          keeper_->writeKept();
+          written = true;
+        }
+        if (keeper_->isInFile(offer.sequence)) return true;
+        offer.sequence = 0;
+        return false;
+      };
+      offer.accepted = admitLocked(offer.bytes, now, &inSpell, &refused, inJournal);
       if (!offer.accepted) {
         if (inSpell % 1000 == 1) {
           refusalsToLog.emplace_back(offer.name, refused);
@@ -510,7 +527,17 @@ ZIDEventIntake::Outcome ZIDEventIntake::storeInOneTransaction(std::vector<Item>&
         if (takenBack && index >= outcome.firstNotDone) continue;
         last = std::max(last, sequence);
       }
-      if (last != 0 && !markedJournal.empty() && keeper_ && keeper_->markStored(markedJournal, last)) marked = last;
+      if (last != 0 && !markedJournal.empty() && keeper_) {
+        if (keeper_->markStored(markedJournal, last)) marked = last;
+        // Committed without their mark, the events would be stored and still beyond it, and stored
+        // again from the journal: the transaction is undone, as on a full disk, and they stay there.
+        else database->abandonGroupTransaction();
+      }
+      if (database->groupTransactionLostSinceLastCheck()) {
+        for (size_t stored : inTransaction) notStored(stored);
+        inTransaction.clear();
+        marked = 0;
+      }
     });
     const auto& sqliteStore = database->store();
     if (began || !sqliteStore || !sqliteStore->lastBeginMetAnotherConnectionsLock()) break;
@@ -583,7 +610,13 @@ ZIDEventIntake::Outcome ZIDEventIntake::storeEachAlone(std::vector<Item>& items,
       storeFailed();
       ZIDScheduler::runGuardedBlockID(storeBlockID(), items[i].store);
       failed = storeFailed() || database->groupTransactionLostSinceLastCheck();
-      if (!failed && sequence != 0 && !markedJournal.empty() && keeper_) keeper_->markStored(markedJournal, sequence);
+      // An event stored without its mark would be stored and still beyond it: undone with it.
+      if (!failed && sequence != 0 && !markedJournal.empty() && keeper_ &&
+          !keeper_->markStored(markedJournal, sequence)) {
+        database->abandonGroupTransaction();
+        failed = true;
+      }
+      if (database->groupTransactionLostSinceLastCheck()) failed = true;
     });
     if (began && committed && !failed) {
       if (sequence != 0 && keeper_ && markedJournal == keeper_->liveName())

@@ -175,8 +175,11 @@ class ZIDEventIntake : public std::enable_shared_from_this<ZIDEventIntake> {
   };
 
   // With mutex_ held: takes one more event into the count, or counts its refusal (then *inSpell is
-  // the refusal's number in its spell and *refused the refusals so far).
-  bool admitLocked(size_t bytes, double now, uint64_t* inSpell, uint64_t* refused);
+  // the refusal's number in its spell and *refused the refusals so far). inJournal, asked only
+  // when the oldest waiting event has waited past its bound, answers whether the journal holds the
+  // event: a kill then cannot take it, and that bound spares it.
+  bool admitLocked(size_t bytes, double now, uint64_t* inSpell, uint64_t* refused,
+                   const std::function<bool()>& inJournal);
   // With mutex_ held: whether memory holds its bound for one more event of that size.
   bool memoryFullLocked(size_t bytes) const;
   // With mutex_ held: the accepted event of that number stays in the journal instead of memory.

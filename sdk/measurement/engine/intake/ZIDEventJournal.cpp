@@ -237,9 +237,14 @@ ZIDEventJournal::Piece ZIDEventJournal::readPiece(int descriptor, uint64_t offse
     if (uint64_t(at) + 12 + length > have) {
       if (!fileEndsHere && at > 0) break;  // the next piece begins with it
       if (!fileEndsHere) {
-        // One record larger than a piece: read alone.
-        Data record;
-        if (!readAt(descriptor, offset, size_t(12) + length, record, &piece.failure)) {
+        // One record larger than a piece: read alone, once the file holds all of it and its
+        // closing length is in place. A length that damage changed (a few bytes of a journal can
+        // say 250 MB) then costs a read of four bytes, not a buffer of what it says.
+        Data closing, record;
+        const bool fits = offset + 12 + length <= size;
+        if ((fits && !readAt(descriptor, offset + 8 + length, 4, closing, &piece.failure)) ||
+            (fits && closing.size() == 4 && getJournalU32(closing.data()) == length &&
+             !readAt(descriptor, offset, size_t(12) + length, record, &piece.failure))) {
           piece.atEnd = true;
           return piece;
         }

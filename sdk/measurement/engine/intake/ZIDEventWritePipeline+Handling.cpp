@@ -63,10 +63,16 @@ void ZIDEventWritePipeline::handleEventOnWorkerQueue(std::shared_ptr<ZIDEvent> e
   event = appExceptionEventWithZodevozoFeatureRollouts(event);
   if (!event) return;
   writeSessionStartEventOnWorkerQueue(*event);
+  // The event's own write, as the intake asks after it (the writes it brings along are not).
+  auto writeHandledEvent = [this](const std::shared_ptr<ZIDEvent>& written) {
+    writingHandledEvent_ = true;
+    writeEventOnWorkerQueue(written);
+    writingHandledEvent_ = false;
+  };
 
   std::shared_ptr<ZMPEventEditing> editing = context_.remoteConfig()->eventEditing();
   if (!editing) {
-    writeEventOnWorkerQueue(event);
+    writeHandledEvent(event);
     requestSchedule();
     return;
   }
@@ -75,7 +81,7 @@ void ZIDEventWritePipeline::handleEventOnWorkerQueue(std::shared_ptr<ZIDEvent> e
   Error error;
   editing->handleEvent(ZIDEditEvent(*event), &error);
   if (!error.domain().empty()) {
-    writeEventOnWorkerQueue(event);
+    writeHandledEvent(event);
     ZIDMonitorLog(1, 23223, "Event editing failed. Event name", {event->name(), error.description()});
     // A run that asked to create more events than one run may has none of them written.
     if (error == Error(kZMPEditingErrorDomain, kZMPEditingErrorCreatedEventLimit)) {
@@ -88,13 +94,13 @@ void ZIDEventWritePipeline::handleEventOnWorkerQueue(std::shared_ptr<ZIDEvent> e
   if (editing->hasEdits()) {
     // An edited event that no longer passes the event checks is kept as it was logged.
     if (auto edited = ZIDEventFromEditEvent(editing->eventContext().outputEvent())) {
-      writeEventOnWorkerQueue(edited);
+      writeHandledEvent(edited);
     } else {
       ZIDMonitorLog(2, 23224, "Edited event refused. Event kept as logged. Event name", {event->name()});
-      writeEventOnWorkerQueue(event);
+      writeHandledEvent(event);
     }
   } else {
-    writeEventOnWorkerQueue(event);
+    writeHandledEvent(event);
   }
   if (editing->hasCreatedEvents()) {
     for (const ZMPEvent& created : editing->eventContext().eventsToLog()) {

@@ -34,6 +34,8 @@
 #include "sdk/measurement/script/host/ZMPEventEditing.h"
 
 void ZIDEventWritePipeline::writeEventOnWorkerQueue(const std::shared_ptr<ZIDEvent>& event) {
+  // The conditional properties' writes below are not the handled event's own.
+  const bool handled = std::exchange(writingHandledEvent_, false);
   if (!event) return;
   if (debugLinesHeard()) {
     ZIDMonitorLog(7, 23051, "Logging event: origin, name, params",
@@ -51,6 +53,7 @@ void ZIDEventWritePipeline::writeEventOnWorkerQueue(const std::shared_ptr<ZIDEve
     ZIDMonitorLog(4, 23050, "Unable to process conditional user property. Event name, origin",
                   {event->name(), event->origin()});
   }
+  writingHandledEvent_ = handled;
   writeFilteredEventOnWorkerQueue(event);
   if (further) {
     for (const auto& next : *further) writeFilteredEventOnWorkerQueue(next);
@@ -58,6 +61,7 @@ void ZIDEventWritePipeline::writeEventOnWorkerQueue(const std::shared_ptr<ZIDEve
 }
 
 void ZIDEventWritePipeline::writeFilteredEventOnWorkerQueue(const std::shared_ptr<ZIDEvent>& event) {
+  const bool handled = std::exchange(writingHandledEvent_, false);
   if (!event) return;
   auto config = context_.remoteConfig();
   if (config->isEventBlocklisted(event->name())) {
@@ -87,7 +91,7 @@ void ZIDEventWritePipeline::writeFilteredEventOnWorkerQueue(const std::shared_pt
   const uint64_t failuresBefore = store ? store->storageFailures() : 0;
   if (!database->performTransaction(
           [&write] { return write.pipeline.writeEventInTransaction(write.event, write.database, write.config); }) &&
-      store && store->storageFailures() != failuresBefore) {
+      handled && store && store->storageFailures() != failuresBefore) {
     // Not a refusal of the rules: the store could not write. The intake keeps the event unmarked.
     eventWriteFailed_ = true;
   }

@@ -154,8 +154,14 @@ class ZIDEventWritePipeline : public std::enable_shared_from_this<ZIDEventWriteP
   // handled event, and while the app is active).
   std::optional<bool> eventSessionExpired_;
   bool scheduleRequested_ = false;
-  // An event's write failed for want of the store (a full disk) since the intake last asked.
+  // The handled event's own write failed for want of the store (a full disk) since the intake last
+  // asked. The writes it brings along (a session's, a triggered or a created event's) do not set
+  // it: the intake then takes the event back from its journal, and would write again an event
+  // whose own row the store holds.
   bool eventWriteFailed_ = false;
+  // Set by handleEventOnWorkerQueue for the write of the event it handles, and taken by the first
+  // write it reaches (writeEventOnWorkerQueue, then writeFilteredEventOnWorkerQueue for that event).
+  bool writingHandledEvent_ = false;
   std::vector<std::shared_ptr<ZIDEvent>> pendingNotifications_;
   // Oldest first. Swept whole once it has doubled since the last sweep, so that a hand-over a
   // listener keeps holds back none of those behind it.

@@ -139,6 +139,14 @@ bool ZIDSqliteStore::performGroupTransactionWithError(Error* error, const std::f
   return true;
 }
 
+void ZIDSqliteStore::abandonGroupTransaction() {
+  if (!inGroup_ || inSavepoint_ || !isOpen()) return;
+  if (connection_.inTransaction() && !runCachedControlStatement("ROLLBACK"))
+    ZIDMonitorLog(1, 34011, "Failed to rollback transaction");
+  savepointTaken_ = false;
+  rollbackSavepoint();  // the transaction is gone: the group goes on in a new one
+}
+
 bool ZIDSqliteStore::groupLostSinceLastCheck() {
   bool lost = groupLost_;
   groupLost_ = false;

@@ -188,6 +188,10 @@ class ZIDSqliteStore : private ZIDSqliteStoreSupport {
   bool performGroupTransactionWithError(Error* error, const std::function<void()>& block);
   bool isInGroupTransaction() const { return inGroup_; }
   bool groupLostSinceLastCheck();
+  // Inside a group, outside its transactions: undoes what the group committed so far, as SQLite
+  // does when it abandons the group's transaction, and the group goes on in a new one
+  // (groupLostSinceLastCheck then tells it once).
+  void abandonGroupTransaction();
   // The same with a deferred transaction, for a series of reads: they share one read lock (and
   // one look at the file) instead of taking it for each statement, and see one state of the file.
   bool performReadTransactionWithError(Error* error, const TransactionBlock& block);

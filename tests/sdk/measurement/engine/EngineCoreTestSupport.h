@@ -60,9 +60,11 @@ class RecordingComponents : public ZIDMeasurementComponents {
   Value::Dictionary screenParameters() override { return {}; }
   bool isAppActive() override { return true; }
   std::optional<std::vector<std::shared_ptr<ZIDEvent>>>
-  processConditionalUserPropertiesForEvent(ZIDMeasurement&, const std::shared_ptr<ZIDEvent>&) override {
-    return std::vector<std::shared_ptr<ZIDEvent>>{};
+  processConditionalUserPropertiesForEvent(ZIDMeasurement&, const std::shared_ptr<ZIDEvent>& event) override {
+    return triggeredEvents ? triggeredEvents(*event) : std::vector<std::shared_ptr<ZIDEvent>>{};
   }
+  // The events a conditional user property triggers, written after the one that triggers them.
+  std::function<std::vector<std::shared_ptr<ZIDEvent>>(const ZIDEvent&)> triggeredEvents;
   void beginAudienceBundlingPass(ZIDMeasurement&) override {}
   void clearEvaluationResultsForSessionScopedFilters(ZIDMeasurement&) override {}
   bool evaluateFiltersForUserProperty(ZIDMeasurement&, const ZMPBUserAttribute&, bool, double) override { return true; }

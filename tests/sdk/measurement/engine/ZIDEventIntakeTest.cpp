@@ -10,11 +10,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "EngineCoreTestSupport.h"
 #include "EngineLogCapture.h"
@@ -31,6 +33,7 @@
 #include "sdk/measurement/engine/storage/ZIDEngineLog.h"
 #include "sdk/measurement/engine/storage/ZIDFileLocations.h"
 #include "sdk/measurement/engine/storage/ZIDSqliteStore.h"
+#include "sdk/measurement/model/conditional/ZIDConditionalUserProperty.h"
 #include "sdk/measurement/model/facade/ZIDEventJournalWriter.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
 #include "tests/support/TemporarySandbox.h"
@@ -728,6 +731,28 @@ void handOverJournaled(ZIDMeasurement& engine, const std::string& name, int64_t 
   engine.logEvents(std::move(logged));
 }
 
+// Runs sql on the engine's own connection (where its temporary triggers live), on its worker queue.
+void runOnConnection(ZIDMeasurement& engine, const std::string& sql) {
+  auto store = engine.database()->store();
+  engine.schedulerInstance()->workerQueue()->sync([&] {
+    ASSERT_EQ(sqlite3_exec(store->connection().handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  });
+}
+
+// Gives the engine's connection no_room(), which fails as SQLite does on a full disk (SQLITE_FULL):
+// a trigger that calls it fails the writes it watches, and only those.
+void addNoRoom(ZIDMeasurement& engine) {
+  auto store = engine.database()->store();
+  engine.schedulerInstance()->workerQueue()->sync([&] {
+    ASSERT_EQ(
+        sqlite3_create_function(
+            store->connection().handle(), "no_room", 0, SQLITE_UTF8, nullptr,
+            [](sqlite3_context* context, int, sqlite3_value**) { sqlite3_result_error_code(context, SQLITE_FULL); },
+            nullptr, nullptr),
+        SQLITE_OK);
+  });
+}
+
 }  // namespace
 
 // Journaled events past the intake's bound on memory are not refused: they wait in the journal
@@ -850,4 +875,117 @@ TEST_F(EngineIntakeTest, AStartStoresEveryWholeRecordOfADamagedLeftJournalAndWar
   EXPECT_EQ(warnings[0].first, 4) << "a warning that is printed";
   EXPECT_EQ(warnings[0].second.back(), "2");
   EXPECT_FALSE(std::filesystem::exists(path)) << "the journal goes once its whole records are stored";
+}
+
+// A logged event whose own write is done while a write it brings along fails for want of room (the
+// event a conditional user property triggers): the event is stored once, not also left in the
+// journal to be stored again when it is taken back.
+TEST_F(EngineIntakeTest, AnEventStoredBesideAWriteThatFailedIsStoredOnce) {
+  auto engine = makeEngine();
+  // What SQLite answers on a full disk, for the triggered event's row alone.
+  addNoRoom(*engine);
+  engine->schedulerInstance()->workerQueue()->sync([&] {
+    // The pipeline asks for triggered events only while the store holds a conditional property.
+    auto property = std::make_shared<ZIDConditionalUserProperty>();
+    property->name = "tier";
+    property->origin = "app";
+    property->value = ZIDValue::initWithString(Value("gold"));
+    property->creationTimestamp = clock_.now();
+    property->triggerEventName = "level_up";
+    property->triggerTimeout = 600;
+    property->timeToLive = 6000;
+    ASSERT_TRUE(engine->database()->updateConditionalUserProperty(property, nullptr));
+  });
+  components_->triggeredEvents = [this](const ZIDEvent& event) {
+    std::vector<std::shared_ptr<ZIDEvent>> triggered;
+    if (event.name() == "level_up")
+      triggered.push_back(ZIDEvent::initWithOrigin("app", false, "tier_set", clock_.now(), 0, {}));
+    return triggered;
+  };
+  runOnConnection(*engine,
+                  "CREATE TEMP TRIGGER full_for_tier_set BEFORE INSERT ON raw_events WHEN NEW.name = 'tier_set' "
+                  "BEGIN SELECT no_room(); END");
+  const auto before = engine->pipeline().intake().statistics();
+  handOverJournaled(*engine, "level_up", 0, 1);
+  drain(*engine);
+  EXPECT_EQ(engine->pipeline().intake().statistics().leftInJournal, before.leftInJournal)
+      << "its own row is stored: nothing of it waits in the journal";
+  runOnConnection(*engine, "DROP TRIGGER full_for_tier_set");
+  handOverJournaled(*engine, "later", 1, 2);
+  drain(*engine);
+  EXPECT_EQ(sqlite3Run(databasePath(), "SELECT count(*) FROM raw_events WHERE name = 'level_up'"), "1");
+  EXPECT_EQ(sqlite3Run(databasePath(), "SELECT count(*) FROM raw_events WHERE name = 'later'"), "1");
+}
+
+// A transaction whose journal mark cannot be written (no room for it) stores none of its journaled
+// events: they stay beyond the mark, counted once as left, and are taken back once there is room,
+// each stored once. Committed without their mark, they would be stored and still beyond it, and a
+// later start would store them again from the journal.
+TEST_F(EngineIntakeTest, EventsWhoseMarkCannotBeWrittenStayBeyondIt) {
+  auto engine = makeEngine();
+  addNoRoom(*engine);
+  const std::string marks = kZIDEventJournalsTable;
+  runOnConnection(*engine, "CREATE TEMP TRIGGER no_room_for_new_marks BEFORE INSERT ON " + marks +
+                               " BEGIN SELECT no_room(); END");
+  runOnConnection(*engine,
+                  "CREATE TEMP TRIGGER no_room_for_marks BEFORE UPDATE ON " + marks + " BEGIN SELECT no_room(); END");
+  ZIDEventIntake& intake = engine->pipeline().intake();
+  const auto before = intake.statistics();
+  handOverJournaled(*engine, "unmarked", 0, 5);
+  drain(*engine);
+  const auto full = intake.statistics();
+  EXPECT_EQ(sqlite3Run(databasePath(), "SELECT count(*) FROM raw_events WHERE name = 'unmarked'"), "0");
+  EXPECT_EQ(full.leftInJournal - before.leftInJournal, 5u);
+  EXPECT_EQ(full.lost, before.lost);
+
+  runOnConnection(*engine, "DROP TRIGGER no_room_for_new_marks");
+  runOnConnection(*engine, "DROP TRIGGER no_room_for_marks");
+  handOverJournaled(*engine, "unmarked", 5, 6);
+  drain(*engine);
+  EXPECT_EQ(sqlite3Run(databasePath(), "SELECT count(*) FROM raw_events WHERE name = 'unmarked'"), "6");
+  EXPECT_EQ(intake.statistics().lost, before.lost);
+}
+
+// While the store is behind, the bound on how long the oldest event may wait spares only what the
+// journal holds: an event whose journal write failed (a full disk) is in memory alone, where a kill
+// would take it unreported, and is refused (and reported) past that bound as it would be without a
+// journal.
+TEST_F(EngineIntakeTest, TheWaitBoundSparesOnlyEventsTheJournalHolds) {
+  auto engine = makeEngine();
+  ZIDEventIntake& intake = engine->pipeline().intake();
+  const size_t kBacklog = ZIDEventIntake::Limits().minEventsForWaitBound;
+  // The journal's descriptor, which /dev/full replaces for the second case: every write fails with
+  // ENOSPC.
+  auto journalDescriptor = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      auto target = std::filesystem::read_symlink(entry.path(), error);
+      if (!error && target.filename() == intake.keeper().liveName()) return std::stoi(entry.path().filename());
+    }
+    return -1;
+  };
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "the journal cannot be written" : "the journal holds them");
+    if (full) {
+      const int descriptor = journalDescriptor();
+      ASSERT_GE(descriptor, 0);
+      const int devFull = open("/dev/full", O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(devFull, 0);
+      ASSERT_EQ(dup2(devFull, descriptor), descriptor);
+      close(devFull);
+    }
+    const std::string name = full ? "unjournaled" : "journaled";
+    const auto before = intake.statistics();
+    {
+      WorkerGate gate(*engine->schedulerInstance());
+      handOverJournaled(*engine, name, 0, int64_t(kBacklog));
+      clock_.advance(1);
+      handOverJournaled(*engine, name, int64_t(kBacklog), int64_t(kBacklog) + 100);
+    }
+    drain(*engine);
+    const auto after = intake.statistics();
+    EXPECT_EQ(after.refused - before.refused, full ? 100u : 0u);
+    EXPECT_EQ(sqlite3Run(databasePath(), "SELECT count(*) FROM raw_events WHERE name = '" + name + "'"),
+              std::to_string(full ? kBacklog : kBacklog + 100));
+  }
 }

@@ -20,6 +20,7 @@
 #include "sdk/measurement/model/facade/ZIDEventJournalBytes.h"
 #include "sdk/measurement/model/facade/ZIDMeasurementInterface.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
+#include "tests/support/ProcessStatus.h"
 #include "tests/support/TemporarySandbox.h"
 
 namespace {
@@ -262,6 +263,43 @@ TEST(EventJournalTest, AnOversizedJournalIsReadInBoundedPieces) {
   }
   EXPECT_EQ(read, (std::vector<uint64_t>{1, 2, 3, 4, 5, 6}));
   EXPECT_GT(pieces, (80u << 20) / kPiece);
+}
+
+// A record's length that damage made huge, in a journal larger than a piece: the reader drops that
+// record and reads every other one, without taking the memory the length says (it had taken a
+// buffer of 250 MB to read it alone, for four changed bytes).
+TEST(EventJournalTest, ADamagedLengthCostsNoBufferOfWhatItSays) {
+  TemporarySandbox sandbox;
+  Error error;
+  auto journal = ZIDEventJournal::open(sandbox.path(), &error);
+  ASSERT_TRUE(journal);
+  constexpr uint64_t kRecords = 12000, kDamaged = 1501;
+  uint64_t damagedAt = 0;
+  for (uint64_t sequence = 1; sequence <= kRecords; ++sequence) {
+    if (sequence == kDamaged) damagedAt = journal->size();
+    ASSERT_TRUE(journal->append(sequence, encoded("r", int64_t(sequence), 1), true));
+  }
+  ASSERT_GT(journal->size(), 3 * ZIDEventJournal::kPieceBytes);
+  const std::string path = sandbox.path() + "/" + journal->name();
+  journal.reset();
+  Data bytes = fileBytes(path);
+  bytes[size_t(damagedAt) + 3] = 0x0f;  // the length's highest byte: some 250 MB
+  writeBytes(path, bytes);
+  auto orphans = ZIDEventJournal::takeOrphans(sandbox.path());
+  ASSERT_EQ(orphans.size(), 1u);
+  // The peak is set back to what the process holds now, so that the read's own shows.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = statusKilobytes("VmRSS");
+  uint64_t dropped = 0;
+  auto sequences = sequencesOf(orphans[0]->entries(&dropped));
+  const long peak = statusKilobytes("VmHWM");
+  EXPECT_EQ(dropped, 1u);
+  ASSERT_EQ(sequences.size(), kRecords - 1);
+  EXPECT_EQ(sequences[kDamaged - 2], kDamaged - 1);
+  EXPECT_EQ(sequences[kDamaged - 1], kDamaged + 1);
+  if (before < 0 || peak < 0) GTEST_SKIP() << "no resident sizes to compare here";
+  // The entries read take some 20 MB under the sanitizers; the damaged length said 250 MB.
+  EXPECT_LT(peak - before, 100 * 1024) << "kB taken by the read";
 }
 
 namespace {
