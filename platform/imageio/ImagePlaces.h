@@ -52,9 +52,10 @@ Location locationIn(const Place& place);
 inline constexpr int kMostPages = 64;
 
 // The Exif block without its place, every byte kept where it was: each GPS directory of the
-// structure (of the page, when page is 0 or more) cleared with its values and its pointer taken out
-// of the directory that held it. False when none was there.
-bool clearPlaceOfExif(Data& tiff, int page = -1);
+// structure (of the page, when page is 0 or more; with placesOnly, only those with a latitude or a
+// longitude) cleared with its values and its pointer taken out of the directory that held it. False
+// when none was there.
+bool clearPlaceOfExif(Data& tiff, int page = -1, bool placesOnly = false);
 
 // A PNG text chunk holding a raw profile of Exif or XMP without its place, written again in the
 // chunk's own form (compressed or not); false, the chunk untouched, for any other chunk, one that

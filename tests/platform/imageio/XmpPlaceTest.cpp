@@ -74,8 +74,8 @@ TEST(XmpPlace, ThePlacesPropertiesGoAndEveryOtherStays) {
 }
 
 // A place is any property whose name says GPS, latitude, longitude or altitude, in any namespace
-// and inside a structure, whose other fields stay (an ISO speed's latitude is no place); a packet that repeats a property word for word
-// (as some cameras write their two Exif directories' tags) is read with it once, and one that
+// and inside a structure, whose other fields stay (an ISO speed's latitude is no place); a packet that repeats a
+// property word for word (as some cameras write their two Exif directories' tags) is read with it once, and one that
 // repeats it with another value cannot be read.
 TEST(XmpPlace, APlaceIsFoundByItsNameInAnyNamespace) {
   const std::string drone =
