@@ -155,9 +155,14 @@ Data withoutExifHeader(Data block) {
 
 constexpr uint16_t kExifResource = 0x0422, kXmpResource = 0x0424;
 
-// The Exif and XMP of Photoshop image resources.
+// The Exif and XMP of Photoshop image resources. Resources past one that cannot be read (a size
+// past the block's end, a damaged signature) cannot be told apart, and may hold a place.
 void listResources(const Data& irb, const std::string& prefix, List& out) {
-  for (const JpegFile::Resource& r : JpegFile::resources(irb)) {
+  const std::vector<JpegFile::Resource> all = JpegFile::resources(irb);
+  const size_t readTo = all.empty() ? 0 : all.back().end;
+  if (std::any_of(irb.begin() + static_cast<std::ptrdiff_t>(readTo), irb.end(), [](uint8_t b) { return b != 0; }))
+    out.unreadable.push_back(within(prefix, "the Photoshop resources"));
+  for (const JpegFile::Resource& r : all) {
     if (r.id != kExifResource && r.id != kXmpResource) continue;
     const auto from = irb.begin() + static_cast<std::ptrdiff_t>(r.dataStart);
     Data data(from, from + static_cast<std::ptrdiff_t>(r.dataSize));

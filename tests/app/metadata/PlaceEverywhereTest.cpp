@@ -107,6 +107,15 @@ Data resourcesJpeg(const std::string& xmp) {
                                     segment(0xED, "Photoshop 3.0", irb)});
 }
 
+// Photoshop resources whose Exif resource gives a size past the block's end: no reader can tell
+// where it ends, and its bytes hold a place.
+Data damagedResourcesJpeg() {
+  Data irb = resource(0x0422, placeExif());
+  const uint32_t claimed = uint32_t(irb.size() + 100);
+  for (int i = 0; i < 4; ++i) irb[8 + size_t(i)] = uint8_t(claimed >> (24 - 8 * i));
+  return withSegments(plainJpeg(), {segment(0xED, "Photoshop 3.0", irb)});
+}
+
 // A PNG chunk: length, type, data, CRC.
 Data pngChunk(const std::string& type, const Data& data) {
   Data body(type.begin(), type.end());
@@ -330,8 +339,8 @@ TEST_F(PlaceEverywhereTest, AnEditThatRemovesThePlaceKeepsWhatItDoesNotRemove) {
 
 // Places that cannot be taken out, or read: the photo is not saved and the reason says where. The
 // Photoshop resources' XMP repeats a property of the place with another value, which the XMP toolkit
-// refuses; a TIFF has more pages than are looked at, the last of which holds a place (an edit in place
-// writes a JPEG of the first page, which holds none).
+// refuses; the Photoshop resources' Exif runs past their end; a TIFF has more pages than are looked at, the last of
+// which holds a place (an edit in place writes a JPEG of the first page, which holds none).
 TEST_F(PlaceEverywhereTest, APlaceThatCannotBeTakenOutKeepsThePhotoAsItWasAndIsNamed) {
   const std::string unreadable =
       packet(kExifNs, "<exif:GPSLatitude>20,26.4S</exif:GPSLatitude><exif:GPSLatitude>21,0.0S</exif:GPSLatitude>");
@@ -344,6 +353,8 @@ TEST_F(PlaceEverywhereTest, APlaceThatCannotBeTakenOutKeepsThePhotoAsItWasAndIsN
   const Case cases[] = {
       {"unreadable.jpg", resourcesJpeg(unreadable),
        "the edit does not hold: the place may remain in the Photoshop resources' XMP, which cannot be read", true},
+      {"damaged.jpg", damagedResourcesJpeg(),
+       "the edit does not hold: the place may remain in the Photoshop resources, which cannot be read", true},
       {"pages.tif", pagedTiff(64),
        "the edit does not hold: the place may remain in the pages of the TIFF after page 64, which cannot be read",
        false},
