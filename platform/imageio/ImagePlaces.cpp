@@ -190,6 +190,15 @@ bool listJpeg(const Data& file, const std::string& prefix, bool pictures, List& 
     out.places.push_back({Kind::xmp, within(prefix, i == 0 ? "the XMP packet" : "XMP packet " + std::to_string(i + 1)),
                           Data(every.xmp[i].begin(), every.xmp[i].end())});
   listExtendedXmp(parsed, prefix, out);
+  for (const JpegFile::Segment& s : parsed.metadata) {
+    const std::optional<JpegFile::LooseBlock> loose = JpegFile::looseBlockOf(s);
+    if (!loose) continue;
+    const bool exif = loose->kind == JpegFile::SegmentKind::exif;
+    out.places.push_back(
+        {exif ? Kind::exif : Kind::xmp,
+         within(prefix, exif ? "the Exif block under another header" : "the XMP packet under another header"),
+         Data(s.payload.begin() + static_cast<std::ptrdiff_t>(loose->at), s.payload.end())});
+  }
   listResources(JpegFile::photoshopResourcesOf(parsed), prefix, out);
   if (!pictures) return true;
   auto further = JpegFile::furtherPicturesOf(file, parsed);

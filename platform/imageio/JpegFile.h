@@ -55,6 +55,16 @@ enum class SegmentKind { other, exif, xmp, extendedXmp, photoshop, mpf };
 SegmentKind kindOf(const Segment& segment);
 size_t headerSize(SegmentKind kind);
 
+// An APP1 segment that readers take for an Exif block or an XMP packet although its header is not
+// the standard one (kindOf says other): "Exif" in any case, after up to four other bytes, then a
+// zero and any byte (a camera's "Exif\0\xFF") and a TIFF structure; or an XMP packet after any other
+// header ("XMP\0", a space for the zero, none). Its kind, and where its block starts in the payload.
+struct LooseBlock {
+  SegmentKind kind = SegmentKind::other;
+  size_t at = 0;
+};
+std::optional<LooseBlock> looseBlockOf(const Segment& segment);
+
 // The Photoshop image resources of the segments, joined over them as one block.
 Data photoshopResourcesOf(const Parsed& parsed);
 struct Resource {

@@ -54,6 +54,11 @@ Data segment(uint8_t marker, const std::string& header, const Data& payload) {
   return out;
 }
 
+Data withHeader(Data header, const Data& payload) {
+  header.insert(header.end(), payload.begin(), payload.end());
+  return header;
+}
+
 Data withSegments(Data jpeg, const std::vector<Data>& segments) {
   for (auto it = segments.rbegin(); it != segments.rend(); ++it) jpeg.insert(jpeg.begin() + 2, it->begin(), it->end());
   return jpeg;
@@ -278,6 +283,11 @@ TEST_F(PlaceEverywhereTest, RemovingGpsTakesThePlaceOutOfEveryPlaceThatHoldsIt) 
       {"pictures.jpg", multiPictureJpeg(plainJpeg(), cameraJpeg()), "MPImage2:PreviewImage"},
       {"profile.png", rawProfilePng(), "PNG:ImageWidth"},
       {"pages.tif", twoPageTiff(), "IFD0:ImageWidth"},
+      // Headers readers take for Exif and XMP, though not the standard ones.
+      {"exif header.jpg", withSegments(plainJpeg(), {segment(0xE1, "Exif", withHeader({0xFF}, placeExif()))}),
+       "IFD0:Make"},
+      {"xmp header.jpg", withSegments(plainJpeg(), {segment(0xE1, "XMP", bytesOf(exifPlacePacket()))}),
+       "XMP-dc:Format"},
       {"short pointer.jpg", withExif(cameraJpeg(), movedGpsPointer(placeExif(), GpsPointer::asShort)), "IFD0:Make"},
       {"thumbnail place.jpg", withExif(cameraJpeg(), movedGpsPointer(placeExif(), GpsPointer::underThumbnail)),
        "IFD0:Make"},
