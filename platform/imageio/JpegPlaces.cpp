@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string_view>
 
 #include "platform/imageio/ImagePlaces.h"
@@ -203,6 +204,7 @@ std::vector<ExtendedXmp> extendedXmpOf(const Parsed& parsed) {
   };
   const size_t header = headerSize(SegmentKind::extendedXmp);
   std::vector<Collected> collected;
+  std::map<std::string, size_t> byGuid;  // where each GUID's packet is in collected
   for (const Segment& s : parsed.metadata) {
     if (kindOf(s) != SegmentKind::extendedXmp) continue;
     const Data& p = s.payload;
@@ -210,12 +212,13 @@ std::vector<ExtendedXmp> extendedXmpOf(const Parsed& parsed) {
     std::string guid = complete ? std::string(p.begin() + static_cast<std::ptrdiff_t>(header),
                                               p.begin() + static_cast<std::ptrdiff_t>(header + kGuidSize))
                                 : std::string();
-    auto it = std::find_if(collected.begin(), collected.end(), [&](const Collected& c) { return c.guid == guid; });
-    if (it == collected.end()) {
-      it = collected.insert(collected.end(), Collected());
-      it->guid = guid;
-      if (complete) it->length = be32(&p[header + kGuidSize]);
+    auto [known, added] = byGuid.emplace(guid, collected.size());
+    if (added) {
+      Collected& c = collected.emplace_back();
+      c.guid = guid;
+      if (complete) c.length = be32(&p[header + kGuidSize]);
     }
+    auto it = collected.begin() + static_cast<std::ptrdiff_t>(known->second);
     if (!complete) {
       it->agreed = false;
       continue;
