@@ -10,7 +10,16 @@ namespace {
 
 constexpr uint32_t kLoci = uint32_t('l') << 24 | uint32_t('o') << 16 | uint32_t('c') << 8 | uint32_t('i');
 constexpr uint32_t kXmp = uint32_t('X') << 24 | uint32_t('M') << 16 | uint32_t('P') << 8 | uint32_t('_');
+constexpr uint32_t kITunesPlace = uint32_t(0xA9) << 24 | uint32_t('x') << 16 | uint32_t('y') << 8 | uint32_t('z');
 constexpr const char* kLocationPrefix = "com.apple.quicktime.location.";
+
+// An iTunes-style item list's ©xyz item: the place as ISO 6709 text, as the user-data atom of the
+// same name holds it (readers show it as the movie's GPS coordinates).
+bool isITunesPlace(const AVMetadataItem& item) {
+  if (item.keySpace() != AVMetadataKeySpaceiTunes) return false;
+  auto code = AVMetadataItem::fourCharCodeForKey(item.key());
+  return code && *code == kITunesPlace;
+}
 
 bool isLoci(const AVMetadataItem& item) {
   if (item.keySpace() != AVMetadataKeySpaceQuickTimeUserData) return false;
@@ -48,7 +57,7 @@ std::optional<std::string> lociText(const Data& payload) {
 }  // namespace
 
 bool isLocationItem(const AVMetadataItem& item) {
-  if (item.commonKey() == AVMetadataCommonKeyLocation || isLoci(item)) return true;
+  if (item.commonKey() == AVMetadataCommonKeyLocation || isLoci(item) || isITunesPlace(item)) return true;
   if (item.keySpace() != AVMetadataKeySpaceQuickTimeMetadata || !item.key().isString()) return false;
   const std::string& key = item.key().asString();
   return key == "location" || key.rfind(kLocationPrefix, 0) == 0;
@@ -62,9 +71,9 @@ bool isXmpPacket(const AVMetadataItem& item) {
 
 std::optional<std::string> iso6709(const AVMetadataItem& item) {
   if (isLoci(item)) return item.value().isData() ? lociText(item.value().asData()) : std::nullopt;
-  bool text =
-      item.commonKey() == AVMetadataCommonKeyLocation || (item.keySpace() == AVMetadataKeySpaceQuickTimeMetadata &&
-                                                          item.key().isString() && item.key().asString() == "location");
+  bool text = item.commonKey() == AVMetadataCommonKeyLocation || isITunesPlace(item) ||
+              (item.keySpace() == AVMetadataKeySpaceQuickTimeMetadata && item.key().isString() &&
+               item.key().asString() == "location");
   if (!text) return std::nullopt;
   auto value = item.stringValue();
   return value && !value->empty() ? value : std::nullopt;

@@ -1,7 +1,7 @@
 // The forms in which movies hold their place: ISO 6709 text under the QuickTime metadata key
 // (com.apple.quicktime.location.ISO6709, with its companion com.apple.quicktime.location.* items)
-// or a bare "location" key, the user-data ©xyz atom, and the binary 3GPP location atom (loci); and
-// the XMP packet, which holds it among other properties.
+// or a bare "location" key, the user-data ©xyz atom and the iTunes item of that name, and the binary
+// 3GPP location atom (loci); and the XMP packet, which holds it among other properties.
 #pragma once
 
 #include <optional>

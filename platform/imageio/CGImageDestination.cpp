@@ -191,6 +191,11 @@ bool rewriteBlocks(Finalizing& f, std::string& failure) {
   if (f.rewrite.placeRemoved && f.output == ImageMetadata::Container::tiff)
     for (int page = 1; page < ImagePlaces::kMostPages; ++page)
       ImagePlaces::clearPlaceOfExif(f.rewrite.blocks.exif, page);
+  // Nor does it reach a GPS directory that a thumbnail's directory points to, or that a pointer of
+  // another whole-number type than a long points to: such a directory goes when it names a place,
+  // in every container (a first page's GPS data that keeps what the edit left, an altitude, stays).
+  if (f.rewrite.placeRemoved && ImagePlaces::clearPlaceOfExif(f.rewrite.blocks.exif, -1, true))
+    f.rewrite.exifChanged = true;
   return true;
 }
 

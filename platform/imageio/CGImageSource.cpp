@@ -298,7 +298,9 @@ Data jpegHead(int fd, uint64_t size) {
 Data jpegHead(const Data& bytes) {
   return jpegHeadOf(bytes.size(), [&bytes](Data& head, size_t end) {
     if (end > bytes.size()) return false;
-    if (head.size() < end) head.assign(bytes.begin(), bytes.begin() + std::ptrdiff_t(end));
+    // Only the bytes it lacks: a head of many small segments is asked for once per segment.
+    if (head.size() < end)
+      head.insert(head.end(), bytes.begin() + std::ptrdiff_t(head.size()), bytes.begin() + std::ptrdiff_t(end));
     return true;
   });
 }
@@ -468,10 +470,22 @@ std::optional<CGImageSource::Places> CGImageSource::copyPlaces(const CGImageSour
   std::string ignored;
   if (count() == 0 || !ImagePlaces::listOf(data(), type_, list, &ignored)) return std::nullopt;
   const bool compared = original && ImagePlaces::listOf(original->data(), original->type_, before, &ignored);
+  // The original's places in order (by kind, size, then bytes; a TIFF's pages share one file), sorted
+  // when first asked for, so that a file of many blocks is not compared block by block.
+  auto order = [](const ImagePlaces::Place* a, const ImagePlaces::Place* b) {
+    if (a->kind != b->kind) return a->kind < b->kind;
+    const Data &x = a->data(), &y = b->data();
+    if (x.size() != y.size()) return x.size() < y.size();
+    return &x != &y && !x.empty() && std::memcmp(x.data(), y.data(), x.size()) < 0;
+  };
+  std::vector<const ImagePlaces::Place*> sorted;
   auto asBefore = [&](const ImagePlaces::Place& place) {
-    return compared && std::any_of(before.places.begin(), before.places.end(), [&](const ImagePlaces::Place& p) {
-             return p.kind == place.kind && p.data() == place.data();
-           });
+    if (!compared) return false;
+    if (sorted.empty()) {
+      for (const ImagePlaces::Place& p : before.places) sorted.push_back(&p);
+      std::sort(sorted.begin(), sorted.end(), order);
+    }
+    return std::binary_search(sorted.begin(), sorted.end(), &place, order);
   };
   Places places;
   for (const ImagePlaces::Place& place : list.places) {

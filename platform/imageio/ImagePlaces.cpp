@@ -63,24 +63,50 @@ struct GpsPointer {
   size_t holder = 0, entry = 0, gps = 0;
 };
 
+// The directory an Exif or GPS pointer's one value points to. Readers follow a pointer of any whole
+// number type (a byte, a short, a long, signed or not, or an IFD), as some writers store it;
+// nullopt for any other type.
+std::optional<size_t> pointee(const Tiff& tiff, size_t entry) {
+  switch (tiff.u16(entry + 2)) {
+    case 1:
+    case 6: return entry + 8 < tiff.size ? std::optional<size_t>(tiff.data[entry + 8]) : std::nullopt;
+    case 3:
+    case 8: return tiff.u16(entry + 8);
+    case 4:
+    case 9:
+    case 13: return tiff.u32(entry + 8);
+    default: return std::nullopt;
+  }
+}
+
 // Every GPS pointer of the page's directories (every page's, when page is -1): the page's directory
-// and the Exif and sub-image directories it points to. tables gets every directory's entries.
-std::vector<GpsPointer> gpsPointers(const Tiff& tiff, int page, std::vector<std::pair<size_t, size_t>>* tables) {
+// and the Exif and sub-image directories it points to. tables gets every directory's entries; cut
+// is set when there were more directories to follow than the walk takes (more pages than
+// kMostPages, or more directories under them), so that what was not walked cannot pass for no place.
+std::vector<GpsPointer> gpsPointers(const Tiff& tiff, int page, std::vector<std::pair<size_t, size_t>>* tables,
+                                    bool* cut = nullptr) {
   std::vector<size_t> pages;
-  for (size_t at = tiff.u32(4); at != 0 && tiff.holdsDirectory(at) && pages.size() < kMostDirectories;
+  size_t at = tiff.u32(4);
+  for (; at != 0 && tiff.holdsDirectory(at) && pages.size() < kMostDirectories;
        at = tiff.u32(at + 2 + 12 * size_t(tiff.u16(at)))) {
     if (std::find(pages.begin(), pages.end(), at) != pages.end()) break;
     pages.push_back(at);
   }
+  bool more = page < 0 && pages.size() == kMostDirectories && at != 0 && tiff.holdsDirectory(at) &&
+              std::find(pages.begin(), pages.end(), at) == pages.end();
   std::vector<size_t> pending;
   for (size_t i = 0; i < pages.size(); ++i)
     if (page < 0 || size_t(page) == i) pending.push_back(pages[i]);
   std::vector<size_t> seen;
   std::vector<GpsPointer> found;
-  while (!pending.empty() && seen.size() < kMostDirectories) {
+  while (!pending.empty()) {
     const size_t start = pending.back();
     pending.pop_back();
     if (!tiff.holdsDirectory(start) || std::find(seen.begin(), seen.end(), start) != seen.end()) continue;
+    if (seen.size() == kMostDirectories) {
+      more = true;
+      break;
+    }
     seen.push_back(start);
     const size_t count = tiff.u16(start);
     if (tables) tables->emplace_back(start, start + 2 + 12 * count + 4);
@@ -88,15 +114,18 @@ std::vector<GpsPointer> gpsPointers(const Tiff& tiff, int page, std::vector<std:
       const size_t entry = start + 2 + 12 * i;
       const uint16_t tag = tiff.u16(entry), type = tiff.u16(entry + 2);
       const uint32_t values = tiff.u32(entry + 4);
-      if (type != 4 && type != 13) continue;  // LONG or IFD
-      if (tag == kGpsIfd && values == 1) found.push_back({start, entry, tiff.u32(entry + 8)});
-      else if (tag == kExifIfd && values == 1) pending.push_back(tiff.u32(entry + 8));
-      else if (tag == kSubIfds && values >= 1) {
+      if ((tag == kGpsIfd || tag == kExifIfd) && values == 1) {
+        if (const std::optional<size_t> to = pointee(tiff, entry)) {
+          if (tag == kGpsIfd) found.push_back({start, entry, *to});
+          else pending.push_back(*to);
+        }
+      } else if (tag == kSubIfds && values >= 1 && (type == 4 || type == 13)) {
         const size_t list = values == 1 ? entry + 8 : tiff.u32(entry + 8);
         for (uint32_t k = 0; k < values && k < kMostDirectories; ++k) pending.push_back(tiff.u32(list + 4 * k));
       }
     }
   }
+  if (cut) *cut = more;
   return found;
 }
 
@@ -126,9 +155,14 @@ Data withoutExifHeader(Data block) {
 
 constexpr uint16_t kExifResource = 0x0422, kXmpResource = 0x0424;
 
-// The Exif and XMP of Photoshop image resources.
+// The Exif and XMP of Photoshop image resources. Resources past one that cannot be read (a size
+// past the block's end, a damaged signature) cannot be told apart, and may hold a place.
 void listResources(const Data& irb, const std::string& prefix, List& out) {
-  for (const JpegFile::Resource& r : JpegFile::resources(irb)) {
+  const std::vector<JpegFile::Resource> all = JpegFile::resources(irb);
+  const size_t readTo = all.empty() ? 0 : all.back().end;
+  if (std::any_of(irb.begin() + static_cast<std::ptrdiff_t>(readTo), irb.end(), [](uint8_t b) { return b != 0; }))
+    out.unreadable.push_back(within(prefix, "the Photoshop resources"));
+  for (const JpegFile::Resource& r : all) {
     if (r.id != kExifResource && r.id != kXmpResource) continue;
     const auto from = irb.begin() + static_cast<std::ptrdiff_t>(r.dataStart);
     Data data(from, from + static_cast<std::ptrdiff_t>(r.dataSize));
@@ -156,6 +190,15 @@ bool listJpeg(const Data& file, const std::string& prefix, bool pictures, List& 
     out.places.push_back({Kind::xmp, within(prefix, i == 0 ? "the XMP packet" : "XMP packet " + std::to_string(i + 1)),
                           Data(every.xmp[i].begin(), every.xmp[i].end())});
   listExtendedXmp(parsed, prefix, out);
+  for (const JpegFile::Segment& s : parsed.metadata) {
+    const std::optional<JpegFile::LooseBlock> loose = JpegFile::looseBlockOf(s);
+    if (!loose) continue;
+    const bool exif = loose->kind == JpegFile::SegmentKind::exif;
+    out.places.push_back(
+        {exif ? Kind::exif : Kind::xmp,
+         within(prefix, exif ? "the Exif block under another header" : "the XMP packet under another header"),
+         Data(s.payload.begin() + static_cast<std::ptrdiff_t>(loose->at), s.payload.end())});
+  }
   listResources(JpegFile::photoshopResourcesOf(parsed), prefix, out);
   if (!pictures) return true;
   auto further = JpegFile::furtherPicturesOf(file, parsed);
@@ -307,9 +350,14 @@ bool listTiff(const Data& file, List& out, std::string* error) {
   size_t page = 0;
   std::vector<size_t> seen;
   std::shared_ptr<const Data> shared;
-  for (size_t at = tiff->u32(4); at != 0 && tiff->holdsDirectory(at) && page < kMostDirectories;
+  for (size_t at = tiff->u32(4); at != 0 && tiff->holdsDirectory(at);
        at = tiff->u32(at + 2 + 12 * size_t(tiff->u16(at))), ++page) {
     if (std::find(seen.begin(), seen.end(), at) != seen.end()) break;
+    if (page == kMostDirectories) {
+      // The pages past the last one looked at may hold a place too.
+      out.unreadable.push_back("the pages of the TIFF after page " + std::to_string(kMostDirectories));
+      break;
+    }
     seen.push_back(at);
     const std::string name = page == 0 ? "the TIFF's first page" : "page " + std::to_string(page + 1) + " of the TIFF";
     if (!shared) shared = std::make_shared<const Data>(file);
@@ -368,20 +416,23 @@ Location locationIn(const Place& place) {
   }
   auto tiff = tiffOf(place.data().data(), place.data().size());
   if (!tiff) return Location::unknown;
-  for (const GpsPointer& pointer : gpsPointers(*tiff, place.page, nullptr))
+  bool cut = false;
+  for (const GpsPointer& pointer : gpsPointers(*tiff, place.page, nullptr, &cut))
     if (gpsHoldsPlace(*tiff, pointer.gps)) return Location::held;
-  return Location::none;
+  return cut ? Location::unknown : Location::none;
 }
 
-bool clearPlaceOfExif(Data& block, int page) {
+bool clearPlaceOfExif(Data& block, int page, bool placesOnly) {
   auto tiff = tiffOf(block.data(), block.size());
   if (!tiff) return false;
   bool cleared = false;
   for (size_t round = 0; round < kMostDirectories; ++round) {
     std::vector<std::pair<size_t, size_t>> tables;
     std::vector<GpsPointer> pointers = gpsPointers(*tiff, page, &tables);
-    if (pointers.empty()) break;
-    const GpsPointer& pointer = pointers.front();
+    auto chosen = std::find_if(pointers.begin(), pointers.end(),
+                               [&](const GpsPointer& p) { return !placesOnly || gpsHoldsPlace(*tiff, p.gps); });
+    if (chosen == pointers.end()) break;
+    const GpsPointer& pointer = *chosen;
     // Values of the GPS directory that lie clear of every directory are cleared, then its entries.
     auto clearOf = [&](size_t from, size_t to) {
       for (const auto& [start, end] : tables)

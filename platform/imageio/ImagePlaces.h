@@ -1,9 +1,9 @@
 // The places an image file can hold a location in, as one list that the removal of the place and
 // the read-back of a save both go through: every Exif block and XMP packet of a JPEG (the extended
-// XMP joined, the Photoshop resources' Exif and XMP, and those of every further picture of a
-// multi-picture file), a PNG's eXIf chunk, XMP chunk and raw profiles of Exif or XMP in text chunks,
-// every page of a TIFF (its GPS directory, its XMP tag and its Photoshop resources), and a HEIF's
-// Exif and XMP items. Internal to the image I/O stand-in.
+// XMP joined, the Photoshop resources' Exif and XMP, those that readers find in APP1 segments of
+// other headers, and those of every further picture of a multi-picture file), a PNG's eXIf chunk, XMP chunk and raw
+// profiles of Exif or XMP in text chunks, every page of a TIFF (its GPS directory, its XMP tag and its Photoshop
+// resources), and a HEIF's Exif and XMP items. Internal to the image I/O stand-in.
 #pragma once
 
 #include <cstdint>
@@ -52,9 +52,10 @@ Location locationIn(const Place& place);
 inline constexpr int kMostPages = 64;
 
 // The Exif block without its place, every byte kept where it was: each GPS directory of the
-// structure (of the page, when page is 0 or more) cleared with its values and its pointer taken out
-// of the directory that held it. False when none was there.
-bool clearPlaceOfExif(Data& tiff, int page = -1);
+// structure (of the page, when page is 0 or more; with placesOnly, only those with a latitude or a
+// longitude) cleared with its values and its pointer taken out of the directory that held it. False
+// when none was there.
+bool clearPlaceOfExif(Data& tiff, int page = -1, bool placesOnly = false);
 
 // A PNG text chunk holding a raw profile of Exif or XMP without its place, written again in the
 // chunk's own form (compressed or not); false, the chunk untouched, for any other chunk, one that

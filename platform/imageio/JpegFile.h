@@ -57,6 +57,16 @@ size_t headerSize(SegmentKind kind);
 // The header itself, as a segment of that kind starts (headerSize(kind) bytes).
 Data segmentHeader(SegmentKind kind);
 
+// An APP1 segment that readers take for an Exif block or an XMP packet although its header is not
+// the standard one (kindOf says other): "Exif" in any case, after up to four other bytes, then a
+// zero and any byte (a camera's "Exif\0\xFF") and a TIFF structure; or an XMP packet after any other
+// header ("XMP\0", a space for the zero, none). Its kind, and where its block starts in the payload.
+struct LooseBlock {
+  SegmentKind kind = SegmentKind::other;
+  size_t at = 0;
+};
+std::optional<LooseBlock> looseBlockOf(const Segment& segment);
+
 // The Photoshop image resources of the segments, joined over them as one block.
 Data photoshopResourcesOf(const Parsed& parsed);
 struct Resource {

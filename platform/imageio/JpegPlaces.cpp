@@ -1,9 +1,13 @@
 // The place taken out of a JPEG's places beyond its first Exif block and XMP packet, which the
-// metadata rewrite edits: the Photoshop resources' Exif and XMP, the extended XMP, and the Exif of
-// every further picture of a multi-picture file (ImagePlaces.h lists them all).
+// metadata rewrite edits: the Photoshop resources' Exif and XMP, the extended XMP, the Exif of every
+// further picture of a multi-picture file, and what readers take for Exif or XMP in APP1 segments
+// of other headers (ImagePlaces.h lists them all).
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string_view>
 
 #include "platform/imageio/ImagePlaces.h"
 #include "platform/imageio/JpegFile.h"
@@ -146,7 +150,46 @@ void removeFromFurtherPictures(const Data& file, Parsed& source) {
   }
 }
 
+// The place taken out of every Exif block and XMP packet under a header of another form than the
+// standard one (looseBlockOf): the Exif cleared where it lies, the packet written anew after the
+// segment's own header. One that cannot be read stays as it is (the read-back names it).
+void removeFromLooseBlocks(Parsed& source) {
+  for (Segment& s : source.metadata) {
+    const std::optional<LooseBlock> loose = looseBlockOf(s);
+    if (!loose) continue;
+    if (loose->kind == SegmentKind::exif) {
+      Data tiff(s.payload.begin() + static_cast<std::ptrdiff_t>(loose->at), s.payload.end());
+      if (ImagePlaces::clearPlaceOfExif(tiff))
+        std::copy(tiff.begin(), tiff.end(), s.payload.begin() + static_cast<std::ptrdiff_t>(loose->at));
+      continue;
+    }
+    std::string without, ignored;
+    bool removed = false;
+    const std::string packet(s.payload.begin() + static_cast<std::ptrdiff_t>(loose->at), s.payload.end());
+    if (!XmpPlace::removePlace(packet, without, &removed, &ignored) || !removed) continue;
+    s.payload.resize(loose->at);
+    s.payload.insert(s.payload.end(), without.begin(), without.end());
+  }
+}
+
 }  // namespace
+
+std::optional<LooseBlock> looseBlockOf(const Segment& s) {
+  if (s.marker != kExtendedXmpMarker || kindOf(s) != SegmentKind::other) return std::nullopt;
+  const Data& p = s.payload;
+  for (size_t skip = 0; skip <= 4 && skip + 10 <= p.size(); ++skip) {
+    bool exif = p[skip + 4] == 0;
+    for (size_t i = 0; i < 4 && exif; ++i) exif = std::tolower(p[skip + i]) == "exif"[i];
+    const uint8_t* tiff = &p[skip + 6];
+    if (exif && (std::memcmp(tiff, "II*\0", 4) == 0 || std::memcmp(tiff, "MM\0*", 4) == 0))
+      return LooseBlock{SegmentKind::exif, skip + 6};
+  }
+  size_t at = p.size();
+  for (std::string_view start : {"<?xpacket", "<x:xmpmeta", "<x:xapmeta", "<rdf:RDF"})
+    at = std::min(at, size_t(std::search(p.begin(), p.end(), start.begin(), start.end()) - p.begin()));
+  if (at == p.size()) return std::nullopt;
+  return LooseBlock{SegmentKind::xmp, at};
+}
 
 std::vector<ExtendedXmp> extendedXmpOf(const Parsed& parsed) {
   struct Chunk {
@@ -161,6 +204,7 @@ std::vector<ExtendedXmp> extendedXmpOf(const Parsed& parsed) {
   };
   const size_t header = headerSize(SegmentKind::extendedXmp);
   std::vector<Collected> collected;
+  std::map<std::string, size_t> byGuid;  // where each GUID's packet is in collected
   for (const Segment& s : parsed.metadata) {
     if (kindOf(s) != SegmentKind::extendedXmp) continue;
     const Data& p = s.payload;
@@ -168,12 +212,13 @@ std::vector<ExtendedXmp> extendedXmpOf(const Parsed& parsed) {
     std::string guid = complete ? std::string(p.begin() + static_cast<std::ptrdiff_t>(header),
                                               p.begin() + static_cast<std::ptrdiff_t>(header + kGuidSize))
                                 : std::string();
-    auto it = std::find_if(collected.begin(), collected.end(), [&](const Collected& c) { return c.guid == guid; });
-    if (it == collected.end()) {
-      it = collected.insert(collected.end(), Collected());
-      it->guid = guid;
-      if (complete) it->length = be32(&p[header + kGuidSize]);
+    auto [known, added] = byGuid.emplace(guid, collected.size());
+    if (added) {
+      Collected& c = collected.emplace_back();
+      c.guid = guid;
+      if (complete) c.length = be32(&p[header + kGuidSize]);
     }
+    auto it = collected.begin() + static_cast<std::ptrdiff_t>(known->second);
     if (!complete) {
       it->agreed = false;
       continue;
@@ -204,6 +249,7 @@ std::vector<ExtendedXmp> extendedXmpOf(const Parsed& parsed) {
 
 void removeOtherPlaces(const Data& file, Parsed& source, ImageMetadata::Rewrite& rewrite) {
   removeFromResources(source);
+  removeFromLooseBlocks(source);
   removeFromExtendedXmp(source, rewrite);
   removeFromFurtherPictures(file, source);
 }

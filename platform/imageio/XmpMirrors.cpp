@@ -145,9 +145,14 @@ namespace {
 // a drone's "drone-dji:GpsLongitude", "RelativeAltitude", a location structure's "GPSLatitude").
 constexpr std::string_view kPlaceWords[] = {"gps", "latitude", "longitude", "altitude"};
 
+// The latitude of an ISO speed (exifEX:ISOSpeedLatitudeyyy and ...zzz, as Exif names it) is a film's
+// or sensor's exposure latitude: a camera value, which the place's removal keeps.
+constexpr std::string_view kNotPlace = "isospeedlatitude";
+
 bool namesPlace(std::string_view name) {
   std::string lower(name);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  for (size_t at; (at = lower.find(kNotPlace)) != std::string::npos;) lower.erase(at, kNotPlace.size());
   return std::any_of(std::begin(kPlaceWords), std::end(kPlaceWords),
                      [&](std::string_view word) { return lower.find(word) != std::string::npos; });
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,6 +52,11 @@ Data segment(uint8_t marker, const std::string& header, const Data& payload) {
   Data out{0xFF, marker, uint8_t((body.size() + 2) >> 8), uint8_t(body.size() + 2)};
   out.insert(out.end(), body.begin(), body.end());
   return out;
+}
+
+Data withHeader(Data header, const Data& payload) {
+  header.insert(header.end(), payload.begin(), payload.end());
+  return header;
 }
 
 Data withSegments(Data jpeg, const std::vector<Data>& segments) {
@@ -106,6 +112,15 @@ Data resourcesJpeg(const std::string& xmp) {
                                     segment(0xED, "Photoshop 3.0", irb)});
 }
 
+// Photoshop resources whose Exif resource gives a size past the block's end: no reader can tell
+// where it ends, and its bytes hold a place.
+Data damagedResourcesJpeg() {
+  Data irb = resource(0x0422, placeExif());
+  const uint32_t claimed = uint32_t(irb.size() + 100);
+  for (int i = 0; i < 4; ++i) irb[8 + size_t(i)] = uint8_t(claimed >> (24 - 8 * i));
+  return withSegments(plainJpeg(), {segment(0xED, "Photoshop 3.0", irb)});
+}
+
 // A PNG chunk: length, type, data, CRC.
 Data pngChunk(const std::string& type, const Data& data) {
   Data body(type.begin(), type.end());
@@ -138,33 +153,97 @@ Data rawProfilePng() {
   return png;
 }
 
-// The TIFF with a second page of one grey pixel, whose directory points to a GPS directory; the
-// first page's properties as given.
-Data twoPageTiff(const Value::Dictionary& firstPage = {}) {
+// The TIFF with further pages of one grey pixel after the first, the last of which points to a GPS
+// directory; the first page's properties as given.
+Data pagedTiff(size_t furtherPages, const Value::Dictionary& firstPage = {}) {
   Data tiff = encodeImage(16, 12, "public.tiff", firstPage);
   if (tiff.size() < 8 || tiff[0] != 'I') return {};
   auto get16 = [&tiff](size_t at) { return uint32_t(tiff[at] | tiff[at + 1] << 8); };
   auto get32 = [&get16](size_t at) { return get16(at) | get16(at + 2) << 16; };
   size_t last = get32(4);
   while (get32(last + 2 + 12 * get16(last)) != 0) last = get32(last + 2 + 12 * get16(last));
-  if (tiff.size() % 2) tiff.push_back(0);
-  const uint32_t page = uint32_t(tiff.size()), gps = page + 2 + 9 * 12 + 4, values = gps + 2 + 4 * 12 + 4;
-  const size_t nextField = last + 2 + 12 * get16(last);
-  for (int i = 0; i < 4; ++i) tiff[nextField + i] = uint8_t(page >> (8 * i));
   auto entry = [&tiff](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
     putLe(tiff, tag, 2), putLe(tiff, type, 2), putLe(tiff, count, 4), putLe(tiff, value, 4);
   };
-  const uint32_t pixel = values + 48;
-  putLe(tiff, 9, 2);
-  entry(256, 3, 1, 1), entry(257, 3, 1, 1), entry(258, 3, 1, 8), entry(259, 3, 1, 1), entry(262, 3, 1, 1);
-  entry(273, 4, 1, pixel), entry(278, 3, 1, 1), entry(279, 4, 1, 1), entry(0x8825, 4, 1, gps);
-  putLe(tiff, 0, 4);
-  putLe(tiff, 4, 2);
-  entry(1, 2, 2, 'S'), entry(2, 5, 3, values), entry(3, 2, 2, 'E'), entry(4, 5, 3, values + 24);
-  putLe(tiff, 0, 4);
-  for (uint32_t v : {20u, 1u, 26u, 1u, 24u, 1u, 57u, 1u, 19u, 1u, 12u, 1u}) putLe(tiff, v, 4);
-  tiff.push_back(128);
+  for (size_t k = 1; k <= furtherPages; ++k) {
+    if (tiff.size() % 2) tiff.push_back(0);
+    const bool placed = k == furtherPages;
+    const uint32_t entries = placed ? 9 : 8, page = uint32_t(tiff.size());
+    const uint32_t gps = page + 2 + entries * 12 + 4, values = gps + 2 + 4 * 12 + 4;
+    const uint32_t pixel = placed ? values + 48 : gps;
+    const size_t nextField = last + 2 + 12 * get16(last);
+    for (int i = 0; i < 4; ++i) tiff[nextField + i] = uint8_t(page >> (8 * i));
+    putLe(tiff, entries, 2);
+    entry(256, 3, 1, 1), entry(257, 3, 1, 1), entry(258, 3, 1, 8), entry(259, 3, 1, 1), entry(262, 3, 1, 1);
+    entry(273, 4, 1, pixel), entry(278, 3, 1, 1), entry(279, 4, 1, 1);
+    if (placed) entry(0x8825, 4, 1, gps);
+    putLe(tiff, 0, 4);
+    if (placed) {
+      putLe(tiff, 4, 2);
+      entry(1, 2, 2, 'S'), entry(2, 5, 3, values), entry(3, 2, 2, 'E'), entry(4, 5, 3, values + 24);
+      putLe(tiff, 0, 4);
+      for (uint32_t v : {20u, 1u, 26u, 1u, 24u, 1u, 57u, 1u, 19u, 1u, 12u, 1u}) putLe(tiff, v, 4);
+    }
+    tiff.push_back(128);
+    last = page;
+  }
   return tiff;
+}
+
+Data twoPageTiff(const Value::Dictionary& firstPage = {}) { return pagedTiff(1, firstPage); }
+
+// An Exif block (a TIFF structure) whose first directory's GPS pointer moves, as some writers place
+// it: stored as a short rather than a long, or held by the thumbnail's directory instead.
+enum class GpsPointer { asShort, underThumbnail };
+Data movedGpsPointer(Data tiff, GpsPointer how) {
+  const bool big = tiff.size() > 8 && tiff[0] == 'M';
+  auto get = [&](size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= uint32_t(tiff[at + size_t(big ? bytes - 1 - i : i)]) << (8 * i);
+    return v;
+  };
+  auto put = [&](size_t at, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) tiff[at + size_t(big ? bytes - 1 - i : i)] = uint8_t(v >> (8 * i));
+  };
+  const size_t ifd0 = get(4, 4), count = get(ifd0, 2), next = ifd0 + 2 + 12 * count;
+  size_t entry = 0;
+  for (size_t i = 0; i < count; ++i)
+    if (get(ifd0 + 2 + 12 * i, 2) == 0x8825) entry = ifd0 + 2 + 12 * i;
+  if (entry == 0 || get(next, 4) != 0) return {};
+  const uint32_t gps = get(entry + 8, 4);
+  if (how == GpsPointer::asShort) {
+    put(entry + 2, 3, 2);
+    put(entry + 8, gps, 2);
+    put(entry + 10, 0, 2);
+    return tiff;
+  }
+  // The entry leaves the first directory, whose next-directory field moves up with the entries.
+  std::memmove(&tiff[entry], &tiff[entry + 12], next + 4 - entry - 12);
+  std::fill(tiff.begin() + long(next - 8), tiff.begin() + long(next + 4), 0);
+  put(ifd0, uint32_t(count - 1), 2);
+  if (tiff.size() % 2) tiff.push_back(0);
+  put(next - 12, uint32_t(tiff.size()), 4);
+  tiff.resize(tiff.size() + 18);
+  put(tiff.size() - 18, 1, 2);
+  put(tiff.size() - 16, 0x8825, 2), put(tiff.size() - 14, 4, 2), put(tiff.size() - 12, 1, 4);
+  put(tiff.size() - 8, gps, 4);
+  return tiff;
+}
+
+// The JPEG with its Exif block in place of the one it had.
+Data withExif(const Data& jpeg, const Data& tiff) {
+  for (size_t at = 2; at + 4 < jpeg.size();) {
+    const size_t length = size_t(jpeg[at + 2]) << 8 | jpeg[at + 3];
+    if (jpeg[at + 1] == 0xE1 && jpeg[at + 4] == 'E') {
+      Data out(jpeg.begin(), jpeg.begin() + long(at));
+      const Data exif = segment(0xE1, std::string("Exif\0", 5), tiff);
+      out.insert(out.end(), exif.begin(), exif.end());
+      out.insert(out.end(), jpeg.begin() + long(at + 2 + length), jpeg.end());
+      return out;
+    }
+    at += 2 + length;
+  }
+  return {};
 }
 
 // Every tag exiftool reads (every duplicate, embedded pictures too) whose name says it holds a place.
@@ -204,6 +283,14 @@ TEST_F(PlaceEverywhereTest, RemovingGpsTakesThePlaceOutOfEveryPlaceThatHoldsIt) 
       {"pictures.jpg", multiPictureJpeg(plainJpeg(), cameraJpeg()), "MPImage2:PreviewImage"},
       {"profile.png", rawProfilePng(), "PNG:ImageWidth"},
       {"pages.tif", twoPageTiff(), "IFD0:ImageWidth"},
+      // Headers readers take for Exif and XMP, though not the standard ones.
+      {"exif header.jpg", withSegments(plainJpeg(), {segment(0xE1, "Exif", withHeader({0xFF}, placeExif()))}),
+       "IFD0:Make"},
+      {"xmp header.jpg", withSegments(plainJpeg(), {segment(0xE1, "XMP", bytesOf(exifPlacePacket()))}),
+       "XMP-dc:Format"},
+      {"short pointer.jpg", withExif(cameraJpeg(), movedGpsPointer(placeExif(), GpsPointer::asShort)), "IFD0:Make"},
+      {"thumbnail place.jpg", withExif(cameraJpeg(), movedGpsPointer(placeExif(), GpsPointer::underThumbnail)),
+       "IFD0:Make"},
   };
   for (const Case& c : cases) addFile(c.name, c.file);
   const std::string dronePath = PathUtil::appendingPathComponent(folder, "drone.tif");
@@ -260,25 +347,48 @@ TEST_F(PlaceEverywhereTest, AnEditThatRemovesThePlaceKeepsWhatItDoesNotRemove) {
   EXPECT_EQ(exiftool(written)["GPS:GPSAltitude"].doubleValue(), 35.5);
 }
 
-// The Photoshop resources' XMP repeats a property of the place with another value, which the XMP
-// toolkit refuses: that place cannot be taken out, so the photo is not saved and the reason says where.
+// Places that cannot be taken out, or read: the photo is not saved and the reason says where. The
+// Photoshop resources' XMP repeats a property of the place with another value, which the XMP toolkit
+// refuses; the Photoshop resources' Exif runs past their end; a TIFF has more pages than are looked at, the last of
+// which holds a place (an edit in place writes a JPEG of the first page, which holds none).
 TEST_F(PlaceEverywhereTest, APlaceThatCannotBeTakenOutKeepsThePhotoAsItWasAndIsNamed) {
   const std::string unreadable =
       packet(kExifNs, "<exif:GPSLatitude>20,26.4S</exif:GPSLatitude><exif:GPSLatitude>21,0.0S</exif:GPSLatitude>");
-  addFile("unreadable.jpg", resourcesJpeg(unreadable));
+  struct Case {
+    const char* name;
+    Data file;
+    std::string reason;
+    bool inPlaceToo;
+  };
+  const Case cases[] = {
+      {"unreadable.jpg", resourcesJpeg(unreadable),
+       "the edit does not hold: the place may remain in the Photoshop resources' XMP, which cannot be read", true},
+      {"damaged.jpg", damagedResourcesJpeg(),
+       "the edit does not hold: the place may remain in the Photoshop resources, which cannot be read", true},
+      {"pages.tif", pagedTiff(64),
+       "the edit does not hold: the place may remain in the pages of the TIFF after page 64, which cannot be read",
+       false},
+  };
+  for (const Case& c : cases) addFile(c.name, c.file);
   open();
-  auto a = asset("unreadable.jpg");
-  const std::string path = currentFile(a);
-  for (bool copy : {true, false}) {
-    SCOPED_TRACE(copy ? "copy" : "in place");
-    auto p = params({a}, copy);
-    p->setSaveType(1);
-    std::string skipped;
-    runOn(p, a, nullptr, &skipped);
-    EXPECT_EQ(skipped,
-              "the edit does not hold: the place may remain in the Photoshop resources' XMP, which cannot be read");
-    EXPECT_EQ(currentFile(refetch(a)), path);
-    EXPECT_TRUE(appAlbumAssets().empty());
+  for (const Case& c : cases) {
+    auto a = asset(c.name);
+    ASSERT_NE(a, nullptr);
+    const std::string path = currentFile(a);
+    for (bool copy : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (copy ? " copy" : " in place"));
+      auto p = params({a}, copy);
+      p->setSaveType(1);
+      std::string skipped;
+      runOn(p, a, nullptr, &skipped);
+      if (!copy && !c.inPlaceToo) {
+        EXPECT_EQ(skipped, "");
+        continue;
+      }
+      EXPECT_EQ(skipped, c.reason);
+      EXPECT_EQ(currentFile(refetch(a)), path);
+      EXPECT_TRUE(appAlbumAssets().empty());
+    }
   }
 }
 

@@ -136,3 +136,32 @@ TEST(ImagePlaces, DamagedFilesAreReadAndClearedWithoutAFault) {
   }
   EXPECT_GT(listed, 300);
 }
+// An Exif block whose directories chain on past the most the walk follows, the last one pointing
+// to a place (exiftool reads it): the place is unknown rather than none, so that the read-back
+// refuses to call it gone; with a few directories it is found, and cleared.
+TEST(ImagePlaces, ADirectoryPastTheWalkIsNoPlaceFound) {
+  auto chain = [](size_t directories) {
+    Data tiff{'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto put = [&tiff](uint32_t value, int bytes) {
+      for (int i = 0; i < bytes; ++i) tiff.push_back(uint8_t(value >> (8 * i)));
+    };
+    for (size_t k = 0; k < directories; ++k) {
+      const bool last = k + 1 == directories;
+      const uint32_t at = uint32_t(tiff.size()), end = at + 2 + 12 + 4;
+      put(1, 2);
+      if (last) put(0x8825, 2), put(4, 2), put(1, 4), put(end, 4);    // the GPS directory follows
+      else put(0x0131, 2), put(2, 2), put(4, 4), put(0x00697865, 4);  // a software name
+      put(last ? 0 : end, 4);
+    }
+    put(1, 2), put(2, 2), put(5, 2), put(3, 4), put(uint32_t(tiff.size() + 8), 4), put(0, 4);  // a latitude
+    for (uint32_t v : {48u, 1u, 51u, 1u, 0u, 1u}) put(v, 4);
+    return tiff;
+  };
+  const ImagePlaces::Place few{ImagePlaces::Kind::exif, "few", chain(3)};
+  const ImagePlaces::Place many{ImagePlaces::Kind::exif, "many", chain(ImagePlaces::kMostPages + 6)};
+  EXPECT_EQ(ImagePlaces::locationIn(few), ImagePlaces::Location::held);
+  EXPECT_EQ(ImagePlaces::locationIn(many), ImagePlaces::Location::unknown);
+  Data cleared = few.bytes;
+  EXPECT_TRUE(ImagePlaces::clearPlaceOfExif(cleared, -1, true));
+  EXPECT_EQ(ImagePlaces::locationIn({ImagePlaces::Kind::exif, "few", cleared}), ImagePlaces::Location::none);
+}

@@ -74,8 +74,8 @@ TEST(XmpPlace, ThePlacesPropertiesGoAndEveryOtherStays) {
 }
 
 // A place is any property whose name says GPS, latitude, longitude or altitude, in any namespace
-// and inside a structure, whose other fields stay; a packet that repeats a property word for word
-// (as some cameras write their two Exif directories' tags) is read with it once, and one that
+// and inside a structure, whose other fields stay (an ISO speed's latitude is no place); a packet that repeats a
+// property word for word (as some cameras write their two Exif directories' tags) is read with it once, and one that
 // repeats it with another value cannot be read.
 TEST(XmpPlace, APlaceIsFoundByItsNameInAnyNamespace) {
   const std::string drone =
@@ -102,6 +102,13 @@ TEST(XmpPlace, APlaceIsFoundByItsNameInAnyNamespace) {
        {"FlightYawDegree", "Rating"}},
       {"a field of a location structure", packet(location), true, {"GPSLatitude"}, {"Port Louis", "Rating"}},
       {"a property repeated word for word", packet(twice), true, {"GPSLatitude"}, {"exif:Make", "Rating"}},
+      // The latitude of an ISO speed is the film's or sensor's exposure latitude, not a place.
+      {"an exposure latitude beside the place",
+       packet("xmlns:exifEX='http://cipa.jp/exif/1.0/' exifEX:ISOSpeedLatitudeyyy='100' "
+              "exifEX:ISOSpeedLatitudezzz='200'><exif:GPSLatitude>20,26.4S</exif:GPSLatitude>"),
+       true,
+       {"GPSLatitude"},
+       {"ISOSpeedLatitudeyyy", "ISOSpeedLatitudezzz"}},
       {"a property repeated with another value",
        packet("><exif:GPSLatitude>20,26.4S</exif:GPSLatitude><exif:Make>M</exif:Make><exif:Make>N</exif:Make>"),
        false,

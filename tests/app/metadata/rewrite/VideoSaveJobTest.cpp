@@ -224,6 +224,38 @@ TEST_F(VideoSaveJobTest, EveryFormOfAMoviesPlaceIsReadAndRemoved) {
   EXPECT_TRUE(DEDIrerezeva::loggedEvents().empty());
 }
 
+// An iTunes-style item list may hold the place too, as a ©xyz item (exiftool reads it as the
+// movie's GPS coordinates): removing GPS data takes it out, copy and in place, and keeps the others.
+TEST_F(VideoSaveJobTest, RemovingGpsTakesThePlaceOutOfAnItunesItem) {
+  if (!toolInstalled("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  if (!exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
+  const std::string path = PathUtil::appendingPathComponent(folder, "items.mp4");
+  const std::string command = "ffmpeg -v error -f lavfi -i testsrc=size=32x32:rate=5:duration=1 -c:v mpeg4 "
+                              "-metadata description=Kept '" +
+                              path + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_EQ(exiftoolRun("-q -overwrite_original '-ItemList:GPSCoordinates=48.8584 N, 2.2945 E' '" + path + "'").status,
+            0);
+  ASSERT_EQ(exiftool(path)["ItemList:GPSCoordinates"].stringValue(), "48.8584 2.2945");
+  open();
+  for (bool copy : {true, false}) {
+    SCOPED_TRACE(copy ? "copy" : "in place");
+    auto video = asset("items.mp4");
+    ASSERT_NE(video, nullptr);
+    std::shared_ptr<PHAsset> written;
+    auto p = params({video}, copy);
+    p->setSaveType(1);
+    std::string skipped;
+    runOn(p, video, &written, &skipped);
+    ASSERT_EQ(skipped, "");
+    ASSERT_NE(written, nullptr);
+    const Value::Dictionary tags = exiftool(currentMovie(written)->URL());
+    EXPECT_FALSE(tags.contains("ItemList:GPSCoordinates"));
+    EXPECT_FALSE(tags.contains("Composite:GPSPosition"));
+    EXPECT_EQ(tags["ItemList:Description"].stringValue(), "Kept");
+  }
+}
+
 // A movie whose forms of its place disagree shows, indexes and keeps one of them, whichever box
 // comes first: the QuickTime metadata key over the user-data atom. A copy, whose boxes the export
 // lays out anew, has the same place.
