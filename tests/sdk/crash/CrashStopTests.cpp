@@ -152,18 +152,29 @@ void repairPage(int, siginfo_t* info, void*) {
 // Stores value at address; one instruction for every call, as a write barrier's store is.
 __attribute__((noinline)) void storeThroughBarrier(volatile char* address, char value) { *address = value; }
 
+// Maps a read-only page and installs the app's own SIGSEGV handler, as an app does before it
+// starts the reporter.
+void mapReadOnlyPageBehindTheAppsHandler(void (*appHandler)(int, siginfo_t*, void*)) {
+  protectedPage = static_cast<char*>(mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  struct sigaction handler {};
+  sigemptyset(&handler.sa_mask);
+  handler.sa_flags = SA_SIGINFO;
+  handler.sa_sigaction = appHandler;
+  sigaction(SIGSEGV, &handler, nullptr);
+}
+
+// Whether the run left a crash record or the marker of one.
+bool crashWasRecorded(const std::string& folder) {
+  return fileExists(folder + "/previously-crashed") || !readWholeFile(folder + "/report/signal.crashrecord").empty();
+}
+
 // The app's own SIGSEGV handler, installed before the reporter, repairs a write to a read-only
 // page (or, with "ineffective", only returns). The page is made read-only again before each
 // write, the last three through the same instruction at the same address, as a write barrier
 // does. 0 when the writes went through, the run recorded no crash, and the reporter's handler is
 // back in place.
 [[noreturn]] void faultRepairedByEarlierHandler(const std::string& folder, bool ineffective) {
-  protectedPage = static_cast<char*>(mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-  struct sigaction handler {};
-  sigemptyset(&handler.sa_mask);
-  handler.sa_flags = SA_SIGINFO;
-  handler.sa_sigaction = ineffective ? [](int, siginfo_t*, void*) { repairs.fetch_add(1); } : repairPage;
-  sigaction(SIGSEGV, &handler, nullptr);
+  mapReadOnlyPageBehindTheAppsHandler(ineffective ? [](int, siginfo_t*, void*) { repairs.fetch_add(1); } : repairPage);
   startCrashRecordingInChild(folder);
   volatile char* page = protectedPage;
   page[0] = 7;
@@ -176,8 +187,7 @@ __attribute__((noinline)) void storeThroughBarrier(volatile char* address, char 
   struct sigaction now {};
   sigaction(SIGSEGV, nullptr, &now);
   bool ours = (now.sa_flags & SA_SIGINFO) != 0 && now.sa_sigaction != repairPage;
-  bool recorded =
-      fileExists(folder + "/previously-crashed") || !readWholeFile(folder + "/report/signal.crashrecord").empty();
+  bool recorded = crashWasRecorded(folder);
   _exit(page[0] == 7 && page[1] == 8 && page[2] == 3 && repairs == 5 && ours && !recorded ? 0 : 3);
 }
 
@@ -190,17 +200,11 @@ __attribute__((noinline)) void protectAndStore(volatile char* address) {
 }
 
 [[noreturn]] void faultRepairedAgainWithTheSameRegisters(const std::string& folder) {
-  protectedPage = static_cast<char*>(mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-  struct sigaction handler {};
-  sigemptyset(&handler.sa_mask);
-  handler.sa_flags = SA_SIGINFO;
-  handler.sa_sigaction = repairPage;
-  sigaction(SIGSEGV, &handler, nullptr);
+  mapReadOnlyPageBehindTheAppsHandler(repairPage);
   startCrashRecordingInChild(folder);
   static std::atomic<int> rounds{0};
   for (rounds = 0; rounds < 3; ++rounds) protectAndStore(protectedPage + 2);
-  bool recorded =
-      fileExists(folder + "/previously-crashed") || !readWholeFile(folder + "/report/signal.crashrecord").empty();
+  bool recorded = crashWasRecorded(folder);
   _exit(protectedPage[2] == 5 && repairs == 3 && !recorded ? 0 : 3);
 }
 
@@ -215,16 +219,10 @@ void handOnToTheRepairer(int signal, siginfo_t*, void*) {
 }
 
 [[noreturn]] void faultHandedOnToAnotherHandler(const std::string& folder) {
-  protectedPage = static_cast<char*>(mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-  struct sigaction handler {};
-  sigemptyset(&handler.sa_mask);
-  handler.sa_flags = SA_SIGINFO;
-  handler.sa_sigaction = handOnToTheRepairer;
-  sigaction(SIGSEGV, &handler, nullptr);
+  mapReadOnlyPageBehindTheAppsHandler(handOnToTheRepairer);
   startCrashRecordingInChild(folder);
   storeThroughBarrier(protectedPage + 2, 5);
-  bool recorded =
-      fileExists(folder + "/previously-crashed") || !readWholeFile(folder + "/report/signal.crashrecord").empty();
+  bool recorded = crashWasRecorded(folder);
   _exit(protectedPage[2] == 5 && repairs == 1 && !recorded ? 0 : 3);
 }
 
