@@ -9,7 +9,7 @@ set(CORV_TEST_COSTS
   test_app_corpus_copy=112 test_sdk_crash=106 test_app_launch=82 test_app_corpus_in_place=62
   test_sdk_measurement_script=50 corvantis_export=35 build_rules=33 corvantis_library=29 test_platform_sqlite=26
   test_app_metadata=26 test_sdk_measurement_engine=25 test_platform_imageio=24 test_platform_foundation=22
-  test_sdk_measurement_messages=19 corvantis_export_library=19 corvantis_session=17 test_sdk_transport=16
+  test_sdk_measurement_messages=19 corvantis_export_library=19 corvantis_session=17 corvantis_export_meanwhile=15 test_sdk_transport=16
   corvantis_clean_exit=16 corvantis_kept_measure=14 test_platform_avfoundation=13 test_sdk_core=7 corvantis_crash=7
   corvantis_default_session=6 test_platform_network=6 test_platform_photos=6 corvantis_access=5 corvantis_syncs=5
   corvantis_quiet_services=4 test_platform_dispatch=4 test_app_browser=4)

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <random>
+#include <stdio.h>
 #include <unistd.h>
 #include <vector>
 
@@ -91,85 +93,154 @@ bool ExportWrite::makeFolder(const std::string& folder, std::string* problem) {
 }
 
 ExportWrite::Batch::~Batch() {
-  for (const auto& [temporary, target] : staged_) ::unlink(temporary.c_str());
+  for (const Staged& staged : staged_) ::unlinkat(folder_, staged.temporary.c_str(), 0);
 }
 
-ExportWrite::Outcome ExportWrite::Batch::add(const std::string& source, const std::string& target,
+namespace {
+
+// Makes a temporary file of a new name in the open folder, as mkstemp does in a path's folder.
+int openTemporary(int folder, std::string* name) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::mt19937_64 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *name = kTemporaryPrefix;
+    for (int i = 0; i < 6; ++i) *name += kLetters[random() % (sizeof kLetters - 1)];
+    int fd = ::openat(folder, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+}  // namespace
+
+ExportWrite::Outcome ExportWrite::Batch::add(const std::string& source, const std::string& name,
                                              const std::string& identifier, double modifiedSince1970,
                                              std::string* problem,
                                              const std::function<void(const std::string&)>& named) {
+  const std::string target = PathUtil::appendingPathComponent(path_, name);
   auto failWith = [problem](int e, const std::string& what) {
     *problem = what + ": " + std::strerror(e);
     return isDiskFull(e) ? Outcome::diskFull : Outcome::failed;
   };
   Fd in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return failWith(errno, "cannot read " + source);
-  std::string pattern = PathUtil::appendingPathComponent(folder_, std::string(kTemporaryPrefix) + "XXXXXX");
-  Fd out{::mkstemp(pattern.data())};
+  std::string temporary;
+  Fd out{openTemporary(folder_, &temporary)};
   if (out.fd < 0) {
     // No file can be made in the folder: every further one would fail the same way.
     const int e = errno;
     *problem = std::strerror(e);
     return isDiskFull(e) ? Outcome::diskFull : Outcome::folderRefuses;
   }
-  const std::string& temporary = pattern;
   auto discard = [&](int e, const std::string& what) {
-    ::unlink(temporary.c_str());
+    ::unlinkat(folder_, temporary.c_str(), 0);
     return failWith(e, what);
   };
   if (!copyBytes(in.fd, out.fd)) return discard(errno, "cannot write " + target);
   // The user's own file from now on, also when the library's original is read-only.
   struct stat info;
   if (::fstat(in.fd, &info) == 0) ::fchmod(out.fd, (info.st_mode & 07777 & ~S_IXUSR & ~S_IXGRP & ~S_IXOTH) | S_IWUSR);
-  // A file system without user attributes still exports (a rerun then compares the bytes).
+  // A file system without user attributes still exports (a rerun then writes beside it).
   ::fsetxattr(out.fd, kAssetAttribute, identifier.data(), identifier.size(), 0);
   if (modifiedSince1970 >= 0 && !setModified(out.fd, modifiedSince1970)) return discard(errno, "cannot date " + target);
-  staged_.emplace_back(temporary, target);
+  staged_.push_back({temporary, name, identifier});
   stagedBytes_ += ::fstat(out.fd, &info) == 0 ? size_t(info.st_size) : 0;
   if (staged_.size() < kBatchFiles && stagedBytes_ < kBatchBytes) return Outcome::written;
   Outcome batch = finish(problem, named);
   return batch == Outcome::written ? Outcome::written : batch;
 }
 
+bool ExportWrite::Batch::giveName(const Staged& staged, std::string* problem) {
+  const char* temporary = staged.temporary.c_str();
+  const char* name = staged.name.c_str();
+  const std::string target = PathUtil::appendingPathComponent(path_, staged.name);
+  // Whether the file now under the temporary name (a regular file, not a link) may be replaced.
+  auto replaceable = [&](const char* at) {
+    Fd fd{::openat(folder_, at, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    struct stat info {};
+    return fd.fd >= 0 && ::fstat(fd.fd, &info) == 0 && S_ISREG(info.st_mode) && replaceable_(fd.fd, staged.identifier);
+  };
+  auto kept = [&] {
+    *problem = target + " came into the folder during the export and is kept: this photo's file is not written";
+    ::unlinkat(folder_, temporary, 0);
+    return false;
+  };
+  if (::renameat2(folder_, temporary, folder_, name, RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) {
+    // Swapped in whole, then checked: the file swapped out goes only if it may be replaced, and is
+    // otherwise swapped back, so that nothing in between is ever lost.
+    if (::renameat2(folder_, temporary, folder_, name, RENAME_EXCHANGE) == 0) {
+      if (replaceable(temporary)) {
+        ::unlinkat(folder_, temporary, 0);
+        return true;
+      }
+      if (::renameat2(folder_, temporary, folder_, name, RENAME_EXCHANGE) == 0) return kept();
+      *problem = "cannot put back " + target + " (now " + PathUtil::appendingPathComponent(path_, temporary) +
+                 "): " + std::strerror(errno);
+      return false;
+    }
+    if (errno != EINVAL) {
+      *problem = "cannot name " + target + ": " + std::strerror(errno);
+      ::unlinkat(folder_, temporary, 0);
+      return false;
+    }
+    if (!replaceable(name)) return kept();
+  } else if (errno != EINVAL) {
+    *problem = "cannot name " + target + ": " + std::strerror(errno);
+    ::unlinkat(folder_, temporary, 0);
+    return false;
+  }
+  // A file system that cannot rename without replacing: checked just before, as closely as it allows.
+  if (::renameat(folder_, temporary, folder_, name) == 0) return true;
+  *problem = "cannot name " + target + ": " + std::strerror(errno);
+  ::unlinkat(folder_, temporary, 0);
+  return false;
+}
+
 ExportWrite::Outcome ExportWrite::Batch::finish(std::string* problem,
                                                 const std::function<void(const std::string&)>& named) {
-  Fd folder{::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   // The batch's bytes on the disk before any of its files takes its name.
-  if (!staged_.empty() && (folder.fd < 0 || ::syncfs(folder.fd) != 0)) {
+  if (!staged_.empty() && ::syncfs(folder_) != 0) {
     const int e = errno;
-    *problem = "cannot write into " + folder_ + ": " + std::strerror(e);
+    *problem = "cannot write into " + path_ + ": " + std::strerror(e);
     return isDiskFull(e) ? Outcome::diskFull : Outcome::failed;
   }
   Outcome outcome = Outcome::written;
-  for (const auto& [temporary, target] : staged_) {
-    if (::rename(temporary.c_str(), target.c_str()) == 0) {
-      named(target);
+  for (const Staged& staged : staged_) {
+    std::string why;
+    if (giveName(staged, &why)) {
+      named(PathUtil::appendingPathComponent(path_, staged.name));
       continue;
     }
-    *problem = "cannot name " + target + ": " + std::strerror(errno);
-    ::unlink(temporary.c_str());
+    // Each file that did not take its name, not only the last.
+    *problem = outcome == Outcome::failed ? *problem + "; " + why : why;
     outcome = Outcome::failed;
   }
   staged_.clear();
   stagedBytes_ = 0;
-  if (folder.fd >= 0) ::fsync(folder.fd);  // the names
+  ::fsync(folder_);  // the names
   return outcome;
 }
 
-bool ExportWrite::isEarlierExport(const std::string& path, const std::string& identifier) {
+bool ExportWrite::carriesMark(int fd, const std::string& identifier) {
   char mark[512];
-  ssize_t n = ::getxattr(path.c_str(), kAssetAttribute, mark, sizeof mark);
+  ssize_t n = ::fgetxattr(fd, kAssetAttribute, mark, sizeof mark);
   return n >= 0 && std::string(mark, static_cast<size_t>(n)) == identifier;
 }
 
-void ExportWrite::removeLeftovers(const std::string& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
+void ExportWrite::removeLeftovers(int folder) {
+  int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+  if (!dir) {
+    if (copy >= 0) ::close(copy);
+    return;
+  }
+  ::rewinddir(dir);  // the copy shares the folder's position
   size_t prefix = std::strlen(kTemporaryPrefix);
   while (dirent* entry = ::readdir(dir)) {
     std::string name = entry->d_name;
     if (name.size() == prefix + 6 && name.compare(0, prefix, kTemporaryPrefix) == 0)
-      ::unlinkat(::dirfd(dir), name.c_str(), 0);
+      ::unlinkat(folder, name.c_str(), 0);
   }
   ::closedir(dir);
 }
@@ -196,7 +267,8 @@ void ExportWrite::removeLeftoversOfKilledExport() {
   ssize_t got = ::read(in.fd, folder.data(), folder.size());
   if (got > 0) {
     folder.resize(static_cast<size_t>(got));
-    removeLeftovers(folder);
+    Fd open{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (open.fd >= 0) removeLeftovers(open.fd);
   }
   ::unlink(note.c_str());
 }

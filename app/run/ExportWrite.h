@@ -19,37 +19,52 @@ enum class Outcome {
 // file mode mask leaves (as mkdir -p does). False with the reason in problem.
 bool makeFolder(const std::string& folder, std::string* problem);
 
-// Exported files given their names in batches. Each file is copied into a temporary file in its
-// target's folder, dated (modification time modifiedSince1970, unless negative) and marked as the
-// export of the asset identifier; once a batch is full (or at finish) one sync of the folder's
-// disk puts the batch's files on the disk and only then does each take its own name, replacing
-// what is there. A run killed at any point leaves no file half-written under an asset's name, and
-// one sync serves a batch instead of one per file.
+// Exported files given their names in batches, all through the export folder opened once: every
+// file is made, named and synced at that folder, so that a folder replaced meanwhile (by a link to
+// the library, say) is not followed. Each file is copied into a temporary file there, dated
+// (modification time modifiedSince1970, unless negative) and marked as the export of the asset
+// identifier; once a batch is full (or at finish) one sync of the folder's disk puts the batch's
+// files on the disk and only then does each take its own name. A run killed at any point leaves no
+// file half-written under an asset's name, and one sync serves a batch instead of one per file.
+// A name is taken only while it is free or holds a file replaceable(fd, identifier) accepts (this
+// asset's earlier export) when the file takes it: a file that came there after the name was chosen
+// (the user's, another run's) is kept and this asset's file is not written (failed).
 class Batch {
  public:
-  explicit Batch(std::string folder) : folder_(std::move(folder)) {}
+  using Replaceable = std::function<bool(int fd, const std::string& identifier)>;
+  // folder: the export folder, open; path names it in messages.
+  Batch(int folder, std::string path, Replaceable replaceable)
+      : folder_(folder), path_(std::move(path)), replaceable_(std::move(replaceable)) {}
   // Removes the temporary files of a batch not finished.
   ~Batch();
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
 
-  // Copies source for target; a full batch is then finished. Calls named(target) for each file
-  // that took its name.
-  Outcome add(const std::string& source, const std::string& target, const std::string& identifier,
+  // Copies source for the file name in the folder; a full batch is then finished. Calls
+  // named(path) for each file that took its name.
+  Outcome add(const std::string& source, const std::string& name, const std::string& identifier,
               double modifiedSince1970, std::string* problem, const std::function<void(const std::string&)>& named);
   // Puts every file added on the disk under its name, and the names in the folder on the disk.
   Outcome finish(std::string* problem, const std::function<void(const std::string&)>& named);
 
  private:
-  std::string folder_;
-  std::vector<std::pair<std::string, std::string>> staged_;  // temporary file, target
+  struct Staged {
+    std::string temporary, name, identifier;
+  };
+  // Gives the staged file its name, unless a file that may not be replaced holds it.
+  bool giveName(const Staged& staged, std::string* problem);
+
+  int folder_;  // not owned
+  std::string path_;
+  Replaceable replaceable_;
+  std::vector<Staged> staged_;
   size_t stagedBytes_ = 0;
 };
 
-// Whether path carries the mark an export puts on the file it writes for the asset identifier. A
-// file without it is never taken for an earlier export, whatever its bytes: on a file system that
-// keeps no marks, a rerun writes beside its earlier files instead of over them.
-bool isEarlierExport(const std::string& path, const std::string& identifier);
+// Whether the open file fd carries the mark an export puts on the file it writes for the asset
+// identifier. A file without it is never taken for an earlier export, whatever its bytes: on a file
+// system that keeps no marks, a rerun writes beside its earlier files instead of over them.
+bool carriesMark(int fd, const std::string& identifier);
 
 // An export in progress is noted in the home, so that whatever run comes next, an export or not,
 // removes what it left under temporary names if it was killed: begin notes the folder, end clears
@@ -58,7 +73,7 @@ void beginExportInto(const std::string& folder);
 void endExport();
 void removeLeftoversOfKilledExport();
 
-// Removes what an export that was killed left under a temporary name in folder.
-void removeLeftovers(const std::string& folder);
+// Removes what an export that was killed left under a temporary name in the open folder.
+void removeLeftovers(int folder);
 
 }  // namespace ExportWrite

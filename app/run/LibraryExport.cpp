@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <set>
 #include <unistd.h>
 #include <utility>
@@ -141,29 +144,95 @@ std::set<FileKey> libraryFiles(PhotoLibraryIndex& index, const PhotoLibraryState
   return keys;
 }
 
+// The library's folders, each with what it is to the library.
+std::vector<std::pair<std::string, std::string>> libraryPlaces(PhotoLibraryIndex& index) {
+  std::vector<std::pair<std::string, std::string>> places{{index.folder(), "the library's folder"}};
+  for (const auto& linked : index.linkedFolders())
+    places.emplace_back(linked, "a folder the library's links lead into");
+  places.emplace_back(index.dataFolder(), "the folder where the library keeps its index, copies and renders");
+  return places;
+}
+
+std::string refusal(const std::string& folder, const std::string& how, const char* relation, const std::string& what,
+                    const std::string& place) {
+  return "the export folder " + folder + how + " " + relation + " " + what + " " + place +
+         ": an export never writes into the library; choose a folder outside it";
+}
+
+// The folders from the open folder up to the root, each by what it is on its disk, so that a mount
+// of a folder elsewhere, or any other name of it, reaches the same ones. Empty when the way up
+// cannot be read.
+std::vector<FileKey> foldersUpFrom(int folder) {
+  std::vector<FileKey> keys;
+  int current = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  while (current >= 0) {
+    struct stat info {};
+    if (::fstat(current, &info) != 0 || keys.size() > 4096) break;
+    const FileKey key{info.st_dev, info.st_ino};
+    if (!keys.empty() && keys.back() == key) {  // the root is its own parent
+      ::close(current);
+      return keys;
+    }
+    keys.push_back(key);
+    const int parent = ::openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::close(current);
+    current = parent;
+  }
+  if (current >= 0) ::close(current);
+  return {};
+}
+
+// Why the open folder (the export folder when isTheFolder, else the nearest folder above it that
+// exists) may not take an export, compared with the library's folders by what they are on the disk.
+// A folder whose way up cannot be read is refused, as it may be the library's.
+std::optional<std::string> whyOpenFolderIsRefused(int fd, bool isTheFolder, const std::string& folder) {
+  auto library = PHPhotoLibrary::sharedPhotoLibrary();
+  if (!library) return "no photo library is open";
+  const std::vector<FileKey> up = foldersUpFrom(fd);
+  if (up.empty()) return "the folders above the export folder " + folder + " cannot be read";
+  const std::string how = " (the same folder on the disk)";
+  for (const auto& [place, what] : libraryPlaces(library->index())) {
+    const int placeFd = ::open(place.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (placeFd < 0) continue;  // a folder that is not there holds no file of the library
+    const std::vector<FileKey> placeUp = foldersUpFrom(placeFd);
+    ::close(placeFd);
+    if (placeUp.empty()) return "the folders above the library's folder " + place + " cannot be read";
+    const auto found = std::find(up.begin(), up.end(), placeUp.front());
+    const char* relation = found == up.end() ? nullptr : found == up.begin() && isTheFolder ? "is" : "lies inside";
+    if (!relation && isTheFolder && std::find(placeUp.begin(), placeUp.end(), up.front()) != placeUp.end())
+      relation = "holds";
+    if (relation) return refusal(folder, how, relation, what, place);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> LibraryExport::whyFolderIsRefused(const std::string& folder) {
   auto library = PHPhotoLibrary::sharedPhotoLibrary();
   if (!library) return "no photo library is open";
-  PhotoLibraryIndex& index = library->index();
-  std::vector<std::pair<std::string, std::string>> places{{index.folder(), "the library's folder"}};
-  for (const auto& linked : index.linkedFolders())
-    places.emplace_back(linked, "a folder the library's links lead into");
-  places.emplace_back(index.dataFolder(), "the folder where the library keeps its index, copies and renders");
   const std::string target = resolvedPath(folder);
   const std::string through = target == PathUtil::standardizingPath(folder) ? "" : " (" + target + ")";
-  for (const auto& [place, what] : places) {
+  for (const auto& [place, what] : libraryPlaces(library->index())) {
     const std::string resolved = resolvedPath(place);
     const char* relation = resolved == target                         ? "is"
                            : PathUtil::isPathInside(resolved, target) ? "lies inside"
                            : PathUtil::isPathInside(target, resolved) ? "holds"
                                                                       : nullptr;
-    if (relation)
-      return "the export folder " + folder + through + " " + relation + " " + what + " " + place +
-             ": an export never writes into the library; choose a folder outside it";
+    if (relation) return refusal(folder, through, relation, what, place);
   }
-  return std::nullopt;
+  // The paths differ; the folders may still be the same ones (a mount of the library elsewhere).
+  std::string existing = target;
+  struct stat info {};
+  while (::stat(existing.c_str(), &info) != 0 && existing != "/") {
+    existing = PathUtil::deletingLastPathComponent(existing);
+    if (existing.empty()) existing = "/";
+  }
+  const int fd = ::open(existing.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;  // a file on the way: making the folder says so
+  auto refused = whyOpenFolderIsRefused(fd, existing == target, folder);
+  ::close(fd);
+  return refused;
 }
 
 bool LibraryExport::writeToFolder(const std::string& folder) {
@@ -184,24 +253,40 @@ bool LibraryExport::writeToFolder(const std::string& folder) {
     std::fprintf(stderr, "corvantis: cannot make the export folder %s: %s\n", folder.c_str(), problem.c_str());
     return false;
   }
+  // Every file of the export is made and named through the folder opened here, checked once open:
+  // a folder swapped meanwhile for a link into the library, or a mount of it, is not followed.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    std::fprintf(stderr, "corvantis: cannot open the export folder %s: %s\n", folder.c_str(), std::strerror(errno));
+    return false;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{dir};
+  if (auto refused = whyOpenFolderIsRefused(dir, true, folder)) {
+    std::fprintf(stderr, "corvantis: %s\n", PrintableText::escaped(*refused).c_str());
+    return false;
+  }
   auto state = library->index().state();
   // A file of the library is never an export's target, whatever its name, bytes or marks.
   const std::set<FileKey> ownFiles = libraryFiles(library->index(), *state);
-  auto isEarlierExport = [&ownFiles](const std::string& target, const std::string& identifier) {
-    auto key = fileKey(target);
-    return key && !ownFiles.count(*key) && ExportWrite::isEarlierExport(target, identifier);
+  auto isEarlierExport = [&ownFiles](int fd, const std::string& identifier) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && !ownFiles.count(FileKey{info.st_dev, info.st_ino}) &&
+           ExportWrite::carriesMark(fd, identifier);
   };
   // What the application sees: under limited access, the chosen photos only. Hidden ones are the
   // user's too.
   auto options = std::make_shared<PHFetchOptions>();
   options->setIncludeHiddenAssets(true);
   // What a run killed during its export left under a temporary name goes first.
-  ExportWrite::removeLeftovers(folder);
+  ExportWrite::removeLeftovers(dir);
   ExportWrite::beginExportInto(folder);
   bool ok = true;
   size_t written = 0;
   std::set<std::string> taken;  // names this run has written
-  ExportWrite::Batch batch(folder);
+  ExportWrite::Batch batch(dir, folder, isEarlierExport);
   auto named = [&written](const std::string& target) {
     ++written;
     std::printf("Exported %s\n", PrintableText::escaped(target).c_str());
@@ -226,18 +311,19 @@ bool LibraryExport::writeToFolder(const std::string& folder) {
     auto nameWith = [&](const std::string& suffix) { return stem + suffix + (ext.empty() ? "" : "." + ext); };
     // A name this run wrote, or a file that is not this asset's earlier export, is taken; a rerun
     // replaces its own earlier file. A link (even one to nothing) is taken too.
-    std::string fileName = nameWith(""), target = PathUtil::appendingPathComponent(folder, fileName);
-    auto occupied = [&](const std::string& path) {
+    std::string fileName = nameWith("");
+    auto occupied = [&](const std::string& file) {
       struct stat info {};
-      return ::lstat(path.c_str(), &info) == 0 &&
-             (S_ISLNK(info.st_mode) || !isEarlierExport(path, record->localIdentifier));
+      if (::fstatat(dir, file.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno != ENOENT;
+      if (!S_ISREG(info.st_mode)) return true;
+      const int fd = ::openat(dir, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      const bool earlier = fd >= 0 && isEarlierExport(fd, record->localIdentifier);
+      if (fd >= 0) ::close(fd);
+      return !earlier;
     };
-    for (int n = 2; taken.count(fileName) || occupied(target); ++n) {
-      fileName = nameWith(" " + std::to_string(n));
-      target = PathUtil::appendingPathComponent(folder, fileName);
-    }
+    for (int n = 2; taken.count(fileName) || occupied(fileName); ++n) fileName = nameWith(" " + std::to_string(n));
     double modified = record->creationDate ? record->creationDate->timeIntervalSince1970() : -1;
-    ExportWrite::Outcome outcome = batch.add(source, target, record->localIdentifier, modified, &problem, named);
+    ExportWrite::Outcome outcome = batch.add(source, fileName, record->localIdentifier, modified, &problem, named);
     if (outcome == ExportWrite::Outcome::diskFull || outcome == ExportWrite::Outcome::folderRefuses)
       return stop(outcome, problem);
     if (outcome == ExportWrite::Outcome::failed) {
