@@ -167,8 +167,11 @@ bool ExportWrite::Batch::giveName(const Staged& staged, std::string* problem) {
   };
   if (::renameat2(folder_, temporary, folder_, name, RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) {
-    // Swapped in whole, then checked: the file swapped out goes only if it may be replaced, and is
-    // otherwise swapped back, so that nothing in between is ever lost.
+    // Checked, swapped in whole, then checked again: the file swapped out goes only if it may be
+    // replaced, and is otherwise swapped back, so that one that came in between is never lost. The
+    // first check keeps the user's file from ever standing under a temporary name, which the next
+    // run would remove were this one killed meanwhile.
+    if (!replaceable(name)) return kept();
     if (::renameat2(folder_, temporary, folder_, name, RENAME_EXCHANGE) == 0) {
       if (replaceable(temporary)) {
         ::unlinkat(folder_, temporary, 0);
@@ -184,13 +187,14 @@ bool ExportWrite::Batch::giveName(const Staged& staged, std::string* problem) {
       ::unlinkat(folder_, temporary, 0);
       return false;
     }
-    if (!replaceable(name)) return kept();
   } else if (errno != EINVAL) {
     *problem = "cannot name " + target + ": " + std::strerror(errno);
     ::unlinkat(folder_, temporary, 0);
     return false;
   }
   // A file system that cannot rename without replacing: checked just before, as closely as it allows.
+  struct stat info {};
+  if (::fstatat(folder_, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && !replaceable(name)) return kept();
   if (::renameat(folder_, temporary, folder_, name) == 0) return true;
   *problem = "cannot name " + target + ": " + std::strerror(errno);
   ::unlinkat(folder_, temporary, 0);
