@@ -2,6 +2,7 @@
 // at a time.
 #include "app/run/ExportWrite.h"
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -232,7 +233,10 @@ bool ExportWrite::carriesMark(int fd, const std::string& identifier) {
   return n >= 0 && std::string(mark, static_cast<size_t>(n)) == identifier;
 }
 
-void ExportWrite::removeLeftovers(int folder) {
+namespace {
+
+// Removes what an export that was killed left under a temporary name in the open folder.
+void removeLeftovers(int folder) {
   int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
   DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
   if (!dir) {
@@ -247,6 +251,15 @@ void ExportWrite::removeLeftovers(int folder) {
       ::unlinkat(folder, name.c_str(), 0);
   }
   ::closedir(dir);
+}
+
+}  // namespace
+
+// Every export holds its folder shared while it writes; one that can hold it alone knows that the
+// temporary files there are no live export's.
+void ExportWrite::holdFolder(int folder) {
+  if (::flock(folder, LOCK_EX | LOCK_NB) == 0) removeLeftovers(folder);
+  ::flock(folder, LOCK_SH);
 }
 
 void ExportWrite::beginExportInto(const std::string& folder) {
@@ -272,7 +285,8 @@ void ExportWrite::removeLeftoversOfKilledExport() {
   if (got > 0) {
     folder.resize(static_cast<size_t>(got));
     Fd open{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (open.fd >= 0) removeLeftovers(open.fd);
+    // Not while another export writes there: the folder's next export alone removes them.
+    if (open.fd >= 0 && ::flock(open.fd, LOCK_EX | LOCK_NB) == 0) removeLeftovers(open.fd);
   }
   ::unlink(note.c_str());
 }

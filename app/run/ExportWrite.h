@@ -73,7 +73,9 @@ void beginExportInto(const std::string& folder);
 void endExport();
 void removeLeftoversOfKilledExport();
 
-// Removes what an export that was killed left under a temporary name in the open folder.
-void removeLeftovers(int folder);
+// Holds the open folder for this export until it is closed, and removes what an export that was
+// killed left there under a temporary name, unless another export is writing into it now (the
+// temporary files are then its own).
+void holdFolder(int folder);
 
 }  // namespace ExportWrite

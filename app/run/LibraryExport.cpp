@@ -280,8 +280,9 @@ bool LibraryExport::writeToFolder(const std::string& folder) {
   // user's too.
   auto options = std::make_shared<PHFetchOptions>();
   options->setIncludeHiddenAssets(true);
-  // What a run killed during its export left under a temporary name goes first.
-  ExportWrite::removeLeftovers(dir);
+  // What a run killed during its export left under a temporary name goes first, unless another
+  // export is writing into the folder now.
+  ExportWrite::holdFolder(dir);
   ExportWrite::beginExportInto(folder);
   bool ok = true;
   size_t written = 0;

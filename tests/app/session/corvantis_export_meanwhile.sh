@@ -4,8 +4,8 @@
 # a folder holding it) elsewhere is refused as the library itself, before the session starts. A
 # file that comes under a photo's name after the export chose the name is kept, and the export
 # says so; a folder swapped for a link into the library while its files are written is not
-# followed. The export is held between its choice of names and the naming (SIGSTOP once its
-# temporary files are there).
+# followed, and a second export into the same folder leaves the first one's files alone. The export
+# is held between its choice of names and the naming (SIGSTOP once its temporary files are there).
 # Usage: corvantis_export_meanwhile.sh CORVANTIS WORKDIR
 set -euo pipefail
 app=$1
@@ -107,6 +107,18 @@ cp -a "$work/earlier/." "$work/out/"
 resume
 [ "$status" = 0 ] || fail "the export over its earlier files: status $status: $(grep corvantis: "$work/export.err")"
 [ "$(ls -A "$work/out" | tr '\n' '|')" = "alpha.jpg|beta.jpg|" ] || fail "the re-export wrote $(ls -A "$work/out")"
+
+# A second export, of another library from another home, into the same folder meanwhile: each
+# writes its own files, neither takes the other's temporary files for a killed run's.
+mkdir -p "$work/other"
+ffmpeg -loglevel error -f lavfi -i "color=c=blue:s=64x48" -frames:v 1 "$work/other/gamma.jpg"
+stop_export
+CORV_HOME=$work/home2 "$app" --library "$work/other" --export "$work/out" >/dev/null 2>"$work/second.err" ||
+  fail "the second export failed: $(grep corvantis: "$work/second.err")"
+resume
+[ "$status" = 0 ] || fail "the export beside a second one: status $status: $(grep corvantis: "$work/export.err")"
+[ "$(ls -A "$work/out" | tr '\n' '|')" = "alpha.jpg|beta.jpg|gamma.jpg|" ] ||
+  fail "the two exports wrote $(ls -A "$work/out")"
 
 # The folder is swapped for a link to the library meanwhile: nothing goes into the library.
 stop_export
