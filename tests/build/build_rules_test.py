@@ -307,6 +307,31 @@ class Layers(Planted):
                 self.assertIn('platform_low (layer 0, layer 0) links sdk_high (layer 1, layer 1)',
                               ' '.join(done.stderr.split()))
 
+    def test_an_upward_edge_through_a_target_without_a_layer_stops_the_configuration(self):
+        # A target of no layer between two areas (an interface library, an imported target) passes
+        # on what it links: the area behind it is the linking area's own link. The control goes
+        # downward through the same kind of target.
+        cases = {
+            'interface library': ('add_library(bridge INTERFACE)\ntarget_link_libraries(bridge INTERFACE sdk_high)\n'
+                                  'target_link_libraries(platform_low PRIVATE bridge)', True),
+            'imported target': ('add_library(bridge INTERFACE IMPORTED)\nset_target_properties(bridge PROPERTIES '
+                                'INTERFACE_LINK_LIBRARIES "$<LINK_ONLY:sdk_high>")\n'
+                                'target_link_libraries(platform_low PUBLIC bridge)', True),
+            'two in a row': ('add_library(b1 INTERFACE)\nadd_library(b2 INTERFACE)\ntarget_link_libraries(b2 INTERFACE sdk_high)\n'
+                             'target_link_libraries(b1 INTERFACE b2)\ntarget_link_libraries(platform_low PRIVATE b1)', True),
+            'control, downward': ('add_library(bridge INTERFACE)\ntarget_link_libraries(bridge INTERFACE platform_low)\n'
+                                  'target_link_libraries(sdk_high PRIVATE bridge)', False),
+        }
+        for name, (extra, refused) in cases.items():
+            with self.subTest(case=name):
+                shutil.rmtree(self.build, ignore_errors=True)
+                project(self.root, {'platform_low': 0, 'sdk_high': 1}, self.areas(), extra=extra)
+                done = configure(self.root, self.build)
+                self.assertEqual(done.returncode != 0, refused, done.stdout + done.stderr)
+                if refused:
+                    self.assertIn('platform_low (layer 0, layer 0) links sdk_high (layer 1, layer 1)',
+                                  ' '.join(done.stderr.split()))
+
     def test_downward_links_configure(self):
         # A plain call that links downwards is as good as the helper's.
         project(self.root, {'platform_low': 0, 'sdk_high': 1}, self.areas(),
