@@ -119,12 +119,42 @@ def main():
     problems = []
     opened = {}
     read_by_own = set()
+    real_checkout, real_build, real_roots = (os.path.realpath(p) for p in (checkout, build, roots))
+    resolved = {}
+
+    def as_opened(path):
+        """The path by which a file counts: a file reached through a link of a folder outside the
+        roots and the checkout (an include folder in the build folder or elsewhere whose links lead
+        into the checkout or a root) counts as the file it leads to, so that no folder of links
+        passes another area's headers off as a folder of its own."""
+        if path.startswith(roots + os.sep) or (path.startswith(checkout + os.sep) and
+                                                not path.startswith(build + os.sep)):
+            return path
+        if path not in resolved:
+            # Folders resolved, and the file's own links followed one at a time, until the path is
+            # a root's (whose files are links into the checkout) or the checkout's.
+            followed = path
+            for _ in range(40):
+                followed = os.path.join(os.path.realpath(os.path.dirname(followed)), os.path.basename(followed))
+                if followed.startswith(real_roots + os.sep):
+                    followed = os.path.join(roots, os.path.relpath(followed, real_roots))
+                    break
+                if followed.startswith(real_checkout + os.sep) and not followed.startswith(real_build + os.sep):
+                    followed = os.path.join(checkout, os.path.relpath(followed, real_checkout))
+                    break
+                if not os.path.islink(followed):
+                    followed = path
+                    break
+                followed = os.path.join(os.path.dirname(followed), os.readlink(followed))
+            resolved[path] = followed
+        return resolved[path]
+
     for target, files in dependencies(build):
         if target not in known:
             continue
         seen, own = known[target]
         visible = set(seen) | ({own} if own else set())
-        for path in files:
+        for path in map(as_opened, files):
             if path.startswith(checkout + os.sep) and not path.startswith(build + os.sep):
                 # The compiler cache may write a file it reached through a root by the file the
                 # root's link names: that is the root's file all the same.

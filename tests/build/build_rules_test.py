@@ -198,6 +198,45 @@ class IncludeRoots(Planted):
         self.assertRegex(refused.stderr, r'platform/low/Low\.h: opened from the root of platform_low by \S*sdk_high\S*, '
                                          r'which does not see that root')
 
+    def test_a_header_reached_through_a_folder_of_links_counts_as_the_file_it_leads_to(self):
+        # An include folder outside the roots (in the build folder, or outside it) whose links lead
+        # into another area's root passes the configuration, which sees a folder of its own: what
+        # the compiler opened through it is held to the root it leads into. The controls give the
+        # same folders a generated header of their own and a link into the area's own root.
+        high, gen = '${CORV_ROOTS}/sdk_high', '${CMAKE_BINARY_DIR}/gen'
+        outside = os.path.join(self.folder, 'links')
+        upper = '#include "sdk/high/High.h"\nint up() { return high(); }\n'
+        cases = {
+            'a folder link in the build folder': (f'file(CREATE_LINK {high}/sdk {gen}/sdk SYMBOLIC)', upper, True),
+            'a file link in the build folder': (f'file(CREATE_LINK {high}/sdk/high/High.h {gen}/High.h SYMBOLIC)',
+                                                '#include "High.h"\nint up() { return high(); }\n', True),
+            'a folder link outside the build': (f'file(CREATE_LINK {high}/sdk {outside}/sdk SYMBOLIC)', upper, True),
+            'control, a generated header': (f'file(WRITE {gen}/g/Gen.h "inline int gen() {{ return 3; }}")',
+                                            '#include "g/Gen.h"\nint up() { return gen(); }\n', False),
+            'control, a link into its own root': (
+                f'file(CREATE_LINK ${{CORV_ROOTS}}/platform_low/platform {gen}/platform SYMBOLIC)',
+                '#include "platform/low/Low.h"\nint up() { return low(); }\n', False),
+        }
+        check = [sys.executable, os.path.join(SOURCE, 'scripts', 'check_opened_headers.py'), self.build]
+        for name, (link, text, refused) in cases.items():
+            with self.subTest(case=name):
+                shutil.rmtree(self.build, ignore_errors=True)
+                shutil.rmtree(outside, ignore_errors=True)
+                write(self.root, 'platform/low/Up.cpp', text)
+                folder = outside if 'outside' in name else gen
+                project(self.root, {'platform_low': 0, 'sdk_high': 1}, self.areas(),
+                        extra=f'file(MAKE_DIRECTORY {folder})\n{link}\n'
+                              f'target_include_directories(platform_low PRIVATE {folder})')
+                done = configure(self.root, self.build, '-DCMAKE_EXPORT_COMPILE_COMMANDS=ON')
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                built = run(['cmake', '--build', self.build])
+                self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
+                checked = run(check)
+                self.assertEqual(checked.returncode != 0, refused, checked.stdout + checked.stderr)
+                if refused:
+                    self.assertRegex(checked.stderr, r'sdk/high/High\.h: opened from the root of sdk_high by '
+                                                     r'\S*platform_low\S*, which does not see that root')
+
     def test_a_folder_of_the_checkout_on_an_include_path_stops_the_configuration(self):
         project(self.root, {'platform_low': 0, 'sdk_high': 1}, self.areas(),
                 extra='target_include_directories(sdk_high PRIVATE ${CMAKE_SOURCE_DIR})')
