@@ -526,6 +526,24 @@ class Checkers(Planted):
         self.assertEqual(sorted(tested), ['HIGH_DEFINITION', 'HIGH_FLAGS', 'HIGH_OPTION', 'HIGH_PROPERTY',
                                           'HIGH_SOURCE'], done.stdout)
 
+    def test_check_layers_refuses_an_upper_areas_macro_given_by_a_list_of_no_area(self):
+        # The top-level list and a .cmake file give the upper area's target macros by its name;
+        # the lower area's own, given the same way, and a macro given to no area are the control.
+        self.plant({
+            'platform/low/Conditional.h': ''.join(f'#pragma once\n#ifdef {macro}\n#endif\n' for macro in (
+                'HIGH_TOP', 'HIGH_PROPERTY', 'HIGH_FILE', 'HIGH_OPTION', 'LOW_TOP', 'EVERYONE')),
+            'CMakeLists.txt': 'target_compile_definitions(sdk_high PUBLIC HIGH_TOP)\n'
+                              'set_property(TARGET sdk_high APPEND PROPERTY COMPILE_DEFINITIONS "HIGH_PROPERTY=1")\n'
+                              'target_compile_definitions(platform_low PRIVATE LOW_TOP)\n'
+                              'add_compile_definitions(EVERYONE)\n',
+            'cmake/Extra.cmake': 'set_target_properties(sdk_high PROPERTIES COMPILE_DEFINITIONS HIGH_FILE)\n'
+                                 'target_compile_options(sdk_high PRIVATE -DHIGH_OPTION)\n',
+        })
+        done = self.check('check_layers.py')
+        self.assertEqual(done.returncode, 1)
+        tested = re.findall(r'^platform/low/Conditional\.h:\d+: tests the macro (\w+), which only sdk_high', done.stdout, re.M)
+        self.assertEqual(sorted(tested), ['HIGH_FILE', 'HIGH_OPTION', 'HIGH_PROPERTY', 'HIGH_TOP'], done.stdout)
+
     def test_check_layers_refuses_a_link_or_a_copy_of_another_areas_header(self):
         # Beside the includer, reached by its bare name: a link to the upper area's header, a copy
         # of it, a linked folder, a link out of the checkout. A link within the area and two
