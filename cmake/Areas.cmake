@@ -603,10 +603,11 @@ endfunction()
 
 # What a compile option may not give: an include folder (-I, -isystem, -iquote, -idirafter and
 # the like), a forced include (-include, -imacros) or a macro (-D, -U), nor pass one on to the
-# preprocessor or the compiler's front end. Those go through an area's rules alone: its include root
-# and links (above) and its compile definitions, which scripts/check_layers.py reads.
+# preprocessor or the compiler's front end, nor name a file of more options (a response file
+# "@file", a specs file), whose options no check reads. Those go through an area's rules alone: its
+# include root and links (above) and its compile definitions, which scripts/check_layers.py reads.
 set(CORV_REFUSED_OPTION
-    "^(-I|-isystem|-iquote|-idirafter|-iprefix|-iwithprefix|-include|-imacros|-D|-U|-Wp$|-Xpreprocessor|-Xclang|--include|--imacros|--define-macro|--undefine-macro)")
+    "^(-I|-isystem|-iquote|-idirafter|-iprefix|-iwithprefix|-include|-imacros|-D|-U|-Wp$|-Xpreprocessor|-Xclang|--include|--imacros|--define-macro|--undefine-macro|-specs|--specs|@)")
 
 # corv_check_option_words(<what> <options>...): stops the configuration at an option of the list
 # (each item a word, a generator expression or a string of words) that CORV_REFUSED_OPTION
@@ -621,7 +622,7 @@ function(corv_check_option_words what)
       continue()
     endif()
     # Every word, inside a generator expression or a string of several too.
-    string(REGEX MATCHALL "(^|[ :,<>\"'])-[^ :,<>\"';]+" words "${item}")
+    string(REGEX MATCHALL "(^|[ :,<>\"'])[-@][^ :,<>\"';]+" words "${item}")
     foreach(word IN LISTS words)
       string(REGEX REPLACE "^[ :,<>\"']" "" word "${word}")
       if(word STREQUAL "-include-pch" AND item STREQUAL "-include-pch")
@@ -629,7 +630,8 @@ function(corv_check_option_words what)
       endif()
       if(word MATCHES "${CORV_REFUSED_OPTION}")
         message(FATAL_ERROR "${what} is given the compile option \"${item}\": an include folder, a forced include "
-                            "or a macro reaches a compile only through its area's rules (the include roots and "
+                            "or a macro (nor a file of more options, @file or -specs, which no check reads) "
+                            "reaches a compile only through its area's rules (the include roots and "
                             "links, target_compile_definitions), which the layer checks read (cmake/Areas.cmake)")
       endif()
     endforeach()

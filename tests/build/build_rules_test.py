@@ -297,6 +297,10 @@ class IncludeRoots(Planted):
             'folder options': f'add_compile_options(-I{high})\ncorv_area_library(platform_low)',
             'folder definitions': f'add_definitions(-I{high})\ncorv_area_library(platform_low)',
             'folder flags': f'string(APPEND CMAKE_CXX_FLAGS " -I{high}")\ncorv_area_library(platform_low)',
+            # Files of more options, which no check reads (a macro in them would pass check_layers).
+            'response file': 'target_compile_options(platform_low PRIVATE @${CMAKE_SOURCE_DIR}/flags.rsp)',
+            'response file in an expression': 'target_compile_options(platform_low PRIVATE $<1:@flags.rsp>)',
+            'specs file': 'target_compile_options(platform_low PRIVATE -specs=${CMAKE_SOURCE_DIR}/flags.specs)',
         }
         control = ('target_compile_options(platform_low PRIVATE -Wall -Wno-unused $<$<CONFIG:Debug>:-O0>)\n'
                    'set_source_files_properties(${CORV_ROOTS}/platform_low/platform/low/Low.cpp TARGET_DIRECTORY '
