@@ -414,6 +414,29 @@ set(CORV_TEST_COMPILE_OPTIONS -O0)
 # tests 333 s of a CI run: twenty minutes leave each of them room for a busier machine still.
 set(CORV_TEST_TIMEOUT 1200)
 
+# Every test gets that limit where it is made, whoever makes it (a test with no limit of its own
+# ran without one, which ctest counts as some four months), and a test's folder may lower it but
+# not raise it: the check runs once the folder's list is read, after every property it sets.
+function(add_test)
+  _add_test(${ARGV})
+  if(ARGV0 STREQUAL "NAME")
+    set(name "${ARGV1}")
+  else()
+    set(name "${ARGV0}")
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${CORV_TEST_TIMEOUT})
+  # A deferred call reads its arguments when it runs: the name is written into it now.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL corv_check_test_limit [[${name}]])")
+endfunction()
+
+function(corv_check_test_limit name)
+  get_test_property(${name} TIMEOUT limit)
+  if(NOT limit OR limit GREATER CORV_TEST_TIMEOUT)
+    message(FATAL_ERROR "The test ${name} has the limit \"${limit}\": every test stops within CORV_TEST_TIMEOUT "
+                        "(${CORV_TEST_TIMEOUT} s), inside the CI run's budget (cmake/Areas.cmake)")
+  endif()
+endfunction()
+
 # The test programs whose tests start processes of their own and judge what those did (crash
 # scenarios, the application's runs, next launches, a process's end): ctest's label "children".
 # Continuous integration runs them with a busy thread on every core beside them (scripts/test with

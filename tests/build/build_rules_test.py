@@ -13,6 +13,7 @@ the planted fault, so that a refusal is the rule's and not a broken fixture's.
   build_rules_test.py --source <checkout> --cxx <C++ compiler> [unittest arguments]
 """
 import argparse
+import json
 import os
 import re
 import shutil
@@ -381,6 +382,31 @@ class Layers(Planted):
                 extra='target_link_libraries(sdk_high PRIVATE platform_low)')
         done = configure(self.root, self.build)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
+
+class TestLimits(Planted):
+    def test_every_test_has_the_limit_and_none_may_raise_it(self):
+        # A test made without a limit gets the build's; one that raises it stops the configuration,
+        # one that lowers it keeps its own.
+        cases = {
+            'no limit of its own': ('', 0, '1200.0'),
+            'a lower limit': ('set_tests_properties(planted PROPERTIES TIMEOUT 60)', 0, '60.0'),
+            'two hours': ('set_tests_properties(planted PROPERTIES TIMEOUT 7200)', 1, None),
+            'no limit at all': ('set_property(TEST planted PROPERTY TIMEOUT 0)', 1, None),
+        }
+        for name, (more, refused, limit) in cases.items():
+            with self.subTest(case=name):
+                shutil.rmtree(self.build, ignore_errors=True)
+                project(self.root, {'platform_low': 0, 'sdk_high': 1}, self.areas(),
+                        extra=f'enable_testing()\nadd_test(NAME planted COMMAND true)\n{more}')
+                done = configure(self.root, self.build)
+                self.assertEqual(done.returncode != 0, bool(refused), done.stdout + done.stderr)
+                if refused:
+                    self.assertIn('The test planted has the limit', ' '.join(done.stderr.split()))
+                    continue
+                shown = run(['ctest', '--show-only=json-v1'], cwd=self.build)
+                properties = {p['name']: p['value'] for p in json.loads(shown.stdout)['tests'][0]['properties']}
+                self.assertEqual(str(properties.get('TIMEOUT')), limit)
 
 
 class Checkers(Planted):
