@@ -686,6 +686,17 @@ function(corv_check_compile_options folder)
   foreach(target IN LISTS targets)
     corv_target_lists(${target} options COMPILE_OPTIONS INTERFACE_COMPILE_OPTIONS)
     corv_check_option_words("${target}" ${options})
+    # A precompiled header is a forced include that no file names: one of another area's headers,
+    # or one taken from a target that sees other roots, gave a compile that area's code unseen by
+    # every check. Only the test framework's is precompiled (cmake/TestPrecompiledHeader.cmake).
+    corv_target_lists(${target} precompiled PRECOMPILE_HEADERS INTERFACE_PRECOMPILE_HEADERS)
+    get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    if((precompiled AND NOT target STREQUAL "corv_test_framework")
+       OR (reused AND NOT reused STREQUAL "corv_test_framework"))
+      message(FATAL_ERROR "${target} is given a precompiled header (\"${precompiled}${reused}\"): a header reaches a "
+                          "compile only through an include of it, which the layer checks read; only the test "
+                          "framework's is precompiled (cmake/Areas.cmake)")
+    endif()
     get_target_property(flags ${target} COMPILE_FLAGS)
     if(flags)
       corv_check_option_words("${target} (COMPILE_FLAGS)" "${flags}")

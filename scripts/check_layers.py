@@ -185,7 +185,7 @@ DEFINE = re.compile(rf'^{BLANK}*(?:#|%:){BLANK}*define{BLANK}+([A-Za-z_]\w*)', r
 # COMPILE_FLAGS property, a flags variable). The configuration refuses the options
 # (cmake/Areas.cmake); here a macro given any of these ways is the area's all the same.
 CMAKE_DEFINITIONS = re.compile(r'(?:target_compile_definitions\(\s*\S+|add_compile_definitions\(|'
-                               r'\bCOMPILE_DEFINITIONS(?:_\w+)?\b)([^)]*)\)')
+                               r'\b(?:INTERFACE_)?COMPILE_DEFINITIONS(?:_\w+)?\b)([^)]*)\)')
 CMAKE_OPTION_DEFINITION = re.compile(r'(?<![\w-])(?:-D|--define-macro[= ]?)\s*([A-Za-z_]\w*)')
 
 

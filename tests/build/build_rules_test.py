@@ -238,6 +238,31 @@ class IncludeRoots(Planted):
                     self.assertRegex(checked.stderr, r'sdk/high/High\.h: opened from the root of sdk_high by '
                                                      r'\S*platform_low\S*, which does not see that root')
 
+    def test_a_precompiled_header_stops_the_configuration(self):
+        # A precompiled header is included by no file: an upper area's, or one reused from an upper
+        # target that sees its root, gave the lower area's files its code past every check. The
+        # control is the same tree without it.
+        top = {'app/top': 'corv_area_library(app_top DEPS sdk_high)'}
+        write(self.root, 'app/top/Top.cpp', f'#include "{HIGH_HEADER}"\nint top() {{ return high(); }}\n')
+        upper = f'target_precompile_headers(app_top PRIVATE ${{CORV_ROOTS}}/sdk_high/{HIGH_HEADER})'
+        cases = {
+            'an upper header': f'target_precompile_headers(platform_low PRIVATE ${{CORV_ROOTS}}/sdk_high/{HIGH_HEADER})',
+            'reused from an upper target': f'{upper}\ntarget_precompile_headers(platform_low REUSE_FROM app_top)',
+            'given on': f'add_library(given INTERFACE)\ntarget_precompile_headers(given INTERFACE <vector>)\n'
+                        'target_link_libraries(platform_low PRIVATE given)',
+            'control': '',
+        }
+        for name, extra in cases.items():
+            with self.subTest(case=name):
+                shutil.rmtree(self.build, ignore_errors=True)
+                project(self.root, {'platform_low': 0, 'sdk_high': 1, 'app_top': 2}, self.areas(**top), extra=extra)
+                done = configure(self.root, self.build)
+                if name == 'control':
+                    self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                else:
+                    self.assertNotEqual(done.returncode, 0, done.stdout)
+                    self.assertIn('is given a precompiled header', ' '.join(done.stderr.split()))
+
     def test_a_folder_of_the_checkout_on_an_include_path_stops_the_configuration(self):
         project(self.root, {'platform_low': 0, 'sdk_high': 1}, self.areas(),
                 extra='target_include_directories(sdk_high PRIVATE ${CMAKE_SOURCE_DIR})')
@@ -541,7 +566,8 @@ class Checkers(Planted):
         # own, given the same ways, are the control.
         self.plant({
             'platform/low/Conditional.h': ''.join(f'#pragma once\n#ifdef {macro}\n#endif\n' for macro in (
-                'HIGH_OPTION', 'HIGH_DEFINITION', 'HIGH_PROPERTY', 'HIGH_FLAGS', 'HIGH_SOURCE', 'LOW_OPTION', 'LOW_OWN')),
+                'HIGH_OPTION', 'HIGH_DEFINITION', 'HIGH_PROPERTY', 'HIGH_FLAGS', 'HIGH_SOURCE', 'HIGH_GIVEN', 'LOW_OPTION',
+                'LOW_OWN')),
         }, low_call='corv_area_library(platform_low)\ntarget_compile_options(platform_low PRIVATE -DLOW_OPTION)\n'
                     'add_definitions(-DLOW_OWN)',
            high_call='corv_area_library(sdk_high DEPS platform_low)\n'
@@ -549,11 +575,12 @@ class Checkers(Planted):
                      'add_definitions(-DHIGH_DEFINITION)  # not -DIN_A_COMMENT\n'
                      'set_property(TARGET sdk_high APPEND PROPERTY COMPILE_DEFINITIONS HIGH_PROPERTY)\n'
                      'set_target_properties(sdk_high PROPERTIES COMPILE_FLAGS "-O1 -DHIGH_FLAGS")\n'
-                     'set_source_files_properties(High.cpp PROPERTIES COMPILE_DEFINITIONS "HIGH_SOURCE=2")\n')
+                     'set_source_files_properties(High.cpp PROPERTIES COMPILE_DEFINITIONS "HIGH_SOURCE=2")\n'
+                     'set_target_properties(sdk_high PROPERTIES INTERFACE_COMPILE_DEFINITIONS HIGH_GIVEN)\n')
         done = self.check('check_layers.py')
         self.assertEqual(done.returncode, 1)
         tested = re.findall(r'^platform/low/Conditional\.h:\d+: tests the macro (\w+), which only sdk_high', done.stdout, re.M)
-        self.assertEqual(sorted(tested), ['HIGH_DEFINITION', 'HIGH_FLAGS', 'HIGH_OPTION', 'HIGH_PROPERTY',
+        self.assertEqual(sorted(tested), ['HIGH_DEFINITION', 'HIGH_FLAGS', 'HIGH_GIVEN', 'HIGH_OPTION', 'HIGH_PROPERTY',
                                           'HIGH_SOURCE'], done.stdout)
 
     def test_check_layers_refuses_an_upper_areas_macro_given_by_a_list_of_no_area(self):
