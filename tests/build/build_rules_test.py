@@ -201,9 +201,10 @@ class IncludeRoots(Planted):
 
     def test_a_header_reached_through_a_folder_of_links_counts_as_the_file_it_leads_to(self):
         # An include folder outside the roots (in the build folder, or outside it) whose links lead
-        # into another area's root passes the configuration, which sees a folder of its own: what
-        # the compiler opened through it is held to the root it leads into. The controls give the
-        # same folders a generated header of their own and a link into the area's own root.
+        # into another area's root, or a link in the area's own root to another area's header, passes
+        # the configuration, which sees a folder of its own: what the compiler opened through it is
+        # held to the root it leads into. The controls give the same folders a generated header of
+        # their own and a link into the area's own root.
         high, gen = '${CORV_ROOTS}/sdk_high', '${CMAKE_BINARY_DIR}/gen'
         outside = os.path.join(self.folder, 'links')
         upper = '#include "sdk/high/High.h"\nint up() { return high(); }\n'
@@ -212,6 +213,9 @@ class IncludeRoots(Planted):
             'a file link in the build folder': (f'file(CREATE_LINK {high}/sdk/high/High.h {gen}/High.h SYMBOLIC)',
                                                 '#include "High.h"\nint up() { return high(); }\n', True),
             'a folder link outside the build': (f'file(CREATE_LINK {high}/sdk {outside}/sdk SYMBOLIC)', upper, True),
+            'a link in its own root': (
+                f'file(CREATE_LINK {high}/{HIGH_HEADER} ${{CORV_ROOTS}}/platform_low/platform/low/Gen.h SYMBOLIC)',
+                '#include "platform/low/Gen.h"\nint up() { return high(); }\n', True),
             'control, a generated header': (f'file(WRITE {gen}/g/Gen.h "inline int gen() {{ return 3; }}")',
                                             '#include "g/Gen.h"\nint up() { return gen(); }\n', False),
             'control, a link into its own root': (
