@@ -48,7 +48,9 @@ endfunction()
 # corv_check_link_graph(<folder>)
 # The ranks applied to the link graph as configured: every target_link_libraries edge of every
 # area target of the folder and below it, public, private or interface, whether the area helper or
-# a plain call made it. Run once every target is declared.
+# a plain call made it. A target without a layer between two areas (an interface library, an
+# imported target) passes on what it links, so the areas behind it count as the area's own links.
+# Run once every target is declared.
 function(corv_check_link_graph folder)
   corv_targets_below(${folder} targets)
   foreach(target IN LISTS targets)
@@ -56,21 +58,25 @@ function(corv_check_link_graph folder)
     if("${rank}" STREQUAL "")
       continue()
     endif()
-    corv_target_lists(${target} linked LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
-    set(names)
-    foreach(item IN LISTS linked)
-      # "$<LINK_ONLY:name>" and other generator expressions: the target names in them.
-      string(REGEX REPLACE "\\$<[A-Z_]+:" ";" item "${item}")
-      string(REGEX MATCHALL "[A-Za-z0-9_.+-]+(::[A-Za-z0-9_.+-]+)*" words "${item}")
-      list(APPEND names ${words})
-    endforeach()
-    list(REMOVE_DUPLICATES names)
     set(layered)
-    foreach(name IN LISTS names)
-      if(TARGET ${name} AND NOT name STREQUAL target)
-        list(APPEND layered ${name})
-      endif()
-    endforeach()
+    set(visited ${target})
+    set(pending ${target})
+    while(pending)
+      list(POP_FRONT pending current)
+      corv_linked_targets(${current} names)
+      foreach(name IN LISTS names)
+        if(name IN_LIST visited)
+          continue()
+        endif()
+        list(APPEND visited ${name})
+        get_property(name_rank GLOBAL PROPERTY CORV_LAYER_RANK_${name})
+        if("${name_rank}" STREQUAL "")
+          list(APPEND pending ${name})
+        else()
+          list(APPEND layered ${name})
+        endif()
+      endforeach()
+    endwhile()
     corv_check_layer(${target} ${layered})
   endforeach()
 endfunction()
@@ -403,6 +409,29 @@ set(CORV_TEST_COMPILE_OPTIONS -O0)
 # tests 333 s of a CI run: twenty minutes leave each of them room for a busier machine still.
 set(CORV_TEST_TIMEOUT 1200)
 
+# Every test gets that limit where it is made, whoever makes it (a test with no limit of its own
+# ran without one, which ctest counts as some four months), and a test's folder may lower it but
+# not raise it: the check runs once the folder's list is read, after every property it sets.
+function(add_test)
+  _add_test(${ARGV})
+  if(ARGV0 STREQUAL "NAME")
+    set(name "${ARGV1}")
+  else()
+    set(name "${ARGV0}")
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${CORV_TEST_TIMEOUT})
+  # A deferred call reads its arguments when it runs: the name is written into it now.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL corv_check_test_limit [[${name}]])")
+endfunction()
+
+function(corv_check_test_limit name)
+  get_test_property(${name} TIMEOUT limit)
+  if(NOT limit OR limit GREATER CORV_TEST_TIMEOUT)
+    message(FATAL_ERROR "The test ${name} has the limit \"${limit}\": every test stops within CORV_TEST_TIMEOUT "
+                        "(${CORV_TEST_TIMEOUT} s), inside the CI run's budget (cmake/Areas.cmake)")
+  endif()
+endfunction()
+
 # The test programs whose tests start processes of their own and judge what those did (crash
 # scenarios, the application's runs, next launches, a process's end): ctest's label "children".
 # Continuous integration runs them with a busy thread on every core beside them (scripts/test with
@@ -471,6 +500,25 @@ function(corv_nanopb_message target folder name)
   target_sources(${target} PRIVATE ${output}/${name}.pb.c)
 endfunction()
 
+# corv_linked_targets(<target> <variable>)
+# Sets the variable to the targets the target links itself, public, private or interface.
+function(corv_linked_targets target variable)
+  corv_target_lists(${target} linked LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+  set(names)
+  foreach(item IN LISTS linked)
+    # "$<LINK_ONLY:name>" and other generator expressions: the target names in them.
+    string(REGEX REPLACE "\\$<[A-Z_]+:" ";" item "${item}")
+    string(REGEX MATCHALL "[A-Za-z0-9_.+-]+(::[A-Za-z0-9_.+-]+)*" words "${item}")
+    foreach(word IN LISTS words)
+      if(TARGET ${word})
+        list(APPEND names ${word})
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES names)
+  set(${variable} ${names} PARENT_SCOPE)
+endfunction()
+
 # corv_linked_closure(<target> <variable>)
 # Sets the variable to every target the target links, directly or through the targets it links.
 function(corv_linked_closure target variable)
@@ -478,16 +526,12 @@ function(corv_linked_closure target variable)
   set(pending ${target})
   while(pending)
     list(POP_FRONT pending current)
-    corv_target_lists(${current} linked LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
-    foreach(item IN LISTS linked)
-      string(REGEX REPLACE "\\$<[A-Z_]+:" ";" item "${item}")
-      string(REGEX MATCHALL "[A-Za-z0-9_.+-]+(::[A-Za-z0-9_.+-]+)*" words "${item}")
-      foreach(word IN LISTS words)
-        if(TARGET ${word} AND NOT word IN_LIST closure AND NOT word STREQUAL target)
-          list(APPEND closure ${word})
-          list(APPEND pending ${word})
-        endif()
-      endforeach()
+    corv_linked_targets(${current} names)
+    foreach(word IN LISTS names)
+      if(NOT word IN_LIST closure AND NOT word STREQUAL target)
+        list(APPEND closure ${word})
+        list(APPEND pending ${word})
+      endif()
     endforeach()
   endwhile()
   set(${variable} ${closure} PARENT_SCOPE)
@@ -592,10 +636,11 @@ endfunction()
 
 # What a compile option may not give: an include folder (-I, -isystem, -iquote, -idirafter and
 # the like), a forced include (-include, -imacros) or a macro (-D, -U), nor pass one on to the
-# preprocessor or the compiler's front end. Those go through an area's rules alone: its include root
-# and links (above) and its compile definitions, which scripts/check_layers.py reads.
+# preprocessor or the compiler's front end, nor name a file of more options (a response file
+# "@file", a specs file), whose options no check reads. Those go through an area's rules alone: its
+# include root and links (above) and its compile definitions, which scripts/check_layers.py reads.
 set(CORV_REFUSED_OPTION
-    "^(-I|-isystem|-iquote|-idirafter|-iprefix|-iwithprefix|-include|-imacros|-D|-U|-Wp$|-Xpreprocessor|-Xclang|--include|--imacros|--define-macro|--undefine-macro)")
+    "^(-I|-isystem|-iquote|-idirafter|-iprefix|-iwithprefix|-include|-imacros|-D|-U|-Wp$|-Xpreprocessor|-Xclang|--include|--imacros|--define-macro|--undefine-macro|-specs|--specs|@)")
 
 # corv_check_option_words(<what> <options>...): stops the configuration at an option of the list
 # (each item a word, a generator expression or a string of words) that CORV_REFUSED_OPTION
@@ -610,7 +655,7 @@ function(corv_check_option_words what)
       continue()
     endif()
     # Every word, inside a generator expression or a string of several too.
-    string(REGEX MATCHALL "(^|[ :,<>\"'])-[^ :,<>\"';]+" words "${item}")
+    string(REGEX MATCHALL "(^|[ :,<>\"'])[-@][^ :,<>\"';]+" words "${item}")
     foreach(word IN LISTS words)
       string(REGEX REPLACE "^[ :,<>\"']" "" word "${word}")
       if(word STREQUAL "-include-pch" AND item STREQUAL "-include-pch")
@@ -618,7 +663,8 @@ function(corv_check_option_words what)
       endif()
       if(word MATCHES "${CORV_REFUSED_OPTION}")
         message(FATAL_ERROR "${what} is given the compile option \"${item}\": an include folder, a forced include "
-                            "or a macro reaches a compile only through its area's rules (the include roots and "
+                            "or a macro (nor a file of more options, @file or -specs, which no check reads) "
+                            "reaches a compile only through its area's rules (the include roots and "
                             "links, target_compile_definitions), which the layer checks read (cmake/Areas.cmake)")
       endif()
     endforeach()
@@ -640,6 +686,17 @@ function(corv_check_compile_options folder)
   foreach(target IN LISTS targets)
     corv_target_lists(${target} options COMPILE_OPTIONS INTERFACE_COMPILE_OPTIONS)
     corv_check_option_words("${target}" ${options})
+    # A precompiled header is a forced include that no file names: one of another area's headers,
+    # or one taken from a target that sees other roots, gave a compile that area's code unseen by
+    # every check. Only the test framework's is precompiled (cmake/TestPrecompiledHeader.cmake).
+    corv_target_lists(${target} precompiled PRECOMPILE_HEADERS INTERFACE_PRECOMPILE_HEADERS)
+    get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    if((precompiled AND NOT target STREQUAL "corv_test_framework")
+       OR (reused AND NOT reused STREQUAL "corv_test_framework"))
+      message(FATAL_ERROR "${target} is given a precompiled header (\"${precompiled}${reused}\"): a header reaches a "
+                          "compile only through an include of it, which the layer checks read; only the test "
+                          "framework's is precompiled (cmake/Areas.cmake)")
+    endif()
     get_target_property(flags ${target} COMPILE_FLAGS)
     if(flags)
       corv_check_option_words("${target} (COMPILE_FLAGS)" "${flags}")

@@ -185,7 +185,7 @@ DEFINE = re.compile(rf'^{BLANK}*(?:#|%:){BLANK}*define{BLANK}+([A-Za-z_]\w*)', r
 # COMPILE_FLAGS property, a flags variable). The configuration refuses the options
 # (cmake/Areas.cmake); here a macro given any of these ways is the area's all the same.
 CMAKE_DEFINITIONS = re.compile(r'(?:target_compile_definitions\(\s*\S+|add_compile_definitions\(|'
-                               r'\bCOMPILE_DEFINITIONS(?:_\w+)?\b)([^)]*)\)')
+                               r'\b(?:INTERFACE_)?COMPILE_DEFINITIONS(?:_\w+)?\b)([^)]*)\)')
 CMAKE_OPTION_DEFINITION = re.compile(r'(?<![\w-])(?:-D|--define-macro[= ]?)\s*([A-Za-z_]\w*)')
 
 
@@ -202,7 +202,42 @@ def macro_definitions(root, targets, files_of, texts):
         names |= set(CMAKE_OPTION_DEFINITION.findall(text))
         for name in names:
             defined.setdefault(name, set()).add(t.name)
+    # A list of no area of its own (the top-level list, a folder's list above the areas, a .cmake
+    # file) may give an area's target a macro by its name: the macro is that target's.
+    by_name = {t.name for t in targets.values()}
+    for lists in other_cmake_lists(root, targets):
+        text = re.sub(r'#[^\n]*', '', read(lists))
+        for command, arguments in ANY_CMAKE_COMMAND.findall(text):
+            words = set(re.split(r'[\s;"\']+', arguments))
+            named = words & by_name
+            if not named:
+                continue
+            names = set(CMAKE_OPTION_DEFINITION.findall(arguments))
+            if command.lower() == 'target_compile_definitions' or 'COMPILE_DEFINITIONS' in arguments:
+                names |= {re.match(r'(\w*)', word).group(1) for word in words
+                          if word and word not in by_name and word not in CMAKE_KEYWORDS} - {''}
+            for name in names:
+                defined.setdefault(name, set()).update(named)
     return defined
+
+
+ANY_CMAKE_COMMAND = re.compile(r'\b([A-Za-z_]\w*)\s*\(([^)]*)\)')
+CMAKE_KEYWORDS = {'PUBLIC', 'PRIVATE', 'INTERFACE', 'APPEND', 'APPEND_STRING', 'PROPERTY', 'PROPERTIES', 'TARGET',
+                  'TARGET_DIRECTORY', 'DIRECTORY', 'SOURCE', 'COMPILE_DEFINITIONS'}
+
+
+def other_cmake_lists(root, targets):
+    """The CMake files of the tree that are no area's own list."""
+    own = {os.path.join(root, folder, 'CMakeLists.txt') for folder in targets}
+    for folder, dirs, files in os.walk(root):
+        if 'CMakeCache.txt' in files:  # a build folder: its lists are generated
+            dirs[:] = []
+            continue
+        dirs[:] = sorted(d for d in dirs if not d.startswith('.') and not os.path.islink(os.path.join(folder, d)))
+        for name in sorted(files):
+            path = os.path.join(folder, name)
+            if (name == 'CMakeLists.txt' or name.endswith('.cmake')) and path not in own:
+                yield path
 
 
 def macro_uses(files, texts, definitions, own):

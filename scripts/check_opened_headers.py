@@ -119,12 +119,44 @@ def main():
     problems = []
     opened = {}
     read_by_own = set()
+    real_checkout, real_build, real_roots = (os.path.realpath(p) for p in (checkout, build, roots))
+    resolved = {}
+
+    def as_opened(path):
+        """The path by which a file counts: a file reached through links counts as the file they
+        lead to, so that no folder of links passes another area's headers off as its own. A root's
+        file is a link to the checkout's file at its own path (or a file generated there); a link in
+        a root to anything else, or an include folder outside the roots and the checkout whose links
+        lead into them, counts as the root's or the checkout's file it leads to."""
+        if path not in resolved:
+            resolved[path] = follow(path)
+        return resolved[path]
+
+    def follow(path):
+        followed = path
+        for _ in range(40):
+            # Folders resolved as the compiler's open resolved them.
+            followed = os.path.join(os.path.realpath(os.path.dirname(followed)), os.path.basename(followed))
+            if followed.startswith(real_roots + os.sep):
+                followed = os.path.join(roots, os.path.relpath(followed, real_roots))
+            elif followed.startswith(real_checkout + os.sep) and not followed.startswith(real_build + os.sep):
+                return os.path.join(checkout, os.path.relpath(followed, real_checkout))
+            if not os.path.islink(followed):
+                return followed if followed.startswith(roots + os.sep) else path
+            leads_to = os.path.normpath(os.path.join(os.path.dirname(followed), os.readlink(followed)))
+            if followed.startswith(roots + os.sep):
+                inside = os.path.relpath(followed, roots).split(os.sep, 1)[1]
+                if leads_to.endswith(os.sep + inside) and not leads_to.startswith((roots + os.sep, real_roots + os.sep)):
+                    return followed  # the root's own link to its file
+            followed = leads_to
+        return path
+
     for target, files in dependencies(build):
         if target not in known:
             continue
         seen, own = known[target]
         visible = set(seen) | ({own} if own else set())
-        for path in files:
+        for path in map(as_opened, files):
             if path.startswith(checkout + os.sep) and not path.startswith(build + os.sep):
                 # The compiler cache may write a file it reached through a root by the file the
                 # root's link names: that is the root's file all the same.

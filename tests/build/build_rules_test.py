@@ -13,6 +13,7 @@ the planted fault, so that a refusal is the rule's and not a broken fixture's.
   build_rules_test.py --source <checkout> --cxx <C++ compiler> [unittest arguments]
 """
 import argparse
+import json
 import os
 import re
 import shutil
@@ -198,6 +199,74 @@ class IncludeRoots(Planted):
         self.assertRegex(refused.stderr, r'platform/low/Low\.h: opened from the root of platform_low by \S*sdk_high\S*, '
                                          r'which does not see that root')
 
+    def test_a_header_reached_through_a_folder_of_links_counts_as_the_file_it_leads_to(self):
+        # An include folder outside the roots (in the build folder, or outside it) whose links lead
+        # into another area's root, or a link in the area's own root to another area's header, passes
+        # the configuration, which sees a folder of its own: what the compiler opened through it is
+        # held to the root it leads into. The controls give the same folders a generated header of
+        # their own and a link into the area's own root.
+        high, gen = '${CORV_ROOTS}/sdk_high', '${CMAKE_BINARY_DIR}/gen'
+        outside = os.path.join(self.folder, 'links')
+        upper = '#include "sdk/high/High.h"\nint up() { return high(); }\n'
+        cases = {
+            'a folder link in the build folder': (f'file(CREATE_LINK {high}/sdk {gen}/sdk SYMBOLIC)', upper, True),
+            'a file link in the build folder': (f'file(CREATE_LINK {high}/sdk/high/High.h {gen}/High.h SYMBOLIC)',
+                                                '#include "High.h"\nint up() { return high(); }\n', True),
+            'a folder link outside the build': (f'file(CREATE_LINK {high}/sdk {outside}/sdk SYMBOLIC)', upper, True),
+            'a link in its own root': (
+                f'file(CREATE_LINK {high}/{HIGH_HEADER} ${{CORV_ROOTS}}/platform_low/platform/low/Gen.h SYMBOLIC)',
+                '#include "platform/low/Gen.h"\nint up() { return high(); }\n', True),
+            'control, a generated header': (f'file(WRITE {gen}/g/Gen.h "inline int gen() {{ return 3; }}")',
+                                            '#include "g/Gen.h"\nint up() { return gen(); }\n', False),
+            'control, a link into its own root': (
+                f'file(CREATE_LINK ${{CORV_ROOTS}}/platform_low/platform {gen}/platform SYMBOLIC)',
+                '#include "platform/low/Low.h"\nint up() { return low(); }\n', False),
+        }
+        check = [sys.executable, os.path.join(SOURCE, 'scripts', 'check_opened_headers.py'), self.build]
+        for name, (link, text, refused) in cases.items():
+            with self.subTest(case=name):
+                shutil.rmtree(self.build, ignore_errors=True)
+                shutil.rmtree(outside, ignore_errors=True)
+                write(self.root, 'platform/low/Up.cpp', text)
+                folder = outside if 'outside' in name else gen
+                project(self.root, {'platform_low': 0, 'sdk_high': 1}, self.areas(),
+                        extra=f'file(MAKE_DIRECTORY {folder})\n{link}\n'
+                              f'target_include_directories(platform_low PRIVATE {folder})')
+                done = configure(self.root, self.build, '-DCMAKE_EXPORT_COMPILE_COMMANDS=ON')
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                built = run(['cmake', '--build', self.build])
+                self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
+                checked = run(check)
+                self.assertEqual(checked.returncode != 0, refused, checked.stdout + checked.stderr)
+                if refused:
+                    self.assertRegex(checked.stderr, r'sdk/high/High\.h: opened from the root of sdk_high by '
+                                                     r'\S*platform_low\S*, which does not see that root')
+
+    def test_a_precompiled_header_stops_the_configuration(self):
+        # A precompiled header is included by no file: an upper area's, or one reused from an upper
+        # target that sees its root, gave the lower area's files its code past every check. The
+        # control is the same tree without it.
+        top = {'app/top': 'corv_area_library(app_top DEPS sdk_high)'}
+        write(self.root, 'app/top/Top.cpp', f'#include "{HIGH_HEADER}"\nint top() {{ return high(); }}\n')
+        upper = f'target_precompile_headers(app_top PRIVATE ${{CORV_ROOTS}}/sdk_high/{HIGH_HEADER})'
+        cases = {
+            'an upper header': f'target_precompile_headers(platform_low PRIVATE ${{CORV_ROOTS}}/sdk_high/{HIGH_HEADER})',
+            'reused from an upper target': f'{upper}\ntarget_precompile_headers(platform_low REUSE_FROM app_top)',
+            'given on': f'add_library(given INTERFACE)\ntarget_precompile_headers(given INTERFACE <vector>)\n'
+                        'target_link_libraries(platform_low PRIVATE given)',
+            'control': '',
+        }
+        for name, extra in cases.items():
+            with self.subTest(case=name):
+                shutil.rmtree(self.build, ignore_errors=True)
+                project(self.root, {'platform_low': 0, 'sdk_high': 1, 'app_top': 2}, self.areas(**top), extra=extra)
+                done = configure(self.root, self.build)
+                if name == 'control':
+                    self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                else:
+                    self.assertNotEqual(done.returncode, 0, done.stdout)
+                    self.assertIn('is given a precompiled header', ' '.join(done.stderr.split()))
+
     def test_a_folder_of_the_checkout_on_an_include_path_stops_the_configuration(self):
         project(self.root, {'platform_low': 0, 'sdk_high': 1}, self.areas(),
                 extra='target_include_directories(sdk_high PRIVATE ${CMAKE_SOURCE_DIR})')
@@ -258,6 +327,10 @@ class IncludeRoots(Planted):
             'folder options': f'add_compile_options(-I{high})\ncorv_area_library(platform_low)',
             'folder definitions': f'add_definitions(-I{high})\ncorv_area_library(platform_low)',
             'folder flags': f'string(APPEND CMAKE_CXX_FLAGS " -I{high}")\ncorv_area_library(platform_low)',
+            # Files of more options, which no check reads (a macro in them would pass check_layers).
+            'response file': 'target_compile_options(platform_low PRIVATE @${CMAKE_SOURCE_DIR}/flags.rsp)',
+            'response file in an expression': 'target_compile_options(platform_low PRIVATE $<1:@flags.rsp>)',
+            'specs file': 'target_compile_options(platform_low PRIVATE -specs=${CMAKE_SOURCE_DIR}/flags.specs)',
         }
         control = ('target_compile_options(platform_low PRIVATE -Wall -Wno-unused $<$<CONFIG:Debug>:-O0>)\n'
                    'set_source_files_properties(${CORV_ROOTS}/platform_low/platform/low/Low.cpp TARGET_DIRECTORY '
@@ -307,12 +380,62 @@ class Layers(Planted):
                 self.assertIn('platform_low (layer 0, layer 0) links sdk_high (layer 1, layer 1)',
                               ' '.join(done.stderr.split()))
 
+    def test_an_upward_edge_through_a_target_without_a_layer_stops_the_configuration(self):
+        # A target of no layer between two areas (an interface library, an imported target) passes
+        # on what it links: the area behind it is the linking area's own link. The control goes
+        # downward through the same kind of target.
+        cases = {
+            'interface library': ('add_library(bridge INTERFACE)\ntarget_link_libraries(bridge INTERFACE sdk_high)\n'
+                                  'target_link_libraries(platform_low PRIVATE bridge)', True),
+            'imported target': ('add_library(bridge INTERFACE IMPORTED)\nset_target_properties(bridge PROPERTIES '
+                                'INTERFACE_LINK_LIBRARIES "$<LINK_ONLY:sdk_high>")\n'
+                                'target_link_libraries(platform_low PUBLIC bridge)', True),
+            'two in a row': ('add_library(b1 INTERFACE)\nadd_library(b2 INTERFACE)\ntarget_link_libraries(b2 INTERFACE sdk_high)\n'
+                             'target_link_libraries(b1 INTERFACE b2)\ntarget_link_libraries(platform_low PRIVATE b1)', True),
+            'control, downward': ('add_library(bridge INTERFACE)\ntarget_link_libraries(bridge INTERFACE platform_low)\n'
+                                  'target_link_libraries(sdk_high PRIVATE bridge)', False),
+        }
+        for name, (extra, refused) in cases.items():
+            with self.subTest(case=name):
+                shutil.rmtree(self.build, ignore_errors=True)
+                project(self.root, {'platform_low': 0, 'sdk_high': 1}, self.areas(), extra=extra)
+                done = configure(self.root, self.build)
+                self.assertEqual(done.returncode != 0, refused, done.stdout + done.stderr)
+                if refused:
+                    self.assertIn('platform_low (layer 0, layer 0) links sdk_high (layer 1, layer 1)',
+                                  ' '.join(done.stderr.split()))
+
     def test_downward_links_configure(self):
         # A plain call that links downwards is as good as the helper's.
         project(self.root, {'platform_low': 0, 'sdk_high': 1}, self.areas(),
                 extra='target_link_libraries(sdk_high PRIVATE platform_low)')
         done = configure(self.root, self.build)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
+
+class TestLimits(Planted):
+    def test_every_test_has_the_limit_and_none_may_raise_it(self):
+        # A test made without a limit gets the build's; one that raises it stops the configuration,
+        # one that lowers it keeps its own.
+        cases = {
+            'no limit of its own': ('', 0, '1200.0'),
+            'a lower limit': ('set_tests_properties(planted PROPERTIES TIMEOUT 60)', 0, '60.0'),
+            'two hours': ('set_tests_properties(planted PROPERTIES TIMEOUT 7200)', 1, None),
+            'no limit at all': ('set_property(TEST planted PROPERTY TIMEOUT 0)', 1, None),
+        }
+        for name, (more, refused, limit) in cases.items():
+            with self.subTest(case=name):
+                shutil.rmtree(self.build, ignore_errors=True)
+                project(self.root, {'platform_low': 0, 'sdk_high': 1}, self.areas(),
+                        extra=f'enable_testing()\nadd_test(NAME planted COMMAND true)\n{more}')
+                done = configure(self.root, self.build)
+                self.assertEqual(done.returncode != 0, bool(refused), done.stdout + done.stderr)
+                if refused:
+                    self.assertIn('The test planted has the limit', ' '.join(done.stderr.split()))
+                    continue
+                shown = run(['ctest', '--show-only=json-v1'], cwd=self.build)
+                properties = {p['name']: p['value'] for p in json.loads(shown.stdout)['tests'][0]['properties']}
+                self.assertEqual(str(properties.get('TIMEOUT')), limit)
 
 
 class Checkers(Planted):
@@ -447,7 +570,8 @@ class Checkers(Planted):
         # own, given the same ways, are the control.
         self.plant({
             'platform/low/Conditional.h': ''.join(f'#pragma once\n#ifdef {macro}\n#endif\n' for macro in (
-                'HIGH_OPTION', 'HIGH_DEFINITION', 'HIGH_PROPERTY', 'HIGH_FLAGS', 'HIGH_SOURCE', 'LOW_OPTION', 'LOW_OWN')),
+                'HIGH_OPTION', 'HIGH_DEFINITION', 'HIGH_PROPERTY', 'HIGH_FLAGS', 'HIGH_SOURCE', 'HIGH_GIVEN', 'LOW_OPTION',
+                'LOW_OWN')),
         }, low_call='corv_area_library(platform_low)\ntarget_compile_options(platform_low PRIVATE -DLOW_OPTION)\n'
                     'add_definitions(-DLOW_OWN)',
            high_call='corv_area_library(sdk_high DEPS platform_low)\n'
@@ -455,12 +579,31 @@ class Checkers(Planted):
                      'add_definitions(-DHIGH_DEFINITION)  # not -DIN_A_COMMENT\n'
                      'set_property(TARGET sdk_high APPEND PROPERTY COMPILE_DEFINITIONS HIGH_PROPERTY)\n'
                      'set_target_properties(sdk_high PROPERTIES COMPILE_FLAGS "-O1 -DHIGH_FLAGS")\n'
-                     'set_source_files_properties(High.cpp PROPERTIES COMPILE_DEFINITIONS "HIGH_SOURCE=2")\n')
+                     'set_source_files_properties(High.cpp PROPERTIES COMPILE_DEFINITIONS "HIGH_SOURCE=2")\n'
+                     'set_target_properties(sdk_high PROPERTIES INTERFACE_COMPILE_DEFINITIONS HIGH_GIVEN)\n')
         done = self.check('check_layers.py')
         self.assertEqual(done.returncode, 1)
         tested = re.findall(r'^platform/low/Conditional\.h:\d+: tests the macro (\w+), which only sdk_high', done.stdout, re.M)
-        self.assertEqual(sorted(tested), ['HIGH_DEFINITION', 'HIGH_FLAGS', 'HIGH_OPTION', 'HIGH_PROPERTY',
+        self.assertEqual(sorted(tested), ['HIGH_DEFINITION', 'HIGH_FLAGS', 'HIGH_GIVEN', 'HIGH_OPTION', 'HIGH_PROPERTY',
                                           'HIGH_SOURCE'], done.stdout)
+
+    def test_check_layers_refuses_an_upper_areas_macro_given_by_a_list_of_no_area(self):
+        # The top-level list and a .cmake file give the upper area's target macros by its name;
+        # the lower area's own, given the same way, and a macro given to no area are the control.
+        self.plant({
+            'platform/low/Conditional.h': ''.join(f'#pragma once\n#ifdef {macro}\n#endif\n' for macro in (
+                'HIGH_TOP', 'HIGH_PROPERTY', 'HIGH_FILE', 'HIGH_OPTION', 'LOW_TOP', 'EVERYONE')),
+            'CMakeLists.txt': 'target_compile_definitions(sdk_high PUBLIC HIGH_TOP)\n'
+                              'set_property(TARGET sdk_high APPEND PROPERTY COMPILE_DEFINITIONS "HIGH_PROPERTY=1")\n'
+                              'target_compile_definitions(platform_low PRIVATE LOW_TOP)\n'
+                              'add_compile_definitions(EVERYONE)\n',
+            'cmake/Extra.cmake': 'set_target_properties(sdk_high PROPERTIES COMPILE_DEFINITIONS HIGH_FILE)\n'
+                                 'target_compile_options(sdk_high PRIVATE -DHIGH_OPTION)\n',
+        })
+        done = self.check('check_layers.py')
+        self.assertEqual(done.returncode, 1)
+        tested = re.findall(r'^platform/low/Conditional\.h:\d+: tests the macro (\w+), which only sdk_high', done.stdout, re.M)
+        self.assertEqual(sorted(tested), ['HIGH_FILE', 'HIGH_OPTION', 'HIGH_PROPERTY', 'HIGH_TOP'], done.stdout)
 
     def test_check_layers_refuses_a_link_or_a_copy_of_another_areas_header(self):
         # Beside the includer, reached by its bare name: a link to the upper area's header, a copy

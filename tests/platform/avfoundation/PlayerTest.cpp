@@ -7,6 +7,7 @@
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/VirtualClock.h"
+#include "tests/support/TestWait.h"
 
 using movietest::MovieTest;
 
@@ -50,7 +51,7 @@ TEST_F(MovieTest, PlayerTimeRunsWithTheRateAndStopsAtTheEnd) {
 
   bool sought = false;
   player->seekToTime(CMTimeMakeWithSeconds(1.5, 600), [&](bool finished) { sought = finished; });
-  RunLoop::main().runUntil([&] { return sought; });
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return sought; }, kTestWaitSeconds)) << "the seek's completion";
   EXPECT_NEAR(CMTimeGetSeconds(player->currentTime()), 1.5, 1e-3);
 
   player->play();

@@ -699,15 +699,19 @@ TEST(WorkAhead, RunsAheadWhenTheHelperIsBusyAsleepOrLooking) {
     // On a loaded machine the pool runs late.
     return pollUntil([&] { return ahead->done(); });
   };
-  std::atomic<bool> release{false}, taken{false};
-  auto blocking = WorkAhead::start([&] {
-    taken = true;
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Shared with the blocking work, which may outlive a failed wait for it.
+  auto release = std::make_shared<std::atomic<bool>>(false), taken = std::make_shared<std::atomic<bool>>(false);
+  auto blocking = WorkAhead::start([release, taken] {
+    *taken = true;
+    pollUntil([&] { return release->load(); });
   });
-  while (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // taken, and blocking
+  if (!pollUntil([&] { return taken->load(); })) {
+    *release = true;
+    FAIL() << "the helper never took the blocking work";
+  }
   auto beside = WorkAhead::start([] {});
   EXPECT_TRUE(ranAhead(beside)) << "work handed over while the helper was busy";
-  release = true;
+  *release = true;
   EXPECT_TRUE(ranAhead(blocking));
   for (int round = 0; round < 20; ++round) {
     std::this_thread::sleep_for(std::chrono::milliseconds(round % 2 == 0 ? 10 : 0));

@@ -23,6 +23,7 @@
 #include "sdk/crash/reports/RDZReportAdapter.h"
 #include "sdk/crash/symbolication/RDZSymbolResolver.h"
 #include "tests/sdk/transport/ProtocDecode.h"
+#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ TEST(RecordReading, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
     bool read = RDZFileReadRecord(path.c_str(), &failure).has_value();
     outcome.set_value({read, failure});
   }).detach();
-  if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+  if (result.wait_for(kTestWait) != std::future_status::ready) {
     // Releases the reader that waits in its open, so that the test ends.
     int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd >= 0) ::close(fd);

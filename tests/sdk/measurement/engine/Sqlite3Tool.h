@@ -1,12 +1,11 @@
 // The sqlite3 command-line tool as an independent reader of the files the engine writes.
 #pragma once
 
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "tests/support/CommandOutput.h"
+#include "tests/support/TestWait.h"
 
 // The tool's output (errors included) for one statement on the file, without the final newlines.
 inline std::string sqlite3Run(const std::string& path, const std::string& sql) {
@@ -39,14 +38,13 @@ class Sqlite3LockHolder {
 
   // Until the tool holds its lock (a generous bound for a loaded machine).
   bool waitUntilHeld() const {
-    for (int i = 0; i < 6000 && pipe_; ++i) {
-      if (FILE* made = std::fopen(marker_.c_str(), "r")) {
-        std::fclose(made);
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return pipe_ && pollUntil([&] {
+             if (FILE* made = std::fopen(marker_.c_str(), "r")) {
+               std::fclose(made);
+               return true;
+             }
+             return false;
+           });
   }
   // Ends the tool's transaction and waits for the tool to exit.
   void release() {
