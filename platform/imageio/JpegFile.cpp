@@ -365,6 +365,37 @@ std::optional<std::vector<std::pair<size_t, size_t>>> furtherPicturesOf(const Da
     if (!read) return std::nullopt;
     break;
   }
+  // A picture in the trailer that the index does not give (there is no index, or the writer dropped
+  // one it could not follow and carried the trailer) is read by every reader that looks past the
+  // first picture's end, and its metadata is carried with the trailer: it is a further picture too.
+  // The bytes from a start that cannot be read as a picture, or past the most pictures looked for,
+  // cannot be told to hold no place.
+  std::vector<std::pair<size_t, size_t>> indexed = pictures;
+  std::sort(indexed.begin(), indexed.end());
+  static constexpr uint8_t kStart[] = {0xFF, 0xD8, 0xFF};
+  size_t found = 0, next = 0;  // next: the first indexed picture that does not end before at
+  for (size_t at = parsed.pictureEnd; at + sizeof kStart <= file.size();) {
+    while (next < indexed.size() && indexed[next].second <= at) ++next;
+    if (next < indexed.size() && indexed[next].first <= at) {
+      at = indexed[next].second;
+      continue;
+    }
+    const size_t limit = next < indexed.size() ? indexed[next].first : file.size();
+    const auto from = file.begin() + static_cast<std::ptrdiff_t>(at);
+    const auto start = std::search(from, file.begin() + static_cast<std::ptrdiff_t>(std::min(file.size(), limit + 2)),
+                                   std::begin(kStart), std::end(kStart));
+    at = size_t(start - file.begin());
+    if (at >= limit) {
+      at = limit;
+      continue;
+    }
+    if (found++ == kMostTrailerPictures) return std::nullopt;
+    Parsed picture;
+    std::string ignored;
+    if (!parse(Data(start, file.end()), picture, &ignored) || picture.pictureEnd == 0) return std::nullopt;
+    pictures.emplace_back(at, at + picture.pictureEnd);
+    at += picture.pictureEnd;
+  }
   return pictures;
 }
 
