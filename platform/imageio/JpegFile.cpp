@@ -351,6 +351,27 @@ Data photoshopResourcesOf(const Parsed& parsed) {
   return irb;
 }
 
+namespace {
+
+// Where the picture that starts at `at` of file ends, read from no more of the file than it takes: a
+// window that doubles until the picture ends inside it, so that pictures in a long trailer are not
+// each read with all the bytes after them. nullopt when it cannot be read as a picture.
+std::optional<size_t> pictureEndFrom(const Data& file, size_t at) {
+  for (size_t window = size_t(64) << 10;; window *= 2) {
+    const size_t end = window >= file.size() - at ? file.size() : at + window;
+    Parsed picture;
+    std::string ignored;
+    const bool read =
+        parse(Data(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(end)),
+              picture, &ignored);
+    // In a window cut short, a picture that reaches the window's end may go on past it.
+    if (read && (end == file.size() || picture.pictureEnd < end - at)) return at + picture.pictureEnd;
+    if (end == file.size()) return std::nullopt;
+  }
+}
+
+}  // namespace
+
 std::optional<std::vector<std::pair<size_t, size_t>>> furtherPicturesOf(const Data& file, const Parsed& parsed) {
   std::vector<std::pair<size_t, size_t>> pictures;
   for (const Segment& s : parsed.metadata) {
@@ -390,11 +411,10 @@ std::optional<std::vector<std::pair<size_t, size_t>>> furtherPicturesOf(const Da
       continue;
     }
     if (found++ == kMostTrailerPictures) return std::nullopt;
-    Parsed picture;
-    std::string ignored;
-    if (!parse(Data(start, file.end()), picture, &ignored) || picture.pictureEnd == 0) return std::nullopt;
-    pictures.emplace_back(at, at + picture.pictureEnd);
-    at += picture.pictureEnd;
+    const std::optional<size_t> end = pictureEndFrom(file, at);
+    if (!end) return std::nullopt;
+    pictures.emplace_back(at, *end);
+    at = *end;
   }
   return pictures;
 }
