@@ -393,6 +393,10 @@ std::optional<std::vector<std::pair<size_t, size_t>>> furtherPicturesOf(const Da
   // cannot be told to hold no place.
   std::vector<std::pair<size_t, size_t>> indexed = pictures;
   std::sort(indexed.begin(), indexed.end());
+  // Pictures that overlap (the same one given again, or one inside another) are no index a writer
+  // makes, and reading each would read the same bytes once for every entry.
+  for (size_t i = 1; i < indexed.size(); ++i)
+    if (indexed[i].first < indexed[i - 1].second) return std::nullopt;
   static constexpr uint8_t kStart[] = {0xFF, 0xD8, 0xFF};
   size_t found = 0, next = 0;  // next: the first indexed picture that does not end before at
   for (size_t at = parsed.pictureEnd; at + sizeof kStart <= file.size();) {

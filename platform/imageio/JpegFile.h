@@ -79,8 +79,8 @@ std::vector<Resource> resources(const Data& irb);
 
 // The further pictures of a file, as [start, end) of the file: those the index of its first
 // multi-picture segment gives, then every picture that starts in the trailer outside them (at most
-// kMostTrailerPictures); nullopt when the index cannot be followed, or a picture's start in the
-// trailer cannot be read as a picture.
+// kMostTrailerPictures); nullopt when the index cannot be followed or gives pictures that overlap,
+// or a picture's start in the trailer cannot be read as a picture.
 inline constexpr size_t kMostTrailerPictures = 64;
 std::optional<std::vector<std::pair<size_t, size_t>>> furtherPicturesOf(const Data& file, const Parsed& parsed);
 

@@ -393,7 +393,8 @@ TEST_F(PlaceEverywhereTest, AnEditThatRemovesThePlaceKeepsWhatItDoesNotRemove) {
 // Places that cannot be taken out, or read: the photo is not saved and the reason says where. The
 // Photoshop resources' XMP repeats a property of the place with another value, which the XMP toolkit
 // refuses; the Photoshop resources' Exif runs past their end; a TIFF has more pages than are looked at, the last of
-// which holds a place (an edit in place writes a JPEG of the first page, which holds none).
+// which holds a place (an edit in place writes a JPEG of the first page, which holds none); a
+// multi-picture index gives a picture twice. A date edit saves each of them.
 TEST_F(PlaceEverywhereTest, APlaceThatCannotBeTakenOutKeepsThePhotoAsItWasAndIsNamed) {
   const std::string unreadable =
       packet(kExifNs, "<exif:GPSLatitude>20,26.4S</exif:GPSLatitude><exif:GPSLatitude>21,0.0S</exif:GPSLatitude>");
@@ -408,6 +409,9 @@ TEST_F(PlaceEverywhereTest, APlaceThatCannotBeTakenOutKeepsThePhotoAsItWasAndIsN
        "the edit does not hold: the place may remain in the Photoshop resources' XMP, which cannot be read", true},
       {"damaged.jpg", damagedResourcesJpeg(),
        "the edit does not hold: the place may remain in the Photoshop resources, which cannot be read", true},
+      // An index that gives the second picture twice, which no writer makes.
+      {"twice.jpg", multiPictureJpeg(plainJpeg(), cameraJpeg(), 2),
+       "the edit does not hold: the place may remain in the pictures after the first, which cannot be read", true},
       {"pages.tif", pagedTiff(64),
        "the edit does not hold: the place may remain in the pages of the TIFF after page 64, which cannot be read",
        false},
@@ -432,6 +436,13 @@ TEST_F(PlaceEverywhereTest, APlaceThatCannotBeTakenOutKeepsThePhotoAsItWasAndIsN
       EXPECT_EQ(currentFile(refetch(a)), path);
       EXPECT_TRUE(appAlbumAssets().empty());
     }
+  }
+  for (const Case& c : cases) {
+    auto p = params({asset(c.name)}, true);
+    p->setDate(Date::dateWithTimeIntervalSince1970(1600000000));
+    std::string skipped;
+    EXPECT_NE(runOn(p, asset(c.name), nullptr, &skipped), "") << c.name;
+    EXPECT_EQ(skipped, "") << c.name;
   }
 }
 
