@@ -203,7 +203,7 @@ bool listJpeg(const Data& file, const std::string& prefix, bool pictures, List& 
   if (!pictures) return true;
   auto further = JpegFile::furtherPicturesOf(file, parsed);
   if (!further) {
-    out.unreadable.push_back("the further pictures of the multi-picture index");
+    out.unreadable.push_back("the pictures after the first");
     return true;
   }
   for (size_t i = 0; i < further->size(); ++i) {

@@ -1,7 +1,8 @@
 // The places an image file can hold a location in, as one list that the removal of the place and
 // the read-back of a save both go through: every Exif block and XMP packet of a JPEG (the extended
 // XMP joined, the Photoshop resources' Exif and XMP, those that readers find in APP1 segments of
-// other headers, and those of every further picture of a multi-picture file), a PNG's eXIf chunk, XMP chunk and raw
+// other headers, and those of every further picture: those a multi-picture index gives, and any that
+// follows the first picture's end), a PNG's eXIf chunk, XMP chunk and raw
 // profiles of Exif or XMP in text chunks, every page of a TIFF (its GPS directory, its XMP tag and its Photoshop
 // resources), and a HEIF's Exif and XMP items. Internal to the image I/O stand-in.
 #pragma once

@@ -351,6 +351,27 @@ Data photoshopResourcesOf(const Parsed& parsed) {
   return irb;
 }
 
+namespace {
+
+// Where the picture that starts at `at` of file ends, read from no more of the file than it takes: a
+// window that doubles until the picture ends inside it, so that pictures in a long trailer are not
+// each read with all the bytes after them. nullopt when it cannot be read as a picture.
+std::optional<size_t> pictureEndFrom(const Data& file, size_t at) {
+  for (size_t window = size_t(64) << 10;; window *= 2) {
+    const size_t end = window >= file.size() - at ? file.size() : at + window;
+    Parsed picture;
+    std::string ignored;
+    const bool read =
+        parse(Data(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(end)),
+              picture, &ignored);
+    // In a window cut short, a picture that reaches the window's end may go on past it.
+    if (read && (end == file.size() || picture.pictureEnd < end - at)) return at + picture.pictureEnd;
+    if (end == file.size()) return std::nullopt;
+  }
+}
+
+}  // namespace
+
 std::optional<std::vector<std::pair<size_t, size_t>>> furtherPicturesOf(const Data& file, const Parsed& parsed) {
   std::vector<std::pair<size_t, size_t>> pictures;
   for (const Segment& s : parsed.metadata) {
@@ -364,6 +385,40 @@ std::optional<std::vector<std::pair<size_t, size_t>>> furtherPicturesOf(const Da
     });
     if (!read) return std::nullopt;
     break;
+  }
+  // A picture in the trailer that the index does not give (there is no index, or the writer dropped
+  // one it could not follow and carried the trailer) is read by every reader that looks past the
+  // first picture's end, and its metadata is carried with the trailer: it is a further picture too.
+  // The bytes from a start that cannot be read as a picture, or past the most pictures looked for,
+  // cannot be told to hold no place.
+  std::vector<std::pair<size_t, size_t>> indexed = pictures;
+  std::sort(indexed.begin(), indexed.end());
+  // Pictures that overlap (the same one given again, or one inside another) are no index a writer
+  // makes, and reading each would read the same bytes once for every entry.
+  for (size_t i = 1; i < indexed.size(); ++i)
+    if (indexed[i].first < indexed[i - 1].second) return std::nullopt;
+  static constexpr uint8_t kStart[] = {0xFF, 0xD8, 0xFF};
+  size_t found = 0, next = 0;  // next: the first indexed picture that does not end before at
+  for (size_t at = parsed.pictureEnd; at + sizeof kStart <= file.size();) {
+    while (next < indexed.size() && indexed[next].second <= at) ++next;
+    if (next < indexed.size() && indexed[next].first <= at) {
+      at = indexed[next].second;
+      continue;
+    }
+    const size_t limit = next < indexed.size() ? indexed[next].first : file.size();
+    const auto from = file.begin() + static_cast<std::ptrdiff_t>(at);
+    const auto start = std::search(from, file.begin() + static_cast<std::ptrdiff_t>(std::min(file.size(), limit + 2)),
+                                   std::begin(kStart), std::end(kStart));
+    at = size_t(start - file.begin());
+    if (at >= limit) {
+      at = limit;
+      continue;
+    }
+    if (found++ == kMostTrailerPictures) return std::nullopt;
+    const std::optional<size_t> end = pictureEndFrom(file, at);
+    if (!end) return std::nullopt;
+    pictures.emplace_back(at, *end);
+    at = *end;
   }
   return pictures;
 }

@@ -77,8 +77,11 @@ struct Resource {
 // The resources of a resource block in order, up to the first that cannot be read.
 std::vector<Resource> resources(const Data& irb);
 
-// The further pictures of a multi-picture file, as [start, end) of the file, by the index of its
-// first multi-picture segment (none without one); nullopt when the index cannot be followed.
+// The further pictures of a file, as [start, end) of the file: those the index of its first
+// multi-picture segment gives, then every picture that starts in the trailer outside them (at most
+// kMostTrailerPictures); nullopt when the index cannot be followed or gives pictures that overlap,
+// or a picture's start in the trailer cannot be read as a picture.
+inline constexpr size_t kMostTrailerPictures = 64;
 std::optional<std::vector<std::pair<size_t, size_t>>> furtherPicturesOf(const Data& file, const Parsed& parsed);
 
 // The extended XMP of the segments: each packet (by its GUID, in the order of its first chunk) with

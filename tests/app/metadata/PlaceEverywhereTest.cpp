@@ -317,6 +317,49 @@ TEST_F(PlaceEverywhereTest, RemovingGpsTakesThePlaceOutOfEveryPlaceThatHoldsIt) 
   }
 }
 
+// A picture after the first one's end is read by readers that look there whether an index gives it
+// or not, and is carried with the first: one that no index gives (there is none, or the index points
+// past the file's end and is dropped as one that cannot be followed) loses its place too, or the photo
+// is not saved and the reason says where. Judged by exiftool on the bytes of that picture.
+TEST_F(PlaceEverywhereTest, APictureAfterTheFirstThatNoIndexGivesIsOneOfThePlaces) {
+  const Data camera = cameraJpeg();
+  Data appended = plainJpeg();
+  appended.insert(appended.end(), camera.begin(), camera.end());
+  Data lostIndex = multiPictureJpeg(plainJpeg(), camera);
+  // The second entry's offset (after SOI, the segment's marker and length, "MPF\0", the directory and
+  // the first entry) points past the end.
+  const size_t offsetAt = 2 + 4 + 4 + (8 + 2 + 3 * 12 + 4) + 16 + 8;
+  for (int i = 0; i < 4; ++i) lostIndex[offsetAt + size_t(i)] = uint8_t(0x00100000u >> (8 * i));
+  addFile("appended.jpg", appended);
+  addFile("lost index.jpg", lostIndex);
+  open();
+  const std::string picture = PathUtil::appendingPathComponent(sandbox.path(), "picture.jpg");
+  for (bool copy : {true, false}) {
+    SCOPED_TRACE(copy ? "copy" : "in place");
+    auto a = asset("appended.jpg");
+    ASSERT_NE(a, nullptr);
+    auto p = params({a}, copy);
+    p->setSaveType(1);
+    std::string skipped;
+    const std::string written = runOn(p, a, nullptr, &skipped);
+    ASSERT_EQ(skipped, "");
+    const Data bytes = FileManager::readData(written).value_or(Data());
+    ASSERT_GT(bytes.size(), camera.size());
+    writeFile(picture, Data(bytes.end() - static_cast<std::ptrdiff_t>(camera.size()), bytes.end()));
+    EXPECT_EQ(placeTags(picture), std::vector<std::string>{});
+    EXPECT_EQ(exiftool(picture)["IFD0:Make"].stringValue(), "Maker");
+
+    auto lost = asset("lost index.jpg");
+    ASSERT_NE(lost, nullptr);
+    const std::string path = currentFile(lost);
+    p = params({lost}, copy);
+    p->setSaveType(1);
+    runOn(p, lost, nullptr, &skipped);
+    EXPECT_EQ(skipped, "the edit does not hold: the place is still in picture 2's Exif block");
+    EXPECT_EQ(currentFile(refetch(lost)), path);
+  }
+}
+
 // A form edit that takes the place out of the first page's GPS data and keeps its altitude takes it
 // out of the second page too, and the first page keeps the altitude.
 TEST_F(PlaceEverywhereTest, AnEditThatRemovesThePlaceKeepsWhatItDoesNotRemove) {
@@ -350,7 +393,8 @@ TEST_F(PlaceEverywhereTest, AnEditThatRemovesThePlaceKeepsWhatItDoesNotRemove) {
 // Places that cannot be taken out, or read: the photo is not saved and the reason says where. The
 // Photoshop resources' XMP repeats a property of the place with another value, which the XMP toolkit
 // refuses; the Photoshop resources' Exif runs past their end; a TIFF has more pages than are looked at, the last of
-// which holds a place (an edit in place writes a JPEG of the first page, which holds none).
+// which holds a place (an edit in place writes a JPEG of the first page, which holds none); a
+// multi-picture index gives a picture twice. A date edit saves each of them.
 TEST_F(PlaceEverywhereTest, APlaceThatCannotBeTakenOutKeepsThePhotoAsItWasAndIsNamed) {
   const std::string unreadable =
       packet(kExifNs, "<exif:GPSLatitude>20,26.4S</exif:GPSLatitude><exif:GPSLatitude>21,0.0S</exif:GPSLatitude>");
@@ -365,6 +409,9 @@ TEST_F(PlaceEverywhereTest, APlaceThatCannotBeTakenOutKeepsThePhotoAsItWasAndIsN
        "the edit does not hold: the place may remain in the Photoshop resources' XMP, which cannot be read", true},
       {"damaged.jpg", damagedResourcesJpeg(),
        "the edit does not hold: the place may remain in the Photoshop resources, which cannot be read", true},
+      // An index that gives the second picture twice, which no writer makes.
+      {"twice.jpg", multiPictureJpeg(plainJpeg(), cameraJpeg(), 2),
+       "the edit does not hold: the place may remain in the pictures after the first, which cannot be read", true},
       {"pages.tif", pagedTiff(64),
        "the edit does not hold: the place may remain in the pages of the TIFF after page 64, which cannot be read",
        false},
@@ -389,6 +436,13 @@ TEST_F(PlaceEverywhereTest, APlaceThatCannotBeTakenOutKeepsThePhotoAsItWasAndIsN
       EXPECT_EQ(currentFile(refetch(a)), path);
       EXPECT_TRUE(appAlbumAssets().empty());
     }
+  }
+  for (const Case& c : cases) {
+    auto p = params({asset(c.name)}, true);
+    p->setDate(Date::dateWithTimeIntervalSince1970(1600000000));
+    std::string skipped;
+    EXPECT_NE(runOn(p, asset(c.name), nullptr, &skipped), "") << c.name;
+    EXPECT_EQ(skipped, "") << c.name;
   }
 }
 

@@ -97,21 +97,24 @@ inline void putLe(Data& out, uint32_t value, int bytes) {
 
 // A two-picture file as cameras write them: the first picture carries a multi-picture index (APP2
 // "MPF") whose entries give each picture's size and its offset from the index's own header; the
-// second picture follows the first one's end.
-inline Data multiPictureJpeg(const Data& first, const Data& second) {
+// second picture follows the first one's end. entries: how many entries give the second picture
+// (more than one only in a damaged index).
+inline Data multiPictureJpeg(const Data& first, const Data& second, uint32_t entries = 1) {
   Data index = {'M', 'P', 'F', 0, 'I', 'I', 0x2A, 0};
   putLe(index, 8, 4);
   putLe(index, 3, 2);
   const uint32_t entriesAt = 8 + 2 + 3 * 12 + 4;
   putLe(index, 0xB000, 2), putLe(index, 7, 2), putLe(index, 4, 4), index.insert(index.end(), {'0', '1', '0', '0'});
-  putLe(index, 0xB001, 2), putLe(index, 4, 2), putLe(index, 1, 4), putLe(index, 2, 4);
-  putLe(index, 0xB002, 2), putLe(index, 7, 2), putLe(index, 32, 4), putLe(index, entriesAt, 4);
+  putLe(index, 0xB001, 2), putLe(index, 4, 2), putLe(index, 1, 4), putLe(index, 1 + entries, 4);
+  putLe(index, 0xB002, 2), putLe(index, 7, 2), putLe(index, 16 * (1 + entries), 4), putLe(index, entriesAt, 4);
   putLe(index, 0, 4);
-  const uint32_t firstSize = static_cast<uint32_t>(first.size() + 4 + index.size() + 32);
+  const uint32_t firstSize = static_cast<uint32_t>(first.size() + 4 + index.size() + 16 * (1 + entries));
   const uint32_t headerAt = 2 + 4 + 4;  // SOI, the segment's marker and length, "MPF\0"
   putLe(index, 0x20030000, 4), putLe(index, firstSize, 4), putLe(index, 0, 4), putLe(index, 0, 4);
-  putLe(index, 0x00010001, 4), putLe(index, static_cast<uint32_t>(second.size()), 4);
-  putLe(index, firstSize - headerAt, 4), putLe(index, 0, 4);
+  for (uint32_t k = 0; k < entries; ++k) {
+    putLe(index, 0x00010001, 4), putLe(index, static_cast<uint32_t>(second.size()), 4);
+    putLe(index, firstSize - headerAt, 4), putLe(index, 0, 4);
+  }
   Data file = {0xFF, 0xD8, 0xFF, 0xE2, uint8_t((index.size() + 2) >> 8), uint8_t(index.size() + 2)};
   file.insert(file.end(), index.begin(), index.end());
   file.insert(file.end(), first.begin() + 2, first.end());

@@ -102,12 +102,17 @@ TEST(ImagePlaces, EveryPlaceOfAJpegIsListedAndLosesThePlace) {
   EXPECT_NE(extended[0].text.find("FlightYawDegree"), std::string::npos);
 }
 
-// Damaged copies of every container's places (one to three bytes each, fixed seeds): listed, read
-// and cleared without a fault.
+// Damaged copies of every container's places (one to three bytes each, fixed seeds), and of a
+// picture followed by another: listed, read and cleared without a fault.
 TEST(ImagePlaces, DamagedFilesAreReadAndClearedWithoutAFault) {
+  // A JPEG followed by another, which no index gives.
+  Data twoPictures = encode(plainImage(8, 8), kUTTypeJPEG, kPlace);
+  const Data every = everyPlaceJpeg();
+  twoPictures.insert(twoPictures.end(), every.begin(), every.end());
   const std::pair<Data, std::string> files[] = {{everyPlaceJpeg(), kUTTypeJPEG},
                                                 {encode(plainImage(8, 8), kUTTypeTIFF, kPlace), kUTTypeTIFF},
-                                                {encode(plainImage(8, 8), kUTTypePNG, kPlace), kUTTypePNG}};
+                                                {encode(plainImage(8, 8), kUTTypePNG, kPlace), kUTTypePNG},
+                                                {twoPictures, kUTTypeJPEG}};
   int listed = 0;
   for (size_t f = 0; f < std::size(files); ++f) {
     const auto& [base, type] = files[f];
