@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "platform/foundation/PropertyListSerialization.h"
@@ -527,4 +529,32 @@ TEST(EventJournalTest, ADamagedRecordIsRefusedWithinItsBytes) {
       (void)ZIDEventJournal::decodeRecord(damaged.data(), damaged.size());
     }
   }
+}
+
+// A start of another process looks at the folder while this one opens its journal, many times
+// over: it never takes the new journal as one an ended run left, so that every open succeeds (a
+// journal named before it was locked could be taken in between, and its run went without one).
+TEST(EventJournalTest, AJournalBeingOpenedIsNeverTakenAsLeft) {
+  TemporarySandbox sandbox;
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> taken{0};
+  std::thread anotherStart([&] {
+    while (!stop) taken += ZIDEventJournal::takeOrphans(sandbox.path()).size();
+  });
+  int failures = 0;
+  std::string failure;
+  for (int i = 0; i < 20000; ++i) {
+    Error error;
+    auto journal = ZIDEventJournal::open(sandbox.path(), &error);
+    if (!journal) {
+      ++failures;
+      failure = error.description();
+      continue;
+    }
+    std::filesystem::remove(sandbox.path() + "/" + journal->name());
+  }
+  stop = true;
+  anotherStart.join();
+  EXPECT_EQ(failures, 0) << failure;
+  EXPECT_EQ(taken.load(), 0u) << "journals taken while their process held them";
 }
