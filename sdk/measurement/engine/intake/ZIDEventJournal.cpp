@@ -249,24 +249,32 @@ ZIDEventJournal::Piece ZIDEventJournal::readPiece(int descriptor, uint64_t offse
       continue;
     }
     if (uint64_t(at) + 12 + length > have) {
-      if (!fileEndsHere && at > 0) break;  // the next piece begins with it
       if (!fileEndsHere) {
-        // One record larger than a piece: read alone, once the file holds all of it and its
-        // closing length is in place. A length that damage changed (a few bytes of a journal can
-        // say 250 MB) then costs a read of four bytes, not a buffer of what it says.
-        Data closing, record;
-        const bool fits = offset + 12 + length <= size;
-        if ((fits && !readAt(descriptor, offset + 8 + length, 4, closing, &piece.failure)) ||
-            (fits && closing.size() == 4 && getJournalU32(closing.data()) == length &&
-             !readAt(descriptor, offset, size_t(12) + length, record, &piece.failure))) {
+        // A record that runs past the window: its closing length is read first, four bytes, so
+        // that a length damage changed (a few bytes of a journal can say 250 MB) costs no buffer of
+        // what it says, and a damaged stretch that holds many such frames no fresh window for each.
+        const uint64_t start = offset + at;
+        const bool fits = start + 12 + length <= size;
+        Data closing;
+        if (fits && !readAt(descriptor, start + 8 + length, 4, closing, &piece.failure)) {
           piece.atEnd = true;
           return piece;
         }
-        if (record.size() == size_t(12) + length && getJournalU32(&record[8 + length]) == length) {
-          take(decode(magic, &record[8], length));
-          piece.nextOffset = offset + 12 + length;
-          piece.endsInDamage = false;
-          return piece;
+        const bool whole = fits && closing.size() == 4 && getJournalU32(closing.data()) == length;
+        if (whole && at > 0) break;  // the next piece begins with it
+        if (whole) {
+          // One record larger than a piece: read alone.
+          Data record;
+          if (!readAt(descriptor, offset, size_t(12) + length, record, &piece.failure)) {
+            piece.atEnd = true;
+            return piece;
+          }
+          if (record.size() == size_t(12) + length && getJournalU32(&record[8 + length]) == length) {
+            take(decode(magic, &record[8], length));
+            piece.nextOffset = offset + 12 + length;
+            piece.endsInDamage = false;
+            return piece;
+          }
         }
       }
       at = skipDamage(at);
