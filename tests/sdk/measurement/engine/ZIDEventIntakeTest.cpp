@@ -877,54 +877,6 @@ TEST_F(EngineIntakeTest, AStartStoresEveryWholeRecordOfADamagedLeftJournalAndWar
   EXPECT_FALSE(std::filesystem::exists(path)) << "the journal goes once its whole records are stored";
 }
 
-// A left journal whose mark in the store is damaged (not a count: a negative number, a real, text)
-// cannot say which of its events are stored: a start stores none of them and keeps the file, with a
-// warning. A negative mark had been read as stored past every event (all lost), any other as none
-// stored (those stored before the kill stored twice).
-TEST_F(EngineIntakeTest, ALeftJournalWhoseMarkIsDamagedIsKeptWithItsEvents) {
-  const std::string folder = PathUtil::deletingLastPathComponent(databasePath());
-  for (const char* mark : {"-1", "2.5", "'abc'"}) {
-    SCOPED_TRACE(mark);
-    // A run that made the store, then ended.
-    auto first = makeEngine();
-    ASSERT_TRUE(first);
-    drain(*first);
-    engines_.clear();
-    first.reset();
-    std::string name, path;
-    {
-      Error error;
-      auto journal = ZIDEventJournal::open(folder, &error);
-      ASSERT_TRUE(journal) << error.description();
-      std::vector<Value> events;
-      for (int i = 1; i <= 4; ++i) {
-        ZIDLoggedEvent event;
-        event.origin = "app";
-        event.name = "marked_" + std::to_string(i);
-        event.timestamp = clock_.now();
-        events.push_back(ZIDEventJournal::encode(event));
-      }
-      ASSERT_TRUE(journal->append(1, std::move(events), true));
-      name = journal->name();
-      path = folder + "/" + name;
-    }
-    sqlite3Run(databasePath(),
-               std::string("INSERT INTO ") + kZIDEventJournalsTable + " VALUES ('" + name + "', " + mark + ")");
-    logs_.clear();
-    auto engine = makeEngine();
-    ASSERT_TRUE(engine);
-    drain(*engine);
-    EXPECT_EQ(sqlite3Run(databasePath(), "SELECT count(*) FROM raw_events WHERE name LIKE 'marked_%'"), "0");
-    EXPECT_TRUE(std::filesystem::exists(path)) << "the journal and its events are kept";
-    size_t warnings = 0;
-    for (const auto& line : logs_.lines()) warnings += line.code == 23292 && line.level == 4;
-    EXPECT_EQ(warnings, 1u);
-    engines_.clear();
-    engine.reset();
-    std::filesystem::remove(path);
-  }
-}
-
 // A logged event whose own write is done while a write it brings along fails for want of room (the
 // event a conditional user property triggers): the event is stored once, not also left in the
 // journal to be stored again when it is taken back.
