@@ -5,8 +5,14 @@ std::optional<uint64_t> ZIDDatabase::storedJournalSequence(const std::string& jo
   auto records = recordsFromTableWithName(kZIDEventJournalsTable, "name", Value(journal), error);
   if (!records) return std::nullopt;
   if (records->empty()) return 0;
+  // Only a count says how far the events are stored: anything else (a negative number, a real,
+  // text) is a damaged mark, which would have every event taken as stored (lost) or none (the
+  // stored ones doubled). It is refused, and the journal waits with its events.
   const Value* sequence = column(records->front(), "stored_sequence");
-  return sequence && sequence->isInteger() ? static_cast<uint64_t>(sequence->integerValue()) : 0;
+  if (!check(sequence && sequence->isInteger() && sequence->integerValue() >= 0, error, kConversion,
+             "The mark of how far an event journal is stored is damaged"))
+    return std::nullopt;
+  return static_cast<uint64_t>(sequence->integerValue());
 }
 
 bool ZIDDatabase::setStoredJournalSequence(const std::string& journal, uint64_t sequence, Error* error) {

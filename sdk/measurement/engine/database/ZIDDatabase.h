@@ -214,7 +214,8 @@ class ZIDDatabase : public ZIDConditionalUserPropertyDatabase, private ZIDDataba
 
   // ---- Event journal marks (see ZIDEventJournalKeeper) ----
   // How far the journal's events are stored: written in the transaction that stores them, so that
-  // the mark and the events reach the file together. 0 for a journal the store does not know.
+  // the mark and the events reach the file together. 0 for a journal the store does not know;
+  // nullopt, with the error, when the mark cannot be read or is not a count.
   std::optional<uint64_t> storedJournalSequence(const std::string& journal, Error* error);
   bool setStoredJournalSequence(const std::string& journal, uint64_t sequence, Error* error);
   bool deleteJournalMark(const std::string& journal, Error* error);

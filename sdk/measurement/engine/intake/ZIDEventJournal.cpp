@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,6 +25,7 @@ namespace {
 
 constexpr const char* kJournalPrefix = "events-";
 constexpr const char* kJournalSuffix = ".journal";
+constexpr const char* kOpeningSuffix = ".opening";   // a journal not yet locked
 constexpr uint32_t kPropertyListMagic = 0x4a44495a;  // "ZIDJ": a record written as a property list
 constexpr uint32_t kJournalMagic = 0x4b44495a;       // "ZIDK": a record of encoded events
 constexpr const char* kJournalErrorDomain = "com.zoderi.zud.measurement.ErrorDomain";
@@ -34,6 +36,13 @@ void putJournalU32(Data& out, uint32_t value) {
 
 uint32_t getJournalU32(const uint8_t* bytes) {
   return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+}
+
+// Gives the file at `from` the name `to`, never in place of a file of that name (where the file
+// system cannot promise that, the names' process number and start time keep them apart).
+bool renameOnce(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  return (errno == EINVAL || errno == ENOSYS) && ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 }  // namespace
@@ -49,12 +58,17 @@ std::unique_ptr<ZIDEventJournal> ZIDEventJournal::open(const std::string& folder
   auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
   std::string name = kJournalPrefix + std::to_string(::getpid()) + "-" + std::to_string(stamp) + kJournalSuffix;
   std::string path = folder + "/" + name;
-  int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
-  if (descriptor < 0 || ::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+  // The file gets its name only once it is locked: a start of another process that looks at the
+  // folder meanwhile would otherwise take a journal with no lock yet as one an ended run left, and
+  // this one's lock would fail, leaving its run without a journal. It is made under a name such a
+  // start passes over (a kill before the rename leaves that empty file behind).
+  const std::string opening = path + kOpeningSuffix;
+  int descriptor = ::open(opening.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+  if (descriptor < 0 || ::flock(descriptor, LOCK_EX | LOCK_NB) != 0 || !renameOnce(opening, path)) {
     int code = errno;
     if (descriptor >= 0) {
       ::close(descriptor);
-      ::unlink(path.c_str());
+      ::unlink(opening.c_str());
     }
     if (error)
       *error = Error::withDescription(kJournalErrorDomain, code,
@@ -235,24 +249,32 @@ ZIDEventJournal::Piece ZIDEventJournal::readPiece(int descriptor, uint64_t offse
       continue;
     }
     if (uint64_t(at) + 12 + length > have) {
-      if (!fileEndsHere && at > 0) break;  // the next piece begins with it
       if (!fileEndsHere) {
-        // One record larger than a piece: read alone, once the file holds all of it and its
-        // closing length is in place. A length that damage changed (a few bytes of a journal can
-        // say 250 MB) then costs a read of four bytes, not a buffer of what it says.
-        Data closing, record;
-        const bool fits = offset + 12 + length <= size;
-        if ((fits && !readAt(descriptor, offset + 8 + length, 4, closing, &piece.failure)) ||
-            (fits && closing.size() == 4 && getJournalU32(closing.data()) == length &&
-             !readAt(descriptor, offset, size_t(12) + length, record, &piece.failure))) {
+        // A record that runs past the window: its closing length is read first, four bytes, so
+        // that a length damage changed (a few bytes of a journal can say 250 MB) costs no buffer of
+        // what it says, and a damaged stretch that holds many such frames no fresh window for each.
+        const uint64_t start = offset + at;
+        const bool fits = start + 12 + length <= size;
+        Data closing;
+        if (fits && !readAt(descriptor, start + 8 + length, 4, closing, &piece.failure)) {
           piece.atEnd = true;
           return piece;
         }
-        if (record.size() == size_t(12) + length && getJournalU32(&record[8 + length]) == length) {
-          take(decode(magic, &record[8], length));
-          piece.nextOffset = offset + 12 + length;
-          piece.endsInDamage = false;
-          return piece;
+        const bool whole = fits && closing.size() == 4 && getJournalU32(closing.data()) == length;
+        if (whole && at > 0) break;  // the next piece begins with it
+        if (whole) {
+          // One record larger than a piece: read alone.
+          Data record;
+          if (!readAt(descriptor, offset, size_t(12) + length, record, &piece.failure)) {
+            piece.atEnd = true;
+            return piece;
+          }
+          if (record.size() == size_t(12) + length && getJournalU32(&record[8 + length]) == length) {
+            take(decode(magic, &record[8], length));
+            piece.nextOffset = offset + 12 + length;
+            piece.endsInDamage = false;
+            return piece;
+          }
         }
       }
       at = skipDamage(at);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sqlite3.h>
 #include <stdexcept>
 #include <string>
@@ -441,3 +442,21 @@ TEST_F(DatabaseTest, TransactionsRollBackOnNoAndOnRaiseWithoutRaising) {
 }
 
 }  // namespace
+
+// A journal's mark is a count of its events stored, or none (0). A mark that damage made something
+// else (a negative number, a real, text) is refused with an error, so that a start keeps that
+// journal with its events: read as a count, a negative mark had every event taken as stored (all
+// lost) and any other none (those stored before the kill stored twice).
+TEST_F(DatabaseTest, AJournalMarkThatIsNoCountIsRefused) {
+  Error error;
+  EXPECT_EQ(database_->storedJournalSequence("events-unknown.journal", &error), std::optional<uint64_t>(0));
+  ASSERT_TRUE(database_->setStoredJournalSequence("events-1.journal", 7, &error)) << error.description();
+  EXPECT_EQ(database_->storedJournalSequence("events-1.journal", &error), std::optional<uint64_t>(7));
+  for (const char* mark : {"-1", "2.5", "'abc'"}) {
+    SCOPED_TRACE(mark);
+    sql(std::string("UPDATE ") + kZIDEventJournalsTable + " SET stored_sequence = " + mark);
+    Error damaged;
+    EXPECT_EQ(database_->storedJournalSequence("events-1.journal", &damaged), std::nullopt);
+    EXPECT_FALSE(damaged.description().empty());
+  }
+}

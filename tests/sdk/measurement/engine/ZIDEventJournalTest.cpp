@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "platform/foundation/PropertyListSerialization.h"
@@ -263,6 +265,54 @@ TEST(EventJournalTest, AnOversizedJournalIsReadInBoundedPieces) {
   }
   EXPECT_EQ(read, (std::vector<uint64_t>{1, 2, 3, 4, 5, 6}));
   EXPECT_GT(pieces, (80u << 20) / kPiece);
+}
+
+// A damaged stretch made of frames that each claim more than the rest of a piece (text an event
+// may hold: a length of 16 MiB and the record mark, over and over): the reader looks at each
+// frame's closing length where it lies instead of starting a new piece at each, so that the
+// stretch costs some of its own size in reads (it had cost a piece of reading for every 12 bytes:
+// 600 KB of it took 200 s to read) and every record around it comes back.
+TEST(EventJournalTest, AStretchOfFalseFramesIsReadThroughInFewPieces) {
+  TemporarySandbox sandbox;
+  Error error;
+  auto journal = ZIDEventJournal::open(sandbox.path(), &error);
+  ASSERT_TRUE(journal);
+  ASSERT_TRUE(journal->append(1, encoded("before", 0, 3), true));
+  const std::string path = sandbox.path() + "/" + journal->name();
+  journal.reset();
+  constexpr size_t kFrames = 50000;
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.put('\x01');  // the damage in front of the stretch
+    for (size_t i = 0; i < kFrames; ++i) out.write("\x01\x01\x01\x01ZIDK\xff\xff\xff\xff", 12);
+  }
+  {
+    auto later = ZIDEventJournal::open(sandbox.path(), &error);
+    ASSERT_TRUE(later);
+    ASSERT_TRUE(later->append(4, encoded("after", 3, 2), true));
+    const std::string laterPath = sandbox.path() + "/" + later->name();
+    Data tail = fileBytes(laterPath);
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char*>(tail.data()), std::streamsize(tail.size()));
+    later.reset();
+    std::filesystem::remove(laterPath);
+  }
+  auto orphans = ZIDEventJournal::takeOrphans(sandbox.path());
+  ASSERT_EQ(orphans.size(), 1u);
+  constexpr size_t kPiece = 64 << 10;
+  std::vector<uint64_t> read;
+  uint64_t offset = 0, pieces = 0;
+  bool afterDamage = false;
+  for (; pieces < 1000; ++pieces) {
+    auto piece = orphans[0]->readPiece(offset, kPiece, afterDamage);
+    ASSERT_EQ(piece.failure, "");
+    for (const auto& entry : piece.entries) read.push_back(entry.sequence);
+    afterDamage = piece.endsInDamage;
+    if (piece.atEnd || piece.nextOffset == offset) break;
+    offset = piece.nextOffset;
+  }
+  EXPECT_EQ(read, (std::vector<uint64_t>{1, 2, 3, 4, 5}));
+  EXPECT_LE(pieces, 2 * kFrames * 12 / kPiece + 4) << "a piece for each false frame";
 }
 
 // A record's length that damage made huge, in a journal larger than a piece: the reader drops that
@@ -527,4 +577,32 @@ TEST(EventJournalTest, ADamagedRecordIsRefusedWithinItsBytes) {
       (void)ZIDEventJournal::decodeRecord(damaged.data(), damaged.size());
     }
   }
+}
+
+// A start of another process looks at the folder while this one opens its journal, many times
+// over: it never takes the new journal as one an ended run left, so that every open succeeds (a
+// journal named before it was locked could be taken in between, and its run went without one).
+TEST(EventJournalTest, AJournalBeingOpenedIsNeverTakenAsLeft) {
+  TemporarySandbox sandbox;
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> taken{0};
+  std::thread anotherStart([&] {
+    while (!stop) taken += ZIDEventJournal::takeOrphans(sandbox.path()).size();
+  });
+  int failures = 0;
+  std::string failure;
+  for (int i = 0; i < 20000; ++i) {
+    Error error;
+    auto journal = ZIDEventJournal::open(sandbox.path(), &error);
+    if (!journal) {
+      ++failures;
+      failure = error.description();
+      continue;
+    }
+    std::filesystem::remove(sandbox.path() + "/" + journal->name());
+  }
+  stop = true;
+  anotherStart.join();
+  EXPECT_EQ(failures, 0) << failure;
+  EXPECT_EQ(taken.load(), 0u) << "journals taken while their process held them";
 }
