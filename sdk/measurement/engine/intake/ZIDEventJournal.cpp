@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/foundation/PropertyListSerialization.h"
 #include "sdk/measurement/model/facade/ZIDEventJournalBytes.h"
@@ -306,15 +307,19 @@ std::vector<std::unique_ptr<ZIDEventJournal::Orphan>> ZIDEventJournal::takeOrpha
   std::vector<std::unique_ptr<Orphan>> orphans;
   DIR* directory = ::opendir(folder.c_str());
   if (!directory) return orphans;
-  std::vector<std::string> names;
+  // Oldest first, by when each journal was last written: a name's process number and clock reading
+  // order nothing across restarts of the machine or numbers of more digits.
+  std::vector<std::pair<std::pair<int64_t, int64_t>, std::string>> written;
   while (dirent* entry = ::readdir(directory)) {
     std::string name = entry->d_name;
-    if (name.starts_with(kJournalPrefix) && name.ends_with(kJournalSuffix)) names.push_back(name);
+    if (!name.starts_with(kJournalPrefix) || !name.ends_with(kJournalSuffix)) continue;
+    struct stat facts {};
+    if (::fstatat(::dirfd(directory), name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    written.push_back({{int64_t(facts.st_mtim.tv_sec), int64_t(facts.st_mtim.tv_nsec)}, name});
   }
   ::closedir(directory);
-  // Oldest first: a name holds its process's start time after its number.
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
+  std::sort(written.begin(), written.end());
+  for (const auto& [when, name] : written) {
     std::string path = folder + "/" + name;
     int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) continue;

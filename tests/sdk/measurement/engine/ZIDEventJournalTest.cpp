@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -96,6 +97,23 @@ TEST(EventJournalTest, AnEndedRunsJournalComesBackWholeAndOnce) {
   orphans.clear();
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_TRUE(ZIDEventJournal::takeOrphans(sandbox.path()).empty());
+}
+
+// Left journals come back in the order they were last written, not in their names' order: a process
+// number of more digits (10 after 9) or a machine's restart does not put a later run first.
+TEST(EventJournalTest, LeftJournalsComeBackOldestFirst) {
+  TemporarySandbox sandbox;
+  const std::string older = sandbox.path() + "/events-9-500.journal";
+  const std::string newer = sandbox.path() + "/events-10-20.journal";
+  std::filesystem::rename(writtenJournal(sandbox.path()), older);
+  std::filesystem::rename(writtenJournal(sandbox.path()), newer);
+  const auto now = std::filesystem::file_time_type::clock::now();
+  std::filesystem::last_write_time(older, now - std::chrono::hours(2));
+  std::filesystem::last_write_time(newer, now - std::chrono::hours(1));
+  auto orphans = ZIDEventJournal::takeOrphans(sandbox.path());
+  ASSERT_EQ(orphans.size(), 2u);
+  EXPECT_EQ(orphans[0]->name(), "events-9-500.journal");
+  EXPECT_EQ(orphans[1]->name(), "events-10-20.journal");
 }
 
 TEST(EventJournalTest, AJournalItsProcessHoldsIsLeftAlone) {
