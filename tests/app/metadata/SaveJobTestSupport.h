@@ -36,6 +36,7 @@
 #include "sdk/measurement/model/DEDIrerezeva.h"
 #include "tests/support/CommandOutput.h"
 #include "tests/support/Exiftool.h"
+#include "tests/support/SemaphoreWait.h"
 #include "tests/support/TemporarySandbox.h"
 
 // Pixels that differ from row to row and column to column, so a turned image shows.
@@ -267,7 +268,7 @@ class SaveJobTest : public ::testing::Test {
       }
       done->signal();
     });
-    done->wait();
+    EXPECT_TRUE(waitFor(done, "the save's completion"));
     center->removeObserver(token);
     if (library) library->performChangesAndWait([] {});  // the album change runs before this one
     return record;
