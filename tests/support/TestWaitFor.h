@@ -1,7 +1,7 @@
 // A test's bounded waits that answer for the test: each returns false at its bound, saying what did
 // not come, so that ASSERT_TRUE(waitFor(..., "the save's completion")) names what the test waited
 // for. One for each kind of wait: a condition, a condition variable, a future (the dispatch
-// semaphore's is in SemaphoreWait.h).
+// semaphore and group are in DispatchWait.h).
 #pragma once
 
 #include <gtest/gtest.h>

@@ -24,7 +24,7 @@
 #include "platform/photos/PHPhotoLibrary.h"
 #include "tests/support/CommandOutput.h"
 #include "tests/support/Exiftool.h"
-#include "tests/support/SemaphoreWait.h"
+#include "tests/support/DispatchWait.h"
 #include "tests/support/TemporarySandbox.h"
 
 namespace {

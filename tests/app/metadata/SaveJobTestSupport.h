@@ -36,7 +36,7 @@
 #include "sdk/measurement/model/DEDIrerezeva.h"
 #include "tests/support/CommandOutput.h"
 #include "tests/support/Exiftool.h"
-#include "tests/support/SemaphoreWait.h"
+#include "tests/support/DispatchWait.h"
 #include "tests/support/TemporarySandbox.h"
 
 // Pixels that differ from row to row and column to column, so a turned image shows.

@@ -12,7 +12,7 @@
 #include "platform/avfoundation/QuickTimeMetadataBoxes.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "tests/support/CommandOutput.h"
-#include "tests/support/SemaphoreWait.h"
+#include "tests/support/DispatchWait.h"
 
 using movietest::MovieTest;
 

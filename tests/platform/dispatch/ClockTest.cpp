@@ -18,7 +18,7 @@
 #include "platform/dispatch/VirtualClock.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Exception.h"
-#include "tests/support/SemaphoreWait.h"
+#include "tests/support/DispatchWait.h"
 
 namespace {
 
@@ -272,7 +272,7 @@ TEST(SystemClockTest, AfterFiresInRealTime) {
     firedAt = Clock::uptime();
     done->signal();
   });
-  ASSERT_EQ(done->wait(DispatchTime::now() + kTestWaitSeconds), DispatchTimeoutResult::success);
+  ASSERT_TRUE(waitFor(done, "the after on the real clock"));
   // Not early; a microsecond allows for the rounding of uptimes held as seconds in doubles.
   EXPECT_GE(firedAt - scheduled, 0.01 - 1e-6);
 }

@@ -24,12 +24,12 @@
 #include "platform/dispatch/WorkerPool.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Exception.h"
-#include "tests/support/SemaphoreWait.h"
+#include "tests/support/DispatchWait.h"
 
 namespace {
 
 void waitGroup(const std::shared_ptr<DispatchGroup>& group) {
-  ASSERT_EQ(group->wait(DispatchTime::now() + kTestWaitSeconds), DispatchTimeoutResult::success);
+  ASSERT_TRUE(waitFor(group, "the group's blocks to end"));
 }
 
 TEST(DispatchQueueTest, SerialQueueRunsBlocksOneAtATimeInOrder) {
@@ -71,7 +71,7 @@ TEST(DispatchQueueTest, SerialQueueLetGoOfRunsItsBlocksAndThenGoes) {
   waitGroup(group);
   EXPECT_EQ(ran.load(), 100);
   // The drain lets go of the queue just after the group is left by its last block.
-  ASSERT_EQ(gone->wait(DispatchTime::now() + kTestWaitSeconds), DispatchTimeoutResult::success);
+  ASSERT_TRUE(waitFor(gone, "the queue to go"));
   EXPECT_TRUE(watched.expired());
 }
 
@@ -636,7 +636,7 @@ TEST(DispatchGroupTest, NotifyAfterLastLeaveAndUnbalancedLeave) {
   group->leave();
   EXPECT_EQ(notified.load(), 0);
   group->leave();
-  EXPECT_EQ(done->wait(DispatchTime::now() + kTestWaitSeconds), DispatchTimeoutResult::success);
+  EXPECT_TRUE(waitFor(done, "the group's notification"));
   EXPECT_EQ(notified.load(), 1);
   EXPECT_THROW(group->leave(), Exception);
 }

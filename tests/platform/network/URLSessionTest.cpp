@@ -14,9 +14,9 @@
 #include "platform/network/SecureTransport.h"
 #include "platform/network/URLError.h"
 #include "platform/network/URLOrigin.h"
+#include "tests/support/DispatchWait.h"
 #include "tests/support/LoadedImages.h"
 #include "tests/support/LoopbackServer.h"
-#include "tests/support/SemaphoreWait.h"
 #include "tests/support/TemporarySandbox.h"
 
 namespace {
@@ -444,14 +444,14 @@ TEST_F(URLSessionTest, StartsWaitForHeldTransfers) {
   URLSession::whenTransfersGo([&] { ran += 1; });
   EXPECT_EQ(ran.load(), 1);
   URLSession::holdTransfers();
-  DispatchSemaphore done(0);
-  URLSession::whenTransfersGo([&] {
+  auto done = DispatchSemaphore::create();
+  URLSession::whenTransfersGo([&, done] {
     ran += 10;
-    done.signal();
+    done->signal();
   });
   EXPECT_EQ(ran.load(), 1);
   URLSession::releaseHeldTransfers();
-  ASSERT_EQ(done.wait(DispatchTime::now() + kTestWaitSeconds), DispatchTimeoutResult::success);
+  ASSERT_TRUE(waitFor(done, "the deferred start to run"));
   EXPECT_EQ(ran.load(), 11);
 }
 

@@ -20,7 +20,7 @@
 #include "platform/photos/PHImageManager.h"
 #include "platform/photos/PHPhotoLibrary.h"
 #include "tests/support/CommandOutput.h"
-#include "tests/support/SemaphoreWait.h"
+#include "tests/support/DispatchWait.h"
 #include "tests/support/TemporarySandbox.h"
 
 inline Data encodeImage(size_t width, size_t height, const std::string& type, const Value::Dictionary& properties,

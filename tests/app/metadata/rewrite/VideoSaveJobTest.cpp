@@ -15,7 +15,7 @@
 #include "platform/location/CLLocation.h"
 #include "platform/photos/PHVideoRequestOptions.h"
 #include "tests/support/CommandOutput.h"
-#include "tests/support/SemaphoreWait.h"
+#include "tests/support/DispatchWait.h"
 
 namespace {
 

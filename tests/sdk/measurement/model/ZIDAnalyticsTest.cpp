@@ -12,7 +12,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/measurement/model/identity/ZIDIdentity.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
-#include "tests/support/SemaphoreWait.h"
+#include "tests/support/DispatchWait.h"
 
 namespace {
 

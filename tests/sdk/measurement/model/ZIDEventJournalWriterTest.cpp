@@ -9,7 +9,7 @@
 #include "FacadeTestSupport.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
-#include "tests/support/SemaphoreWait.h"
+#include "tests/support/DispatchWait.h"
 
 namespace {
 
