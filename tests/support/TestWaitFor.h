@@ -37,8 +37,9 @@ template <class Predicate>
   return waitedInVain(what, seconds);
 }
 
-// Waits until a std::future or std::shared_future is ready (its get() then returns at once). The
-// promise behind it is shared with the future, so a value set after the test gave up harms nothing.
+// Waits until a std::future or std::shared_future is ready (its get() then returns at once). A value
+// set after the test gave up harms nothing only while its promise lives: hold the promise in a
+// shared_ptr that the setter captures.
 template <class Future>
 requires requires(const Future& future) { future.wait_for(std::chrono::seconds(1)); }
 ::testing::AssertionResult waitFor(const Future& future, std::string_view what, double seconds = kTestWaitSeconds) {
