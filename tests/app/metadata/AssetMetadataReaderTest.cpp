@@ -23,8 +23,8 @@
 #include "platform/photos/PHImageManager.h"
 #include "platform/photos/PHPhotoLibrary.h"
 #include "tests/support/CommandOutput.h"
-#include "tests/support/Exiftool.h"
 #include "tests/support/DispatchWait.h"
+#include "tests/support/Exiftool.h"
 #include "tests/support/TemporarySandbox.h"
 
 namespace {

@@ -35,8 +35,8 @@
 #include "platform/photos/PhotoLibraryIndex.h"
 #include "sdk/measurement/model/DEDIrerezeva.h"
 #include "tests/support/CommandOutput.h"
-#include "tests/support/Exiftool.h"
 #include "tests/support/DispatchWait.h"
+#include "tests/support/Exiftool.h"
 #include "tests/support/TemporarySandbox.h"
 
 // Pixels that differ from row to row and column to column, so a turned image shows.

@@ -41,9 +41,7 @@ TEST(HomeLock, ASecondHolderIsRefusedOrWaitsForTheFirstWhomItNames) {
   auto holder = told.get_future();
   auto waited = waitFor(holder, "the waiting lock's word of its holder");
   EXPECT_TRUE(waited);
-  if (waited) {
-    EXPECT_EQ(holder.get(), static_cast<long>(::getpid()));
-  }
+  if (waited) { EXPECT_EQ(holder.get(), static_cast<long>(::getpid())); }
   EXPECT_FALSE(waiting.isHeld());
   first.release();
   second.join();
