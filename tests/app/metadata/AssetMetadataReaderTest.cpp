@@ -23,6 +23,7 @@
 #include "platform/photos/PHImageManager.h"
 #include "platform/photos/PHPhotoLibrary.h"
 #include "tests/support/CommandOutput.h"
+#include "tests/support/DispatchWait.h"
 #include "tests/support/Exiftool.h"
 #include "tests/support/TemporarySandbox.h"
 
@@ -68,13 +69,13 @@ TEST_F(AssetMetadataReaderTest, SampleJpegDictionaryHoldsTheWrittenValuesAndTheA
       FileManager::defaultManager()->attributesOfItemAtPath(PathUtil::appendingPathComponent(folder, "Harbour.jpg"));
   EXPECT_EQ(m["Size"].stringValue(), CommonUtils::byteSizeToString((*size)[kFileSize].unsignedValue()));
   // The photo screen's load gives the listing's dictionary (neither reads the photo's bytes).
-  DispatchSemaphore done(0);
+  auto done = DispatchSemaphore::create();
   AssetMetadataReader::Result loaded;
-  AssetMetadataReader::loadMetadata(harbour, nullptr, [&](const AssetMetadataReader::Result& r) {
+  AssetMetadataReader::loadMetadata(harbour, nullptr, [&, done](const AssetMetadataReader::Result& r) {
     loaded = r;
-    done.signal();
+    done->signal();
   });
-  done.wait();
+  ASSERT_TRUE(waitFor(done, "the photo screen's metadata load"));
   EXPECT_TRUE(loaded.metadata == m);
 
   const Value& exif = m[kCGImagePropertyExifDictionary];
@@ -199,7 +200,7 @@ TEST_F(AssetMetadataReaderTest, DownloadProgressAndAFailedDeliveryReachTheHandle
   PHImageManager::setSimulationForAsset(harbour->localIdentifier(), {{0.5}, failure, 0});
   std::vector<double> progress;
   std::shared_ptr<Error> progressError;
-  DispatchSemaphore done(0);
+  auto done = DispatchSemaphore::create();
   AssetMetadataReader::Result result;
   PHImageRequestID id = AssetMetadataReader::loadMetadata(
       harbour,
@@ -207,12 +208,12 @@ TEST_F(AssetMetadataReaderTest, DownloadProgressAndAFailedDeliveryReachTheHandle
         progress.push_back(p);
         if (e) progressError = e;
       },
-      [&](const AssetMetadataReader::Result& r) {
+      [&, done](const AssetMetadataReader::Result& r) {
         result = r;
-        done.signal();
+        done->signal();
       });
   EXPECT_GT(id, 0);
-  done.wait();
+  ASSERT_TRUE(waitFor(done, "the failed load's result"));
   EXPECT_EQ(progress.front(), 0.5);
   ASSERT_NE(progressError, nullptr);
   ASSERT_TRUE(result.failure);

@@ -436,6 +436,7 @@ class CorpusRewriteTest : public SaveJobTest {
     EXPECT_EQ(after.width, before.width);
     EXPECT_EQ(after.height, before.height);
     ASSERT_TRUE(shown.valid()) << "no comparison was started";
+    ASSERT_TRUE(waitFor(shown, "the comparison of the shown pixels"));
     const ShownComparison compared = shown.get();
     ASSERT_TRUE(compared.sourceDecoded) << "the source's pixels could not be decoded";
     ASSERT_TRUE(compared.resultDecoded) << "the result's pixels could not be decoded";

@@ -35,6 +35,7 @@
 #include "platform/photos/PhotoLibraryIndex.h"
 #include "sdk/measurement/model/DEDIrerezeva.h"
 #include "tests/support/CommandOutput.h"
+#include "tests/support/DispatchWait.h"
 #include "tests/support/Exiftool.h"
 #include "tests/support/TemporarySandbox.h"
 
@@ -270,7 +271,7 @@ class SaveJobTest : public ::testing::Test {
       }
       done->signal();
     });
-    done->wait();
+    EXPECT_TRUE(waitFor(done, "the save's completion"));
     center->removeObserver(token);
     if (library) library->performChangesAndWait([] {});  // the album change runs before this one
     return record;

@@ -12,6 +12,7 @@
 #include "platform/avfoundation/QuickTimeMetadataBoxes.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "tests/support/CommandOutput.h"
+#include "tests/support/DispatchWait.h"
 
 using movietest::MovieTest;
 
@@ -25,11 +26,11 @@ std::shared_ptr<AVMetadataItem> item(const char* keySpace, Value key, Value valu
   return item;
 }
 
-// Runs the export and waits for its handler.
+// Runs the export and waits for its handler (a failure names it when none came).
 AVAssetExportSessionStatus exportNow(const std::shared_ptr<AVAssetExportSession>& session) {
-  DispatchSemaphore done(0);
-  session->exportAsynchronouslyWithCompletionHandler([&done] { done.signal(); });
-  done.wait();
+  auto done = DispatchSemaphore::create();
+  session->exportAsynchronouslyWithCompletionHandler([done] { done->signal(); });
+  EXPECT_TRUE(waitFor(done, "the export's completion handler"));
   return session->status();
 }
 

@@ -18,7 +18,7 @@
 #include "platform/dispatch/VirtualClock.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Exception.h"
-#include "tests/support/TestWait.h"
+#include "tests/support/DispatchWait.h"
 
 namespace {
 
@@ -78,8 +78,8 @@ TEST_F(VirtualClockTest, TimerSourceFiresAtFirstDeadlineThenEveryInterval) {
   timer->resume();  // the fires missed while suspended arrive as one
   clock.advance(0);
   auto gate = DispatchSemaphore::create(0);
-  queue->async([&] { gate->signal(); });
-  gate->wait();
+  queue->async([gate] { gate->signal(); });
+  ASSERT_TRUE(waitFor(gate, "the timer's queue to run the block behind the fire"));
   {
     std::lock_guard lock(mutex);
     EXPECT_EQ(fires.size(), 4u);
@@ -197,6 +197,21 @@ TEST_F(VirtualClockTest, SemaphoreWaitWithDeadline) {
   EXPECT_THROW(DispatchSemaphore(-1), Exception);
 }
 
+// A test's wait for a semaphore keeps real time while the virtual clock stands: it takes a signal
+// given from another thread, and at its bound it fails naming what it waited for.
+TEST_F(VirtualClockTest, ATestsWaitForASemaphoreKeepsRealTimeAndNamesWhatItWaitedFor) {
+  auto semaphore = DispatchSemaphore::create(0);
+  std::thread signaller([semaphore] { semaphore->signal(); });
+  EXPECT_TRUE(waitFor(semaphore, "the other thread's signal"));
+  signaller.join();
+  auto waited = waitFor(semaphore, "a signal nobody gives", 0.05);
+  EXPECT_FALSE(waited);
+  EXPECT_NE(std::string(waited.message()).find("a signal nobody gives"), std::string::npos) << waited.message();
+  EXPECT_EQ(elapsed(), 0.0) << "the virtual clock stood";
+  semaphore->signal();
+  EXPECT_TRUE(waitFor(semaphore, "a signal already given", 0));
+}
+
 TEST_F(VirtualClockTest, RunLoopTimersRepeatAndStopWhenInvalidated) {
   std::vector<double> repeating;
   int oneShot = 0;
@@ -257,7 +272,7 @@ TEST(SystemClockTest, AfterFiresInRealTime) {
     firedAt = Clock::uptime();
     done->signal();
   });
-  ASSERT_EQ(done->wait(DispatchTime::now() + kTestWaitSeconds), DispatchTimeoutResult::success);
+  ASSERT_TRUE(waitFor(done, "the after on the real clock"));
   // Not early; a microsecond allows for the rounding of uptimes held as seconds in doubles.
   EXPECT_GE(firedAt - scheduled, 0.01 - 1e-6);
 }

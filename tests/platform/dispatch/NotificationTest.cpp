@@ -11,7 +11,7 @@
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/RunLoop.h"
-#include "tests/support/TestWait.h"
+#include "tests/support/DispatchWait.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ TEST(NotificationCenterTest, QueuedDeliveryRunsOnTheQueue) {
         delivered->signal();
       });
   center->postNotificationName(UIApplicationDidBecomeActiveNotification);
-  ASSERT_EQ(delivered->wait(DispatchTime::now() + kTestWaitSeconds), DispatchTimeoutResult::success);
+  ASSERT_TRUE(waitFor(delivered, "the notification on the observer's queue"));
   EXPECT_TRUE(onQueue.load());
 
   // Posted from the main thread to a main-queue observer: delivered before the post returns.

@@ -24,12 +24,12 @@
 #include "platform/dispatch/WorkerPool.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Exception.h"
-#include "tests/support/TestWait.h"
+#include "tests/support/DispatchWait.h"
 
 namespace {
 
 void waitGroup(const std::shared_ptr<DispatchGroup>& group) {
-  ASSERT_EQ(group->wait(DispatchTime::now() + kTestWaitSeconds), DispatchTimeoutResult::success);
+  ASSERT_TRUE(waitFor(group, "the group's blocks to end"));
 }
 
 TEST(DispatchQueueTest, SerialQueueRunsBlocksOneAtATimeInOrder) {
@@ -71,7 +71,7 @@ TEST(DispatchQueueTest, SerialQueueLetGoOfRunsItsBlocksAndThenGoes) {
   waitGroup(group);
   EXPECT_EQ(ran.load(), 100);
   // The drain lets go of the queue just after the group is left by its last block.
-  ASSERT_EQ(gone->wait(DispatchTime::now() + kTestWaitSeconds), DispatchTimeoutResult::success);
+  ASSERT_TRUE(waitFor(gone, "the queue to go"));
   EXPECT_TRUE(watched.expired());
 }
 
@@ -141,7 +141,8 @@ TEST(WorkerPoolTest, ThreadStatesFollowAThreadThatSleepsSpinsAndEnds) {
     std::unique_lock lock(mutex);
     step = 1;
     changed.notify_all();
-    changed.wait(lock, [&] { return step >= 2; });
+    EXPECT_TRUE(waitFor(
+        changed, lock, [&] { return step >= 2; }, "the word to spin"));
     lock.unlock();
     spinning = true;
     spinFor(60'000'000'000, [&] { return !spinning.load(); });
@@ -149,7 +150,8 @@ TEST(WorkerPoolTest, ThreadStatesFollowAThreadThatSleepsSpinsAndEnds) {
   ProcessActivity::ThreadStates states;
   {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return step == 1; });
+    EXPECT_TRUE(waitFor(
+        changed, lock, [&] { return step == 1; }, "the watched thread's id"));
   }
   // Asleep on the condition: a look until it is seen so (it may still be on its way there).
   EXPECT_TRUE(pollUntil([&] { return !states.runnable(thread); })) << "the thread to be seen asleep";
@@ -158,7 +160,7 @@ TEST(WorkerPoolTest, ThreadStatesFollowAThreadThatSleepsSpinsAndEnds) {
     step = 2;
   }
   changed.notify_all();
-  while (!spinning) std::this_thread::yield();
+  EXPECT_TRUE(waitFor([&] { return spinning.load(); }, "the watched thread to spin"));
   EXPECT_TRUE(states.runnable(thread));  // the kept file, read again
   EXPECT_TRUE(states.runnable(ProcessActivity::currentThread()));
   spinning = false;
@@ -204,7 +206,7 @@ TEST(WorkerPoolTest, BlockedWorkersGetCompanyUnderAVirtualClock) {
   DispatchQueue::global(DispatchQoS::utility)->async([=] {
     for (size_t i = 0; i < blockers; ++i) release->signal();
   });
-  for (size_t i = 0; i < blockers; ++i) done->wait();
+  for (size_t i = 0; i < blockers; ++i) ASSERT_TRUE(waitFor(done, "every blocked worker to be let go"));
 }
 
 // Short jobs that compute keep their workers runnable (on a loaded machine: waiting for a core),
@@ -403,7 +405,8 @@ TEST(DispatchQueueTest, SyncBehindABlockThatSuspendsWaitsForTheResume) {
     });
     queue->sync([&] { order.push_back(3); });
   });
-  suspended->wait();
+  // Not ASSERT: the caller is joined below whatever came.
+  EXPECT_TRUE(waitFor(suspended, "the first block to suspend its queue"));
   EXPECT_FALSE(secondRan.load());
   queue->resume();
   caller.join();
@@ -507,7 +510,7 @@ TEST(DispatchQueueTest, RunUntilLooksAgainLessOftenWhileNothingWakesIt) {
   std::atomic<int> asked{0};
   std::atomic<bool> done{false};
   std::thread setter([&] {
-    while (asked.load() < 3) std::this_thread::yield();
+    EXPECT_TRUE(waitFor([&] { return asked.load() >= 3; }, "the run loop's third look"));
     done = true;
   });
   EXPECT_TRUE(RunLoop::main().runUntil(
@@ -608,7 +611,8 @@ TEST(DispatchQueueTest, OnceRunsAgainAfterAThrowWhileOthersWait) {
       } catch (const std::runtime_error&) { ++threw; }
     });
   }
-  while (calls == 0) std::this_thread::yield();
+  // Not ASSERT: the first run is let go and the callers joined whatever came.
+  EXPECT_TRUE(waitFor([&] { return calls.load() > 0; }, "the first run to start"));
   release = true;
   for (auto& caller : callers) caller.join();
   EXPECT_EQ(calls.load(), 2);
@@ -632,7 +636,7 @@ TEST(DispatchGroupTest, NotifyAfterLastLeaveAndUnbalancedLeave) {
   group->leave();
   EXPECT_EQ(notified.load(), 0);
   group->leave();
-  EXPECT_EQ(done->wait(DispatchTime::now() + kTestWaitSeconds), DispatchTimeoutResult::success);
+  EXPECT_TRUE(waitFor(done, "the group's notification"));
   EXPECT_EQ(notified.load(), 1);
   EXPECT_THROW(group->leave(), Exception);
 }

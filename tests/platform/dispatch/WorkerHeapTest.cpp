@@ -11,6 +11,7 @@
 
 #include "platform/dispatch/WorkerPool.h"
 #include "platform/foundation/Sanitizers.h"
+#include "tests/support/TestWaitFor.h"
 
 namespace {
 
@@ -42,7 +43,9 @@ void allocateOnTheFirstWorker() {
     faults.set_value(made);
   });
   // A page at a time would be some forty faults; the stack's pages and a stray one may still fault.
-  std::exit(faults.get_future().get() <= 8 ? 0 : 1);
+  auto made = faults.get_future();
+  if (!waitedOrSaid(waitFor(made, "the first worker's count of its faults"))) std::_Exit(2);
+  std::exit(made.get() <= 8 ? 0 : 1);
 }
 
 }  // namespace

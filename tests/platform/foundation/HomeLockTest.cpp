@@ -13,6 +13,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Sandbox.h"
 #include "tests/support/TemporarySandbox.h"
+#include "tests/support/TestWaitFor.h"
 
 TEST(HomeLock, ASecondHolderIsRefusedOrWaitsForTheFirstWhomItNames) {
   TemporarySandbox sandbox;
@@ -36,7 +37,11 @@ TEST(HomeLock, ASecondHolderIsRefusedOrWaitsForTheFirstWhomItNames) {
     EXPECT_TRUE(waiting.acquire(
         true, [&](long holder) { told.set_value(holder); }, &e));
   });
-  EXPECT_EQ(told.get_future().get(), static_cast<long>(::getpid()));
+  // Not ASSERT: the first lock is let go and the second thread joined whatever came.
+  auto holder = told.get_future();
+  auto waited = waitFor(holder, "the waiting lock's word of its holder");
+  EXPECT_TRUE(waited);
+  if (waited) { EXPECT_EQ(holder.get(), static_cast<long>(::getpid())); }
   EXPECT_FALSE(waiting.isHeld());
   first.release();
   second.join();

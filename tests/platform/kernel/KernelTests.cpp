@@ -10,7 +10,7 @@
 #include "platform/kernel/MachTask.h"
 #include "platform/kernel/ProcFile.h"
 #include "platform/kernel/Sysctl.h"
-#include "tests/support/TestWait.h"
+#include "tests/support/TestWaitFor.h"
 
 TEST(MachTask, ListsThreadsAndNamesThem) {
   thread_act_t helperId = 0;
@@ -21,7 +21,8 @@ TEST(MachTask, ListsThreadsAndNamesThem) {
     ready = true;
     while (!done) std::this_thread::yield();
   });
-  while (!ready) std::this_thread::yield();
+  // Not ASSERT: the helper is joined below whatever came.
+  EXPECT_TRUE(waitFor([&] { return ready.load(); }, "the helper thread to start"));
 
   thread_act_t list[kMachMaxThreads];
   uint32_t count = 0;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/kernel/MachTask.h"
+#include "tests/support/TestWaitFor.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ struct Spinner {
       id = mach_thread_self();
       while (!done) counter.fetch_add(1);
     });
-    while (id == 0) std::this_thread::yield();
+    EXPECT_TRUE(waitFor([this] { return id.load() != 0; }, "the spinner's thread id"));
   }
   ~Spinner() {
     done = true;
@@ -57,14 +58,14 @@ TEST(ThreadSuspension, ParksTheThreadAndHandsOutItsRegisters) {
   for (int i = 0; i < 1000; ++i) std::this_thread::yield();
   EXPECT_EQ(spinner.counter.load(), frozen);
   ASSERT_EQ(thread_resume(spinner.id), KERN_SUCCESS);
-  while (spinner.counter.load() == frozen) std::this_thread::yield();
+  EXPECT_TRUE(waitFor([&] { return spinner.counter.load() != frozen; }, "the resumed spinner to count on"));
   EXPECT_EQ(thread_resume(spinner.id), KERN_FAILURE);
 
   // A running thread's state is a snapshot; the thread goes on afterwards.
   count = ARM_THREAD_STATE64_COUNT;
   ASSERT_EQ(thread_get_state(spinner.id, ARM_THREAD_STATE64, &state, &count), KERN_SUCCESS);
   uint64_t after = spinner.counter.load();
-  while (spinner.counter.load() == after) std::this_thread::yield();
+  EXPECT_TRUE(waitFor([&] { return spinner.counter.load() != after; }, "the spinner to go on after the snapshot"));
   EXPECT_EQ(thread_suspend(mach_thread_self()), KERN_FAILURE);
 }
 
@@ -140,7 +141,8 @@ TEST(ThreadSuspension, ACrashsStopTakesOverTheStopAnotherThreadHolds) {
     task_resume_threads(list, 1, outcome);
     step = 3;
   });
-  while (step.load() == 0) std::this_thread::yield();
+  // Not ASSERT: the recorder is joined below whatever came.
+  EXPECT_TRUE(waitFor([&] { return step.load() != 0; }, "the recorder's own stop of the held thread"));
   if (step.load() < 0) {
     recorder.join();
     GTEST_SKIP() << "ptrace is refused here";
@@ -160,7 +162,7 @@ TEST(ThreadSuspension, ACrashsStopTakesOverTheStopAnotherThreadHolds) {
   recorder.join();
   EXPECT_EQ(step.load(), 3);
   uint64_t after = held.counter.load();
-  while (held.counter.load() == after) std::this_thread::yield();
+  EXPECT_TRUE(waitFor([&] { return held.counter.load() != after; }, "the held thread to count on once let go"));
 }
 
 // A whole-task stop holds the threads outside its list as well (here one that blocks every
@@ -182,5 +184,6 @@ TEST(ThreadSuspension, AWholeTaskStopHoldsTheThreadsOutsideItsListAndLetsThemGo)
   for (int i = 0; i < 1000; ++i) std::this_thread::yield();
   EXPECT_EQ(unlistedSpinner.counter.load(), frozen);
   ASSERT_EQ(task_resume_threads(list, 1, outcome), KERN_SUCCESS);
-  while (unlistedSpinner.counter.load() == frozen) std::this_thread::yield();
+  EXPECT_TRUE(
+      waitFor([&] { return unlistedSpinner.counter.load() != frozen; }, "the unlisted thread to count on once let go"));
 }

@@ -19,7 +19,7 @@
 #include "tests/support/CommandOutput.h"
 #include "tests/support/RawLoopbackServer.h"
 #include "tests/support/TemporarySandbox.h"
-#include "tests/support/TestWait.h"
+#include "tests/support/TestWaitFor.h"
 
 namespace {
 
@@ -358,7 +358,10 @@ void endWhileTransfersRun(const std::string& quickURL, const std::string& trickl
   // fails the test), however late a loaded machine makes that.
   {
     std::unique_lock<std::mutex> lock(trickle->mutex);
-    trickle->cv.wait(lock, [&] { return trickle->streamed > 0 || trickle->done; });
+    if (!waitedOrSaid(waitFor(
+            trickle->cv, lock, [&] { return trickle->streamed > 0 || trickle->done; },
+            "first bytes or end of the trickling transfer")))
+      TemporarySandbox::exitProcess(5);
     if (trickle->streamed == 0) TemporarySandbox::exitProcess(3);
   }
   // Runs after the network's own end handler, as the end begins: the grace, not yet over, lasts
@@ -366,7 +369,9 @@ void endWhileTransfersRun(const std::string& quickURL, const std::string& trickl
   DispatchAddProcessEndHandler([quick] {
     if (!URLSession::hasProcessEndBegun() || URLSession::isPastProcessEndGrace()) TemporarySandbox::exitProcess(4);
     std::unique_lock<std::mutex> lock(quick->mutex);
-    quick->cv.wait(lock, [&] { return quick->done; });
+    if (!waitedOrSaid(waitFor(
+            quick->cv, lock, [&] { return quick->done; }, "end of the quick transfer")))
+      TemporarySandbox::exitProcess(6);
     URLSession::setProcessEndGrace(0);
   });
   quickSession->dataTaskWithRequest(URLRequest(quickURL))->resume();
@@ -400,14 +405,18 @@ void endWhileATransferIsOnItsWay(const std::string& quickURL) {
   auto asked = std::make_shared<Asked>();
   DispatchQueue::global()->async([asked, session, quickURL, onItsWay = URLSession::transferOnItsWay()] {
     std::unique_lock<std::mutex> lock(asked->mutex);
-    asked->cv.wait(lock, [&] { return asked->ended; });
+    if (!waitedOrSaid(waitFor(
+            asked->cv, lock, [&] { return asked->ended; }, "the process end to be asked for")))
+      TemporarySandbox::exitProcess(7);
     session->dataTaskWithRequest(URLRequest(quickURL))->resume();
     asked->resumedBeforeTheEnd = !URLSession::hasProcessEndBegun();
   });
   // Runs after the network's own end handler: the grace lasts until the transfer has ended.
   DispatchAddProcessEndHandler([quick] {
     std::unique_lock<std::mutex> lock(quick->mutex);
-    quick->cv.wait(lock, [&] { return quick->done; });
+    if (!waitedOrSaid(waitFor(
+            quick->cv, lock, [&] { return quick->done; }, "end of the transfer on its way")))
+      TemporarySandbox::exitProcess(8);
     URLSession::setProcessEndGrace(0);
   });
   {

@@ -14,10 +14,10 @@
 #include "platform/network/SecureTransport.h"
 #include "platform/network/URLError.h"
 #include "platform/network/URLOrigin.h"
+#include "tests/support/DispatchWait.h"
 #include "tests/support/LoadedImages.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TemporarySandbox.h"
-#include "tests/support/TestWait.h"
 
 namespace {
 
@@ -444,14 +444,14 @@ TEST_F(URLSessionTest, StartsWaitForHeldTransfers) {
   URLSession::whenTransfersGo([&] { ran += 1; });
   EXPECT_EQ(ran.load(), 1);
   URLSession::holdTransfers();
-  DispatchSemaphore done(0);
-  URLSession::whenTransfersGo([&] {
+  auto done = DispatchSemaphore::create();
+  URLSession::whenTransfersGo([&, done] {
     ran += 10;
-    done.signal();
+    done->signal();
   });
   EXPECT_EQ(ran.load(), 1);
   URLSession::releaseHeldTransfers();
-  ASSERT_EQ(done.wait(DispatchTime::now() + kTestWaitSeconds), DispatchTimeoutResult::success);
+  ASSERT_TRUE(waitFor(done, "the deferred start to run"));
   EXPECT_EQ(ran.load(), 11);
 }
 
@@ -479,13 +479,13 @@ void readURLsThenSendInAFreshProcess() {
                    URLSession::isRedirectAllowed("http://localhost:1/x", "http://127.0.0.2:2/y");
   if (!rulesHold) std::_Exit(2);
   if (imageIsLoaded("libcurl.so")) std::_Exit(3);
-  DispatchSemaphore done(0);
+  auto done = DispatchSemaphore::create();
   auto task = URLSession::sharedSession()->dataTaskWithRequest(URLRequest("http://" + refusingLoopbackHost() + "/"),
-                                                               [&](const std::optional<Data>&,
-                                                                   const std::shared_ptr<HTTPURLResponse>&,
-                                                                   const std::optional<Error>&) { done.signal(); });
+                                                               [done](const std::optional<Data>&,
+                                                                      const std::shared_ptr<HTTPURLResponse>&,
+                                                                      const std::optional<Error>&) { done->signal(); });
   task->resume();
-  done.wait();
+  if (!waitedOrSaid(waitFor(done, "the refused request's completion"))) std::_Exit(7);
   std::_Exit(imageIsLoaded("libcurl.so") ? 0 : 4);
 }
 
@@ -510,18 +510,18 @@ void requestPlaceholdersInAFreshProcess() {
     std::_Exit(5);
   // Each request resumed, then the transfers released (when held), then its failure awaited.
   auto request = [](const std::string& url, bool held) {
-    DispatchSemaphore done(0);
+    auto done = DispatchSemaphore::create();
     std::optional<Error> failure;
     auto task = URLSession::sharedSession()->dataTaskWithRequest(
-        URLRequest(url),
-        [&](const std::optional<Data>&, const std::shared_ptr<HTTPURLResponse>&, const std::optional<Error>& error) {
+        URLRequest(url), [&, done](const std::optional<Data>&, const std::shared_ptr<HTTPURLResponse>&,
+                                   const std::optional<Error>& error) {
           failure = error;
-          done.signal();
+          done->signal();
         });
     if (held) URLSession::holdTransfers();
     task->resume();
     if (held) URLSession::releaseHeldTransfers();
-    done.wait();
+    if (!waitedOrSaid(waitFor(done, "the placeholder request's failure"))) std::_Exit(8);
     if (failure && !URLErrorIsServiceNotConfigured(*failure)) std::_Exit(6);
     return failure ? failure->code() : 0;
   };

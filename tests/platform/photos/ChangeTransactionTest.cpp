@@ -368,7 +368,7 @@ TEST_F(ChangeTransactionTest, ObserversGetDetailsOfInsertedChangedRemovedAndMove
     PHAssetChangeRequest::creationRequestForAssetFromImageAtFileURL(source);
     PHAssetChangeRequest::changeRequestForAsset(newer)->setFavorite(true);
   }));
-  observer->done.wait();
+  ASSERT_TRUE(waitFor(observer->done, "the observers' word of the first change"));
   auto details = observer->changes.back()->changeDetailsForFetchResult(all);
   ASSERT_NE(details, nullptr);
   EXPECT_TRUE(details->hasIncrementalChanges());
@@ -389,12 +389,12 @@ TEST_F(ChangeTransactionTest, ObserversGetDetailsOfInsertedChangedRemovedAndMove
     PHAssetChangeRequest::changeRequestForAsset(older)->setCreationDate(
         Date::dateWithTimeIntervalSince1970(2000000000));
   }));
-  observer->done.wait();
+  ASSERT_TRUE(waitFor(observer->done, "the observers' word of the move"));
   auto moved = observer->changes.back()->changeDetailsForFetchResult(after);
   ASSERT_NE(moved, nullptr);
   EXPECT_TRUE(moved->hasMoves());
   ASSERT_TRUE(change(library, [&] { PHAssetChangeRequest::deleteAssets({newer}); }));
-  observer->done.wait();
+  ASSERT_TRUE(waitFor(observer->done, "the observers' word of the removal"));
   auto removed = observer->changes.back()->changeDetailsForFetchResult(moved->fetchResultAfterChanges());
   ASSERT_NE(removed, nullptr);
   ASSERT_EQ(removed->removedObjects().size(), 1u);

@@ -128,10 +128,10 @@ TEST_F(FetchTest, TheStoreKeepsTheAnswerAndTheLimitedSelectionBetweenRuns) {
   EXPECT_EQ(PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevelReadWrite),
             PHAuthorizationStatusNotDetermined);
   PHPhotoLibrary::setAuthorizationRequestAnswer(PHAuthorizationStatusLimited);
-  DispatchSemaphore answered(0);
+  auto answered = DispatchSemaphore::create();
   PHPhotoLibrary::requestAuthorizationForAccessLevel(PHAccessLevelReadWrite,
-                                                     [&](PHAuthorizationStatus) { answered.signal(); });
-  answered.wait();
+                                                     [answered](PHAuthorizationStatus) { answered->signal(); });
+  ASSERT_TRUE(waitFor(answered, "the authorization request's answer"));
   PHPhotoLibrary::setLimitedSelection({"A/L0/001", "B/L0/001"});
 
   PHPhotoLibrary::resetAuthorizationSettings();
@@ -163,16 +163,19 @@ TEST_F(FetchTest, RequestingAuthorizationTakesThePreparedAnswerOnce) {
             PHAuthorizationStatusNotDetermined);
   PHPhotoLibrary::setAuthorizationRequestAnswer(PHAuthorizationStatusLimited);
   auto ask = [](bool withLevel) {
-    DispatchSemaphore done(0);
-    PHAuthorizationStatus answer = PHAuthorizationStatusNotDetermined;
-    auto handler = [&](PHAuthorizationStatus s) {
-      answer = s;
-      done.signal();
+    struct Answer {
+      DispatchSemaphore done{0};
+      PHAuthorizationStatus status = PHAuthorizationStatusNotDetermined;
+    };
+    auto answer = std::make_shared<Answer>();
+    auto handler = [answer](PHAuthorizationStatus s) {
+      answer->status = s;
+      answer->done.signal();
     };
     if (withLevel) PHPhotoLibrary::requestAuthorizationForAccessLevel(PHAccessLevelReadWrite, handler);
     else PHPhotoLibrary::requestAuthorization(handler);
-    done.wait();
-    return answer;
+    EXPECT_TRUE(waitFor(answer->done, "the authorization request's answer"));
+    return answer->status;
   };
   EXPECT_EQ(ask(true), PHAuthorizationStatusLimited);
   EXPECT_EQ(ask(false), PHAuthorizationStatusAuthorized);  // the older request reports limited as authorized

@@ -64,15 +64,15 @@ TEST_F(ImageManagerTest, SynchronousDataRequestAnswersOnTheCallersThreadAsynchro
   EXPECT_GT(id, 0);
   EXPECT_EQ(thread, std::this_thread::get_id());
 
-  DispatchSemaphore done(0);
+  auto done = DispatchSemaphore::create();
   options->setSynchronous(false);
   PHImageManager::defaultManager()->requestImageDataForAsset(
-      photo, options, [&](const std::optional<Data>& data, const std::string&, int, const Value::Dictionary&) {
+      photo, options, [&, done](const std::optional<Data>& data, const std::string&, int, const Value::Dictionary&) {
         EXPECT_TRUE(data);
         thread = std::this_thread::get_id();
-        done.signal();
+        done->signal();
       });
-  done.wait();
+  ASSERT_TRUE(waitFor(done, "the asynchronous image data"));
   EXPECT_NE(thread, std::this_thread::get_id());
 
   // A photo request for a video fails with an error and no data.
@@ -127,16 +127,17 @@ TEST_F(ImageManagerTest, SizedImagesComeDegradedFirstThenFinalInTheAskedMode) {
     std::mutex m;
     std::vector<CGSize> sizes;
     std::vector<bool> degraded;
-    DispatchSemaphore final(0);
+    auto final = DispatchSemaphore::create();
     PHImageManager::defaultManager()->requestImageForAsset(
-        photo, c.target, c.content, options, [&](const std::shared_ptr<UIImage>& image, const Value::Dictionary& info) {
+        photo, c.target, c.content, options,
+        [&, final](const std::shared_ptr<UIImage>& image, const Value::Dictionary& info) {
           std::lock_guard<std::mutex> lock(m);
           ASSERT_NE(image, nullptr);
           sizes.push_back(image->size());
           degraded.push_back(info[PHImageResultIsDegradedKey].boolValue());
-          if (!degraded.back()) final.signal();
+          if (!degraded.back()) final->signal();
         });
-    final.wait();
+    ASSERT_TRUE(waitFor(final, "the final image"));
     std::lock_guard<std::mutex> lock(m);
     EXPECT_EQ(sizes, c.expected);
     EXPECT_EQ(degraded, c.degraded);
@@ -203,15 +204,15 @@ TEST_F(ImageManagerTest, DelayedAnswersFollowTheClockAndCancelledOnesNeverCome) 
 TEST_F(ImageManagerTest, VideoRequestsGiveTheMovieFileAsAssetAndPlayerItem) {
   auto options = std::make_shared<PHVideoRequestOptions>();
   options->setNetworkAccessAllowed(true);
-  DispatchSemaphore done(0);
+  auto done = DispatchSemaphore::create();
   std::shared_ptr<AVAsset> delivered;
   PHImageManager::defaultManager()->requestAVAssetForVideo(
       movie, options,
-      [&](const std::shared_ptr<AVAsset>& a, const std::shared_ptr<AVAudioMix>&, const Value::Dictionary&) {
+      [&, done](const std::shared_ptr<AVAsset>& a, const std::shared_ptr<AVAudioMix>&, const Value::Dictionary&) {
         delivered = a;
-        done.signal();
+        done->signal();
       });
-  done.wait();
+  ASSERT_TRUE(waitFor(done, "the movie's asset"));
   auto url = std::dynamic_pointer_cast<AVURLAsset>(delivered);
   ASSERT_NE(url, nullptr);
   EXPECT_EQ(url->URL(), file("movie.mov"));
@@ -220,29 +221,29 @@ TEST_F(ImageManagerTest, VideoRequestsGiveTheMovieFileAsAssetAndPlayerItem) {
   std::shared_ptr<AVPlayerItem> item;
   Value::Dictionary info;
   PHImageManager::defaultManager()->requestPlayerItemForVideo(
-      photo, options, [&](const std::shared_ptr<AVPlayerItem>& i, const Value::Dictionary& in) {
+      photo, options, [&, done](const std::shared_ptr<AVPlayerItem>& i, const Value::Dictionary& in) {
         item = i;
         info = in;
-        done.signal();
+        done->signal();
       });
-  done.wait();
+  ASSERT_TRUE(waitFor(done, "the photo's player item answer"));
   EXPECT_EQ(item, nullptr);  // a photo has no movie
   EXPECT_NE(errorIn(info), nullptr);
 }
 
 TEST_F(ImageManagerTest, AnEditStoresTheRenderedFileAndTheOriginalStays) {
   std::string originalPrint = fingerprint(file("photo.jpg"));
-  DispatchSemaphore done(0);
+  auto done = DispatchSemaphore::create();
   std::shared_ptr<PHContentEditingInput> input;
   std::thread::id inputThread;
   photo->requestContentEditingInputWithOptions(
       std::make_shared<PHContentEditingInputRequestOptions>(),
-      [&](std::shared_ptr<PHContentEditingInput> in, const Value::Dictionary&) {
+      [&, done](std::shared_ptr<PHContentEditingInput> in, const Value::Dictionary&) {
         input = in;
         inputThread = std::this_thread::get_id();
-        done.signal();
+        done->signal();
       });
-  done.wait();
+  ASSERT_TRUE(waitFor(done, "the editing input"));
   ASSERT_NE(input, nullptr);
   EXPECT_NE(inputThread, std::this_thread::get_id());
   EXPECT_EQ(input->fullSizeImageURL(), file("photo.jpg"));
@@ -288,11 +289,11 @@ TEST_F(ImageManagerTest, AnEditStoresTheRenderedFileAndTheOriginalStays) {
     return d->formatIdentifier() == "com.corvantis.app";
   };
   edited->requestContentEditingInputWithOptions(
-      inputOptions, [&](std::shared_ptr<PHContentEditingInput> in, const Value::Dictionary&) {
+      inputOptions, [&, done](std::shared_ptr<PHContentEditingInput> in, const Value::Dictionary&) {
         input = in;
-        done.signal();
+        done->signal();
       });
-  done.wait();
+  ASSERT_TRUE(waitFor(done, "the edited photo's editing input"));
   ASSERT_NE(input->adjustmentData(), nullptr);
   EXPECT_EQ(DataUtil::toString(input->adjustmentData()->data()), "performPhotoChanges");
   EXPECT_NE(input->fullSizeImageURL(), file("photo.jpg"));

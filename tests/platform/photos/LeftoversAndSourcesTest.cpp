@@ -103,7 +103,8 @@ class HeldObserver : public PHPhotoLibraryChangeObserver {
  public:
   void photoLibraryDidChange(const std::shared_ptr<PHChange>&) override {
     told.set_value();
-    release.get_future().wait();
+    // Held, within the bound, even when the test fails before it lets the thread go.
+    release.get_future().wait_for(kTestWait);
   }
   std::promise<void> told, release;
 };
@@ -114,13 +115,16 @@ TEST_F(LeftoversAndSourcesTest, AChangeIsInProgressUntilItsObserversAreTold) {
   auto observer = std::make_shared<HeldObserver>();
   library->registerChangeObserver(observer);
   EXPECT_FALSE(library->hasChangesInProgress());
-  std::promise<bool> saved;
+  auto saved = std::make_shared<std::promise<bool>>();
   auto asset = PHAsset::fetchAssetsWithOptions(nullptr)->firstObject();
-  library->performChanges([&] { PHAssetChangeRequest::changeRequestForAsset(asset)->setFavorite(true); },
-                          [&](bool ok, const std::shared_ptr<Error>&) { saved.set_value(ok); });
+  auto savedAnswer = saved->get_future();
+  library->performChanges([asset] { PHAssetChangeRequest::changeRequestForAsset(asset)->setFavorite(true); },
+                          [saved](bool ok, const std::shared_ptr<Error>&) { saved->set_value(ok); });
   EXPECT_TRUE(library->hasChangesInProgress());
-  EXPECT_TRUE(saved.get_future().get());
-  observer->told.get_future().wait();
+  ASSERT_TRUE(waitFor(savedAnswer, "the change's completion"));
+  EXPECT_TRUE(savedAnswer.get());
+  auto told = observer->told.get_future();
+  ASSERT_TRUE(waitFor(told, "the observer's word of the change"));
   EXPECT_TRUE(library->hasChangesInProgress()) << "saved, but the observers are not all told";
   observer->release.set_value();
   // The library's thread ends the change right after the observer returns, however late it runs

@@ -20,6 +20,7 @@
 #include "platform/photos/PHImageManager.h"
 #include "platform/photos/PHPhotoLibrary.h"
 #include "tests/support/CommandOutput.h"
+#include "tests/support/DispatchWait.h"
 #include "tests/support/TemporarySandbox.h"
 
 inline Data encodeImage(size_t width, size_t height, const std::string& type, const Value::Dictionary& properties,
@@ -114,19 +115,31 @@ inline std::string sqliteOutput(const std::string& database, const std::string& 
   return commandOutput(command);
 }
 
-// Runs a change and waits for its completion; returns whether it succeeded.
+// Runs a change and waits for its completion; returns whether it succeeded (false, with a failure
+// said, when no completion came). What the completion reports is kept in shared state until the
+// wait has taken it, so that a completion later than the test's bound writes nowhere it should not.
 inline bool change(const std::shared_ptr<PHPhotoLibrary>& library, std::function<void()> block,
                    std::shared_ptr<Error>* error = nullptr, std::thread::id* completionThread = nullptr) {
-  DispatchSemaphore done(0);
-  bool ok = false;
-  library->performChanges(std::move(block), [&](bool success, const std::shared_ptr<Error>& e) {
-    ok = success;
-    if (error) *error = e;
-    if (completionThread) *completionThread = std::this_thread::get_id();
-    done.signal();
+  struct Completion {
+    DispatchSemaphore done{0};
+    bool ok = false;
+    std::shared_ptr<Error> error;
+    std::thread::id thread;
+  };
+  auto completion = std::make_shared<Completion>();
+  library->performChanges(std::move(block), [completion](bool success, const std::shared_ptr<Error>& e) {
+    completion->ok = success;
+    completion->error = e;
+    completion->thread = std::this_thread::get_id();
+    completion->done.signal();
   });
-  done.wait();
-  return ok;
+  if (auto waited = waitFor(completion->done, "the change's completion"); !waited) {
+    ADD_FAILURE() << waited.message();
+    return false;
+  }
+  if (error) *error = completion->error;
+  if (completionThread) *completionThread = completion->thread;
+  return completion->ok;
 }
 
 class PhotosTest : public ::testing::Test {

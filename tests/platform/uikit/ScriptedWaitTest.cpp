@@ -19,6 +19,7 @@
 #include "platform/uikit/UIToolbar.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
+#include "tests/support/DispatchWait.h"
 
 namespace {
 
@@ -74,16 +75,16 @@ TEST_F(ScriptedWaitTest, TimeThatOnlyTimersStandInPassesAtOnceAndWallTimeStaysTr
 
 TEST_F(ScriptedWaitTest, WaitLastsUntilTrackedWorkHasShownItsResult) {
   // The work may end only once the wait is under way, so an early end of the wait shows.
-  DispatchSemaphore waiting(0);
+  auto waiting = DispatchSemaphore::create();
   bool signalled = false;
-  auto busy = [&] {
-    if (!signalled) waiting.signal();
+  auto busy = [&, waiting] {
+    if (!signalled) waiting->signal();
     signalled = true;
     return false;
   };
   std::weak_ptr<UILabel> weakLabel = label;
-  DispatchQueue::global()->async([&waiting, weakLabel, activity = ActivityTracker::begin("test work")] {
-    waiting.wait();
+  DispatchQueue::global()->async([waiting, weakLabel, activity = ActivityTracker::begin("test work")] {
+    EXPECT_TRUE(waitFor(waiting, "the scripted wait to be under way"));
     DispatchQueue::main()->async([weakLabel] {
       if (auto l = weakLabel.lock()) l->setText("after");
     });

@@ -27,20 +27,24 @@
 #include "sdk/crash/reports/RDZSettings.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TemporarySandbox.h"
+#include "tests/support/TestWaitFor.h"
 
 namespace {
 
 // Waits (bounded, real time) for a flag another thread sets; network I/O has no clock to drive.
+// Shared with the thread that opens it, which may come after a test that gave up.
 class Latch {
  public:
+  static std::shared_ptr<Latch> make() { return std::make_shared<Latch>(); }
   void open() {
     std::lock_guard<std::mutex> lock(mutex_);
     open_ = true;
     condition_.notify_all();
   }
-  bool wait(double seconds = 10) {
+  ::testing::AssertionResult wait(std::string_view what) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return condition_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return open_; });
+    return waitFor(
+        condition_, lock, [this] { return open_; }, what);
   }
 
  private:
@@ -97,18 +101,18 @@ TEST(RDZOperationQueue, WidthOneWaitsForAnAsynchronousOperationToFinish) {
     void main() override {}
   };
   auto first = std::make_shared<Holding>();
-  Latch secondRan;
+  auto secondRan = Latch::make();
   std::atomic<bool> firstFinished{false};
   queue->addOperation(first);
-  queue->addOperationWithBlock([&] {
+  queue->addOperationWithBlock([&, secondRan] {
     EXPECT_TRUE(firstFinished.load());
-    secondRan.open();
+    secondRan->open();
   });
-  while (!first->isExecuting()) std::this_thread::yield();
+  ASSERT_TRUE(waitFor([&] { return first->isExecuting(); }, "the first operation to start"));
   EXPECT_EQ(queue->operationCount(), 2u);
   firstFinished = true;
   first->finishWithError(std::nullopt);
-  EXPECT_TRUE(secondRan.wait());
+  EXPECT_TRUE(secondRan->wait("the second operation, after the first finished"));
 }
 
 TEST(RDZAsyncOperation, CancelledBeforeStartFinishesWithoutRunning) {
@@ -142,14 +146,14 @@ TEST(RDZCompoundOperation, FinishesOnceWithTheAggregatedErrors) {
     compound->setOperations(operations);
     std::atomic<int> finishes{0};
     std::optional<Error> seen;
-    Latch done;
-    compound->setAsyncCompletion([&](const std::optional<Error>& error) {
+    auto done = Latch::make();
+    compound->setAsyncCompletion([&, done](const std::optional<Error>& error) {
       seen = error;
       ++finishes;
-      done.open();
+      done->open();
     });
     compound->start();
-    ASSERT_TRUE(done.wait());
+    ASSERT_TRUE(done->wait("the compound operation's completion"));
     compound->waitUntilFinished();
     EXPECT_EQ(finishes.load(), 1);
     EXPECT_TRUE(compound->isFinished());
@@ -261,15 +265,15 @@ TEST(RDZBaseNetworkClient, RetriesUpToTheLimitThenReportsIt) {
   });
 
   auto client = RecordingClient::make();
-  Latch done;
+  auto done = Latch::make();
   std::optional<Error> result;
-  client->startDataTaskWithRequest(
-      URLRequest(server.url("/fail")), 1,
-      [&](const std::optional<Data>&, const std::shared_ptr<HTTPURLResponse>&, const std::optional<Error>& error) {
-        result = error;
-        done.open();
-      });
-  ASSERT_TRUE(done.wait());
+  client->startDataTaskWithRequest(URLRequest(server.url("/fail")), 1,
+                                   [&, done](const std::optional<Data>&, const std::shared_ptr<HTTPURLResponse>&,
+                                             const std::optional<Error>& error) {
+                                     result = error;
+                                     done->open();
+                                   });
+  ASSERT_TRUE(done->wait("the failing request's completion"));
   EXPECT_EQ(failures.load(), 2);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->code(), kRDZNetworkErrorRetryLimit);
@@ -279,26 +283,26 @@ TEST(RDZBaseNetworkClient, RetriesUpToTheLimitThenReportsIt) {
   EXPECT_GE(client->delays[0], 1.79);
   EXPECT_LE(client->delays[0], 2.2);
 
-  Latch rejected;
-  client->startDataTaskWithRequest(
-      URLRequest(server.url("/missing")), 1,
-      [&](const std::optional<Data>&, const std::shared_ptr<HTTPURLResponse>&, const std::optional<Error>& error) {
-        result = error;
-        rejected.open();
-      });
-  ASSERT_TRUE(rejected.wait());
+  auto rejected = Latch::make();
+  client->startDataTaskWithRequest(URLRequest(server.url("/missing")), 1,
+                                   [&, rejected](const std::optional<Data>&, const std::shared_ptr<HTTPURLResponse>&,
+                                                 const std::optional<Error>& error) {
+                                     result = error;
+                                     rejected->open();
+                                   });
+  ASSERT_TRUE(rejected->wait("the rejected request's completion"));
   EXPECT_EQ(result->code(), kRDZNetworkErrorRejected);
   EXPECT_EQ(client->delays.size(), 1u);
 
   client->invalidateAndCancel();
-  Latch noTask;
-  client->startDataTaskWithRequest(
-      URLRequest(server.url("/fail")), 1,
-      [&](const std::optional<Data>&, const std::shared_ptr<HTTPURLResponse>&, const std::optional<Error>& error) {
-        result = error;
-        noTask.open();
-      });
-  ASSERT_TRUE(noTask.wait());
+  auto noTask = Latch::make();
+  client->startDataTaskWithRequest(URLRequest(server.url("/fail")), 1,
+                                   [&, noTask](const std::optional<Data>&, const std::shared_ptr<HTTPURLResponse>&,
+                                               const std::optional<Error>& error) {
+                                     result = error;
+                                     noTask->open();
+                                   });
+  ASSERT_TRUE(noTask->wait("the completion of a request after invalidation"));
   EXPECT_EQ(result->code(), kRDZNetworkErrorNoTask);
 }
 
@@ -352,14 +356,14 @@ class SettingsDownloadTest : public ::testing::Test {
     auto operation = RDZDownloadAndSaveSettingsOperation::create(
         "1:123:ios:abc", manager, *url, fileManager_->settingsDirectoryPath(), fileManager_->settingsFilePath(),
         nullptr, manager->networkClient(), RDZDataCollectionToken::validToken());
-    Latch done;
+    auto done = Latch::make();
     std::optional<Error> result;
-    operation->setAsyncCompletion([&](const std::optional<Error>& error) {
+    operation->setAsyncCompletion([&, done](const std::optional<Error>& error) {
       result = error;
-      done.open();
+      done->open();
     });
     operation->startWithToken(RDZDataCollectionToken::validToken());
-    EXPECT_TRUE(done.wait());
+    EXPECT_TRUE(done->wait("the settings download's completion"));
     return result;
   }
 

@@ -23,7 +23,7 @@
 #include "sdk/crash/reports/RDZReportAdapter.h"
 #include "sdk/crash/symbolication/RDZSymbolResolver.h"
 #include "tests/sdk/transport/ProtocDecode.h"
-#include "tests/support/TestWait.h"
+#include "tests/support/TestWaitFor.h"
 
 namespace {
 
@@ -157,18 +157,18 @@ TEST(RecordReading, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
   ScratchFolder folder;
   std::string path = folder.file("signal.crashrecord");
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  std::promise<std::pair<bool, std::string>> outcome;
-  auto result = outcome.get_future();
-  std::thread([&outcome, path] {
+  // Shared with the reader, which may answer after the test gave up.
+  auto outcome = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+  auto result = outcome->get_future();
+  std::thread([outcome, path] {
     std::string failure;
     bool read = RDZFileReadRecord(path.c_str(), &failure).has_value();
-    outcome.set_value({read, failure});
+    outcome->set_value({read, failure});
   }).detach();
-  if (result.wait_for(kTestWait) != std::future_status::ready) {
-    // Releases the reader that waits in its open, so that the test ends.
+  if (!waitFor(result, "the read of a pipe to answer")) {
+    // Releases the reader that waits in its open, so that it ends.
     int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd >= 0) ::close(fd);
-    result.wait();
     FAIL() << "the read waited for a writer of the pipe";
   }
   auto [read, failure] = result.get();

@@ -23,7 +23,7 @@
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/RawLoopbackServer.h"
 #include "tests/support/TemporarySandbox.h"
-#include "tests/support/TestWait.h"
+#include "tests/support/TestWaitFor.h"
 
 namespace {
 
@@ -402,7 +402,8 @@ TEST(InstallationDataTest, IdentifierTokenFailureAndTimeOut) {
     done = true;
   });
   // Once both requests are out, the waiter takes its deadline; the clock then moves past it.
-  while (!installations.asked.load()) std::this_thread::yield();
+  // Not ASSERT: the waiter is joined below whatever came.
+  EXPECT_TRUE(waitFor([&] { return installations.asked.load(); }, "both installation requests to be out"));
   for (int i = 0; i < 10000 && !done.load(); ++i) clock.advance(0.5);
   waiter.join();
   installations.pendingID(std::string("late"), std::nullopt);  // dropped

@@ -31,7 +31,7 @@
 #include "tests/support/CommandOutput.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TemporarySandbox.h"
-#include "tests/support/TestWait.h"
+#include "tests/support/TestWaitFor.h"
 
 namespace settings_at_exit {
 
@@ -122,8 +122,9 @@ class CutSampler {
  private:
   void run() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return cut_ || ended_; });
-    if (ended_) return;
+    EXPECT_TRUE(waitFor(
+        changed_, lock, [&] { return cut_ || ended_; }, "the cut or the end of the run"));
+    if (ended_ || !cut_) return;
     if (!changed_.wait_until(lock, steadyAt(*cut_), [&] { return ended_; }))
       cpuAtCut_ = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   }

@@ -15,7 +15,7 @@
 #include "platform/location/CLLocation.h"
 #include "platform/photos/PHVideoRequestOptions.h"
 #include "tests/support/CommandOutput.h"
-#include "tests/support/TestWait.h"
+#include "tests/support/DispatchWait.h"
 
 namespace {
 
@@ -32,16 +32,20 @@ class VideoSaveJobTest : public SaveJobTest {
 
   // The movie the library delivers for the asset now.
   static std::shared_ptr<AVURLAsset> currentMovie(const std::shared_ptr<PHAsset>& video) {
-    std::shared_ptr<AVURLAsset> movie;
-    DispatchSemaphore done(0);
+    struct Delivery {
+      DispatchSemaphore done{0};
+      std::shared_ptr<AVURLAsset> movie;
+    };
+    auto delivery = std::make_shared<Delivery>();
     PHImageManager::defaultManager()->requestAVAssetForVideo(
         video, std::make_shared<PHVideoRequestOptions>(),
-        [&](const std::shared_ptr<AVAsset>& delivered, const std::shared_ptr<AVAudioMix>&, const Value::Dictionary&) {
-          movie = std::dynamic_pointer_cast<AVURLAsset>(delivered);
-          done.signal();
+        [delivery](const std::shared_ptr<AVAsset>& delivered, const std::shared_ptr<AVAudioMix>&,
+                   const Value::Dictionary&) {
+          delivery->movie = std::dynamic_pointer_cast<AVURLAsset>(delivered);
+          delivery->done.signal();
         });
-    done.wait();
-    return movie;
+    EXPECT_TRUE(waitFor(delivery->done, "the library's movie for the asset"));
+    return delivery->movie;
   }
 
   // Saves a copy of the video with the given date and returns the asset the copy added.
@@ -158,7 +162,7 @@ TEST_F(VideoSaveJobTest, AHungMovieRequestEndsTheJobWithOneSkip) {
       clock.advance(Operations::kRequestTimeLimit / 4);
     std::this_thread::yield();
   }
-  ASSERT_TRUE(finished);
+  ASSERT_TRUE(finished) << "the save's completion";
   auto events = DEDIrerezeva::loggedEvents();
   std::string reasons;
   for (const auto& event : events) reasons += event.name + ": " + event.parameters["reason"].stringValue() + "; ";

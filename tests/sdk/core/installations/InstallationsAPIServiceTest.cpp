@@ -11,7 +11,7 @@
 #include "sdk/core/heartbeat/ZDRHeartbeatLogger.h"
 #include "sdk/core/installations/ZUVOdazeruveruroErrors.h"
 #include "tests/sdk/core/installations/InstallationsTestSupport.h"
-#include "tests/support/TestWait.h"
+#include "tests/support/DispatchWait.h"
 
 namespace {
 
@@ -214,7 +214,7 @@ TEST_F(InstallationsAPIServiceTest, CostlyAnswersAreDecodedOffTheMainQueueWithin
     promise->observeOnQueue(
         DispatchQueue::global(), [done](const Value&) { done->signal(); },
         [done](const RIDUduzuvu::ErrorPtr&) { done->signal(); });
-    return done->wait(DispatchTime::now() + kTestWaitSeconds) != DispatchTimeoutResult::timedOut;
+    return static_cast<bool>(waitFor(done, "the promise to settle off the main queue"));
   };
   std::string manyKeys;
   for (int i = 0; i < 200000; ++i) manyKeys += ",\"extra" + std::to_string(i) + "\":" + std::to_string(i);

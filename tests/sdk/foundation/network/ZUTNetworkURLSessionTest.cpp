@@ -6,27 +6,29 @@
 #include <condition_variable>
 
 #include "tests/support/TemporarySandbox.h"
-#include "tests/support/TestWait.h"
+#include "tests/support/TestWaitFor.h"
 
 namespace {
 
-struct Answer {
+// Shared with the completion it gives, which may answer after the test gave up.
+struct Answer : std::enable_shared_from_this<Answer> {
   std::mutex mutex;
   std::condition_variable cv;
   std::optional<URLSessionAuthChallengeDisposition> disposition;
   std::shared_ptr<URLCredential> credential;
 
   URLSessionDelegate::ChallengeCompletion completion() {
-    return [this](URLSessionAuthChallengeDisposition d, const std::shared_ptr<URLCredential>& c) {
-      std::lock_guard<std::mutex> lock(mutex);
-      disposition = d;
-      credential = c;
-      cv.notify_all();
+    return [self = shared_from_this()](URLSessionAuthChallengeDisposition d, const std::shared_ptr<URLCredential>& c) {
+      std::lock_guard<std::mutex> lock(self->mutex);
+      self->disposition = d;
+      self->credential = c;
+      self->cv.notify_all();
     };
   }
   URLSessionAuthChallengeDisposition wait() {
     std::unique_lock<std::mutex> lock(mutex);
-    cv.wait_for(lock, kTestWait, [this] { return disposition.has_value(); });
+    EXPECT_TRUE(waitFor(
+        cv, lock, [this] { return disposition.has_value(); }, "the challenge's answer"));
     return disposition.value_or(URLSessionAuthChallengeDisposition::RejectProtectionSpace);
   }
 };
@@ -58,10 +60,11 @@ TEST(ZUTNetworkURLSessionTest, ServerTrustIsAcceptedOnlyWhenItEvaluatesToProceed
        URLSessionAuthChallengeDisposition::CancelAuthenticationChallenge},
   };
   for (const auto& c : cases) {
-    Answer answer;
-    fetcher->didReceiveChallenge(nullptr, nullptr, challenge(c.method, c.trust), answer.completion());
-    EXPECT_EQ(answer.wait(), c.expected);
-    EXPECT_EQ(answer.credential != nullptr, c.expected == URLSessionAuthChallengeDisposition::UseCredential);
+    auto answer = std::make_shared<Answer>();
+    fetcher->didReceiveChallenge(nullptr, nullptr, challenge(c.method, c.trust), answer->completion());
+    EXPECT_EQ(answer->wait(), c.expected);
+    std::lock_guard<std::mutex> lock(answer->mutex);
+    EXPECT_EQ(answer->credential != nullptr, c.expected == URLSessionAuthChallengeDisposition::UseCredential);
   }
 }
 

@@ -12,7 +12,7 @@
 #include "sdk/measurement/model/facade/ZIDAnalytics.h"
 #include "sdk/measurement/model/values/ZIDRawEventData.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
-#include "tests/support/TestWait.h"
+#include "tests/support/TestWaitFor.h"
 
 namespace {
 
@@ -150,7 +150,8 @@ TEST_F(EngineCoreTest, BlocksOfAGoneEngineDoNothing) {
   auto scheduler = engine->schedulerInstance();
   std::promise<void> release;
   auto released = release.get_future().share();
-  scheduler->scheduleOnWorkerQueueBlockID("hold", [released] { released.wait(); });
+  // Held until the test lets it go, within the bound even when the test fails first.
+  scheduler->scheduleOnWorkerQueueBlockID("hold", [released] { released.wait_for(kTestWait); });
   std::atomic<bool> intercepted{false};
   engine->logEventWithOrigin(
       "app", true, "late", {}, clock_.now(), true, false, false,
@@ -203,16 +204,21 @@ TEST_F(EngineCoreTest, UserPropertiesAreReadFromTheDatabaseOnAGlobalQueue) {
   auto attribute =
       ZIDUserAttribute::initWithOrigin("app", "color", ZIDValue::initWithString(Value("red")), clock_.now());
   ASSERT_TRUE(engine->database()->updateUserAttribute(attribute, nullptr));
-  std::promise<Value::Dictionary> answer;
-  engine->userPropertiesIncludingInternal(false,
-                                          [&](const Value::Dictionary& properties) { answer.set_value(properties); });
-  auto properties = answer.get_future().get();
+  // The promises are shared with the completions, which may answer after the test gave up.
+  auto answer = std::make_shared<std::promise<Value::Dictionary>>();
+  auto answered = answer->get_future();
+  engine->userPropertiesIncludingInternal(
+      false, [answer](const Value::Dictionary& properties) { answer->set_value(properties); });
+  ASSERT_TRUE(waitFor(answered, "the user properties"));
+  auto properties = answered.get();
   ASSERT_TRUE(properties.find("color"));
   EXPECT_EQ(properties["color"].asString(), "red");
 
-  std::promise<int64_t> max;
-  engine->maxUserPropertiesForOrigin("app", [&](int64_t value) { max.set_value(value); });
-  EXPECT_EQ(max.get_future().get(), 25);
+  auto max = std::make_shared<std::promise<int64_t>>();
+  auto maxAnswered = max->get_future();
+  engine->maxUserPropertiesForOrigin("app", [max](int64_t value) { max->set_value(value); });
+  ASSERT_TRUE(waitFor(maxAnswered, "the most user properties for the origin"));
+  EXPECT_EQ(maxAnswered.get(), 25);
   (void)text;
 }
 
@@ -243,10 +249,15 @@ TEST_F(EngineCoreTest, PurchaseTransactionSeenBeforeIsFilteredOut) {
     return transaction;
   };
   auto filter = [&](const ZIDPaymentTransactions& transactions) {
-    std::promise<size_t> kept;
+    auto kept = std::make_shared<std::promise<size_t>>();
+    auto answered = kept->get_future();
     engine->filterPurchaseTransactions(transactions,
-                                       [&](const ZIDPaymentTransactions& left) { kept.set_value(left.size()); });
-    return kept.get_future().get();
+                                       [kept](const ZIDPaymentTransactions& left) { kept->set_value(left.size()); });
+    if (!waitFor(answered, "the filtered purchases")) {
+      ADD_FAILURE() << "no answer from the purchase filter";
+      return size_t{0};
+    }
+    return answered.get();
   };
   EXPECT_EQ(filter({purchase("t-1")}), 1u);
   EXPECT_EQ(filter({purchase("t-1"), purchase("t-2")}), 1u) << "t-1 was reported before";

@@ -37,7 +37,7 @@
 #include "sdk/measurement/model/facade/ZIDEventJournalWriter.h"
 #include "sdk/measurement/model/values/ZIDValue.h"
 #include "tests/support/TemporarySandbox.h"
-#include "tests/support/TestWait.h"
+#include "tests/support/TestWaitFor.h"
 
 namespace {
 
@@ -218,10 +218,12 @@ TEST(EventIntakeTest, WarningsKeepCountingWhileTheQueueHoversAtItsLimit) {
   FakeMeasurementContext context;
   EngineLogCapture log;
   auto intake = intakeOfEvents(context, 2);
-  std::promise<void> firstGroupStored;
-  int groupsEnded = 0;
-  intake->setGroupObserver([&](bool begins) {
-    if (!begins && ++groupsEnded == 1) firstGroupStored.set_value();
+  // Shared with the observer, which may be told after the test gave up.
+  auto firstGroupStored = std::make_shared<std::promise<void>>();
+  auto stored = firstGroupStored->get_future();
+  auto groupsEnded = std::make_shared<int>(0);
+  intake->setGroupObserver([firstGroupStored, groupsEnded](bool begins) {
+    if (!begins && ++*groupsEnded == 1) firstGroupStored->set_value();
   });
   auto offer = [&] { return intake->offer("level_up", 1, [] {}); };
   {
@@ -234,7 +236,7 @@ TEST(EventIntakeTest, WarningsKeepCountingWhileTheQueueHoversAtItsLimit) {
     // The first group is stored: the queue takes one event again, then refuses again, still in the
     // same spell of refusals.
     first.open();
-    firstGroupStored.get_future().wait();
+    ASSERT_TRUE(waitFor(stored, "the first group to be stored"));
     EXPECT_TRUE(offer());
     EXPECT_FALSE(offer());
   }

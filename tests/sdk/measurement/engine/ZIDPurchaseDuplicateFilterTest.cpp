@@ -9,7 +9,7 @@
 #include "DatabaseTestSupport.h"
 #include "EngineLogCapture.h"
 #include "FakeMeasurementContext.h"
-#include "tests/support/TestWait.h"
+#include "tests/support/TestWaitFor.h"
 
 namespace {
 
@@ -29,12 +29,16 @@ class PurchaseDuplicateFilterTest : public DatabaseTest {
     context_.database_ = database_;
   }
   std::vector<std::shared_ptr<TestTransaction>> filter(const std::vector<std::shared_ptr<TestTransaction>>& input) {
-    std::promise<std::vector<std::shared_ptr<TestTransaction>>> answer;
-    auto result = answer.get_future();
+    // Shared with the completion, which may answer after the test gave up.
+    auto answer = std::make_shared<std::promise<std::vector<std::shared_ptr<TestTransaction>>>>();
+    auto result = answer->get_future();
     filter_->filterPurchaseTransactions<TestTransaction>(
         input, [](const TestTransaction& transaction) { return transaction.id; },
-        [&answer](std::vector<std::shared_ptr<TestTransaction>> kept) { answer.set_value(std::move(kept)); });
-    EXPECT_EQ(result.wait_for(kTestWait), std::future_status::ready);
+        [answer](std::vector<std::shared_ptr<TestTransaction>> kept) { answer->set_value(std::move(kept)); });
+    if (auto waited = waitFor(result, "the filter's answer"); !waited) {
+      ADD_FAILURE() << waited.message();
+      return {};
+    }
     return result.get();
   }
   static std::shared_ptr<TestTransaction> transaction(const std::string& product, std::optional<std::string> id,

@@ -12,6 +12,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/measurement/model/identity/ZIDIdentity.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
+#include "tests/support/DispatchWait.h"
 
 namespace {
 
@@ -80,12 +81,12 @@ TEST_F(FacadeTest, EventsWaitingOnTheQueueStopAtTheLimit) {
 // against the limit until they have been handed over.
 TEST_F(FacadeTest, EventsWaitingBehindABusyQueueKeepTheirPlace) {
   start();
-  DispatchSemaphore busy(0), release(0);
-  ZIDAnalytics::dispatchAsyncOnSerialQueue([&] {
-    busy.signal();
-    release.wait();
+  auto busy = DispatchSemaphore::create(), release = DispatchSemaphore::create();
+  ZIDAnalytics::dispatchAsyncOnSerialQueue([busy, release] {
+    busy->signal();
+    EXPECT_TRUE(waitFor(release, "the test to let the queue go"));
   });
-  busy.wait();
+  ASSERT_TRUE(waitFor(busy, "the queue to be held"));
   const int batchesBefore = services->fakeEngine()->batches;
   std::vector<size_t> seen;  // the events the engine had when each operation ran
   auto engineEventCount = [this] { return services->fakeEngine()->loggedEvents().size(); };
@@ -100,7 +101,7 @@ TEST_F(FacadeTest, EventsWaitingBehindABusyQueueKeepTheirPlace) {
   for (size_t i = 4; i < limit + 2; ++i) ZIDAnalytics::logEventWithName("flood", {{"i", Value(int64_t(i))}});
   EXPECT_EQ(ZIDAnalytics::queuedEvents().events, limit);
   EXPECT_EQ(ZIDAnalytics::queuedEvents().refused - refusedBefore, 2u);
-  release.signal();
+  release->signal();
 
   auto events = engineEvents();
   ASSERT_EQ(events.size(), limit);
@@ -310,16 +311,17 @@ TEST_F(FacadeTest, SessionIDAnswersOnAGlobalQueue) {
     bool onMain = true;
   };
   auto ask = [] {
-    Answer answer;
+    // Shared with the completion, which may answer after the test gave up.
+    auto answer = std::make_shared<Answer>();
     auto done = DispatchSemaphore::create(0);
-    ZIDAnalytics::sessionIDWithCompletion([&](int64_t id, std::optional<Error> error) {
-      answer.id = id;
-      if (error) answer.description = error->localizedDescription();
-      answer.onMain = DispatchQueue::main()->isCurrent();
+    ZIDAnalytics::sessionIDWithCompletion([answer, done](int64_t id, std::optional<Error> error) {
+      answer->id = id;
+      if (error) answer->description = error->localizedDescription();
+      answer->onMain = DispatchQueue::main()->isCurrent();
       done->signal();
     });
-    done->wait();
-    return answer;
+    EXPECT_TRUE(waitFor(done, "the session identifier's completion"));
+    return *answer;
   };
   Answer answer = ask();
   EXPECT_EQ(answer.id, 0);

@@ -9,6 +9,7 @@
 #include "FacadeTestSupport.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "sdk/measurement/model/values/ZIDEvent.h"
+#include "tests/support/DispatchWait.h"
 
 namespace {
 
@@ -147,12 +148,12 @@ TEST_F(FacadeTest, AcceptedEventsReachTheJournalWhileTheFacadeQueueIsHeld) {
   start();
   RecordingEventJournal journal;
   ZIDAnalytics::setEventJournal(journal.writer);
-  DispatchSemaphore busy(0), release(0);
-  ZIDAnalytics::dispatchAsyncOnSerialQueue([&] {
-    busy.signal();
-    release.wait();
+  auto busy = DispatchSemaphore::create(), release = DispatchSemaphore::create();
+  ZIDAnalytics::dispatchAsyncOnSerialQueue([busy, release] {
+    busy->signal();
+    EXPECT_TRUE(waitFor(release, "the test to let the queue go"));
   });
-  busy.wait();
+  ASSERT_TRUE(waitFor(busy, "the queue to be held"));
   ZIDAnalytics::logEventWithName("a", {});
   ZIDAnalytics::logEventWithName("b", {});
   EXPECT_TRUE(journal.written().empty()) << "kept until the oldest is a few milliseconds old";
@@ -169,7 +170,7 @@ TEST_F(FacadeTest, AcceptedEventsReachTheJournalWhileTheFacadeQueueIsHeld) {
   ZIDAnalytics::logEventWithName("intercepted", {});
   ZIDAnalytics::setLogEventInterceptor(nullptr);
   ZIDAnalytics::logEventWithName("unsure", {});
-  release.signal();
+  release->signal();
   ZIDAnalytics::drainForTesting();
   ZIDAnalytics::logEventWithName("d", {});
 

@@ -16,6 +16,7 @@
 #include "sdk/measurement/model/util/ZIDErrorGuards.h"
 #include "sdk/measurement/model/util/ZIDInstalledObject.h"
 #include "sdk/measurement/model/util/ZIDNumericUtil.h"
+#include "tests/support/TestWaitFor.h"
 
 namespace {
 
@@ -167,12 +168,14 @@ TEST(ZIDInstalledObjectTest, AnInstallReachesThreadsThatReadBefore) {
     std::unique_lock lock(m);
     step = 1;
     cv.notify_all();
-    cv.wait(lock, [&] { return step == 2; });
+    EXPECT_TRUE(waitFor(
+        cv, lock, [&] { return step == 2; }, "the install"));
     after = first.current();
   });
   {
     std::unique_lock lock(m);
-    cv.wait(lock, [&] { return step == 1; });
+    EXPECT_TRUE(waitFor(
+        cv, lock, [&] { return step == 1; }, "the reader's first read"));
     first.install(std::make_shared<const int>(4));
     step = 2;
     cv.notify_all();
