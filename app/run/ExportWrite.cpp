@@ -28,13 +28,6 @@ constexpr const char* kAssetAttribute = "user.corvantis.asset";
 
 bool isDiskFull(int e) { return e == ENOSPC || e == EDQUOT || e == EFBIG; }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Copies in to out; errno is set on failure.
 bool copyBytes(int in, int out) {
   std::vector<char> buffer(1 << 20);
@@ -151,16 +144,17 @@ ExportWrite::Outcome ExportWrite::Batch::add(const std::string& source, const st
   return batch == Outcome::written ? Outcome::written : batch;
 }
 
+bool ExportWrite::Batch::mayReplace(const std::string& name, const std::string& identifier) const {
+  Fd fd{::openat(folder_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  struct stat info {};
+  return fd.fd >= 0 && ::fstat(fd.fd, &info) == 0 && S_ISREG(info.st_mode) && replaceable_(fd.fd, identifier);
+}
+
 bool ExportWrite::Batch::giveName(const Staged& staged, std::string* problem) {
   const char* temporary = staged.temporary.c_str();
   const char* name = staged.name.c_str();
   const std::string target = PathUtil::appendingPathComponent(path_, staged.name);
-  // Whether the file now under the temporary name (a regular file, not a link) may be replaced.
-  auto replaceable = [&](const char* at) {
-    Fd fd{::openat(folder_, at, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-    struct stat info {};
-    return fd.fd >= 0 && ::fstat(fd.fd, &info) == 0 && S_ISREG(info.st_mode) && replaceable_(fd.fd, staged.identifier);
-  };
+  auto replaceable = [&](const char* at) { return mayReplace(at, staged.identifier); };
   auto kept = [&] {
     *problem = target + " came into the folder during the export and is kept: this photo's file is not written";
     ::unlinkat(folder_, temporary, 0);

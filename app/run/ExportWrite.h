@@ -3,10 +3,19 @@
 
 #include <functional>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
 namespace ExportWrite {
+
+// An open file descriptor, closed when it goes (none when negative).
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 enum class Outcome {
   written,        // the file is copied whole (on the disk under its name once its batch is done)
@@ -46,6 +55,9 @@ class Batch {
               double modifiedSince1970, std::string* problem, const std::function<void(const std::string&)>& named);
   // Puts every file added on the disk under its name, and the names in the folder on the disk.
   Outcome finish(std::string* problem, const std::function<void(const std::string&)>& named);
+  // Whether the file now under name in the folder (a regular file, not a link) may be replaced by
+  // the export of the asset identifier: what replaceable says of it.
+  bool mayReplace(const std::string& name, const std::string& identifier) const;
 
  private:
   struct Staged {

@@ -255,15 +255,12 @@ bool LibraryExport::writeToFolder(const std::string& folder) {
   }
   // Every file of the export is made and named through the folder opened here, checked once open:
   // a folder swapped meanwhile for a link into the library, or a mount of it, is not followed.
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const ExportWrite::Fd opened{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  const int dir = opened.fd;
   if (dir < 0) {
     std::fprintf(stderr, "corvantis: cannot open the export folder %s: %s\n", folder.c_str(), std::strerror(errno));
     return false;
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{dir};
   if (auto refused = whyOpenFolderIsRefused(dir, true, folder)) {
     std::fprintf(stderr, "corvantis: %s\n", PrintableText::escaped(*refused).c_str());
     return false;
@@ -316,11 +313,7 @@ bool LibraryExport::writeToFolder(const std::string& folder) {
     auto occupied = [&](const std::string& file) {
       struct stat info {};
       if (::fstatat(dir, file.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno != ENOENT;
-      if (!S_ISREG(info.st_mode)) return true;
-      const int fd = ::openat(dir, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      const bool earlier = fd >= 0 && isEarlierExport(fd, record->localIdentifier);
-      if (fd >= 0) ::close(fd);
-      return !earlier;
+      return !S_ISREG(info.st_mode) || !batch.mayReplace(file, record->localIdentifier);
     };
     for (int n = 2; taken.count(fileName) || occupied(fileName); ++n) fileName = nameWith(" " + std::to_string(n));
     double modified = record->creationDate ? record->creationDate->timeIntervalSince1970() : -1;
