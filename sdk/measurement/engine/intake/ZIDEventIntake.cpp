@@ -171,41 +171,36 @@ size_t ZIDEventIntake::offerAll(std::vector<Offer>& offers, std::shared_ptr<cons
   {
     std::lock_guard lock(mutex_);
     Group* group = nullptr;
-    // The calls keep what they accepted for a few milliseconds before they write it: written now,
-    // once, where an event is to stay in the journal rather than in memory.
+    // Whether the journal holds the offer's event: written, and not by a write that failed (a full
+    // disk), which leaves it in memory alone, where a kill takes it (its number is dropped then:
+    // memory holds it, or it is refused). The calls keep what they accepted for a few milliseconds
+    // before they write it: written now, once, where an event is to stay in the journal rather than
+    // in memory.
     bool written = false;
+    auto inJournal = [&](Offer& offer) {
+      if (offer.sequence == 0) return false;
+      if (!written) {
+        keeper_->writeKept();
+        written = true;
+      }
+      if (keeper_->isInFile(offer.sequence)) return true;
+      offer.sequence = 0;
+      return false;
+    };
     for (Offer& offer : offers) {
       if (!journaling) offer.sequence = 0;
       if (offer.sequence > lastSequence_) lastSequence_ = offer.sequence;
-      if (offer.sequence != 0 && !leftForGood_ && (leftFrom_ != 0 || memoryFullLocked(offer.bytes))) {
-        if (!written) {
-          keeper_->writeKept();
-          written = true;
-        }
-        if (keeper_->isInFile(offer.sequence)) {
-          leftFirst = leftFirst || leftFrom_ == 0;
-          leaveAcceptedLocked(offer.sequence);
-          offer.accepted = true;
-          offer.store = nullptr;
-          ++taken;
-          continue;
-        }
-        offer.sequence = 0;  // its write failed: memory holds it, or it is refused
+      if (offer.sequence != 0 && !leftForGood_ && (leftFrom_ != 0 || memoryFullLocked(offer.bytes)) &&
+          inJournal(offer)) {
+        leftFirst = leftFirst || leftFrom_ == 0;
+        leaveAcceptedLocked(offer.sequence);
+        offer.accepted = true;
+        offer.store = nullptr;
+        ++taken;
+        continue;
       }
       uint64_t inSpell = 0, refused = 0;
-      // Whether the journal holds it: written, and not by a write that failed (a full disk), which
-      // leaves it in memory alone, where a kill takes it.
-      auto inJournal = [&] {
-        if (offer.sequence == 0) return false;
-        if (!written) {
-          keeper_->writeKept();
-          written = true;
-        }
-        if (keeper_->isInFile(offer.sequence)) return true;
-        offer.sequence = 0;
-        return false;
-      };
-      offer.accepted = admitLocked(offer.bytes, now, &inSpell, &refused, inJournal);
+      offer.accepted = admitLocked(offer.bytes, now, &inSpell, &refused, [&] { return inJournal(offer); });
       if (!offer.accepted) {
         if (inSpell % 1000 == 1) {
           refusalsToLog.emplace_back(offer.name, refused);

@@ -350,6 +350,13 @@ class EngineIntakeTest : public EngineCoreTest {
     }
     return indices;
   }
+  // Runs sql on the engine's own connection (where its temporary triggers live), on its worker queue.
+  static void runOnConnection(ZIDMeasurement& engine, const std::string& sql) {
+    auto store = engine.database()->store();
+    engine.schedulerInstance()->workerQueue()->sync([&] {
+      ASSERT_EQ(sqlite3_exec(store->connection().handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    });
+  }
   void limitStoredEvents(ZIDMeasurement& engine, int64_t limit) {
     bool loaded = false;
     engine.schedulerInstance()->workerQueue()->sync([&] {
@@ -608,16 +615,10 @@ TEST_F(EngineIntakeTest, AWriterHeldBehindAnotherConnectionsLockKeepsItsEventsUn
 
 TEST_F(EngineIntakeTest, FullStoreLosesWholeEventsLogsEachFailureOncePerMinuteAndRecovers) {
   auto engine = makeEngine();
-  auto store = engine->database()->store();
-  auto run = [&](const std::string& sql) {
-    engine->schedulerInstance()->workerQueue()->sync([&] {
-      ASSERT_EQ(sqlite3_exec(store->connection().handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    });
-  };
   // The file may not grow, and has no free page left: what SQLite answers on a full disk. An event
   // of 200 items needs pages of its own.
-  run("VACUUM");
-  run("PRAGMA max_page_count = 1");
+  runOnConnection(*engine, "VACUUM");
+  runOnConnection(*engine, "PRAGMA max_page_count = 1");
   Value::Array items;
   for (int i = 0; i < 200; ++i)
     items.push_back(Value(Value::Dictionary{{"item_id", Value(std::string(90, 'i') + std::to_string(i))},
@@ -646,7 +647,7 @@ TEST_F(EngineIntakeTest, FullStoreLosesWholeEventsLogsEachFailureOncePerMinuteAn
   EXPECT_TRUE(counted);
 
   // Room again: the engine stores the next events, and the file holds none of the failed ones.
-  run("PRAGMA max_page_count = 1073741823");
+  runOnConnection(*engine, "PRAGMA max_page_count = 1073741823");
   log(*engine, "purchase", {{"items", large}});
   drain(*engine);
   EXPECT_EQ(sqlite3Run(databasePath(), "SELECT count(*) FROM raw_events WHERE name = 'purchase'"), "1");
@@ -733,14 +734,6 @@ void handOverJournaled(ZIDMeasurement& engine, const std::string& name, int64_t 
   engine.logEvents(std::move(logged));
 }
 
-// Runs sql on the engine's own connection (where its temporary triggers live), on its worker queue.
-void runOnConnection(ZIDMeasurement& engine, const std::string& sql) {
-  auto store = engine.database()->store();
-  engine.schedulerInstance()->workerQueue()->sync([&] {
-    ASSERT_EQ(sqlite3_exec(store->connection().handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
-  });
-}
-
 // Gives the engine's connection no_room(), which fails as SQLite does on a full disk (SQLITE_FULL):
 // a trigger that calls it fails the writes it watches, and only those.
 void addNoRoom(ZIDMeasurement& engine) {
@@ -788,19 +781,13 @@ TEST_F(EngineIntakeTest, JournaledEventsPastTheMemoryBoundWaitInTheJournalInstea
 // and counted so.
 TEST_F(EngineIntakeTest, JournaledEventsAStoreFailedToWriteAreTakenBackOnceThereIsRoom) {
   auto engine = makeEngine();
-  auto store = engine->database()->store();
-  auto run = [&](const std::string& sql) {
-    engine->schedulerInstance()->workerQueue()->sync([&] {
-      ASSERT_EQ(sqlite3_exec(store->connection().handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    });
-  };
   ZIDEventIntake& intake = engine->pipeline().intake();
   Value::Array items;
   for (int i = 0; i < 200; ++i)
     items.push_back(Value(Value::Dictionary{{"item_id", Value(std::string(90, 'i') + std::to_string(i))}}));
   const Value::Dictionary large{{"items", Value(items)}};
-  run("VACUUM");
-  run("PRAGMA max_page_count = 1");
+  runOnConnection(*engine, "VACUUM");
+  runOnConnection(*engine, "PRAGMA max_page_count = 1");
   const auto before = intake.statistics();
   handOverJournaled(*engine, "view_cart", 0, 30, large);
   log(*engine, "add_to_cart", large);
@@ -815,7 +802,7 @@ TEST_F(EngineIntakeTest, JournaledEventsAStoreFailedToWriteAreTakenBackOnceThere
       nullptr, 10);
   EXPECT_LT(mark, intake.keeper().writer() ? 31u : 0u);
 
-  run("PRAGMA max_page_count = 1073741823");
+  runOnConnection(*engine, "PRAGMA max_page_count = 1073741823");
   handOverJournaled(*engine, "view_cart", 30, 31, large);
   drain(*engine);
   const auto after = intake.statistics();
