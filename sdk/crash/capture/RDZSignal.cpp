@@ -215,6 +215,11 @@ bool isFaultSignal(int signal) {
          signal == SIGSYS;
 }
 
+// A fault the thread's own instruction raised (not one sent as a fault's signal): returning from
+// its handler runs the instruction again. The app's earlier handler has such a fault first, before
+// anything is recorded; any other signal goes to it only once the crash is recorded.
+bool raisedByFault(int signal, const siginfo_t* info) { return isFaultSignal(signal) && !wasSent(info); }
+
 // While the crash is recorded, this thread takes no signal but a fault of its own: anything sent
 // (a kill, a timer, a terminal's interrupt) waits until the process ends with the crash's signal.
 void blockAllButFaults() {
@@ -436,7 +441,7 @@ void handOnInForkedChild(RDZReadOnlyContext* readonly, RDZWritableContext* writa
   RDZSignalSafeInstallPreexistingHandlers(&readonly->signal, signal, info, userContext);
   if (isHandlerFunction(previous)) return;
   RDZSignalEndProcessWith(signal);
-  if (!isFaultSignal(signal) || wasSent(info)) _exit(128 + signal);
+  if (!raisedByFault(signal, info)) _exit(128 + signal);
 }
 
 }  // namespace
@@ -475,14 +480,12 @@ void RDZSignalHandler(int signal, siginfo_t* info, void* userContext) {
 
   uint32_t self = static_cast<uint32_t>(syscall(SYS_gettid));
   bool cameBack = faultCameBack(writable, signal, info, userContext, self);
-  bool provenFatal = false;
-  if (!cameBack && isFaultSignal(signal) && !wasSent(info) && isHandlerFunction(previous) &&
+  if (!cameBack && raisedByFault(signal, info) && isHandlerFunction(previous) &&
       !__atomic_load_n(&writable->crashOccurred, __ATOMIC_SEQ_CST)) {
     if (appHandlerTookFault(writable, previous, signal, info, userContext, self)) {
       errno = savedErrno;
       return;
     }
-    provenFatal = true;
     // The handler may have raised the signal again while it was blocked: under the action it set,
     // that would end the process as soon as the recording unblocks fault signals. The process ends
     // with this signal once recorded all the same.
@@ -563,13 +566,13 @@ void RDZSignalHandler(int signal, siginfo_t* info, void* userContext) {
   // the process whatever the handler does, unless the handler leaves by a jump. A fault here is
   // one the app's handler had first and proved fatal, one that came straight back from it, or one
   // with no handler of the app's: the process ends with the signal, the other threads still stopped.
-  if (isHandlerFunction(previous) && !cameBack && !provenFatal && (wasSent(info) || !isFaultSignal(signal)))
+  if (isHandlerFunction(previous) && !raisedByFault(signal, info))
     handOverToAppHandler(writable, previous, signal, info, userContext);
   RDZSignalSafeInstallPreexistingHandlers(&readonly->signal, -1, info, userContext);
   RDZSignalEndProcessWith(signal);
   // Still here: the signal could not end the process. A fault returns and runs again under the
   // default action; anything else ends the process as the signal would.
-  if (!isFaultSignal(signal) || wasSent(info)) _exit(128 + signal);
+  if (!raisedByFault(signal, info)) _exit(128 + signal);
   errno = savedErrno;
 }
 

@@ -65,6 +65,12 @@ void startSDKs(const std::string& folder) {
   ZDRApp::configure();
 }
 
+// startSDKs, then waits until the crash reporter is in place; the child ends with 95 when it is not.
+void startSDKsAndAwaitTheReporter(const std::string& folder) {
+  startSDKs(folder);
+  if (!RunLoop::main().runUntil([] { return RDZContextIsInitialized(); }, kTestWaitSeconds)) _exit(95);
+}
+
 std::string uploadPath(const std::string& folder, int index) {
   return folder + "/upload-" + std::to_string(index) + ".bin";
 }
@@ -111,8 +117,7 @@ void startSDKsBehindTheAppsHandler(const std::string& folder) {
   handler.sa_flags = SA_SIGINFO;
   handler.sa_sigaction = leaveGuardedRead;
   sigaction(SIGSEGV, &handler, nullptr);
-  startSDKs(folder);
-  if (!RunLoop::main().runUntil([] { return RDZContextIsInitialized(); }, kTestWaitSeconds)) _exit(95);
+  startSDKsAndAwaitTheReporter(folder);
 }
 
 // The run ends normally, as the application's main does: exit handlers and all.
@@ -173,8 +178,7 @@ void startSDKsBehindTheAppsHandler(const std::string& folder) {
 // hands the fault on. The app then crashes for real, or ends normally. 84 when the child did not
 // end by its fault.
 [[noreturn]] void faultInAChildThenEnd(const std::string& kind, const std::string& folder) {
-  startSDKs(folder);
-  if (!RunLoop::main().runUntil([] { return RDZContextIsInitialized(); }, kTestWaitSeconds)) _exit(95);
+  startSDKsAndAwaitTheReporter(folder);
   bool vforked = kind == "vfork-then-crash";
   pid_t pid = -1;
   if (vforked) {
@@ -203,8 +207,7 @@ constexpr int kManyThreads = 2000;
 // "crasher", faults. The number of the process's threads just before goes to folder/thread-count.
 [[noreturn]] void crashBesideManyThreads(const std::string& kind, const std::string& folder) {
   if (kind == "many-threads-without-ptrace" && !denyPtraceInThisProcess()) _exit(7);
-  startSDKs(folder);
-  if (!RunLoop::main().runUntil([] { return RDZContextIsInitialized(); }, kTestWaitSeconds)) _exit(95);
+  startSDKsAndAwaitTheReporter(folder);
   static std::atomic<int> started{0};
   pthread_attr_t small;
   pthread_attr_init(&small);
@@ -250,8 +253,7 @@ bool runUploadScenario(const std::string& scenario, const std::string& folder) {
   if (scenario == "app-exit-while-tasks-end") {
     // The run ends normally while another thread (an upload's completion) still ends background
     // tasks of the application object, as it may until the process is gone.
-    startSDKs(folder);
-    if (!RunLoop::main().runUntil([] { return RDZContextIsInitialized(); }, kTestWaitSeconds)) _exit(95);
+    startSDKsAndAwaitTheReporter(folder);
     static std::atomic<bool> running{false};
     std::thread([] {
       for (;;) {
@@ -295,8 +297,7 @@ bool runUploadScenario(const std::string& scenario, const std::string& folder) {
   if (kind.rfind("opt-out-", 0) == 0) {
     VirtualClock clock(static_cast<double>(time(nullptr)));
     writeTextFile(crashDefaultsFolder(folder), "in the way");
-    startSDKs(folder);
-    if (!RunLoop::main().runUntil([] { return RDZContextIsInitialized(); }, kTestWaitSeconds)) _exit(95);
+    startSDKsAndAwaitTheReporter(folder);
     auto crash = ZDRRodovadiruz::rodovadiruz();
     if (!crash) _exit(96);
     crash->setRodovadiruzCollectionEnabled(false);
@@ -329,8 +330,7 @@ bool runUploadScenario(const std::string& scenario, const std::string& folder) {
         }))
       _exit(8);
   }
-  startSDKs(folder);
-  if (!RunLoop::main().runUntil([] { return RDZContextIsInitialized(); }, kTestWaitSeconds)) _exit(95);
+  startSDKsAndAwaitTheReporter(folder);
   auto crash = ZDRRodovadiruz::rodovadiruz();
   if (!crash) _exit(96);
   if (big) crash->setCustomValue(Value(std::string(700000, 'v')), "big");

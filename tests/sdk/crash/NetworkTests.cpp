@@ -90,6 +90,23 @@ class RecordingClient : public RDZBaseNetworkClient {
   std::vector<double> delays;
 };
 
+// The error a request completed with, once its latch is open; shared with the completion, which
+// may come after a test that gave up.
+struct RequestOutcome : Latch {
+  std::optional<Error> error;
+};
+
+std::shared_ptr<RequestOutcome> startRequest(RDZBaseNetworkClient& client, const std::string& url) {
+  auto outcome = std::make_shared<RequestOutcome>();
+  client.startDataTaskWithRequest(URLRequest(url), 1,
+                                  [outcome](const std::optional<Data>&, const std::shared_ptr<HTTPURLResponse>&,
+                                            const std::optional<Error>& error) {
+                                    outcome->error = error;
+                                    outcome->open();
+                                  });
+  return outcome;
+}
+
 }  // namespace
 
 TEST(RDZOperationQueue, WidthOneWaitsForAnAsynchronousOperationToFinish) {
@@ -265,45 +282,26 @@ TEST(RDZBaseNetworkClient, RetriesUpToTheLimitThenReportsIt) {
   });
 
   auto client = RecordingClient::make();
-  auto done = Latch::make();
-  std::optional<Error> result;
-  client->startDataTaskWithRequest(URLRequest(server.url("/fail")), 1,
-                                   [&, done](const std::optional<Data>&, const std::shared_ptr<HTTPURLResponse>&,
-                                             const std::optional<Error>& error) {
-                                     result = error;
-                                     done->open();
-                                   });
-  ASSERT_TRUE(done->wait("the failing request's completion"));
+  auto failed = startRequest(*client, server.url("/fail"));
+  ASSERT_TRUE(failed->wait("the failing request's completion"));
   EXPECT_EQ(failures.load(), 2);
-  ASSERT_TRUE(result);
-  EXPECT_EQ(result->code(), kRDZNetworkErrorRetryLimit);
-  EXPECT_EQ(result->userInfo()["retryLimit"].integerValue(), 1);
-  EXPECT_EQ(result->userInfo()[kURLErrorFailingURLStringErrorKey].asString(), server.url("/fail"));
+  ASSERT_TRUE(failed->error);
+  EXPECT_EQ(failed->error->code(), kRDZNetworkErrorRetryLimit);
+  EXPECT_EQ(failed->error->userInfo()["retryLimit"].integerValue(), 1);
+  EXPECT_EQ(failed->error->userInfo()[kURLErrorFailingURLStringErrorKey].asString(), server.url("/fail"));
   ASSERT_EQ(client->delays.size(), 1u);
   EXPECT_GE(client->delays[0], 1.79);
   EXPECT_LE(client->delays[0], 2.2);
 
-  auto rejected = Latch::make();
-  client->startDataTaskWithRequest(URLRequest(server.url("/missing")), 1,
-                                   [&, rejected](const std::optional<Data>&, const std::shared_ptr<HTTPURLResponse>&,
-                                                 const std::optional<Error>& error) {
-                                     result = error;
-                                     rejected->open();
-                                   });
+  auto rejected = startRequest(*client, server.url("/missing"));
   ASSERT_TRUE(rejected->wait("the rejected request's completion"));
-  EXPECT_EQ(result->code(), kRDZNetworkErrorRejected);
+  EXPECT_EQ(rejected->error->code(), kRDZNetworkErrorRejected);
   EXPECT_EQ(client->delays.size(), 1u);
 
   client->invalidateAndCancel();
-  auto noTask = Latch::make();
-  client->startDataTaskWithRequest(URLRequest(server.url("/fail")), 1,
-                                   [&, noTask](const std::optional<Data>&, const std::shared_ptr<HTTPURLResponse>&,
-                                               const std::optional<Error>& error) {
-                                     result = error;
-                                     noTask->open();
-                                   });
+  auto noTask = startRequest(*client, server.url("/fail"));
   ASSERT_TRUE(noTask->wait("the completion of a request after invalidation"));
-  EXPECT_EQ(result->code(), kRDZNetworkErrorNoTask);
+  EXPECT_EQ(noTask->error->code(), kRDZNetworkErrorNoTask);
 }
 
 TEST(RDZURLBuilder, EscapesQueryValuesAndSkipsMissingOnes) {
