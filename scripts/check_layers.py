@@ -187,6 +187,9 @@ DEFINE = re.compile(rf'^{BLANK}*(?:#|%:){BLANK}*define{BLANK}+([A-Za-z_]\w*)', r
 CMAKE_DEFINITIONS = re.compile(r'(?:target_compile_definitions\(\s*\S+|add_compile_definitions\(|'
                                r'\b(?:INTERFACE_)?COMPILE_DEFINITIONS(?:_\w+)?\b)([^)]*)\)')
 CMAKE_OPTION_DEFINITION = re.compile(r'(?<![\w-])(?:-D|--define-macro[= ]?)\s*([A-Za-z_]\w*)')
+# The words of a call that gives definitions that are no macro's name.
+DEFINITION_KEYWORDS = {'PUBLIC', 'PRIVATE', 'INTERFACE', 'APPEND', 'APPEND_STRING', 'PROPERTY', 'PROPERTIES', 'TARGET',
+                       'TARGET_DIRECTORY', 'DIRECTORY', 'SOURCE', 'COMPILE_DEFINITIONS'}
 
 
 def macro_definitions(root, targets, files_of, texts):
@@ -198,7 +201,7 @@ def macro_definitions(root, targets, files_of, texts):
         text = re.sub(r'#[^\n]*', '', read(lists)) if os.path.isfile(lists) else ''
         for arguments in CMAKE_DEFINITIONS.findall(text):
             names |= {re.match(r'[\'"]?(\w*)', word).group(1) for word in re.split(r'[\s;]+', arguments)
-                      if word not in ('PUBLIC', 'PRIVATE', 'INTERFACE', 'APPEND', 'PROPERTY', 'PROPERTIES')} - {''}
+                      if word not in DEFINITION_KEYWORDS} - {''}
         names |= set(CMAKE_OPTION_DEFINITION.findall(text))
         for name in names:
             defined.setdefault(name, set()).add(t.name)
@@ -215,15 +218,13 @@ def macro_definitions(root, targets, files_of, texts):
             names = set(CMAKE_OPTION_DEFINITION.findall(arguments))
             if command.lower() == 'target_compile_definitions' or 'COMPILE_DEFINITIONS' in arguments:
                 names |= {re.match(r'(\w*)', word).group(1) for word in words
-                          if word and word not in by_name and word not in CMAKE_KEYWORDS} - {''}
+                          if word and word not in by_name and word not in DEFINITION_KEYWORDS} - {''}
             for name in names:
                 defined.setdefault(name, set()).update(named)
     return defined
 
 
 ANY_CMAKE_COMMAND = re.compile(r'\b([A-Za-z_]\w*)\s*\(([^)]*)\)')
-CMAKE_KEYWORDS = {'PUBLIC', 'PRIVATE', 'INTERFACE', 'APPEND', 'APPEND_STRING', 'PROPERTY', 'PROPERTIES', 'TARGET',
-                  'TARGET_DIRECTORY', 'DIRECTORY', 'SOURCE', 'COMPILE_DEFINITIONS'}
 
 
 def other_cmake_lists(root, targets):

@@ -32,6 +32,8 @@ SOURCE = None
 CXX = None
 
 HIGH_HEADER = 'sdk/high/High.h'
+# The configuration's refusal of the planted area's link to the upper one.
+UPWARD = 'platform_low (layer 0, layer 0) links sdk_high (layer 1, layer 1)'
 
 # The planted area includes the upper area's header, which it does not link, in each spelling.
 SPELLINGS = {
@@ -94,6 +96,15 @@ class Planted(unittest.TestCase):
                  'sdk/high': 'corv_area_library(sdk_high DEPS platform_low)'}
         areas.update(more)
         return areas
+
+    def assertConfigured(self, done, refusal=None):
+        """The configuration passed (no refusal) or stopped, saying the refusal (its words read across
+        the lines they were broken into)."""
+        if refusal is None:
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        else:
+            self.assertNotEqual(done.returncode, 0, done.stdout + done.stderr)
+            self.assertIn(refusal, ' '.join(done.stderr.split()))
 
 
 class IncludeRoots(Planted):
@@ -261,11 +272,7 @@ class IncludeRoots(Planted):
                 shutil.rmtree(self.build, ignore_errors=True)
                 project(self.root, {'platform_low': 0, 'sdk_high': 1, 'app_top': 2}, self.areas(**top), extra=extra)
                 done = configure(self.root, self.build)
-                if name == 'control':
-                    self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-                else:
-                    self.assertNotEqual(done.returncode, 0, done.stdout)
-                    self.assertIn('is given a precompiled header', ' '.join(done.stderr.split()))
+                self.assertConfigured(done, None if name == 'control' else 'is given a precompiled header')
 
     def test_a_folder_of_the_checkout_on_an_include_path_stops_the_configuration(self):
         project(self.root, {'platform_low': 0, 'sdk_high': 1}, self.areas(),
@@ -343,18 +350,13 @@ class IncludeRoots(Planted):
                 areas = self.areas(**({'platform/low': folder_call} if folder_call else {}))
                 project(self.root, {'platform_low': 0, 'sdk_high': 1}, areas, extra='' if folder_call else extra)
                 done = configure(self.root, self.build)
-                if name == 'control':
-                    self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-                else:
-                    self.assertNotEqual(done.returncode, 0, done.stdout)
-                    self.assertIn('is given the compile option', ' '.join(done.stderr.split()))
+                self.assertConfigured(done, None if name == 'control' else 'is given the compile option')
 
 
 class Layers(Planted):
     CASES = {
         # name: (layers, the call of platform/low, expected message)
-        'upward': ({'platform_low': 0, 'sdk_high': 1}, 'corv_area_library(platform_low DEPS sdk_high)',
-                   'platform_low (layer 0, layer 0) links sdk_high (layer 1, layer 1)'),
+        'upward': ({'platform_low': 0, 'sdk_high': 1}, 'corv_area_library(platform_low DEPS sdk_high)', UPWARD),
         'same layer': ({'platform_low': 1, 'sdk_high': 1}, 'corv_area_library(platform_low PRIVATE_DEPS sdk_high)',
                        'platform_low (layer 1, layer 1) links sdk_high (layer 1, layer 1)'),
         'no layer': ({'sdk_high': 1}, 'corv_area_library(platform_low)', 'platform_low has no layer'),
@@ -365,9 +367,7 @@ class Layers(Planted):
             with self.subTest(case=name):
                 shutil.rmtree(self.build, ignore_errors=True)
                 project(self.root, layers, self.areas(**{'platform/low': low_call}))
-                done = configure(self.root, self.build)
-                self.assertNotEqual(done.returncode, 0)
-                self.assertIn(message, ' '.join(done.stderr.split()))
+                self.assertConfigured(configure(self.root, self.build), message)
 
     def test_an_upward_edge_made_outside_the_area_helper_stops_the_configuration(self):
         for keyword in ('PUBLIC', 'PRIVATE', 'INTERFACE'):
@@ -375,10 +375,7 @@ class Layers(Planted):
                 shutil.rmtree(self.build, ignore_errors=True)
                 project(self.root, {'platform_low': 0, 'sdk_high': 1}, self.areas(),
                         extra=f'target_link_libraries(platform_low {keyword} sdk_high)')
-                done = configure(self.root, self.build)
-                self.assertNotEqual(done.returncode, 0)
-                self.assertIn('platform_low (layer 0, layer 0) links sdk_high (layer 1, layer 1)',
-                              ' '.join(done.stderr.split()))
+                self.assertConfigured(configure(self.root, self.build), UPWARD)
 
     def test_an_upward_edge_through_a_target_without_a_layer_stops_the_configuration(self):
         # A target of no layer between two areas (an interface library, an imported target) passes
@@ -399,18 +396,13 @@ class Layers(Planted):
             with self.subTest(case=name):
                 shutil.rmtree(self.build, ignore_errors=True)
                 project(self.root, {'platform_low': 0, 'sdk_high': 1}, self.areas(), extra=extra)
-                done = configure(self.root, self.build)
-                self.assertEqual(done.returncode != 0, refused, done.stdout + done.stderr)
-                if refused:
-                    self.assertIn('platform_low (layer 0, layer 0) links sdk_high (layer 1, layer 1)',
-                                  ' '.join(done.stderr.split()))
+                self.assertConfigured(configure(self.root, self.build), UPWARD if refused else None)
 
     def test_downward_links_configure(self):
         # A plain call that links downwards is as good as the helper's.
         project(self.root, {'platform_low': 0, 'sdk_high': 1}, self.areas(),
                 extra='target_link_libraries(sdk_high PRIVATE platform_low)')
-        done = configure(self.root, self.build)
-        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertConfigured(configure(self.root, self.build))
 
 
 class TestLimits(Planted):
@@ -429,9 +421,8 @@ class TestLimits(Planted):
                 project(self.root, {'platform_low': 0, 'sdk_high': 1}, self.areas(),
                         extra=f'enable_testing()\nadd_test(NAME planted COMMAND true)\n{more}')
                 done = configure(self.root, self.build)
-                self.assertEqual(done.returncode != 0, bool(refused), done.stdout + done.stderr)
+                self.assertConfigured(done, 'The test planted has the limit' if refused else None)
                 if refused:
-                    self.assertIn('The test planted has the limit', ' '.join(done.stderr.split()))
                     continue
                 shown = run(['ctest', '--show-only=json-v1'], cwd=self.build)
                 properties = {p['name']: p['value'] for p in json.loads(shown.stdout)['tests'][0]['properties']}
